@@ -1,0 +1,35 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace arcpatch {
+
+// What a failed run left in the archive: either it is byte for byte as it was before the run,
+// or bytes inside the original archive may differ (the note says which).
+enum class archive_state { unchanged, may_differ };
+
+// The one error type of the tool. `file` names what the message is about: the archive or a
+// replacement file.
+class failure : public std::runtime_error {
+ public:
+  failure(std::string file, const std::string& message)
+      : std::runtime_error(message), file_(std::move(file)) {}
+
+  const std::string& file() const { return file_; }
+  archive_state state() const { return state_; }
+  const std::string& damage() const { return damage_; }
+
+  void mark_archive_damaged(std::string damage) {
+    state_ = archive_state::may_differ;
+    damage_ = std::move(damage);
+  }
+
+ private:
+  std::string file_;
+  archive_state state_ = archive_state::unchanged;
+  std::string damage_;
+};
+
+}  // namespace arcpatch

@@ -1,0 +1,200 @@
+#include "patch/patch_archive.hpp"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive/entry_table.hpp"
+#include "common/failure.hpp"
+#include "patch/movie_marker.hpp"
+#include "patch/replacement_reader.hpp"
+#include "patch/replacements.hpp"
+#include "platform/file.hpp"
+
+namespace arcpatch {
+namespace {
+
+constexpr std::size_t COPY_BUFFER_BYTES = std::size_t{1} << 20;
+
+const std::array<std::byte, BLOCK_ALIGNMENT> zero_fill{};
+
+std::span<const std::byte> zeros(std::int64_t count) {
+  return std::span(zero_fill).first(static_cast<std::size_t>(count));
+}
+
+platform::file open_archive(const std::filesystem::path& path) {
+  if (path.empty()) throw failure("", "the archive path is empty");
+  platform::file archive = platform::file::open(path, platform::open_mode::update);
+  if (!archive.info().regular) throw failure(archive.name(), "not a regular file");
+  if (!archive.try_lock_exclusive()) {
+    throw failure(archive.name(), "in use by another run of arcpatch");
+  }
+  return archive;
+}
+
+struct movie_job {
+  replacement source;
+  platform::file_identity identity;
+  in_place_plan plan;
+};
+
+std::string entry_list(const std::vector<std::int32_t>& indexes) {
+  std::string list = indexes.size() == 1 ? "entry " : "entries ";
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    if (i > 0) list += ", ";
+    list += std::to_string(indexes[i]);
+  }
+  return list;
+}
+
+// The run has two stages so that a failure can always be undone up to the last one. First every
+// replacement is read; plain data is appended past the original end, where nothing refers to it
+// until the table is stored, so truncating undoes it. Movie data and the table are the only
+// writes inside the original bytes, and they come last, after the appends are on the disk.
+class patch_run {
+ public:
+  patch_run(const run_settings& settings, run_observer& observer)
+      : observer_(observer),
+        archive_(open_archive(settings.archive)),
+        original_length_(archive_.info().size),
+        loaded_(load_entry_table(archive_, original_length_)),
+        table_(loaded_),
+        replacements_(find_replacements(settings.replacement_directory, loaded_.entry_count())),
+        end_(original_length_),
+        written_end_(original_length_) {}
+
+  void execute() {
+    try {
+      for (const replacement& source : replacements_) stage(source);
+      finish_appends();
+      rewrite_movies();
+      store_table();
+    } catch (failure& error) {
+      roll_back(error);
+      throw;
+    } catch (const std::bad_alloc&) {
+      failure error(archive_.name(), "out of memory");
+      roll_back(error);
+      throw error;
+    }
+  }
+
+ private:
+  void stage(const replacement& source) {
+    replacement_reader reader(source);
+    observer_.replacement_opened(source.index, source.name);
+    table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
+
+    // Data is written as it is read, on the guess that it is no movie. A marker found later
+    // leaves bytes past the end that nothing refers to; finish_appends cuts them off.
+    auto plan = plan_append(end_, reader.size());
+    movie_marker_scanner scanner(reader.size());
+    for (auto chunk = reader.next(buffer_); !chunk.empty(); chunk = reader.next(buffer_)) {
+      if (scanner.feed(chunk)) return stage_movie(source, reader);
+      std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
+      if (plan) write_appended(*plan, data_position, chunk, reader.all_read());
+    }
+    if (!plan) {
+      throw failure(source.name, "appending its " + std::to_string(reader.size()) +
+                                     " bytes to the archive's " + std::to_string(end_) +
+                                     " would reach " + std::to_string(POSITION_LIMIT) +
+                                     " bytes, past the 32-bit entry offsets");
+    }
+    if (reader.size() == 0) write_appended(*plan, 0, {}, true);
+    table_[source.index].set_offset(static_cast<std::int32_t>(plan->data_offset));
+    end_ = plan->new_end;
+    observer_.appended(source.index, *plan);
+  }
+
+  // One write per chunk: the zero fill before the data goes with the first chunk and the fill
+  // after it with the last.
+  void write_appended(const append_plan& plan, std::int64_t data_position,
+                      std::span<const std::byte> chunk, bool last) {
+    bool first = data_position == 0;
+    std::int64_t at = first ? plan.end : plan.data_offset + data_position;
+    std::int64_t reach = plan.data_offset + data_position +
+                         static_cast<std::int64_t>(chunk.size()) + (last ? plan.fill_after() : 0);
+    written_end_ = std::max(written_end_, reach);
+    archive_.write_at(
+        at, {zeros(first ? plan.fill_before() : 0), chunk, zeros(last ? plan.fill_after() : 0)});
+  }
+
+  void stage_movie(const replacement& source, const replacement_reader& reader) {
+    const entry_record& loaded = loaded_[source.index];
+    if (auto misfit = movie_misfit(source.index, loaded, reader.size(),
+                                   loaded_.layout().data_area_start(), original_length_)) {
+      throw failure(source.name, *misfit);
+    }
+    in_place_plan plan{loaded.offset(), reader.size(), loaded.size()};
+    movies_.push_back({source, reader.identity(), plan});
+    observer_.movie_entry(source.index, plan);
+  }
+
+  void finish_appends() {
+    if (written_end_ > end_) archive_.truncate(end_);
+    if (end_ > original_length_) archive_.sync_data();
+  }
+
+  void rewrite_movies() {
+    for (const movie_job& movie : movies_) {
+      replacement_reader reader(movie.source);
+      if (reader.identity() != movie.identity) {
+        throw failure(movie.source.name, "changed while the run was going on");
+      }
+      rewritten_.push_back(movie.source.index);
+      std::int64_t at = movie.plan.offset;
+      for (auto chunk = reader.next(buffer_); !chunk.empty(); chunk = reader.next(buffer_)) {
+        archive_.write_at(at, {chunk});
+        at += static_cast<std::int64_t>(chunk.size());
+      }
+    }
+  }
+
+  void store_table() {
+    if (table_ != loaded_) {
+      table_written_ = true;
+      store_entry_table(archive_, table_);
+    }
+    if (table_written_ || !rewritten_.empty()) archive_.sync_data();
+  }
+
+  void roll_back(failure& error) noexcept {
+    try {
+      if (table_written_) store_entry_table(archive_, loaded_);
+      if (written_end_ > original_length_) archive_.truncate(original_length_);
+      if (table_written_) archive_.sync_data();
+    } catch (const failure& undo) {
+      if (rewritten_.empty()) {
+        error.mark_archive_damaged(
+            std::string(table_written_ ? "the entry table" : "the archive's length") +
+            " could not be restored: " + undo.what());
+      }
+    }
+    if (!rewritten_.empty()) {
+      error.mark_archive_damaged(entry_list(rewritten_) + " may hold partly written data");
+    }
+  }
+
+  run_observer& observer_;
+  platform::file archive_;
+  std::int64_t original_length_;
+  entry_table loaded_;
+  entry_table table_;
+  std::vector<replacement> replacements_;
+  std::int64_t end_;          // the archive's length with the appends so far
+  std::int64_t written_end_;  // how far any write has reached
+  std::vector<movie_job> movies_;
+  std::vector<std::int32_t> rewritten_;  // movie entries whose in-place write has begun
+  bool table_written_ = false;
+  std::vector<std::byte> buffer_ = std::vector<std::byte>(COPY_BUFFER_BYTES);
+};
+
+}  // namespace
+
+void patch_archive(const run_settings& settings, run_observer& observer) {
+  patch_run(settings, observer).execute();
+}
+
+}  // namespace arcpatch

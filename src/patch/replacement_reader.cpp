@@ -1,0 +1,49 @@
+#include "patch/replacement_reader.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "common/failure.hpp"
+#include "patch/placement.hpp"
+
+namespace arcpatch {
+
+replacement_reader::replacement_reader(const replacement& source)
+    : name_(source.name), file_(platform::file::open(source.path, platform::open_mode::read)) {
+  platform::file_info info = file_.info();
+  if (!info.regular) throw failure(name_, "not a regular file");
+  if (info.size >= POSITION_LIMIT) {
+    throw failure(name_, "is " + std::to_string(info.size) +
+                             " bytes long; entry sizes are 32-bit, so a replacement must stay "
+                             "below " +
+                             std::to_string(POSITION_LIMIT) + " bytes");
+  }
+  size_ = info.size;
+  identity_ = info.identity;
+}
+
+std::span<const std::byte> replacement_reader::next(std::span<std::byte> buffer) {
+  if (ended_) return {};
+  std::int64_t remaining = size_ - consumed_;
+  // One byte more than is left shows a file that grows while it is read.
+  auto want =
+      static_cast<std::size_t>(std::min(static_cast<std::int64_t>(buffer.size()), remaining + 1));
+  std::size_t got = file_.read_some(buffer.first(want));
+  if (static_cast<std::int64_t>(got) > remaining) {
+    throw failure(name_, "grew while being read: it measured " + std::to_string(size_) + " bytes");
+  }
+  if (got == 0) {
+    if (remaining > 0) {
+      throw failure(name_, "shrank while being read: it measured " + std::to_string(size_) +
+                               " bytes, only " + std::to_string(consumed_) + " could be read");
+    }
+    ended_ = true;
+    return {};
+  }
+  consumed_ += static_cast<std::int64_t>(got);
+  // A regular file that gives less than was asked has reached its end.
+  if (all_read() && got < want) ended_ = true;
+  return buffer.first(got);
+}
+
+}  // namespace arcpatch

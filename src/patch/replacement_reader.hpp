@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "patch/replacements.hpp"
+#include "platform/file.hpp"
+
+namespace arcpatch {
+
+// A replacement file read front to back through the caller's buffer, checked to stay exactly
+// as long as it measured when it was opened.
+class replacement_reader {
+ public:
+  // Refuses anything but a regular file below 2 GiB.
+  explicit replacement_reader(const replacement& source);
+
+  std::int64_t size() const { return size_; }
+  std::int64_t consumed() const { return consumed_; }
+  bool all_read() const { return consumed_ == size_; }
+  const platform::file_identity& identity() const { return identity_; }
+
+  // The next bytes of the file, empty once it has ended.
+  std::span<const std::byte> next(std::span<std::byte> buffer);
+
+ private:
+  std::string name_;
+  platform::file file_;
+  std::int64_t size_ = 0;
+  std::int64_t consumed_ = 0;
+  bool ended_ = false;
+  platform::file_identity identity_;
+};
+
+}  // namespace arcpatch

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <vector>
+
+// The only door to the operating system. Each platform has its own implementation of this
+// header; the build picks one. Every failure throws arcpatch::failure naming the file.
+namespace arcpatch::platform {
+
+// Tells whether a file is still the one that was looked at earlier.
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+
+  friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+
+struct file_info {
+  bool regular = false;
+  std::int64_t size = 0;
+  file_identity identity;
+};
+
+enum class open_mode { read, update };
+
+class file {
+ public:
+  // Opens an existing file, never creating or truncating it, and without waiting on devices or
+  // pipes. Throws when it is missing or cannot be opened in that mode.
+  static file open(const std::filesystem::path& path, open_mode mode);
+
+  file(file&& other) noexcept;
+  file& operator=(file&& other) noexcept;
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
+  ~file();
+
+  const std::string& name() const { return name_; }
+  file_info info() const;
+
+  // One read from the current position; 0 only at the end of the file.
+  std::size_t read_some(std::span<std::byte> into);
+  // Fills `into` from `offset`; throws when the file ends first.
+  void read_exact_at(std::int64_t offset, std::span<std::byte> into);
+  // Writes the pieces one after the other from `offset`, as if they were one buffer.
+  void write_at(std::int64_t offset, std::initializer_list<std::span<const std::byte>> pieces);
+  void truncate(std::int64_t length);
+  // Makes the data written so far durable.
+  void sync_data();
+  // Takes an exclusive advisory lock for the life of this handle; false when another holds it.
+  bool try_lock_exclusive();
+
+ private:
+  file(std::intptr_t handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  void close() noexcept;
+
+  std::intptr_t handle_;
+  std::string name_;
+};
+
+// Lets a run that hits the file size limit or loses its standard output see a failed call and
+// undo its work, instead of being killed halfway through.
+void prepare_process();
+
+// The names of the entries of a directory, in no particular order.
+std::vector<std::string> list_directory(const std::filesystem::path& directory);
+
+}  // namespace arcpatch::platform

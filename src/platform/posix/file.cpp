@@ -1,0 +1,185 @@
+#include "platform/file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "common/failure.hpp"
+
+namespace arcpatch::platform {
+namespace {
+
+std::string reason(int error) { return std::strerror(error); }
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+file file::open(const std::filesystem::path& path, open_mode mode) {
+  // O_NONBLOCK keeps a FIFO or device named like a replacement from stalling the run; the caller
+  // refuses anything that is not a regular file once it is open.
+  int flags = (mode == open_mode::update ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    throw failure(path.string(), (mode == open_mode::update ? "cannot open for update: "
+                                                            : "cannot open for reading: ") +
+                                     reason(errno));
+  }
+  return file(fd, path.string());
+}
+
+file::file(file&& other) noexcept : handle_(other.handle_), name_(std::move(other.name_)) {
+  other.handle_ = -1;
+}
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    name_ = std::move(other.name_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+file::~file() { close(); }
+
+void file::close() noexcept {
+  if (handle_ >= 0) ::close(fd_of(handle_));
+  handle_ = -1;
+}
+
+file_info file::info() const {
+  struct stat st {};
+  if (::fstat(fd_of(handle_), &st) != 0)
+    throw failure(name_, "cannot get status: " + reason(errno));
+  file_info result;
+  result.regular = S_ISREG(st.st_mode);
+  result.size = st.st_size;
+  result.identity.device = st.st_dev;
+  result.identity.number = st.st_ino;
+  result.identity.size = st.st_size;
+  result.identity.modified_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return result;
+}
+
+std::size_t file::read_some(std::span<std::byte> into) {
+  for (;;) {
+    ssize_t got = ::read(fd_of(handle_), into.data(), into.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw failure(name_, "cannot read: " + reason(errno));
+  }
+}
+
+void file::read_exact_at(std::int64_t offset, std::span<std::byte> into) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    ssize_t got = ::pread(fd_of(handle_), into.data() + done, into.size() - done,
+                          static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      throw failure(name_, "cannot read " + std::to_string(into.size()) + " bytes at offset " +
+                               std::to_string(offset) + ": " + reason(errno));
+    }
+    if (got == 0) {
+      throw failure(name_, "ends after " +
+                               std::to_string(offset + static_cast<std::int64_t>(done)) +
+                               " bytes while reading " + std::to_string(into.size()) +
+                               " bytes at offset " + std::to_string(offset));
+    }
+    done += static_cast<std::size_t>(got);
+  }
+}
+
+void file::write_at(std::int64_t offset, std::initializer_list<std::span<const std::byte>> pieces) {
+  std::array<iovec, 4> vec{};
+  int count = 0;
+  std::size_t total = 0;
+  for (auto piece : pieces) {
+    if (piece.empty()) continue;
+    vec[static_cast<std::size_t>(count++)] = {const_cast<std::byte*>(piece.data()), piece.size()};
+    total += piece.size();
+  }
+  iovec* next = vec.data();
+  std::size_t written = 0;
+  while (written < total) {
+    ssize_t put = ::pwritev(fd_of(handle_), next, count - static_cast<int>(next - vec.data()),
+                            static_cast<off_t>(offset) + static_cast<off_t>(written));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      int error = put < 0 ? errno : ENOSPC;
+      throw failure(name_, "cannot write " + std::to_string(total) + " bytes at offset " +
+                               std::to_string(offset) + ": " + reason(error));
+    }
+    written += static_cast<std::size_t>(put);
+    for (auto left = static_cast<std::size_t>(put); left > 0;) {
+      std::size_t step = left < next->iov_len ? left : next->iov_len;
+      next->iov_base = static_cast<std::byte*>(next->iov_base) + step;
+      next->iov_len -= step;
+      left -= step;
+      if (next->iov_len == 0) ++next;
+    }
+  }
+}
+
+void file::truncate(std::int64_t length) {
+  int result;
+  do {
+    result = ::ftruncate(fd_of(handle_), static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    throw failure(name_,
+                  "cannot truncate to " + std::to_string(length) + " bytes: " + reason(errno));
+  }
+}
+
+void file::sync_data() {
+  if (::fdatasync(fd_of(handle_)) != 0) {
+    throw failure(name_, "cannot flush to disk: " + reason(errno));
+  }
+}
+
+bool file::try_lock_exclusive() {
+  int result;
+  do {
+    result = ::flock(fd_of(handle_), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  throw failure(name_, "cannot lock: " + reason(errno));
+}
+
+void prepare_process() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<std::string> list_directory(const std::filesystem::path& directory) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+  if (!dir) throw failure(directory.string(), "cannot list directory: " + reason(errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    names.emplace_back(entry->d_name);
+  }
+  if (errno != 0) throw failure(directory.string(), "cannot list directory: " + reason(errno));
+  return names;
+}
+
+}  // namespace arcpatch::platform

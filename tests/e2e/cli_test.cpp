@@ -1,0 +1,240 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "e2e/run_tool.hpp"
+#include "support/archive_model.hpp"
+
+namespace arcpatch::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bytes movie(std::size_t length, unsigned seed) {
+  bytes data = pattern(length, seed);
+  auto marker = byte_values({0x45, 0x4E, 0x49, 0x43});
+  std::copy(marker.begin(), marker.end(), data.begin() + 1);
+  return data;
+}
+
+// Four entries; entry 2 has 64 bytes of data at 100.
+bytes four_entries() {
+  return make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
+}
+
+bytes with_count(std::uint32_t count, std::size_t length) {
+  bytes b = pattern(length, 1);
+  for (std::size_t i = 0; i < 4 && i < length; ++i) b[i] = std::byte(count >> (8 * i));
+  return b;
+}
+
+struct cli_case {
+  const char* what;
+  bytes archive;                       // written to game.arc in the working directory
+  std::map<std::string, bytes> files;  // written beside it
+  std::function<void(const fs::path&)> prepare = nullptr;
+  std::vector<std::string> arguments = {"game.arc"};
+  int exit_status = 0;
+  std::string out;
+  std::string err;
+  std::map<std::int32_t, bytes> applied;  // what a successful run must have put in
+};
+
+void check(const cli_case& c) {
+  SCOPED_TRACE(c.what);
+  temp_dir dir;
+  write_file(dir / "game.arc", c.archive);
+  for (const auto& [name, content] : c.files) write_file(dir / name, content);
+  if (c.prepare) c.prepare(dir.path());
+  tool_result result = run_tool(dir.path(), c.arguments);
+  EXPECT_EQ(result.exit_status, c.exit_status);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
+  bytes expected = c.exit_status == 0 ? expected_patch(c.archive, c.applied) : c.archive;
+  EXPECT_TRUE(read_file(dir / "game.arc") == expected) << "the archive's bytes differ";
+}
+
+TEST(Cli, ReportsEachReplacementAndExitsZero) {
+  const cli_case cases[] = {
+      {"appends and a movie",
+       four_entries(),
+       {{"00002.raw", movie(60, 1)}, {"00003.raw", pattern(30, 2)}, {"00000.raw", {}}},
+       nullptr,
+       {"game.arc"},
+       0,
+       "Inserting 00000.raw\nInserting 00002.raw\nISMOV\nInserting 00003.raw\n",
+       "",
+       {{0, {}}, {2, movie(60, 1)}, {3, pattern(30, 2)}}},
+      {"further arguments are ignored",
+       four_entries(),
+       {{"00001.raw", pattern(3, 3)}},
+       nullptr,
+       {"game.arc", "00001.raw", "--what"},
+       0,
+       "Inserting 00001.raw\n",
+       "",
+       {{1, pattern(3, 3)}}},
+      {"nothing to replace",
+       four_entries(),
+       {{"1.raw", pattern(3, 3)}, {"00004.raw", pattern(3, 3)}}},
+      {"an empty table", byte_values({0, 0, 0, 0}), {{"00000.raw", pattern(3, 3)}}},
+      {"a link to a regular file is followed",
+       four_entries(),
+       {{"edited.bin", pattern(9, 4)}},
+       [](const fs::path& d) { fs::create_symlink("edited.bin", d / "00001.raw"); },
+       {"game.arc"},
+       0,
+       "Inserting 00001.raw\n",
+       "",
+       {{1, pattern(9, 4)}}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(Cli, ArchiveElsewhereIsPatched) {
+  temp_dir dir;
+  fs::create_directory(dir / "data");
+  write_file(dir / "data" / "game.arc", four_entries());
+  write_file(dir / "00001.raw", pattern(9, 5));
+  tool_result result = run_tool(dir.path(), {"data/game.arc"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(read_file(dir / "data" / "game.arc") ==
+              expected_patch(four_entries(), {{1, pattern(9, 5)}}));
+}
+
+TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
+  auto chmod_none = [](const char* name) {
+    return [name](const fs::path& d) { fs::permissions(d / name, fs::perms::none); };
+  };
+  std::vector<cli_case> cases = {
+      {"no archive argument", four_entries(), {}, nullptr, {}, 2, "", "usage: arcpatch ARCHIVE\n"},
+      {"a missing archive",
+       four_entries(),
+       {},
+       nullptr,
+       {"missing.arc"},
+       1,
+       "",
+       "arcpatch: missing.arc: cannot open for update: No such file or directory\n"},
+      {"an empty archive path",
+       four_entries(),
+       {},
+       nullptr,
+       {""},
+       1,
+       "",
+       "arcpatch: the archive path is empty\n"},
+      {"an archive that is a directory",
+       four_entries(),
+       {},
+       [](const fs::path& d) { fs::create_directory(d / "dir.arc"); },
+       {"dir.arc"},
+       1,
+       "",
+       "arcpatch: dir.arc: cannot open for update: Is a directory\n"},
+      {"an empty archive",
+       {},
+       {{"00000.raw", pattern(3, 1)}},
+       nullptr,
+       {"game.arc"},
+       1,
+       "",
+       "arcpatch: game.arc: too short for an archive: 0 bytes, the entry count alone needs 4\n"},
+      {"a negative entry count",
+       with_count(0x80000000u, 64),
+       {{"00000.raw", pattern(3, 1)}},
+       nullptr,
+       {"game.arc"},
+       1,
+       "",
+       "arcpatch: game.arc: entry count -2147483648 is outside 0 to 65536\n"},
+      {"too many entries",
+       with_count(65537, 64),
+       {},
+       nullptr,
+       {"game.arc"},
+       1,
+       "",
+       "arcpatch: game.arc: entry count 65537 is outside 0 to 65536\n"},
+      {"a table longer than the file",
+       with_count(3, 20),
+       {{"00000.raw", pattern(3, 1)}},
+       nullptr,
+       {"game.arc"},
+       1,
+       "",
+       "arcpatch: game.arc: too short for its entry table: 3 entries need 52 bytes, the file "
+       "has 20\n"},
+      {"a replacement that is a directory, after an append",
+       four_entries(),
+       {{"00000.raw", pattern(700, 1)}},
+       [](const fs::path& d) { fs::create_directory(d / "00001.raw"); },
+       {"game.arc"},
+       1,
+       "Inserting 00000.raw\n",
+       "arcpatch: 00001.raw: not a regular file\n"},
+      {"a dangling link named like a replacement",
+       four_entries(),
+       {},
+       [](const fs::path& d) { fs::create_symlink("gone.bin", d / "00001.raw"); },
+       {"game.arc"},
+       1,
+       "",
+       "arcpatch: 00001.raw: cannot open for reading: No such file or directory\n"},
+      {"a movie longer than its slot",
+       four_entries(),
+       {{"00001.raw", pattern(10, 1)}, {"00002.raw", movie(65, 2)}},
+       nullptr,
+       {"game.arc"},
+       1,
+       "Inserting 00001.raw\nInserting 00002.raw\n",
+       "arcpatch: 00002.raw: movie data of 65 bytes is longer than the 64 bytes of entry 2\n"},
+  };
+  if (!running_as_root()) {
+    cases.push_back({"an unreadable replacement",
+                     four_entries(),
+                     {{"00003.raw", pattern(5, 1)}},
+                     chmod_none("00003.raw"),
+                     {"game.arc"},
+                     1,
+                     "",
+                     "arcpatch: 00003.raw: cannot open for reading: Permission denied\n"});
+    cases.push_back(
+        {"an archive without write permission",
+         four_entries(),
+         {{"00003.raw", pattern(5, 1)}},
+         [](const fs::path& d) { fs::permissions(d / "game.arc", fs::perms::owner_read); },
+         {"game.arc"},
+         1,
+         "",
+         "arcpatch: game.arc: cannot open for update: Permission denied\n"});
+  }
+  for (const auto& c : cases) check(c);
+}
+
+TEST(Cli, MissingArchiveIsNotCreated) {
+  temp_dir dir;
+  EXPECT_EQ(run_tool(dir.path(), {"missing.arc"}).exit_status, 1);
+  EXPECT_FALSE(fs::exists(dir / "missing.arc"));
+}
+
+TEST(Cli, ArchiveInUseByAnotherRunIsRefused) {
+  temp_dir dir;
+  write_file(dir / "game.arc", four_entries());
+  write_file(dir / "00001.raw", pattern(5, 1));
+  int holder = ::open((dir / "game.arc").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  tool_result result = run_tool(dir.path(), {"game.arc"});
+  ::close(holder);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "arcpatch: game.arc: in use by another run of arcpatch\n");
+  EXPECT_TRUE(read_file(dir / "game.arc") == four_entries());
+}
+
+}  // namespace
+}  // namespace arcpatch::testing

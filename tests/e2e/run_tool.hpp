@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace arcpatch::testing {
+
+struct tool_result {
+  int exit_status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built arcpatch with `arguments` in `working_directory` and collects what it printed.
+tool_result run_tool(const std::filesystem::path& working_directory,
+                     const std::vector<std::string>& arguments);
+
+bool running_as_root();
+
+}  // namespace arcpatch::testing

@@ -1,0 +1,74 @@
+#include "support/archive_model.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace arcpatch::testing {
+namespace {
+
+void put32(bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<std::byte>(v >> (8 * i));
+}
+
+std::uint32_t get32(const bytes& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<std::uint32_t>(b[at + static_cast<std::size_t>(i)]) << (8 * i);
+  return v;
+}
+
+std::size_t record_position(const bytes& archive, std::int32_t index) {
+  auto count = static_cast<std::size_t>(get32(archive, 0));
+  return 4 + 4 * count + 12 * static_cast<std::size_t>(index);
+}
+
+bool is_movie(const bytes& data) {
+  const unsigned char marker[4] = {0x45, 0x4E, 0x49, 0x43};
+  for (std::size_t p = 0; p + 5 <= data.size(); ++p) {
+    if (std::memcmp(&data[p], marker, 4) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bytes make_archive(const std::vector<record_spec>& records, std::size_t length) {
+  std::size_t count = records.size();
+  bytes archive = pattern(length, 7);
+  put32(archive, 0, static_cast<std::uint32_t>(count));
+  for (std::size_t i = 0; i < count; ++i)
+    put32(archive, 4 + 4 * i, 0xA5A50000u + static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t at = 4 + 4 * count + 12 * i;
+    put32(archive, at, static_cast<std::uint32_t>(records[i].size));
+    put32(archive, at + 4, static_cast<std::uint32_t>(records[i].offset));
+    put32(archive, at + 8, records[i].opaque);
+  }
+  return archive;
+}
+
+record_spec record_at(const bytes& archive, std::int32_t index) {
+  std::size_t at = record_position(archive, index);
+  return {static_cast<std::int32_t>(get32(archive, at)),
+          static_cast<std::int32_t>(get32(archive, at + 4)), get32(archive, at + 8)};
+}
+
+bytes expected_patch(bytes archive, const std::map<std::int32_t, bytes>& replacements) {
+  for (const auto& [index, data] : replacements) {
+    std::size_t at = record_position(archive, index);
+    put32(archive, at, static_cast<std::uint32_t>(data.size()));
+    if (is_movie(data)) {
+      auto offset = static_cast<std::size_t>(get32(archive, at + 4));
+      std::copy(data.begin(), data.end(), archive.begin() + static_cast<std::ptrdiff_t>(offset));
+      continue;
+    }
+    while (archive.size() % 256 != 0) archive.push_back(std::byte{0});
+    put32(archive, at + 4, static_cast<std::uint32_t>(archive.size()));
+    archive.insert(archive.end(), data.begin(), data.end());
+    while (archive.size() % 256 != 0) archive.push_back(std::byte{0});
+  }
+  return archive;
+}
+
+}  // namespace arcpatch::testing

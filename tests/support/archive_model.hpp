@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace arcpatch::testing {
+
+struct record_spec {
+  std::int32_t size = 0;
+  std::int32_t offset = 0;
+  std::uint32_t opaque = 0;
+};
+
+// An archive with these records, a skip block of recognisable bytes, and a data area of pattern
+// bytes up to `length` (which must leave room for the header and table).
+bytes make_archive(const std::vector<record_spec>& records, std::size_t length);
+
+// The record `index` of an archive's bytes.
+record_spec record_at(const bytes& archive, std::int32_t index);
+
+// What a patch run must make of `archive` given the replacements by index: the single pass that
+// appends byte by byte, kept as plain as possible to check the tool against.
+bytes expected_patch(bytes archive, const std::map<std::int32_t, bytes>& replacements);
+
+}  // namespace arcpatch::testing

@@ -1,0 +1,62 @@
+#include "support/temp_dir.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace arcpatch::testing {
+
+temp_dir::temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "arcpatch-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::filesystem::path& path, const bytes& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(content.data()),
+            static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes result(chars.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) result[i] = static_cast<std::byte>(chars[i]);
+  return result;
+}
+
+bytes text_bytes(const std::string& text) {
+  bytes result;
+  for (char c : text) result.push_back(static_cast<std::byte>(c));
+  return result;
+}
+
+bytes byte_values(std::initializer_list<int> values) {
+  bytes result;
+  for (int v : values) result.push_back(static_cast<std::byte>(v));
+  return result;
+}
+
+bytes pattern(std::size_t count, unsigned seed) {
+  // Values 0x01..0x3F never include 'E' (0x45), so no marker can appear.
+  bytes result(count);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (auto& b : result) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<std::byte>(1 + (state >> 16) % 0x3F);
+  }
+  return result;
+}
+
+}  // namespace arcpatch::testing

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace arcpatch::testing {
+
+using bytes = std::vector<std::byte>;
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const bytes& content);
+bytes read_file(const std::filesystem::path& path);
+
+bytes text_bytes(const std::string& text);
+bytes byte_values(std::initializer_list<int> values);
+// `count` bytes of a pattern without the movie marker in it, different for each `seed`.
+bytes pattern(std::size_t count, unsigned seed);
+
+}  // namespace arcpatch::testing

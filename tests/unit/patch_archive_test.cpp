@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "archive/entry_table.hpp"
+#include "common/failure.hpp"
+#include "patch/patch_archive.hpp"
+#include "platform/file.hpp"
+#include "support/archive_model.hpp"
+
+namespace arcpatch {
+namespace {
+
+using namespace arcpatch::testing;
+
+class recording_observer : public run_observer {
+ public:
+  std::vector<std::string> events;
+
+  void replacement_opened(std::int32_t, const std::string& name) override {
+    events.push_back("opened " + name);
+  }
+  void movie_entry(std::int32_t index, const in_place_plan& plan) override {
+    events.push_back("movie " + std::to_string(index) + " at " + std::to_string(plan.offset));
+  }
+  void appended(std::int32_t index, const append_plan& plan) override {
+    events.push_back("appended " + std::to_string(index) + " at " +
+                     std::to_string(plan.data_offset));
+  }
+};
+
+bytes movie(std::size_t length, unsigned seed, std::size_t marker_at = 0) {
+  bytes data = pattern(length, seed);
+  auto marker = byte_values({0x45, 0x4E, 0x49, 0x43});
+  std::copy(marker.begin(), marker.end(), data.begin() + static_cast<std::ptrdiff_t>(marker_at));
+  return data;
+}
+
+// An archive and a directory of replacement files beside it.
+struct workspace {
+  temp_dir dir;
+  std::filesystem::path archive = dir / "game.arc";
+  std::filesystem::path replacements = dir / "edits";
+
+  explicit workspace(const bytes& content) {
+    write_file(archive, content);
+    std::filesystem::create_directory(replacements);
+  }
+  void add(const std::string& name, const bytes& content) const {
+    write_file(replacements / name, content);
+  }
+  std::string name_of(const std::string& file) const { return (replacements / file).string(); }
+  std::vector<std::string> run(recording_observer& observer) const {
+    patch_archive({archive, replacements}, observer);
+    return observer.events;
+  }
+};
+
+// Ten entries; entry 2's data lies at 200 (40 bytes), entry 4's at 300 (`slot4` bytes), and entry
+// 0's offset points into the table.
+bytes ten_entries(std::size_t length, std::int32_t slot4 = 100) {
+  std::vector<record_spec> records(10);
+  for (std::int32_t i = 0; i < 10; ++i)
+    records[static_cast<std::size_t>(i)] = {8, 170 + i,
+                                            0xC0DE0000u + static_cast<std::uint32_t>(i)};
+  records[0].offset = 60;
+  records[2] = {40, 200, 0x22};
+  records[4] = {slot4, 300, 0x44};
+  return make_archive(records, length);
+}
+
+TEST(PatchArchive, AppendsFromAnUnalignedEndOnTheBlockBoundary) {
+  workspace w(ten_entries(600));
+  bytes data = pattern(10, 1);
+  w.add("00003.raw", data);
+  recording_observer observer;
+  EXPECT_EQ(w.run(observer),
+            (std::vector<std::string>{"opened " + w.name_of("00003.raw"), "appended 3 at 768"}));
+  bytes after = read_file(w.archive);
+  ASSERT_EQ(after.size(), 1024u);
+  EXPECT_TRUE(std::all_of(after.begin() + 600, after.begin() + 768,
+                          [](std::byte b) { return b == std::byte{0}; }));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), after.begin() + 768));
+  EXPECT_TRUE(
+      std::all_of(after.begin() + 778, after.end(), [](std::byte b) { return b == std::byte{0}; }));
+  record_spec record = record_at(after, 3);
+  EXPECT_EQ(record.size, 10);
+  EXPECT_EQ(record.offset, 768);
+  EXPECT_EQ(record.opaque, 0xC0DE0003u);
+}
+
+struct run_case {
+  const char* what;
+  std::size_t length;
+  std::map<std::string, bytes> files;
+  std::map<std::int32_t, bytes> applied;
+  std::vector<std::string> events;  // without the "opened" lines
+  std::int32_t slot4 = 100;
+};
+
+TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
+  bytes short_movie = movie(25, 2, 3);
+  bytes full_movie = movie(100, 3, 95);
+  bytes late_marker = pattern(3 << 20, 4);
+  std::copy_n(movie(4, 0).begin(), 4, late_marker.begin() + (2 << 20) + 7);
+  bytes marker_last = movie(50, 5, 46);
+  const run_case cases[] = {
+      {"nothing to replace", 600, {}, {}, {}},
+      {"two appends in a row",
+       600,
+       {{"00003.raw", pattern(300, 1)}, {"00005.raw", pattern(7, 2)}},
+       {{3, pattern(300, 1)}, {5, pattern(7, 2)}},
+       {"appended 3 at 768", "appended 5 at 1280"}},
+      {"append to an aligned end",
+       512,
+       {{"00000.raw", pattern(512, 3)}},
+       {{0, pattern(512, 3)}},
+       {"appended 0 at 512"}},
+      {"an empty replacement", 600, {{"00001.raw", {}}}, {{1, {}}}, {"appended 1 at 768"}},
+      {"a movie shorter than its slot",
+       600,
+       {{"00004.raw", short_movie}},
+       {{4, short_movie}},
+       {"movie 4 at 300"}},
+      {"a movie as long as its slot",
+       600,
+       {{"00004.raw", full_movie}},
+       {{4, full_movie}},
+       {"movie 4 at 300"}},
+      {"a movie then an append",
+       600,
+       {{"00002.raw", movie(40, 6)}, {"00009.raw", pattern(9, 6)}},
+       {{2, movie(40, 6)}, {9, pattern(9, 6)}},
+       {"movie 2 at 200", "appended 9 at 768"}},
+      {"a marker in the last four bytes is no movie",
+       600,
+       {{"00004.raw", marker_last}},
+       {{4, marker_last}},
+       {"appended 4 at 768"}},
+      {"a marker far into a large file",
+       600,
+       {{"00001.raw", pattern(1000, 8)}, {"00004.raw", late_marker}, {"00006.raw", pattern(5, 9)}},
+       {{1, pattern(1000, 8)}, {4, late_marker}, {6, pattern(5, 9)}},
+       {"appended 1 at 3146240", "movie 4 at 300", "appended 6 at 3147264"},
+       static_cast<std::int32_t>(late_marker.size() + 10)},
+      {"names that are no replacement, and entries past the table",
+       600,
+       {{"42.raw", pattern(5, 1)},
+        {"000003.raw", pattern(5, 1)},
+        {"00003.RAW", pattern(5, 1)},
+        {"00010.raw", pattern(5, 1)},
+        {"99999.raw", pattern(5, 1)},
+        {"00007.raw", pattern(6, 1)}},
+       {{7, pattern(6, 1)}},
+       {"appended 7 at 768"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes original = ten_entries(
+        std::max<std::size_t>(c.length, 300 + static_cast<std::size_t>(c.slot4)), c.slot4);
+    workspace w(original);
+    for (const auto& [name, content] : c.files) w.add(name, content);
+    recording_observer observer;
+    w.run(observer);
+    std::vector<std::string> placements;
+    for (const auto& event : observer.events) {
+      if (event.rfind("opened ", 0) != 0) placements.push_back(event);
+    }
+    EXPECT_EQ(placements, c.events);
+    bytes expected = expected_patch(original, c.applied);
+    bytes after = read_file(w.archive);
+    EXPECT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected);
+  }
+}
+
+TEST(PatchArchive, HandlesTheLargestTable) {
+  std::vector<record_spec> records(MAX_ENTRIES);
+  for (std::int32_t i = 0; i < MAX_ENTRIES; ++i)
+    records[static_cast<std::size_t>(i)] = {1, 0, static_cast<std::uint32_t>(i)};
+  bytes original = make_archive(records, 4 + 16 * MAX_ENTRIES + 100);
+  workspace w(original);
+  w.add("00000.raw", pattern(3, 1));
+  w.add("65535.raw", pattern(300, 2));
+  recording_observer observer;
+  w.run(observer);
+  EXPECT_TRUE(read_file(w.archive) ==
+              expected_patch(original, {{0, pattern(3, 1)}, {65535, pattern(300, 2)}}));
+}
+
+struct refusal_case {
+  const char* what;
+  std::map<std::string, bytes> files;
+  std::string file;
+  std::string message;
+};
+
+TEST(PatchArchive, RefusesTheWholeRunAndLeavesTheArchiveAsItWas) {
+  bytes original = ten_entries(600);
+  const refusal_case cases[] = {
+      {"a movie longer than its slot",
+       {{"00002.raw", movie(41, 1)}},
+       "00002.raw",
+       "movie data of 41 bytes is longer than the 40 bytes of entry 2"},
+      {"a movie at an offset inside the table",
+       {{"00000.raw", movie(8, 1)}},
+       "00000.raw",
+       "movie data of 8 bytes cannot go at entry 0's offset 60, before the data area that "
+       "starts at 164"},
+      {"a later refusal undoes earlier appends",
+       {{"00001.raw", pattern(5000, 1)},
+        {"00003.raw", pattern(10, 2)},
+        {"00004.raw", movie(101, 3)}},
+       "00004.raw",
+       "movie data of 101 bytes is longer than the 100 bytes of entry 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    workspace w(original);
+    bytes before = read_file(w.archive);
+    for (const auto& [name, content] : c.files) w.add(name, content);
+    recording_observer observer;
+    try {
+      w.run(observer);
+      ADD_FAILURE() << "the run was not refused";
+    } catch (const failure& error) {
+      EXPECT_EQ(error.file(), w.name_of(c.file));
+      EXPECT_EQ(error.what(), c.message);
+      EXPECT_EQ(error.state(), archive_state::unchanged);
+    }
+    EXPECT_TRUE(read_file(w.archive) == before);
+  }
+}
+
+}  // namespace
+}  // namespace arcpatch
