@@ -65,6 +65,9 @@ class file {
   std::string name_;
 };
 
+// A path from command-line text, which arrives as UTF-8 on every platform.
+std::filesystem::path path_from_utf8(const std::string& text);
+
 // Lets a run that hits the file size limit or loses its standard output see a failed call and
 // undo its work, instead of being killed halfway through.
 void prepare_process();

@@ -163,6 +163,8 @@ bool file::try_lock_exclusive() {
   throw failure(name_, "cannot lock: " + reason(errno));
 }
 
+std::filesystem::path path_from_utf8(const std::string& text) { return text; }
+
 void prepare_process() {
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);

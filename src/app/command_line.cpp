@@ -1,3 +1,5 @@
+#include "app/command_line.hpp"
+
 #include <cstdio>
 
 #include "app/console_report.hpp"
@@ -6,19 +8,22 @@
 #include "patch/patch_archive.hpp"
 #include "platform/file.hpp"
 
-int main(int argc, char** argv) {
-  using namespace arcpatch;
-  if (argc < 2) {
+namespace arcpatch {
+
+int run_command_line(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) {
     std::fputs("usage: arcpatch ARCHIVE\n", stderr);
     return exit_usage;
   }
   platform::prepare_process();
   console_report report;
   try {
-    patch_archive({argv[1], {}}, report);
+    patch_archive({platform::path_from_utf8(arguments[1]), {}}, report);
   } catch (const failure& error) {
     print_failure(error);
     return error.state() == archive_state::unchanged ? exit_refused : exit_damaged;
   }
   return exit_applied;
 }
+
+}  // namespace arcpatch
