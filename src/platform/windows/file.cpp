@@ -1,0 +1,206 @@
+#include "platform/file.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "common/failure.hpp"
+#include "platform/windows/utf16.hpp"
+#include "platform/windows/win32.hpp"
+#include "platform/windows/win32_error.hpp"
+
+// Positioned reads and writes pass their offset in an OVERLAPPED on a handle opened for
+// synchronous use. Unlike pread and pwrite they also move the handle's file position; no handle
+// mixes them with read_some, which reads from that position.
+namespace arcpatch::platform {
+namespace {
+
+using windows::display_name;
+using windows::error_text;
+
+HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+constexpr std::intptr_t NO_HANDLE = -1;
+
+// ReadFile and WriteFile count in 32 bits; larger spans go in steps of this size.
+constexpr std::size_t MAX_STEP = std::size_t{1} << 30;
+
+DWORD step_of(std::size_t remaining) { return static_cast<DWORD>(std::min(remaining, MAX_STEP)); }
+
+OVERLAPPED at_offset(std::int64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+  where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return where;
+}
+
+bool names_directory(const std::filesystem::path& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::int64_t join(DWORD high, DWORD low) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+// FILETIME counts 100 ns steps from 1601; nanoseconds from then would overflow 64 bits, so the
+// count starts at 1970 as on POSIX.
+std::int64_t unix_nanoseconds(const FILETIME& time) {
+  constexpr std::int64_t STEPS_1601_TO_1970 = 116'444'736'000'000'000;
+  return (join(time.dwHighDateTime, time.dwLowDateTime) - STEPS_1601_TO_1970) * 100;
+}
+
+}  // namespace
+
+file file::open(const std::filesystem::path& path, open_mode mode) {
+  bool update = mode == open_mode::update;
+  // Other programs may go on reading, writing or renaming the file as on POSIX; the lock is what
+  // keeps a second run out. Backup semantics let a directory open for reading, so that the
+  // caller refuses it as not a regular file, as it does on POSIX.
+  HANDLE handle =
+      ::CreateFileW(path.c_str(), update ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    update ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    // Windows answers a directory opened for writing with "access denied"; POSIX says why.
+    std::string why = error == ERROR_ACCESS_DENIED && update && names_directory(path)
+                          ? "Is a directory"
+                          : error_text(error);
+    throw failure(display_name(path),
+                  (update ? "cannot open for update: " : "cannot open for reading: ") + why);
+  }
+  return file(reinterpret_cast<std::intptr_t>(handle), display_name(path));
+}
+
+file::file(file&& other) noexcept : handle_(other.handle_), name_(std::move(other.name_)) {
+  other.handle_ = NO_HANDLE;
+}
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    name_ = std::move(other.name_);
+    other.handle_ = NO_HANDLE;
+  }
+  return *this;
+}
+
+file::~file() { close(); }
+
+void file::close() noexcept {
+  if (handle_ == NO_HANDLE) return;
+  // Windows releases a lock with its handle only when it gets round to it; unlocking first lets
+  // the next run in at once. A handle that holds no lock makes this fail harmlessly.
+  OVERLAPPED whole = at_offset(0);
+  ::UnlockFileEx(handle_of(handle_), 0, MAXDWORD, MAXDWORD, &whole);
+  ::CloseHandle(handle_of(handle_));
+  handle_ = NO_HANDLE;
+}
+
+file_info file::info() const {
+  file_info result;
+  // Pipes and devices (NUL, CON) have no file information; they are not regular files.
+  if (::GetFileType(handle_of(handle_)) != FILE_TYPE_DISK) return result;
+  BY_HANDLE_FILE_INFORMATION status{};
+  if (!::GetFileInformationByHandle(handle_of(handle_), &status)) {
+    throw failure(name_, "cannot get status: " + error_text(::GetLastError()));
+  }
+  result.regular = (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  result.size = join(status.nFileSizeHigh, status.nFileSizeLow);
+  result.identity.device = status.dwVolumeSerialNumber;
+  result.identity.number =
+      static_cast<std::uint64_t>(join(status.nFileIndexHigh, status.nFileIndexLow));
+  result.identity.size = result.size;
+  result.identity.modified_ns = unix_nanoseconds(status.ftLastWriteTime);
+  return result;
+}
+
+std::size_t file::read_some(std::span<std::byte> into) {
+  DWORD got = 0;
+  if (!::ReadFile(handle_of(handle_), into.data(), step_of(into.size()), &got, nullptr)) {
+    DWORD error = ::GetLastError();
+    // The far end of a pipe has closed: that is its end of file.
+    if (error == ERROR_BROKEN_PIPE) return 0;
+    throw failure(name_, "cannot read: " + error_text(error));
+  }
+  return got;
+}
+
+void file::read_exact_at(std::int64_t offset, std::span<std::byte> into) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    OVERLAPPED where = at_offset(offset + static_cast<std::int64_t>(done));
+    DWORD got = 0;
+    if (!::ReadFile(handle_of(handle_), into.data() + done, step_of(into.size() - done), &got,
+                    &where)) {
+      DWORD error = ::GetLastError();
+      // A read that starts at or past the end fails with this instead of returning 0 bytes.
+      if (error != ERROR_HANDLE_EOF) {
+        throw failure(name_, "cannot read " + std::to_string(into.size()) + " bytes at offset " +
+                                 std::to_string(offset) + ": " + error_text(error));
+      }
+    }
+    if (got == 0) {
+      throw failure(name_, "ends after " +
+                               std::to_string(offset + static_cast<std::int64_t>(done)) +
+                               " bytes while reading " + std::to_string(into.size()) +
+                               " bytes at offset " + std::to_string(offset));
+    }
+    done += got;
+  }
+}
+
+// WriteFileGather would need unbuffered I/O on page-aligned buffers, so the pieces go one
+// WriteFile after the other.
+void file::write_at(std::int64_t offset, std::initializer_list<std::span<const std::byte>> pieces) {
+  std::size_t total = 0;
+  for (auto piece : pieces) total += piece.size();
+  std::int64_t at = offset;
+  for (auto piece : pieces) {
+    while (!piece.empty()) {
+      OVERLAPPED where = at_offset(at);
+      DWORD put = 0;
+      bool wrote =
+          ::WriteFile(handle_of(handle_), piece.data(), step_of(piece.size()), &put, &where);
+      if (!wrote || put == 0) {
+        // A write that succeeds without moving a byte has run out of room.
+        DWORD error = wrote ? ERROR_DISK_FULL : ::GetLastError();
+        throw failure(name_, "cannot write " + std::to_string(total) + " bytes at offset " +
+                                 std::to_string(offset) + ": " + error_text(error));
+      }
+      piece = piece.subspan(put);
+      at += put;
+    }
+  }
+}
+
+void file::truncate(std::int64_t length) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = length;
+  if (!::SetFileInformationByHandle(handle_of(handle_), FileEndOfFileInfo, &end, sizeof end)) {
+    throw failure(name_, "cannot truncate to " + std::to_string(length) +
+                             " bytes: " + error_text(::GetLastError()));
+  }
+}
+
+void file::sync_data() {
+  if (!::FlushFileBuffers(handle_of(handle_))) {
+    throw failure(name_, "cannot flush to disk: " + error_text(::GetLastError()));
+  }
+}
+
+// A byte-range lock over every possible offset. Unlike flock it is mandatory: while the run
+// holds it, other programs can neither read nor write the archive.
+bool file::try_lock_exclusive() {
+  OVERLAPPED whole = at_offset(0);
+  if (::LockFileEx(handle_of(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   MAXDWORD, MAXDWORD, &whole)) {
+    return true;
+  }
+  DWORD error = ::GetLastError();
+  if (error == ERROR_LOCK_VIOLATION) return false;
+  throw failure(name_, "cannot lock: " + error_text(error));
+}
+
+}  // namespace arcpatch::platform

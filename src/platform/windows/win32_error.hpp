@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace arcpatch::platform::windows {
+
+// Why a Windows call failed. Causes that POSIX also knows get the words the POSIX build prints
+// for them (missing file, permission, disk full...), so messages and scripts that read them are
+// the same on both; the rest get Windows' own description and number.
+std::string error_text(unsigned long error);
+
+}  // namespace arcpatch::platform::windows
