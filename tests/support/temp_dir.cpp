@@ -1,16 +1,25 @@
 #include "support/temp_dir.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace arcpatch::testing {
 
+// create_directory makes a new directory or reports that the name is taken, like mkdtemp, which
+// the Windows C library lacks.
 temp_dir::temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "arcpatch-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate =
+        std::filesystem::temp_directory_path() / ("arcpatch-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory");
 }
 
 temp_dir::~temp_dir() {
