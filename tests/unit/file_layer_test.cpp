@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/failure.hpp"
+#include "platform/file.hpp"
+#include "support/temp_dir.hpp"
+
+// What every platform's file layer must do alike, down to the words of its messages, which the
+// end-to-end tests and users' scripts read.
+namespace arcpatch {
+namespace {
+
+using namespace arcpatch::testing;
+using platform::open_mode;
+
+std::string failure_of(const std::filesystem::path& path, open_mode mode) {
+  try {
+    platform::file::open(path, mode);
+  } catch (const failure& error) {
+    EXPECT_EQ(error.file(), path.string());
+    return error.what();
+  }
+  return "opened";
+}
+
+TEST(FileLayer, SaysWhyAFileCannotBeOpened) {
+  temp_dir dir;
+  std::filesystem::create_directory(dir / "folder");
+  EXPECT_EQ(failure_of(dir / "missing.arc", open_mode::update),
+            "cannot open for update: No such file or directory");
+  EXPECT_EQ(failure_of(dir / "missing.raw", open_mode::read),
+            "cannot open for reading: No such file or directory");
+  EXPECT_EQ(failure_of(dir / "gone" / "x.arc", open_mode::update),
+            "cannot open for update: No such file or directory");
+  EXPECT_EQ(failure_of(dir / "folder", open_mode::update),
+            "cannot open for update: Is a directory");
+  // Read as a replacement, a directory opens and shows itself for what it is.
+  EXPECT_FALSE(platform::file::open(dir / "folder", open_mode::read).info().regular);
+}
+
+TEST(FileLayer, WritesPiecesAtAnOffsetAndReadsThemBack) {
+  temp_dir dir;
+  write_file(dir / "a.bin", pattern(10, 1));
+  auto file = platform::file::open(dir / "a.bin", open_mode::update);
+  bytes first = pattern(3, 2), second = pattern(300, 3);
+  file.write_at(20, {first, {}, second});
+  platform::file_info info = file.info();
+  EXPECT_TRUE(info.regular);
+  EXPECT_EQ(info.size, 323);
+
+  bytes back(303);
+  file.read_exact_at(20, back);
+  bytes expected = first;
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_TRUE(back == expected);
+  bytes gap = read_file(dir / "a.bin");
+  EXPECT_TRUE(std::all_of(gap.begin() + 10, gap.begin() + 20,
+                          [](std::byte b) { return b == std::byte{0}; }));
+
+  file.truncate(15);
+  EXPECT_EQ(file.info().size, 15);
+  try {
+    bytes beyond(4);
+    file.read_exact_at(13, beyond);
+    ADD_FAILURE() << "read past the end";
+  } catch (const failure& error) {
+    EXPECT_STREQ(error.what(), "ends after 15 bytes while reading 4 bytes at offset 13");
+  }
+}
+
+TEST(FileLayer, ReadsAFileFromItsStartToItsEnd) {
+  temp_dir dir;
+  bytes content = pattern(1000, 4);
+  write_file(dir / "r.raw", content);
+  auto file = platform::file::open(dir / "r.raw", open_mode::read);
+  bytes got, buffer(300);
+  for (std::size_t n; (n = file.read_some(buffer)) > 0;) {
+    got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  EXPECT_TRUE(got == content);
+}
+
+TEST(FileLayer, OneHandleAtATimeHoldsTheLock) {
+  temp_dir dir;
+  write_file(dir / "a.arc", pattern(10, 1));
+  {
+    auto holder = platform::file::open(dir / "a.arc", open_mode::update);
+    ASSERT_TRUE(holder.try_lock_exclusive());
+    auto other = platform::file::open(dir / "a.arc", open_mode::update);
+    EXPECT_FALSE(other.try_lock_exclusive());
+  }
+  auto later = platform::file::open(dir / "a.arc", open_mode::update);
+  EXPECT_TRUE(later.try_lock_exclusive());
+}
+
+TEST(FileLayer, TellsFilesApart) {
+  temp_dir dir;
+  write_file(dir / "a.raw", pattern(10, 1));
+  write_file(dir / "b.raw", pattern(10, 1));
+  auto a = platform::file::open(dir / "a.raw", open_mode::read).info().identity;
+  EXPECT_EQ(platform::file::open(dir / "a.raw", open_mode::update).info().identity, a);
+  EXPECT_NE(platform::file::open(dir / "b.raw", open_mode::read).info().identity, a);
+}
+
+TEST(FileLayer, KeepsNamesInAnyScriptAsUtf8) {
+  temp_dir dir;
+  const std::string name = "Übersetzung ゲーム.raw";
+  write_file(dir.path() / platform::path_from_utf8(name), pattern(5, 1));
+  std::vector<std::string> names = platform::list_directory(dir.path());
+  EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+
+  std::string path = dir.path().string() + "/" + name;
+  auto file = platform::file::open(platform::path_from_utf8(path), open_mode::read);
+  EXPECT_EQ(file.name(), path);
+  EXPECT_EQ(file.info().size, 5);
+}
+
+TEST(FileLayer, ListsWhatADirectoryHolds) {
+  temp_dir dir;
+  write_file(dir / "00001.raw", {});
+  write_file(dir / "00002.RAW", {});
+  std::vector<std::string> names = platform::list_directory(dir.path());
+  std::sort(names.begin(), names.end());
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& n) { return n == "." || n == ".."; }),
+              names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"00001.raw", "00002.RAW"}));
+  try {
+    platform::list_directory(dir / "00001.raw");
+    ADD_FAILURE() << "listed a file";
+  } catch (const failure& error) {
+    EXPECT_STREQ(error.what(), "cannot list directory: Not a directory");
+  }
+}
+
+}  // namespace
+}  // namespace arcpatch
