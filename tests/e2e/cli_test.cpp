@@ -177,14 +177,6 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        1,
        "Inserting 00000.raw\n",
        "arcpatch: 00001.raw: not a regular file\n"},
-      {"a dangling link named like a replacement",
-       four_entries(),
-       {},
-       [](const fs::path& d) { fs::create_symlink("gone.bin", d / "00001.raw"); },
-       {"game.arc"},
-       1,
-       "",
-       "arcpatch: 00001.raw: cannot open for reading: No such file or directory\n"},
       {"a movie longer than its slot",
        four_entries(),
        {{"00001.raw", pattern(10, 1)}, {"00002.raw", movie(65, 2)}},
@@ -194,6 +186,18 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        "Inserting 00001.raw\nInserting 00002.raw\n",
        "arcpatch: 00002.raw: movie data of 65 bytes is longer than the 64 bytes of entry 2\n"},
   };
+  // Wine leaves dangling symbolic links out of directory listings, so arcpatch.exe never sees
+  // this one; Windows lists a dangling link, and opening it fails as on Linux.
+  if (!tool_runs_under_wine()) {
+    cases.push_back({"a dangling link named like a replacement",
+                     four_entries(),
+                     {},
+                     [](const fs::path& d) { fs::create_symlink("gone.bin", d / "00001.raw"); },
+                     {"game.arc"},
+                     1,
+                     "",
+                     "arcpatch: 00001.raw: cannot open for reading: No such file or directory\n"});
+  }
   if (!running_as_root()) {
     cases.push_back({"an unreadable replacement",
                      four_entries(),
@@ -216,6 +220,23 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(Cli, KeepsNamesInAnyScript) {
+  temp_dir dir;
+  fs::create_directory(dir / "Übersetzung");
+  write_file(dir / "Übersetzung" / "ゲーム.arc", four_entries());
+  write_file(dir / "00001.raw", pattern(9, 5));
+  tool_result patched = run_tool(dir.path(), {"Übersetzung/ゲーム.arc"});
+  EXPECT_EQ(patched.exit_status, 0);
+  EXPECT_EQ(patched.out, "Inserting 00001.raw\n");
+  EXPECT_EQ(patched.err, "");
+  EXPECT_TRUE(read_file(dir / "Übersetzung" / "ゲーム.arc") ==
+              expected_patch(four_entries(), {{1, pattern(9, 5)}}));
+  tool_result missing = run_tool(dir.path(), {"Übersetzung/Ärger.arc"});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err,
+            "arcpatch: Übersetzung/Ärger.arc: cannot open for update: No such file or directory\n");
+}
+
 TEST(Cli, MissingArchiveIsNotCreated) {
   temp_dir dir;
   EXPECT_EQ(run_tool(dir.path(), {"missing.arc"}).exit_status, 1);
@@ -226,8 +247,13 @@ TEST(Cli, ArchiveInUseByAnotherRunIsRefused) {
   temp_dir dir;
   write_file(dir / "game.arc", four_entries());
   write_file(dir / "00001.raw", pattern(5, 1));
-  int holder = ::open((dir / "game.arc").c_str(), O_RDONLY);
+  int holder = ::open((dir / "game.arc").c_str(), O_RDWR);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  // arcpatch.exe locks with LockFileEx, which Wine carries out as a POSIX record lock.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_SETLK, &whole), 0);
   tool_result result = run_tool(dir.path(), {"game.arc"});
   ::close(holder);
   EXPECT_EQ(result.exit_status, 1);

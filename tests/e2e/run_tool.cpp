@@ -4,14 +4,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "support/temp_dir.hpp"
 
 namespace arcpatch::testing {
 namespace {
+
+// The built arcpatch, or another build of it named by ARCPATCH_E2E_BINARY, started through
+// ARCPATCH_E2E_LAUNCHER when that is set (wine, for the Windows build's arcpatch.exe).
+std::vector<std::string> tool_command() {
+  std::vector<std::string> words;
+  const char* launcher = std::getenv("ARCPATCH_E2E_LAUNCHER");
+  if (launcher != nullptr && *launcher != '\0') words.emplace_back(launcher);
+  const char* binary = std::getenv("ARCPATCH_E2E_BINARY");
+  words.emplace_back(binary != nullptr && *binary != '\0' ? binary : ARCPATCH_BINARY);
+  return words;
+}
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -27,7 +40,7 @@ tool_result run_tool(const std::filesystem::path& working_directory,
   temp_dir capture;
   std::string out_path = (capture / "out").string();
   std::string err_path = (capture / "err").string();
-  std::vector<std::string> words{ARCPATCH_BINARY};
+  std::vector<std::string> words = tool_command();
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
@@ -42,7 +55,7 @@ tool_result run_tool(const std::filesystem::path& working_directory,
         ::chdir(working_directory.c_str()) != 0) {
       ::_exit(127);
     }
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   int status = 0;
@@ -55,5 +68,10 @@ tool_result run_tool(const std::filesystem::path& working_directory,
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+bool tool_runs_under_wine() {
+  const char* launcher = std::getenv("ARCPATCH_E2E_LAUNCHER");
+  return launcher != nullptr && std::string_view(launcher) == "wine";
+}
 
 }  // namespace arcpatch::testing

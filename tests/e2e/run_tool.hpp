@@ -18,4 +18,7 @@ tool_result run_tool(const std::filesystem::path& working_directory,
 
 bool running_as_root();
 
+// Whether the tool under test is a Windows build that Wine runs (ARCPATCH_E2E_LAUNCHER=wine).
+bool tool_runs_under_wine();
+
 }  // namespace arcpatch::testing
