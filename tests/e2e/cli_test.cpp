@@ -73,7 +73,7 @@ TEST(Cli, ReportsEachReplacementAndExitsZero) {
        four_entries(),
        {{"00001.raw", pattern(3, 3)}},
        nullptr,
-       {"game.arc", "00001.raw", "--what"},
+       {"game.arc", "00001.raw", "other.arc"},
        0,
        "Inserting 00001.raw\n",
        "",
@@ -111,7 +111,14 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
     return [name](const fs::path& d) { fs::permissions(d / name, fs::perms::none); };
   };
   std::vector<cli_case> cases = {
-      {"no archive argument", four_entries(), {}, nullptr, {}, 2, "", "usage: arcpatch ARCHIVE\n"},
+      {"no archive argument",
+       four_entries(),
+       {},
+       nullptr,
+       {},
+       2,
+       "",
+       "arcpatch: missing archive operand\nusage: arcpatch [OPTION]... ARCHIVE\n"},
       {"a missing archive",
        four_entries(),
        {},
