@@ -14,13 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bytes movie(std::size_t length, unsigned seed) {
-  bytes data = pattern(length, seed);
-  auto marker = byte_values({0x45, 0x4E, 0x49, 0x43});
-  std::copy(marker.begin(), marker.end(), data.begin() + 1);
-  return data;
-}
-
 // Four entries; entry 2 has 64 bytes of data at 100.
 bytes four_entries() {
   return make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
@@ -62,13 +55,13 @@ TEST(Cli, ReportsEachReplacementAndExitsZero) {
   const cli_case cases[] = {
       {"appends and a movie",
        four_entries(),
-       {{"00002.raw", movie(60, 1)}, {"00003.raw", pattern(30, 2)}, {"00000.raw", {}}},
+       {{"00002.raw", movie(60, 1, 1)}, {"00003.raw", pattern(30, 2)}, {"00000.raw", {}}},
        nullptr,
        {"game.arc"},
        0,
        "Inserting 00000.raw\nInserting 00002.raw\nISMOV\nInserting 00003.raw\n",
        "",
-       {{0, {}}, {2, movie(60, 1)}, {3, pattern(30, 2)}}},
+       {{0, {}}, {2, movie(60, 1, 1)}, {3, pattern(30, 2)}}},
       {"further arguments are ignored",
        four_entries(),
        {{"00001.raw", pattern(3, 3)}},
@@ -194,7 +187,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        "arcpatch: 00001.raw: cannot open for reading: No such file or directory\n"},
       {"a movie longer than its slot",
        four_entries(),
-       {{"00001.raw", pattern(10, 1)}, {"00002.raw", movie(65, 2)}},
+       {{"00001.raw", pattern(10, 1)}, {"00002.raw", movie(65, 2, 1)}},
        nullptr,
        {"game.arc"},
        1,

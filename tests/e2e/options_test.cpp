@@ -22,13 +22,6 @@ std::string golden(const std::string& name) {
   return text.str();
 }
 
-bytes movie(std::size_t length, unsigned seed) {
-  bytes data = pattern(length, seed);
-  auto marker = byte_values({0x45, 0x4E, 0x49, 0x43});
-  std::copy(marker.begin(), marker.end(), data.begin());
-  return data;
-}
-
 // Three entries; entry 1 has 40 bytes of data at 60. The edits lie in edits/.
 struct sample {
   temp_dir dir;

@@ -39,13 +39,6 @@ class recording_observer : public run_observer {
   void bytes_copied(std::int64_t) override {}
 };
 
-bytes movie(std::size_t length, unsigned seed, std::size_t marker_at = 0) {
-  bytes data = pattern(length, seed);
-  auto marker = byte_values({0x45, 0x4E, 0x49, 0x43});
-  std::copy(marker.begin(), marker.end(), data.begin() + static_cast<std::ptrdiff_t>(marker_at));
-  return data;
-}
-
 // An archive and a directory of replacement files beside it.
 struct workspace {
   temp_dir dir;
