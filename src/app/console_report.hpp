@@ -1,18 +1,30 @@
 #pragma once
 
-#include <cstdio>
-
+#include "app/progress_line.hpp"
 #include "common/failure.hpp"
 #include "patch/run_observer.hpp"
 
 namespace arcpatch {
 
-// Prints a run's progress lines on standard output.
+// Prints a run's lines on standard output: one for each replacement opened, one more for a movie
+// entry and, when asked, where each replacement goes.
 class console_report : public run_observer {
  public:
-  void replacement_opened(std::int32_t index, const std::string& name) override;
-  void movie_entry(std::int32_t index, const in_place_plan& plan) override;
-  void appended(std::int32_t index, const append_plan& plan) override;
+  console_report(bool show_plan, progress_line& progress)
+      : show_plan_(show_plan), progress_(progress) {}
+
+  void run_started(std::size_t replacements) override;
+  void replacement_opened(const replacement& source) override;
+  void movie_entry(const replacement& source, const in_place_plan& plan) override;
+  void appended(const replacement& source, const append_plan& plan) override;
+  void rewritten(const replacement& source, const in_place_plan& plan) override;
+  void bytes_copied(std::int64_t count) override;
+
+ private:
+  void print(const std::string& line);
+
+  bool show_plan_;
+  progress_line& progress_;
 };
 
 // Prints the one line that explains a failure, on standard error.

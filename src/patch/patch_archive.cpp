@@ -24,9 +24,10 @@ std::span<const std::byte> zeros(std::int64_t count) {
   return std::span(zero_fill).first(static_cast<std::size_t>(count));
 }
 
-platform::file open_archive(const std::filesystem::path& path) {
+platform::file open_archive(const std::filesystem::path& path, bool dry_run) {
   if (path.empty()) throw failure("", "the archive path is empty");
-  platform::file archive = platform::file::open(path, platform::open_mode::update);
+  platform::file archive = platform::file::open(
+      path, dry_run ? platform::open_mode::read_if_updatable : platform::open_mode::update);
   if (!archive.info().regular) throw failure(archive.name(), "not a regular file");
   if (!archive.try_lock_exclusive()) {
     throw failure(archive.name(), "in use by another run of arcpatch");
@@ -57,7 +58,8 @@ class patch_run {
  public:
   patch_run(const run_settings& settings, run_observer& observer)
       : observer_(observer),
-        archive_(open_archive(settings.archive)),
+        dry_run_(settings.dry_run),
+        archive_(open_archive(settings.archive, dry_run_)),
         original_length_(archive_.info().size),
         loaded_(load_entry_table(archive_, original_length_)),
         table_(loaded_),
@@ -66,6 +68,7 @@ class patch_run {
         written_end_(original_length_) {}
 
   void execute() {
+    observer_.run_started(replacements_.size());
     try {
       for (const replacement& source : replacements_) stage(source);
       finish_appends();
@@ -84,7 +87,7 @@ class patch_run {
  private:
   void stage(const replacement& source) {
     replacement_reader reader(source);
-    observer_.replacement_opened(source.index, source.name);
+    observer_.replacement_opened(source);
     table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
 
     // Data is written as it is read, on the guess that it is no movie. A marker found later
@@ -95,6 +98,7 @@ class patch_run {
       if (scanner.feed(chunk)) return stage_movie(source, reader);
       std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
       if (plan) write_appended(*plan, data_position, chunk, reader.all_read());
+      observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
     }
     if (!plan) {
       throw failure(source.name, "appending its " + std::to_string(reader.size()) +
@@ -105,13 +109,14 @@ class patch_run {
     if (reader.size() == 0) write_appended(*plan, 0, {}, true);
     table_[source.index].set_offset(static_cast<std::int32_t>(plan->data_offset));
     end_ = plan->new_end;
-    observer_.appended(source.index, *plan);
+    observer_.appended(source, *plan);
   }
 
   // One write per chunk: the zero fill before the data goes with the first chunk and the fill
   // after it with the last.
   void write_appended(const append_plan& plan, std::int64_t data_position,
                       std::span<const std::byte> chunk, bool last) {
+    if (dry_run_) return;
     bool first = data_position == 0;
     std::int64_t at = first ? plan.end : plan.data_offset + data_position;
     std::int64_t reach = plan.data_offset + data_position +
@@ -129,10 +134,11 @@ class patch_run {
     }
     in_place_plan plan{loaded.offset(), reader.size(), loaded.size()};
     movies_.push_back({source, reader.identity(), plan});
-    observer_.movie_entry(source.index, plan);
+    observer_.movie_entry(source, plan);
   }
 
   void finish_appends() {
+    if (dry_run_) return;
     if (written_end_ > end_) archive_.truncate(end_);
     if (end_ > original_length_) archive_.sync_data();
   }
@@ -143,16 +149,19 @@ class patch_run {
       if (reader.identity() != movie.identity) {
         throw failure(movie.source.name, "changed while the run was going on");
       }
-      rewritten_.push_back(movie.source.index);
+      if (!dry_run_) rewritten_.push_back(movie.source.index);
       std::int64_t at = movie.plan.offset;
       for (auto chunk = reader.next(buffer_); !chunk.empty(); chunk = reader.next(buffer_)) {
-        archive_.write_at(at, {chunk});
+        if (!dry_run_) archive_.write_at(at, {chunk});
         at += static_cast<std::int64_t>(chunk.size());
+        observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
       }
+      observer_.rewritten(movie.source, movie.plan);
     }
   }
 
   void store_table() {
+    if (dry_run_) return;
     if (table_ != loaded_) {
       table_written_ = true;
       store_entry_table(archive_, table_);
@@ -178,6 +187,7 @@ class patch_run {
   }
 
   run_observer& observer_;
+  bool dry_run_;
   platform::file archive_;
   std::int64_t original_length_;
   entry_table loaded_;

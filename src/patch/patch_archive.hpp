@@ -9,6 +9,7 @@ namespace arcpatch {
 struct run_settings {
   std::filesystem::path archive;
   std::filesystem::path replacement_directory;  // empty: the working directory
+  bool dry_run = false;                         // every check and every read, but no write
 };
 
 // Puts every replacement found for the archive's entries into the archive, or none. On failure

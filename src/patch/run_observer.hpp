@@ -1,9 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "patch/placement.hpp"
+#include "patch/replacements.hpp"
 
 namespace arcpatch {
 
@@ -14,16 +15,23 @@ struct in_place_plan {
   std::int64_t old_size = 0;
 };
 
-// What a run tells its caller as it goes, in entry order.
+// What a run tells its caller as it goes. Appends are placed in entry order as the replacements
+// are read; movie entries are placed after every append.
 class run_observer {
  public:
   virtual ~run_observer() = default;
+  // The archive's header is sound and this many replacement files were found.
+  virtual void run_started(std::size_t replacements) = 0;
   // A replacement file was opened and will be placed.
-  virtual void replacement_opened(std::int32_t index, const std::string& name) = 0;
-  // The replacement is movie data; it is written in place once every append has landed.
-  virtual void movie_entry(std::int32_t index, const in_place_plan& plan) = 0;
-  // The replacement's data now lies at the archive's end.
-  virtual void appended(std::int32_t index, const append_plan& plan) = 0;
+  virtual void replacement_opened(const replacement& source) = 0;
+  // The replacement is movie data, to be written over the entry's old data.
+  virtual void movie_entry(const replacement& source, const in_place_plan& plan) = 0;
+  // The replacement's data lies at the archive's end.
+  virtual void appended(const replacement& source, const append_plan& plan) = 0;
+  // The movie data lies over the entry's old data.
+  virtual void rewritten(const replacement& source, const in_place_plan& plan) = 0;
+  // Another piece of replacement data has been copied (or, on a dry run, read).
+  virtual void bytes_copied(std::int64_t count) = 0;
 };
 
 }  // namespace arcpatch

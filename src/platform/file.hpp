@@ -28,7 +28,13 @@ struct file_info {
   file_identity identity;
 };
 
-enum class open_mode { read, update };
+enum class open_mode {
+  read,
+  update,
+  // Read only, but refused wherever an update would be: for looking at a file that is to be
+  // changed later without changing it now.
+  read_if_updatable,
+};
 
 class file {
  public:
@@ -67,6 +73,9 @@ class file {
 
 // A path from command-line text, which arrives as UTF-8 on every platform.
 std::filesystem::path path_from_utf8(const std::string& text);
+
+// Whether standard error goes to a terminal, where a progress line may be drawn.
+bool stderr_is_terminal();
 
 // Lets a run that hits the file size limit or loses its standard output see a failed call and
 // undo its work, instead of being killed halfway through.

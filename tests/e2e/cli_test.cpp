@@ -14,13 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bytes movie(std::size_t length, unsigned seed) {
-  bytes data = pattern(length, seed);
-  auto marker = byte_values({0x45, 0x4E, 0x49, 0x43});
-  std::copy(marker.begin(), marker.end(), data.begin() + 1);
-  return data;
-}
-
 // Four entries; entry 2 has 64 bytes of data at 100.
 bytes four_entries() {
   return make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
@@ -62,18 +55,18 @@ TEST(Cli, ReportsEachReplacementAndExitsZero) {
   const cli_case cases[] = {
       {"appends and a movie",
        four_entries(),
-       {{"00002.raw", movie(60, 1)}, {"00003.raw", pattern(30, 2)}, {"00000.raw", {}}},
+       {{"00002.raw", movie(60, 1, 1)}, {"00003.raw", pattern(30, 2)}, {"00000.raw", {}}},
        nullptr,
        {"game.arc"},
        0,
        "Inserting 00000.raw\nInserting 00002.raw\nISMOV\nInserting 00003.raw\n",
        "",
-       {{0, {}}, {2, movie(60, 1)}, {3, pattern(30, 2)}}},
+       {{0, {}}, {2, movie(60, 1, 1)}, {3, pattern(30, 2)}}},
       {"further arguments are ignored",
        four_entries(),
        {{"00001.raw", pattern(3, 3)}},
        nullptr,
-       {"game.arc", "00001.raw", "--what"},
+       {"game.arc", "00001.raw", "other.arc"},
        0,
        "Inserting 00001.raw\n",
        "",
@@ -111,7 +104,14 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
     return [name](const fs::path& d) { fs::permissions(d / name, fs::perms::none); };
   };
   std::vector<cli_case> cases = {
-      {"no archive argument", four_entries(), {}, nullptr, {}, 2, "", "usage: arcpatch ARCHIVE\n"},
+      {"no archive argument",
+       four_entries(),
+       {},
+       nullptr,
+       {},
+       2,
+       "",
+       "arcpatch: missing archive operand\nusage: arcpatch [OPTION]... ARCHIVE\n"},
       {"a missing archive",
        four_entries(),
        {},
@@ -179,7 +179,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        "arcpatch: 00001.raw: not a regular file\n"},
       {"a movie longer than its slot",
        four_entries(),
-       {{"00001.raw", pattern(10, 1)}, {"00002.raw", movie(65, 2)}},
+       {{"00001.raw", pattern(10, 1)}, {"00002.raw", movie(65, 2, 1)}},
        nullptr,
        {"game.arc"},
        1,

@@ -1,5 +1,6 @@
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -66,6 +67,13 @@ bytes pattern(std::size_t count, unsigned seed) {
     b = static_cast<std::byte>(1 + (state >> 16) % 0x3F);
   }
   return result;
+}
+
+bytes movie(std::size_t count, unsigned seed, std::size_t marker_at) {
+  bytes data = pattern(count, seed);
+  bytes marker = byte_values({0x45, 0x4E, 0x49, 0x43});
+  std::copy(marker.begin(), marker.end(), data.begin() + static_cast<std::ptrdiff_t>(marker_at));
+  return data;
 }
 
 }  // namespace arcpatch::testing

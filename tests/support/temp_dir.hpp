@@ -33,5 +33,7 @@ bytes text_bytes(const std::string& text);
 bytes byte_values(std::initializer_list<int> values);
 // `count` bytes of a pattern without the movie marker in it, different for each `seed`.
 bytes pattern(std::size_t count, unsigned seed);
+// Pattern bytes with the movie marker written at `marker_at`.
+bytes movie(std::size_t count, unsigned seed, std::size_t marker_at = 0);
 
 }  // namespace arcpatch::testing

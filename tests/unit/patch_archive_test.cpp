@@ -18,24 +18,26 @@ class recording_observer : public run_observer {
  public:
   std::vector<std::string> events;
 
-  void replacement_opened(std::int32_t, const std::string& name) override {
-    events.push_back("opened " + name);
+  void run_started(std::size_t replacements) override {
+    events.push_back("started with " + std::to_string(replacements));
   }
-  void movie_entry(std::int32_t index, const in_place_plan& plan) override {
-    events.push_back("movie " + std::to_string(index) + " at " + std::to_string(plan.offset));
+  void replacement_opened(const replacement& source) override {
+    events.push_back("opened " + source.name);
   }
-  void appended(std::int32_t index, const append_plan& plan) override {
-    events.push_back("appended " + std::to_string(index) + " at " +
+  void movie_entry(const replacement& source, const in_place_plan& plan) override {
+    events.push_back("movie " + std::to_string(source.index) + " at " +
+                     std::to_string(plan.offset));
+  }
+  void appended(const replacement& source, const append_plan& plan) override {
+    events.push_back("appended " + std::to_string(source.index) + " at " +
                      std::to_string(plan.data_offset));
   }
+  void rewritten(const replacement& source, const in_place_plan& plan) override {
+    events.push_back("rewritten " + std::to_string(source.index) + ", " +
+                     std::to_string(plan.size) + " of " + std::to_string(plan.old_size));
+  }
+  void bytes_copied(std::int64_t) override {}
 };
-
-bytes movie(std::size_t length, unsigned seed, std::size_t marker_at = 0) {
-  bytes data = pattern(length, seed);
-  auto marker = byte_values({0x45, 0x4E, 0x49, 0x43});
-  std::copy(marker.begin(), marker.end(), data.begin() + static_cast<std::ptrdiff_t>(marker_at));
-  return data;
-}
 
 // An archive and a directory of replacement files beside it.
 struct workspace {
@@ -76,7 +78,8 @@ TEST(PatchArchive, AppendsFromAnUnalignedEndOnTheBlockBoundary) {
   w.add("00003.raw", data);
   recording_observer observer;
   EXPECT_EQ(w.run(observer),
-            (std::vector<std::string>{"opened " + w.name_of("00003.raw"), "appended 3 at 768"}));
+            (std::vector<std::string>{"started with 1", "opened " + w.name_of("00003.raw"),
+                                      "appended 3 at 768"}));
   bytes after = read_file(w.archive);
   ASSERT_EQ(after.size(), 1024u);
   EXPECT_TRUE(std::all_of(after.begin() + 600, after.begin() + 768,
@@ -122,17 +125,17 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
        600,
        {{"00004.raw", short_movie}},
        {{4, short_movie}},
-       {"movie 4 at 300"}},
+       {"movie 4 at 300", "rewritten 4, 25 of 100"}},
       {"a movie as long as its slot",
        600,
        {{"00004.raw", full_movie}},
        {{4, full_movie}},
-       {"movie 4 at 300"}},
+       {"movie 4 at 300", "rewritten 4, 100 of 100"}},
       {"a movie then an append",
        600,
        {{"00002.raw", movie(40, 6)}, {"00009.raw", pattern(9, 6)}},
        {{2, movie(40, 6)}, {9, pattern(9, 6)}},
-       {"movie 2 at 200", "appended 9 at 768"}},
+       {"movie 2 at 200", "appended 9 at 768", "rewritten 2, 40 of 40"}},
       {"a marker in the last four bytes is no movie",
        600,
        {{"00004.raw", marker_last}},
@@ -142,7 +145,8 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
        600,
        {{"00001.raw", pattern(1000, 8)}, {"00004.raw", late_marker}, {"00006.raw", pattern(5, 9)}},
        {{1, pattern(1000, 8)}, {4, late_marker}, {6, pattern(5, 9)}},
-       {"appended 1 at 3146240", "movie 4 at 300", "appended 6 at 3147264"},
+       {"appended 1 at 3146240", "movie 4 at 300", "appended 6 at 3147264",
+        "rewritten 4, 3145728 of 3145738"},
        static_cast<std::int32_t>(late_marker.size() + 10)},
       {"names that are no replacement, and entries past the table",
        600,
@@ -161,11 +165,18 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
         std::max<std::size_t>(c.length, 300 + static_cast<std::size_t>(c.slot4)), c.slot4);
     workspace w(original);
     for (const auto& [name, content] : c.files) w.add(name, content);
+    recording_observer dry_observer;
+    patch_archive({w.archive, w.replacements, true}, dry_observer);
+    EXPECT_TRUE(read_file(w.archive) == original) << "the dry run changed the archive";
+
     recording_observer observer;
     w.run(observer);
+    EXPECT_EQ(dry_observer.events, observer.events);
     std::vector<std::string> placements;
     for (const auto& event : observer.events) {
-      if (event.rfind("opened ", 0) != 0) placements.push_back(event);
+      if (event.rfind("opened ", 0) != 0 && event.rfind("started ", 0) != 0) {
+        placements.push_back(event);
+      }
     }
     EXPECT_EQ(placements, c.events);
     bytes expected = expected_patch(original, c.applied);
@@ -221,6 +232,12 @@ TEST(PatchArchive, RefusesTheWholeRunAndLeavesTheArchiveAsItWas) {
     bytes before = read_file(w.archive);
     for (const auto& [name, content] : c.files) w.add(name, content);
     recording_observer observer;
+    try {
+      patch_archive({w.archive, w.replacements, true}, observer);
+      ADD_FAILURE() << "the dry run was not refused";
+    } catch (const failure& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
     try {
       w.run(observer);
       ADD_FAILURE() << "the run was not refused";

@@ -26,6 +26,12 @@ int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 }  // namespace
 
 file file::open(const std::filesystem::path& path, open_mode mode) {
+  std::string what =
+      mode == open_mode::read ? "cannot open for reading: " : "cannot open for update: ";
+  if (mode == open_mode::read_if_updatable &&
+      ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+    throw failure(path.string(), what + reason(errno));
+  }
   // O_NONBLOCK keeps a FIFO or device named like a replacement from stalling the run; the caller
   // refuses anything that is not a regular file once it is open.
   int flags = (mode == open_mode::update ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
@@ -33,12 +39,13 @@ file file::open(const std::filesystem::path& path, open_mode mode) {
   do {
     fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    throw failure(path.string(), (mode == open_mode::update ? "cannot open for update: "
-                                                            : "cannot open for reading: ") +
-                                     reason(errno));
+  if (fd < 0) throw failure(path.string(), what + reason(errno));
+  file opened(fd, path.string());
+  struct stat st {};
+  if (mode == open_mode::read_if_updatable && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw failure(path.string(), what + reason(EISDIR));
   }
-  return file(fd, path.string());
+  return opened;
 }
 
 file::file(file&& other) noexcept : handle_(other.handle_), name_(std::move(other.name_)) {
@@ -164,6 +171,8 @@ bool file::try_lock_exclusive() {
 }
 
 std::filesystem::path path_from_utf8(const std::string& text) { return text; }
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void prepare_process() {
   std::signal(SIGXFSZ, SIG_IGN);

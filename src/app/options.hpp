@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace arcpatch {
+
+struct options {
+  std::string archive;
+  std::string directory;  // empty: the working directory
+  bool dry_run = false;
+  bool verbose = false;
+  bool progress = true;
+  bool help = false;
+  bool version = false;
+};
+
+// Either the options or the one-line message of a usage error.
+struct parsed_options {
+  std::optional<options> chosen;
+  std::string error;
+};
+
+// GNU-style options, which may come before or after the archive; `--` ends them. Operands after
+// the archive are ignored.
+parsed_options parse_options(const std::vector<std::string>& arguments);
+
+extern const char* const USAGE_LINE;
+extern const char* const HELP_TEXT;
+
+}  // namespace arcpatch
