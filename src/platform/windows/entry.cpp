@@ -11,21 +11,31 @@
 
 namespace {
 
-// Messages name files in UTF-8, which a console shows right only in code page 65001. The code
-// page belongs to the whole console window, so the one it had is put back on the way out.
-class utf8_console {
+// The console, when there is one, set up for the run and put back afterwards: its settings
+// belong to the console window, which the shell that started the tool goes on using. Messages
+// name files in UTF-8, which a console shows right only in code page 65001; the progress line
+// redraws itself with ANSI sequences, which a console interprets only in virtual terminal mode.
+class console_setup {
  public:
-  utf8_console() : previous_(::GetConsoleOutputCP()) {
-    if (previous_ != 0) ::SetConsoleOutputCP(CP_UTF8);
+  console_setup() : code_page_(::GetConsoleOutputCP()), error_(::GetStdHandle(STD_ERROR_HANDLE)) {
+    if (code_page_ != 0) ::SetConsoleOutputCP(CP_UTF8);
+    error_is_console_ = ::GetConsoleMode(error_, &error_mode_);
+    if (error_is_console_) {
+      ::SetConsoleMode(error_, error_mode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
   }
-  ~utf8_console() {
-    if (previous_ != 0) ::SetConsoleOutputCP(previous_);
+  ~console_setup() {
+    if (code_page_ != 0) ::SetConsoleOutputCP(code_page_);
+    if (error_is_console_) ::SetConsoleMode(error_, error_mode_);
   }
-  utf8_console(const utf8_console&) = delete;
-  utf8_console& operator=(const utf8_console&) = delete;
+  console_setup(const console_setup&) = delete;
+  console_setup& operator=(const console_setup&) = delete;
 
  private:
-  UINT previous_;  // 0: there is no console
+  UINT code_page_;  // 0: there is no console
+  HANDLE error_;
+  DWORD error_mode_ = 0;
+  bool error_is_console_ = false;
 };
 
 }  // namespace
@@ -35,7 +45,7 @@ int wmain(int argc, wchar_t** argv) {
   // Binary mode: lines end in "\n" as on every other platform, not "\r\n".
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  utf8_console console;
+  console_setup console;
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i)
     arguments.push_back(arcpatch::platform::windows::utf8_from_wide(argv[i]));

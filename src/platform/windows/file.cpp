@@ -52,6 +52,9 @@ std::int64_t unix_nanoseconds(const FILETIME& time) {
 }  // namespace
 
 file file::open(const std::filesystem::path& path, open_mode mode) {
+  // Windows decides the right to update a file when it is opened for that. Asking through a
+  // handle that is closed at once keeps the one returned unable to write.
+  if (mode == open_mode::read_if_updatable) open(path, open_mode::update);
   bool update = mode == open_mode::update;
   // Other programs may go on reading, writing or renaming the file as on POSIX; the lock is what
   // keeps a second run out. Backup semantics let a directory open for reading, so that the
@@ -66,8 +69,9 @@ file file::open(const std::filesystem::path& path, open_mode mode) {
     std::string why = error == ERROR_ACCESS_DENIED && update && names_directory(path)
                           ? "Is a directory"
                           : error_text(error);
-    throw failure(display_name(path),
-                  (update ? "cannot open for update: " : "cannot open for reading: ") + why);
+    throw failure(
+        display_name(path),
+        (mode == open_mode::read ? "cannot open for reading: " : "cannot open for update: ") + why);
   }
   return file(reinterpret_cast<std::intptr_t>(handle), display_name(path));
 }

@@ -12,6 +12,14 @@ std::filesystem::path path_from_utf8(const std::string& text) {
   return *wide;
 }
 
+// Only a console that interprets ANSI sequences can show the progress line, which redraws
+// itself with them; the process entry turns that on for the run where the console has it.
+bool stderr_is_terminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) &&
+         (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 void prepare_process() {
   // A drive that is not ready, such as an empty card reader, fails the call instead of stopping
   // the run behind a dialog box that nobody running a build script would answer.
