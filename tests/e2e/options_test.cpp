@@ -38,12 +38,15 @@ struct sample {
   }
 };
 
-const std::string inserting = "Inserting edits/00000.raw\nInserting edits/00001.raw\nISMOV\n";
+// The tool joins the replacement directory and a file name with its platform's separator.
+const std::string slash = tool_runs_under_wine() ? "\\" : "/";
+const std::string edit0 = "edits" + slash + "00000.raw";
+const std::string edit1 = "edits" + slash + "00001.raw";
+const std::string inserting = "Inserting " + edit0 + "\nInserting " + edit1 + "\nISMOV\n";
 const std::string planned =
-    "Inserting edits/00000.raw\n"
-    "entry 0 (edits/00000.raw): append at offset 512, 20 bytes, 212 zero bytes before, 236 after\n"
-    "Inserting edits/00001.raw\nISMOV\n"
-    "entry 1 (edits/00001.raw): rewrite in place at offset 60, 30 bytes of 40\n";
+    "Inserting " + edit0 + "\n" + "entry 0 (" + edit0 +
+    "): append at offset 512, 20 bytes, 212 zero bytes before, 236 after\n" + "Inserting " + edit1 +
+    "\nISMOV\n" + "entry 1 (" + edit1 + "): rewrite in place at offset 60, 30 bytes of 40\n";
 
 struct option_case {
   const char* what;
@@ -151,7 +154,7 @@ TEST(Options, ReplacementsElsewhereAreNotLookedUpBesideTheArchive) {
   write_file(s.dir / "00002.raw", pattern(5, 9));
   tool_result result = run_tool(s.dir / "work", {"-C", "../edits", "../game.arc"});
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, "Inserting ../edits/00000.raw\nInserting ../edits/00001.raw\nISMOV\n");
+  EXPECT_EQ(result.out, "Inserting ../" + edit0 + "\nInserting ../" + edit1 + "\nISMOV\n");
   EXPECT_TRUE(read_file(s.dir / "game.arc") == s.patched());
 }
 
@@ -220,6 +223,9 @@ struct busy_sample {
 };
 
 TEST(Progress, DrawnAndErasedOnATerminalOnly) {
+  // Wine puts a console of its own between a Windows program and a Unix terminal, and redraws
+  // what the program wrote in its own sequences, so the terminal never sees the program's bytes.
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine stands between the tool and the terminal";
   busy_sample s;
   tool_result shown = run_tool_on_terminal(s.dir.path(), {"game.arc"});
   EXPECT_EQ(shown.exit_status, 0);

@@ -3,6 +3,9 @@
 set -eu
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install "$1" --prefix "$prefix" >/dev/null
-"$prefix/bin/arcpatch" --version | grep -q '^arcpatch '
+# Arguments: the build folder, the program's file name, and a launcher such as wine, if any.
+build_dir=$1 program=$2
+shift 2
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+"$@" "$prefix/bin/$program" --version | grep -q '^arcpatch '
 [ -s "$prefix/share/man/man1/arcpatch.1" ]
