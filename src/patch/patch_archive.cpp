@@ -8,6 +8,7 @@
 
 #include "archive/entry_table.hpp"
 #include "common/failure.hpp"
+#include "patch/copy_buffer.hpp"
 #include "patch/movie_marker.hpp"
 #include "patch/replacement_reader.hpp"
 #include "patch/replacements.hpp"
@@ -94,7 +95,8 @@ class patch_run {
     // leaves bytes past the end that nothing refers to; finish_appends cuts them off.
     auto plan = plan_append(end_, reader.size());
     movie_marker_scanner scanner(reader.size());
-    for (auto chunk = reader.next(buffer_); !chunk.empty(); chunk = reader.next(buffer_)) {
+    std::span<std::byte> buffer = buffer_.bytes();
+    for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
       if (scanner.feed(chunk)) return stage_movie(source, reader);
       std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
       if (plan) write_appended(*plan, data_position, chunk, reader.all_read());
@@ -151,7 +153,8 @@ class patch_run {
       }
       if (!dry_run_) rewritten_.push_back(movie.source.index);
       std::int64_t at = movie.plan.offset;
-      for (auto chunk = reader.next(buffer_); !chunk.empty(); chunk = reader.next(buffer_)) {
+      std::span<std::byte> buffer = buffer_.bytes();
+      for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
         if (!dry_run_) archive_.write_at(at, {chunk});
         at += static_cast<std::int64_t>(chunk.size());
         observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
@@ -198,7 +201,7 @@ class patch_run {
   std::vector<movie_job> movies_;
   std::vector<std::int32_t> rewritten_;  // movie entries whose in-place write has begun
   bool table_written_ = false;
-  std::vector<std::byte> buffer_ = std::vector<std::byte>(COPY_BUFFER_BYTES);
+  copy_buffer buffer_{COPY_BUFFER_BYTES};
 };
 
 }  // namespace
