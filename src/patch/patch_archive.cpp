@@ -12,6 +12,7 @@
 #include "patch/movie_marker.hpp"
 #include "patch/replacement_reader.hpp"
 #include "patch/replacements.hpp"
+#include "patch/write_behind.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
@@ -126,6 +127,13 @@ class patch_run {
     written_end_ = std::max(written_end_, reach);
     archive_.write_at(
         at, {zeros(first ? plan.fill_before() : 0), chunk, zeros(last ? plan.fill_after() : 0)});
+    send_on(at, reach - at);
+  }
+
+  void send_on(std::int64_t at, std::int64_t length) {
+    if (auto ready = write_behind_.wrote(at, length)) {
+      archive_.start_writeback(ready->offset, ready->length);
+    }
   }
 
   void stage_movie(const replacement& source, const replacement_reader& reader) {
@@ -155,7 +163,10 @@ class patch_run {
       std::int64_t at = movie.plan.offset;
       std::span<std::byte> buffer = buffer_.bytes();
       for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
-        if (!dry_run_) archive_.write_at(at, {chunk});
+        if (!dry_run_) {
+          archive_.write_at(at, {chunk});
+          send_on(at, static_cast<std::int64_t>(chunk.size()));
+        }
         at += static_cast<std::int64_t>(chunk.size());
         observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
       }
@@ -202,6 +213,7 @@ class patch_run {
   std::vector<std::int32_t> rewritten_;  // movie entries whose in-place write has begun
   bool table_written_ = false;
   copy_buffer buffer_{COPY_BUFFER_BYTES};
+  write_behind write_behind_;
 };
 
 }  // namespace
