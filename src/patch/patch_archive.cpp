@@ -8,9 +8,11 @@
 
 #include "archive/entry_table.hpp"
 #include "common/failure.hpp"
+#include "patch/copy_buffer.hpp"
 #include "patch/movie_marker.hpp"
 #include "patch/replacement_reader.hpp"
 #include "patch/replacements.hpp"
+#include "patch/write_behind.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
@@ -94,7 +96,8 @@ class patch_run {
     // leaves bytes past the end that nothing refers to; finish_appends cuts them off.
     auto plan = plan_append(end_, reader.size());
     movie_marker_scanner scanner(reader.size());
-    for (auto chunk = reader.next(buffer_); !chunk.empty(); chunk = reader.next(buffer_)) {
+    std::span<std::byte> buffer = buffer_.bytes();
+    for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
       if (scanner.feed(chunk)) return stage_movie(source, reader);
       std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
       if (plan) write_appended(*plan, data_position, chunk, reader.all_read());
@@ -124,6 +127,13 @@ class patch_run {
     written_end_ = std::max(written_end_, reach);
     archive_.write_at(
         at, {zeros(first ? plan.fill_before() : 0), chunk, zeros(last ? plan.fill_after() : 0)});
+    send_on(at, reach - at);
+  }
+
+  void send_on(std::int64_t at, std::int64_t length) {
+    if (auto ready = write_behind_.wrote(at, length)) {
+      archive_.start_writeback(ready->offset, ready->length);
+    }
   }
 
   void stage_movie(const replacement& source, const replacement_reader& reader) {
@@ -151,8 +161,12 @@ class patch_run {
       }
       if (!dry_run_) rewritten_.push_back(movie.source.index);
       std::int64_t at = movie.plan.offset;
-      for (auto chunk = reader.next(buffer_); !chunk.empty(); chunk = reader.next(buffer_)) {
-        if (!dry_run_) archive_.write_at(at, {chunk});
+      std::span<std::byte> buffer = buffer_.bytes();
+      for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
+        if (!dry_run_) {
+          archive_.write_at(at, {chunk});
+          send_on(at, static_cast<std::int64_t>(chunk.size()));
+        }
         at += static_cast<std::int64_t>(chunk.size());
         observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
       }
@@ -198,7 +212,8 @@ class patch_run {
   std::vector<movie_job> movies_;
   std::vector<std::int32_t> rewritten_;  // movie entries whose in-place write has begun
   bool table_written_ = false;
-  std::vector<std::byte> buffer_ = std::vector<std::byte>(COPY_BUFFER_BYTES);
+  copy_buffer buffer_{COPY_BUFFER_BYTES};
+  write_behind write_behind_;
 };
 
 }  // namespace

@@ -60,6 +60,8 @@ class file {
   void truncate(std::int64_t length);
   // Makes the data written so far durable.
   void sync_data();
+  // Starts writing the range out to the disk without waiting, so that sync_data finds less to do.
+  void start_writeback(std::int64_t offset, std::int64_t length);
   // Takes an exclusive advisory lock for the life of this handle; false when another holds it.
   bool try_lock_exclusive();
 

@@ -6,6 +6,7 @@
 #include "archive/entry_table.hpp"
 #include "common/failure.hpp"
 #include "patch/patch_archive.hpp"
+#include "patch/write_behind.hpp"
 #include "platform/file.hpp"
 #include "support/archive_model.hpp"
 
@@ -108,6 +109,9 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
   bytes late_marker = pattern(3 << 20, 4);
   std::copy_n(movie(4, 0).begin(), 4, late_marker.begin() + (2 << 20) + 7);
   bytes marker_last = movie(50, 5, 46);
+  // Data long enough to be sent on to the disk in steps while the run goes on.
+  bytes long_append = pattern(write_behind::STEP + 3, 10);
+  bytes long_movie = movie(write_behind::STEP + 1, 11, 9);
   const run_case cases[] = {
       {"nothing to replace", 600, {}, {}, {}},
       {"two appends in a row",
@@ -148,6 +152,12 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
        {"appended 1 at 3146240", "movie 4 at 300", "appended 6 at 3147264",
         "rewritten 4, 3145728 of 3145738"},
        static_cast<std::int32_t>(late_marker.size() + 10)},
+      {"an append and a movie that reach past a step sent on to the disk",
+       600,
+       {{"00003.raw", long_append}, {"00004.raw", long_movie}},
+       {{3, long_append}, {4, long_movie}},
+       {"appended 3 at 8389120", "movie 4 at 300", "rewritten 4, 8388609 of 8388619"},
+       static_cast<std::int32_t>(long_movie.size() + 10)},
       {"names that are no replacement, and entries past the table",
        600,
        {{"42.raw", pattern(5, 1)},
@@ -223,6 +233,10 @@ TEST(PatchArchive, RefusesTheWholeRunAndLeavesTheArchiveAsItWas) {
        {{"00001.raw", pattern(5000, 1)},
         {"00003.raw", pattern(10, 2)},
         {"00004.raw", movie(101, 3)}},
+       "00004.raw",
+       "movie data of 101 bytes is longer than the 100 bytes of entry 4"},
+      {"a refusal undoes appends already sent on to the disk",
+       {{"00001.raw", pattern(write_behind::STEP + 1, 1)}, {"00004.raw", movie(101, 3)}},
        "00004.raw",
        "movie data of 101 bytes is longer than the 100 bytes of entry 4"},
   };

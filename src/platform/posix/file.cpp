@@ -160,6 +160,14 @@ void file::sync_data() {
   }
 }
 
+void file::start_writeback(std::int64_t offset, std::int64_t length) {
+  if (::sync_file_range(fd_of(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                        SYNC_FILE_RANGE_WRITE) != 0) {
+    throw failure(name_, "cannot write out " + std::to_string(length) + " bytes at offset " +
+                             std::to_string(offset) + ": " + reason(errno));
+  }
+}
+
 bool file::try_lock_exclusive() {
   int result;
   do {

@@ -1,0 +1,165 @@
+"""Test data for the benchmark: an archive, its replacement files and the baseline's command."""
+
+import os
+import random
+import struct
+from dataclasses import dataclass, field
+from pathlib import Path
+
+MARKER = b"ENIC"
+ALIGN = 256
+CHUNK = 1 << 20
+
+
+@dataclass
+class Scenario:
+    name: str
+    what: str
+    directory: Path
+    entry_count: int
+    # index -> replacement length, for checking the result
+    replacements: dict = field(default_factory=dict)
+    # entry index of the movie rewritten in place, if any
+    movie_index: int | None = None
+    movie_offset: int = 0
+
+    @property
+    def original(self):
+        return self.directory / "archive.orig"
+
+    @property
+    def archive(self):
+        return self.directory / "archive"
+
+    @property
+    def edits(self):
+        return self.directory / "edits"
+
+    def names(self):
+        return [f"{index:05d}.raw" for index in sorted(self.replacements)]
+
+    def baseline(self):
+        """The plain tools moving the same bytes with the same durability, run in `edits`."""
+        if self.movie_index is not None:
+            return ["dd", f"if={self.names()[0]}", f"of={self.archive}", "bs=1M",
+                    f"seek={self.movie_offset}", "oflag=seek_bytes",
+                    "conv=notrunc,fdatasync", "status=none"]
+        script = 'cat -- "$@" >> "$ARCHIVE" && sync -d "$ARCHIVE"'
+        return ["sh", "-c", script.replace("$ARCHIVE", str(self.archive)), "sh", *self.names()]
+
+
+class Bytes:
+    """Seeded filler that never holds the movie marker, so appended data stays plain."""
+
+    def __init__(self, seed):
+        self.rng = random.Random(seed)
+        self.block = self.rng.randbytes(CHUNK).replace(b"E", b"F")
+
+    def take(self, length):
+        start = self.rng.randrange(CHUNK - length) if length < CHUNK else 0
+        return self.block[start:start + length]
+
+    def write(self, out, length):
+        """Writes `length` bytes, a large file as a repeated block."""
+        while length > 0:
+            step = min(length, CHUNK)
+            out.write(self.take(step))
+            length -= step
+
+
+def flush_and_close(out):
+    out.flush()
+    os.fsync(out.fileno())
+    out.close()
+
+
+def write_archive(path, sizes, filler, special=None):
+    """An archive whose entries have these data sizes, laid out on 256-byte boundaries with
+    the last one left unaligned; `special` may write one entry's data itself. Returns the
+    offsets."""
+    count = len(sizes)
+    offsets, position = [], 4 + 16 * count
+    for size in sizes:
+        position = -(-position // ALIGN) * ALIGN
+        offsets.append(position)
+        position += size
+    out = open(path, "wb")
+    out.write(struct.pack("<i", count))
+    out.write(filler.take(4 * count))
+    out.write(b"".join(struct.pack("<iiI", s, o, 0xA0000000 + i)
+                       for i, (s, o) in enumerate(zip(sizes, offsets))))
+    for index, (size, offset) in enumerate(zip(sizes, offsets)):
+        out.write(bytes(offset - out.tell()))
+        if special and index in special:
+            special[index](out)
+        else:
+            filler.write(out, size)
+    flush_and_close(out)
+    return offsets
+
+
+def write_replacement(scenario, index, length, filler, head=b""):
+    scenario.edits.mkdir(exist_ok=True)
+    out = open(scenario.edits / f"{index:05d}.raw", "wb")
+    out.write(head)
+    filler.write(out, length - len(head))
+    flush_and_close(out)
+    scenario.replacements[index] = length
+
+
+def make_many(root):
+    count = 20000
+    scenario = Scenario("many", f"{count:,} entries, every one replaced by a 100-4,000-byte file",
+                        root / "many", count)
+    rng, filler = random.Random(1), Bytes(11)
+    write_archive(scenario.original, [rng.randrange(100, 4001) for _ in range(count)], filler)
+    for index in range(count):
+        write_replacement(scenario, index, rng.randrange(100, 4001), filler)
+    return scenario
+
+
+def make_large(root):
+    size = 1 << 30
+    scenario = Scenario("large", f"4 entries, one replaced by a {size >> 20} MiB file",
+                        root / "large", 4)
+    filler = Bytes(2)
+    write_archive(scenario.original, [3000, 70000, 1000, 5000], filler)
+    write_replacement(scenario, 2, size, filler)
+    return scenario
+
+
+def make_movie(root):
+    size = 512 << 20
+    scenario = Scenario("movie", f"one {size >> 20} MiB movie entry rewritten in place",
+                        root / "movie", 4, movie_index=1)
+    filler = Bytes(3)
+    slot = size + CHUNK
+
+    def old_movie(out):
+        out.write(MARKER)
+        filler.write(out, slot - len(MARKER))
+
+    offsets = write_archive(scenario.original, [2000, slot, 1000, 3000], filler, {1: old_movie})
+    scenario.movie_offset = offsets[1]
+    write_replacement(scenario, 1, size, Bytes(4), head=b"MOVIE HEADER " + MARKER)
+    return scenario
+
+
+def make_sparse(root):
+    count = 65536
+    scenario = Scenario("sparse", f"{count:,} entries, 16 of them replaced", root / "sparse",
+                        count)
+    rng, filler = random.Random(5), Bytes(15)
+    write_archive(scenario.original, [rng.randrange(16, 256) for _ in range(count)], filler)
+    for index in sorted(rng.sample(range(count), 16)):
+        write_replacement(scenario, index, rng.randrange(100, 4001), filler)
+    return scenario
+
+
+MAKERS = {"many": make_many, "large": make_large, "movie": make_movie, "sparse": make_sparse}
+
+
+def make(name, root):
+    """Makes scenario `name` under `root`."""
+    (root / name).mkdir(parents=True)
+    return MAKERS[name](root)
