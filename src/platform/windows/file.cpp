@@ -194,6 +194,11 @@ void file::sync_data() {
   }
 }
 
+// Windows has no call that starts writing cached data of a range without waiting for it;
+// FlushFileBuffers waits, for the whole file. Its cache manager begins writing dirty pages out on
+// its own within about a second, which is what this asks for, and sync_data does the rest.
+void file::start_writeback(std::int64_t, std::int64_t) {}
+
 // A byte-range lock over every possible offset. Unlike flock it is mandatory: while the run
 // holds it, other programs can neither read nor write the archive.
 bool file::try_lock_exclusive() {
