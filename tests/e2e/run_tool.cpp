@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <string_view>
 
 #include "support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace arcpatch::testing {
 namespace {
@@ -35,12 +39,30 @@ std::vector<std::string> command_words(const std::vector<std::string>& arguments
   return words;
 }
 
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+  std::vector<char*> result;
+  for (auto& word : words) result.push_back(word.data());
+  result.push_back(nullptr);
+  return result;
+}
+
 [[noreturn]] void exec_in(const std::filesystem::path& working_directory,
-                          std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  if (::chdir(working_directory.c_str()) == 0) ::execvp(argv[0], argv.data());
+                          std::vector<std::string> words, const tool_options& options) {
+  for (int fd : options.inherited_fds) {
+    if (::fcntl(fd, F_SETFD, 0) != 0) ::_exit(127);
+  }
+  if (options.file_size_limit) {
+    rlimit limit{*options.file_size_limit, *options.file_size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+  }
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    environment.emplace_back(*variable);
+  }
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  std::vector<char*> argv = pointers_to(words);
+  std::vector<char*> envp = pointers_to(environment);
+  if (::chdir(working_directory.c_str()) == 0) ::execvpe(argv[0], argv.data(), envp.data());
   ::_exit(127);
 }
 
@@ -63,7 +85,7 @@ tool_result run_tool_on_terminal(const std::filesystem::path& working_directory,
   if (child == 0) {
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || ::dup2(out, 1) < 0) ::_exit(127);
-    exec_in(working_directory, words);
+    exec_in(working_directory, words, {});
   }
   tool_result result;
   char chunk[4096];
@@ -75,25 +97,41 @@ tool_result run_tool_on_terminal(const std::filesystem::path& working_directory,
   return result;
 }
 
-tool_result run_tool(const std::filesystem::path& working_directory,
-                     const std::vector<std::string>& arguments) {
-  temp_dir capture;
-  std::string out_path = (capture / "out").string();
-  std::string err_path = (capture / "err").string();
+tool_process::tool_process(const std::filesystem::path& working_directory,
+                           const std::vector<std::string>& arguments, const tool_options& options) {
+  std::string out_path = (capture_ / "out").string();
+  std::string err_path = (capture_ / "err").string();
   auto words = command_words(arguments);
-  pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
+  child_ = ::fork();
+  if (child_ < 0) throw std::runtime_error("fork failed");
+  if (child_ == 0) {
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
-    exec_in(working_directory, words);
+    exec_in(working_directory, words, options);
   }
+}
+
+tool_process::~tool_process() {
+  if (child_ <= 0) return;
+  ::kill(child_, SIGKILL);
+  ::waitpid(child_, nullptr, 0);
+}
+
+void tool_process::kill() { ::kill(child_, SIGKILL); }
+
+tool_result tool_process::wait() {
   tool_result result;
-  result.exit_status = wait_for(child);
-  result.out = slurp(out_path);
-  result.err = slurp(err_path);
+  result.exit_status = wait_for(child_);
+  child_ = -1;
+  result.out = slurp(capture_ / "out");
+  result.err = slurp(capture_ / "err");
   return result;
+}
+
+tool_result run_tool(const std::filesystem::path& working_directory,
+                     const std::vector<std::string>& arguments, const tool_options& options) {
+  return tool_process(working_directory, arguments, options).wait();
 }
 
 bool running_as_root() { return ::geteuid() == 0; }

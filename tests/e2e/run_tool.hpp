@@ -1,20 +1,50 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace arcpatch::testing {
 
 struct tool_result {
-  int exit_status = -1;
+  int exit_status = -1;  // 128 + the signal for a run that was killed
   std::string out;
   std::string err;
 };
 
+struct tool_options {
+  std::vector<std::string> environment;          // NAME=VALUE, added to the test's own
+  std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE for the tool, in bytes
+  std::vector<int> inherited_fds;                // descriptors the tool keeps across exec
+};
+
+// The built arcpatch running in `working_directory` with `arguments`, its output collected.
+class tool_process {
+ public:
+  tool_process(const std::filesystem::path& working_directory,
+               const std::vector<std::string>& arguments, const tool_options& options = {});
+  tool_process(const tool_process&) = delete;
+  tool_process& operator=(const tool_process&) = delete;
+  // Kills a run that is still going, so that a failed test leaves no process behind.
+  ~tool_process();
+
+  void kill();
+  tool_result wait();
+
+ private:
+  temp_dir capture_;
+  pid_t child_ = -1;
+};
+
 // Runs the built arcpatch with `arguments` in `working_directory` and collects what it printed.
 tool_result run_tool(const std::filesystem::path& working_directory,
-                     const std::vector<std::string>& arguments);
+                     const std::vector<std::string>& arguments, const tool_options& options = {});
 
 // The same with standard error on a pseudo-terminal; `err` is what the terminal received.
 tool_result run_tool_on_terminal(const std::filesystem::path& working_directory,
