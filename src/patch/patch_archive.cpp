@@ -186,7 +186,11 @@ class patch_run {
   void roll_back(failure& error) noexcept {
     try {
       if (table_written_) store_entry_table(archive_, loaded_);
-      if (written_end_ > original_length_) archive_.truncate(original_length_);
+      // An append that failed outright may have left the length as it was; then there is
+      // nothing to cut off, and no truncate that could fail and leave the run's outcome in doubt.
+      if (written_end_ > original_length_ && archive_.info().size != original_length_) {
+        archive_.truncate(original_length_);
+      }
       if (table_written_) archive_.sync_data();
     } catch (const failure& undo) {
       if (rewritten_.empty()) {
