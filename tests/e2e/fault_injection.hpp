@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/run_tool.hpp"
+
+namespace arcpatch::testing {
+
+// One call on the archive that the fault injector counted: a write, truncate or sync.
+struct archive_call {
+  long number = 0;
+  std::string name;          // pwritev, ftruncate, fdatasync, ...
+  std::int64_t offset = -1;  // where a positioned write starts, or the length truncated to
+  std::int64_t length = 0;   // bytes written
+};
+
+// What the fault injector saw in one run.
+struct fault_log {
+  std::vector<archive_call> calls;
+  std::vector<long> failed;  // calls it made fail
+  std::vector<long> paused;  // calls it held up
+
+  std::int64_t furthest_write() const;
+};
+
+// Options that preload the fault injector into a run on the archive at `archive`, logging to
+// `log`; `action` (enospc, eio, eio-from, pause) is taken at call `at`, or nothing when 0.
+tool_options fault_options(const std::filesystem::path& archive, const std::filesystem::path& log,
+                           long at = 0, const std::string& action = "");
+
+fault_log read_fault_log(const std::filesystem::path& log);
+
+}  // namespace arcpatch::testing

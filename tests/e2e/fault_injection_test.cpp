@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "e2e/fault_injection.hpp"
+#include "e2e/patch_scenario.hpp"
+#include "e2e/run_tool.hpp"
+
+namespace arcpatch::testing {
+namespace {
+
+struct fault_mode {
+  const char* what;
+  const char* action;  // as the fault injector takes it
+  int error;
+};
+
+const fault_mode modes[] = {
+    {"disk full", "enospc", ENOSPC},
+    {"I/O error", "eio", EIO},
+    // The roll-back's own calls fail as well, as on a disk that has gone away.
+    {"I/O error that persists", "eio-from", EIO},
+};
+
+struct tally {
+  int unchanged = 0;
+  int damaged = 0;
+};
+
+// The first call that writes movie data over the original bytes; 0 when there is none.
+long first_in_place_write(const fault_log& counted, const patch_scenario& s) {
+  for (const archive_call& call : counted.calls) {
+    if (call.name.find("write") != std::string::npos && call.offset >= s.data_area_start() &&
+        call.offset < static_cast<std::int64_t>(s.archive.size())) {
+      return call.number;
+    }
+  }
+  return 0;
+}
+
+// Whether `after` has the original bytes everywhere a failed run may not have changed: outside the
+// movie slots and, when the roll-back itself failed, outside the table and the appended tail.
+bool kept_what_must_stay(const bytes& after, const patch_scenario& s, bool roll_back_failed) {
+  if (!roll_back_failed && after.size() != s.archive.size()) return false;
+  for (std::size_t i = 0; i < s.archive.size() && i < after.size(); ++i) {
+    auto at = static_cast<std::int64_t>(i);
+    bool may_change = s.in_movie_slot(at) ||
+                      (roll_back_failed && at >= s.table_offset() && at < s.data_area_start());
+    if (!may_change && after[i] != s.archive[i]) return false;
+  }
+  return after.size() >= s.archive.size();
+}
+
+std::string damage_note(const patch_scenario& s) {
+  return "entry " + std::to_string(s.movies.at(0)) + " may hold partly written data";
+}
+
+void check_injected_run(const patch_scenario& s, const fault_mode& mode, long n,
+                        long first_in_place, const temp_dir& dir, tally& counts) {
+  SCOPED_TRACE(std::string(mode.what) + " at call " + std::to_string(n));
+  write_file(dir / "game.arc", s.archive);
+  std::filesystem::remove(dir / "fault.log");
+  tool_result result = run_tool(dir.path(), {"game.arc"},
+                                fault_options(dir / "game.arc", dir / "fault.log", n, mode.action));
+  fault_log log = read_fault_log(dir / "fault.log");
+  ASSERT_FALSE(log.failed.empty()) << "nothing was injected";
+  ASSERT_EQ(log.failed.front(), n);
+  bool roll_back_failed = log.failed.size() > 1;
+
+  EXPECT_EQ(result.out, s.expected_out().substr(0, result.out.size()));
+  EXPECT_EQ(result.err.rfind("arcpatch: game.arc: ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find(std::strerror(mode.error)), std::string::npos) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+
+  bytes after = read_file(dir / "game.arc");
+  bool in_place_begun = first_in_place > 0 && n >= first_in_place;
+  switch (result.exit_status) {
+    case 1:
+      ++counts.unchanged;
+      EXPECT_TRUE(after == s.archive) << "exit 1, but the archive changed";
+      break;
+    case 3:
+      ++counts.damaged;
+      // A failed write of the old table may have left part of it, but a length can be checked.
+      EXPECT_TRUE(in_place_begun || after != s.archive ||
+                  result.err.find("the entry table could not be restored") != std::string::npos)
+          << "exit 3 for an archive that is as it was: " << result.err;
+      EXPECT_TRUE(kept_what_must_stay(after, s, roll_back_failed));
+      if (in_place_begun) {
+        EXPECT_NE(result.err.find(damage_note(s)), std::string::npos) << result.err;
+      }
+      break;
+    default:
+      ADD_FAILURE() << "exit " << result.exit_status << " after a failed call: " << result.err;
+  }
+}
+
+TEST(FaultInjection, EveryArchiveCallFailsInTurn) {
+  for (const patch_scenario& s : {appends_and_a_movie(), appends_only()}) {
+    SCOPED_TRACE(s.what);
+    temp_dir dir;
+    s.lay_out(dir.path());
+    tool_result counting =
+        run_tool(dir.path(), {"game.arc"}, fault_options(dir / "game.arc", dir / "count.log"));
+    ASSERT_EQ(counting.exit_status, 0) << counting.err;
+    ASSERT_EQ(counting.out, s.expected_out());
+    ASSERT_TRUE(read_file(dir / "game.arc") == s.expected());
+    fault_log counted = read_fault_log(dir / "count.log");
+    ASSERT_FALSE(counted.calls.empty()) << "the fault injector saw no call on the archive";
+    long first_in_place = first_in_place_write(counted, s);
+    ASSERT_EQ(first_in_place > 0, !s.movies.empty());
+
+    for (const fault_mode& mode : modes) {
+      tally counts;
+      for (long n = 1; n <= static_cast<long>(counted.calls.size()); ++n) {
+        check_injected_run(s, mode, n, first_in_place, dir, counts);
+      }
+      std::printf("%s, %s: %zu calls failed in turn: %d exit 1, %d exit 3\n", s.what.c_str(),
+                  mode.what, counted.calls.size(), counts.unchanged, counts.damaged);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace arcpatch::testing

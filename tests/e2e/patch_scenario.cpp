@@ -1,0 +1,85 @@
+#include "e2e/patch_scenario.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace arcpatch::testing {
+namespace {
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
+constexpr std::int32_t MOVIE_SLOT_OFFSET = 4096;
+constexpr std::int32_t MOVIE_SLOT_SIZE = static_cast<std::int32_t>(MiB + MiB / 4);
+
+bytes six_entries() {
+  return make_archive({{8, 200, 0x10},
+                       {8, 208, 0x11},
+                       {8, 216, 0x12},
+                       {8, 224, 0x13},
+                       {MOVIE_SLOT_SIZE, MOVIE_SLOT_OFFSET, 0x14},
+                       {8, 232, 0x15}},
+                      MOVIE_SLOT_OFFSET + MOVIE_SLOT_SIZE + 37);
+}
+
+}  // namespace
+
+bytes movie_data(std::size_t length, unsigned seed, std::size_t marker_at) {
+  bytes data = pattern(length, seed);
+  auto marker = byte_values({0x45, 0x4E, 0x49, 0x43});
+  std::copy(marker.begin(), marker.end(), data.begin() + static_cast<std::ptrdiff_t>(marker_at));
+  return data;
+}
+
+void patch_scenario::lay_out(const std::filesystem::path& directory) const {
+  write_file(directory / "game.arc", archive);
+  for (const auto& [index, data] : replacements) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%.5d.raw", index);
+    write_file(directory / name, data);
+  }
+}
+
+std::string patch_scenario::expected_out() const {
+  std::string out;
+  for (const auto& [index, data] : replacements) {
+    char line[32];
+    std::snprintf(line, sizeof line, "Inserting %.5d.raw\n", index);
+    out += line;
+    if (std::count(movies.begin(), movies.end(), index) != 0) out += "ISMOV\n";
+  }
+  return out;
+}
+
+std::int64_t patch_scenario::entry_count() const {
+  std::int64_t count = 0;
+  for (std::size_t i = 4; i-- > 0;) count = count << 8 | std::to_integer<std::int64_t>(archive[i]);
+  return count;
+}
+
+bool patch_scenario::in_movie_slot(std::int64_t position) const {
+  return std::any_of(movies.begin(), movies.end(), [&](std::int32_t index) {
+    std::int64_t offset = record_at(archive, index).offset;
+    return position >= offset &&
+           position < offset + static_cast<std::int64_t>(replacements.at(index).size());
+  });
+}
+
+patch_scenario appends_and_a_movie() {
+  return {"appends, an empty replacement and a movie",
+          six_entries(),
+          {{0, {}},
+           {1, pattern(300, 1)},
+           {2, pattern(2 * MiB + 5, 2)},
+           {3, pattern(1, 3)},
+           {4, movie_data(MiB + MiB / 5, 4, MiB + 100)},
+           {5, pattern(700, 5)}},
+          {4}};
+}
+
+patch_scenario appends_only() {
+  return {"appends and an empty replacement",
+          six_entries(),
+          {{0, {}}, {1, pattern(300, 1)}, {2, pattern(MiB + 3, 2)}, {3, pattern(1, 3)}},
+          {}};
+}
+
+}  // namespace arcpatch::testing

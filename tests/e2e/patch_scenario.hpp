@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/archive_model.hpp"
+
+namespace arcpatch::testing {
+
+// An archive and the replacement files to put into it, laid out as game.arc and its edits in one
+// directory, with what a complete run must make of it.
+struct patch_scenario {
+  std::string what;
+  bytes archive;
+  std::map<std::int32_t, bytes> replacements;
+  std::vector<std::int32_t> movies;  // the replaced entries whose data is written in place
+
+  void lay_out(const std::filesystem::path& directory) const;
+  bytes expected() const { return expected_patch(archive, replacements); }
+  std::string expected_out() const;
+  std::int64_t table_offset() const { return 4 + 4 * entry_count(); }
+  std::int64_t data_area_start() const { return 4 + 16 * entry_count(); }
+  std::int64_t entry_count() const;
+  // Whether a run writes movie data at this position of the original archive.
+  bool in_movie_slot(std::int64_t position) const;
+};
+
+// Appends of several sizes (one byte up to several copy buffers, from an unaligned end), an empty
+// replacement, and a movie whose marker comes only after a whole copy buffer has been appended
+// on the guess that it is plain data.
+patch_scenario appends_and_a_movie();
+// The same without the movie, so that every write inside the original bytes is the table's.
+patch_scenario appends_only();
+
+// Data that holds the movie marker at `marker_at`.
+bytes movie_data(std::size_t length, unsigned seed, std::size_t marker_at);
+
+}  // namespace arcpatch::testing
