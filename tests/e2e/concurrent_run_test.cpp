@@ -1,0 +1,68 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "e2e/fault_injection.hpp"
+#include "e2e/patch_scenario.hpp"
+#include "e2e/run_tool.hpp"
+
+namespace arcpatch::testing {
+namespace {
+
+struct pipe_ends {
+  int read = -1;
+  int write = -1;
+
+  pipe_ends() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    read = ends[0];
+    write = ends[1];
+  }
+  ~pipe_ends() {
+    close_end(read);
+    close_end(write);
+  }
+  static void close_end(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+TEST(ConcurrentRuns, SecondRunIsRefusedAtOnceWhileTheFirstHoldsTheArchive) {
+  patch_scenario s = appends_only();
+  temp_dir dir;
+  s.lay_out(dir.path());
+
+  // The first run is held up by the fault injector just before its first write, after it has
+  // locked the archive and read its table, until the test lets it go on.
+  pipe_ends ready;
+  pipe_ends go;
+  tool_options held = fault_options(dir / "game.arc", dir / "first.log", 1, "pause");
+  held.environment.push_back("ARCPATCH_FAULT_READY_FD=" + std::to_string(ready.write));
+  held.environment.push_back("ARCPATCH_FAULT_GO_FD=" + std::to_string(go.read));
+  held.inherited_fds = {ready.write, go.read};
+  tool_process first(dir.path(), {"game.arc"}, held);
+  pipe_ends::close_end(ready.write);
+  pipe_ends::close_end(go.read);
+  char signal = 0;
+  ASSERT_EQ(::read(ready.read, &signal, 1), 1) << "the first run never reached its first write";
+
+  tool_result second = run_tool(dir.path(), {"game.arc"});
+  bytes between = read_file(dir / "game.arc");
+  pipe_ends::close_end(go.write);
+  tool_result first_result = first.wait();
+
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "arcpatch: game.arc: in use by another run of arcpatch\n");
+  EXPECT_TRUE(between == s.archive) << "the second run changed the archive";
+  EXPECT_EQ(first_result.exit_status, 0) << first_result.err;
+  EXPECT_EQ(read_fault_log(dir / "first.log").paused, std::vector<long>{1});
+  EXPECT_TRUE(read_file(dir / "game.arc") == s.expected());
+}
+
+}  // namespace
+}  // namespace arcpatch::testing
