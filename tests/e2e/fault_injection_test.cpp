@@ -44,14 +44,16 @@ long first_in_place_write(const fault_log& counted, const patch_scenario& s) {
 // Whether `after` has the original bytes everywhere a failed run may not have changed: outside the
 // movie slots and, when the roll-back itself failed, outside the table and the appended tail.
 bool kept_what_must_stay(const bytes& after, const patch_scenario& s, bool roll_back_failed) {
+  if (after.size() < s.archive.size()) return false;
   if (!roll_back_failed && after.size() != s.archive.size()) return false;
-  for (std::size_t i = 0; i < s.archive.size() && i < after.size(); ++i) {
-    auto at = static_cast<std::int64_t>(i);
-    bool may_change = s.in_movie_slot(at) ||
-                      (roll_back_failed && at >= s.table_offset() && at < s.data_area_start());
-    if (!may_change && after[i] != s.archive[i]) return false;
-  }
-  return after.size() >= s.archive.size();
+  // With the original bytes put back wherever the run may have written, the rest must match.
+  bytes masked(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(s.archive.size()));
+  auto put_back = [&](std::int64_t start, std::int64_t end) {
+    std::copy(s.archive.begin() + start, s.archive.begin() + end, masked.begin() + start);
+  };
+  for (auto [start, end] : s.movie_slots()) put_back(start, end);
+  if (roll_back_failed) put_back(s.table_offset(), s.data_area_start());
+  return masked == s.archive;
 }
 
 std::string damage_note(const patch_scenario& s) {

@@ -55,12 +55,13 @@ std::int64_t patch_scenario::entry_count() const {
   return count;
 }
 
-bool patch_scenario::in_movie_slot(std::int64_t position) const {
-  return std::any_of(movies.begin(), movies.end(), [&](std::int32_t index) {
+std::vector<std::pair<std::int64_t, std::int64_t>> patch_scenario::movie_slots() const {
+  std::vector<std::pair<std::int64_t, std::int64_t>> slots;
+  for (std::int32_t index : movies) {
     std::int64_t offset = record_at(archive, index).offset;
-    return position >= offset &&
-           position < offset + static_cast<std::int64_t>(replacements.at(index).size());
-  });
+    slots.emplace_back(offset, offset + static_cast<std::int64_t>(replacements.at(index).size()));
+  }
+  return slots;
 }
 
 patch_scenario appends_and_a_movie() {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/archive_model.hpp"
@@ -24,8 +25,8 @@ struct patch_scenario {
   std::int64_t table_offset() const { return 4 + 4 * entry_count(); }
   std::int64_t data_area_start() const { return 4 + 16 * entry_count(); }
   std::int64_t entry_count() const;
-  // Whether a run writes movie data at this position of the original archive.
-  bool in_movie_slot(std::int64_t position) const;
+  // Where a run writes movie data over the original bytes, as [start, end) positions.
+  std::vector<std::pair<std::int64_t, std::int64_t>> movie_slots() const;
 };
 
 // Appends of several sizes (one byte up to several copy buffers, from an unaligned end), an empty

@@ -1,7 +1,7 @@
 #include "support/archive_model.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <string_view>
 
 namespace arcpatch::testing {
 namespace {
@@ -23,12 +23,11 @@ std::size_t record_position(const bytes& archive, std::int32_t index) {
   return 4 + 4 * count + 12 * static_cast<std::size_t>(index);
 }
 
+// A marker counts when it starts at 0 to n - 5, so when it lies within all but the last byte.
 bool is_movie(const bytes& data) {
-  const unsigned char marker[4] = {0x45, 0x4E, 0x49, 0x43};
-  for (std::size_t p = 0; p + 5 <= data.size(); ++p) {
-    if (std::memcmp(&data[p], marker, 4) == 0) return true;
-  }
-  return false;
+  if (data.empty()) return false;
+  std::string_view all_but_last(reinterpret_cast<const char*>(data.data()), data.size() - 1);
+  return all_but_last.find("ENIC") != std::string_view::npos;
 }
 
 }  // namespace

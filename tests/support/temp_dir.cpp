@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -38,11 +37,14 @@ void write_file(const std::filesystem::path& path, const bytes& content) {
 }
 
 bytes read_file(const std::filesystem::path& path) {
+  // One read: the reliability tests compare archives of tens of MiB, also in Debug builds.
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  bytes result(chars.size());
-  for (std::size_t i = 0; i < chars.size(); ++i) result[i] = static_cast<std::byte>(chars[i]);
+  bytes result(std::filesystem::file_size(path));
+  in.read(reinterpret_cast<char*>(result.data()), static_cast<std::streamsize>(result.size()));
+  if (in.gcount() != static_cast<std::streamsize>(result.size())) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
   return result;
 }
 
