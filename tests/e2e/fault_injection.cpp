@@ -9,7 +9,7 @@ namespace arcpatch::testing {
 std::int64_t fault_log::furthest_write() const {
   std::int64_t furthest = 0;
   for (const archive_call& call : calls) {
-    if (call.name.find("write") != std::string::npos) {
+    if (call.writes()) {
       furthest = std::max(furthest, call.offset + call.length);
     }
   }

@@ -12,9 +12,11 @@ namespace arcpatch::testing {
 // One call on the archive that the fault injector counted: a write, truncate or sync.
 struct archive_call {
   long number = 0;
-  std::string name;          // pwritev, ftruncate, fdatasync, ...
-  std::int64_t offset = -1;  // where a positioned write starts, or the length truncated to
-  std::int64_t length = 0;   // bytes written
+  std::string name;          // pwritev, ftruncate, fdatasync, sync_file_range, ...
+  std::int64_t offset = -1;  // where a positioned write or a range starts, or the new length
+  std::int64_t length = 0;   // bytes written or in the range
+
+  bool writes() const { return name == "pwritev" || name == "pwrite" || name == "write"; }
 };
 
 // What the fault injector saw in one run.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "e2e/fault_injection.hpp"
 #include "e2e/patch_scenario.hpp"
@@ -33,7 +34,7 @@ struct tally {
 // The first call that writes movie data over the original bytes; 0 when there is none.
 long first_in_place_write(const fault_log& counted, const patch_scenario& s) {
   for (const archive_call& call : counted.calls) {
-    if (call.name.find("write") != std::string::npos && call.offset >= s.data_area_start() &&
+    if (call.writes() && call.offset >= s.data_area_start() &&
         call.offset < static_cast<std::int64_t>(s.archive.size())) {
       return call.number;
     }
@@ -112,6 +113,13 @@ TEST(FaultInjection, EveryArchiveCallFailsInTurn) {
     ASSERT_TRUE(read_file(dir / "game.arc") == s.expected());
     fault_log counted = read_fault_log(dir / "count.log");
     ASSERT_FALSE(counted.calls.empty()) << "the fault injector saw no call on the archive";
+    std::set<std::string> kinds;
+    for (const archive_call& call : counted.calls) kinds.insert(call.name);
+    // The speculative start of the movie is cut off again.
+    std::set<std::string> needed{"pwritev", "sync_file_range", "fdatasync"};
+    if (!s.movies.empty()) needed.insert("ftruncate");
+    EXPECT_TRUE(std::includes(kinds.begin(), kinds.end(), needed.begin(), needed.end()))
+        << "the patch does not reach every kind of call that can fail";
     long first_in_place = first_in_place_write(counted, s);
     ASSERT_EQ(first_in_place > 0, !s.movies.empty());
 

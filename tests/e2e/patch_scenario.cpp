@@ -9,6 +9,8 @@ namespace {
 constexpr std::size_t MiB = std::size_t{1} << 20;
 constexpr std::int32_t MOVIE_SLOT_OFFSET = 4096;
 constexpr std::int32_t MOVIE_SLOT_SIZE = static_cast<std::int32_t>(MiB + MiB / 4);
+// The appends cross the 8 MiB mark, where the run hands the written data on to the disk.
+constexpr std::size_t ARCHIVE_LENGTH = 7 * MiB + 37;
 
 bytes six_entries() {
   return make_archive({{8, 200, 0x10},
@@ -17,17 +19,10 @@ bytes six_entries() {
                        {8, 224, 0x13},
                        {MOVIE_SLOT_SIZE, MOVIE_SLOT_OFFSET, 0x14},
                        {8, 232, 0x15}},
-                      MOVIE_SLOT_OFFSET + MOVIE_SLOT_SIZE + 37);
+                      ARCHIVE_LENGTH);
 }
 
 }  // namespace
-
-bytes movie_data(std::size_t length, unsigned seed, std::size_t marker_at) {
-  bytes data = pattern(length, seed);
-  auto marker = byte_values({0x45, 0x4E, 0x49, 0x43});
-  std::copy(marker.begin(), marker.end(), data.begin() + static_cast<std::ptrdiff_t>(marker_at));
-  return data;
-}
 
 void patch_scenario::lay_out(const std::filesystem::path& directory) const {
   write_file(directory / "game.arc", archive);
@@ -71,7 +66,7 @@ patch_scenario appends_and_a_movie() {
            {1, pattern(300, 1)},
            {2, pattern(2 * MiB + 5, 2)},
            {3, pattern(1, 3)},
-           {4, movie_data(MiB + MiB / 5, 4, MiB + 100)},
+           {4, movie(MiB + MiB / 5, 4, MiB + 100)},
            {5, pattern(700, 5)}},
           {4}};
 }

@@ -29,14 +29,11 @@ struct patch_scenario {
   std::vector<std::pair<std::int64_t, std::int64_t>> movie_slots() const;
 };
 
-// Appends of several sizes (one byte up to several copy buffers, from an unaligned end), an empty
-// replacement, and a movie whose marker comes only after a whole copy buffer has been appended
-// on the guess that it is plain data.
+// Appends of several sizes (one byte up to several copy buffers, from an unaligned end, across
+// the 8 MiB mark), an empty replacement, and a movie whose marker comes only after a whole copy
+// buffer has been appended on the guess that it is plain data.
 patch_scenario appends_and_a_movie();
 // The same without the movie, so that every write inside the original bytes is the table's.
 patch_scenario appends_only();
-
-// Data that holds the movie marker at `marker_at`.
-bytes movie_data(std::size_t length, unsigned seed, std::size_t marker_at);
 
 }  // namespace arcpatch::testing

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 std::set<std::int64_t> limits_inside_the_appends(const fault_log& counted, std::int64_t original) {
   std::set<std::int64_t> limits{original, original + 1};
   for (const archive_call& call : counted.calls) {
-    if (call.name.find("write") == std::string::npos || call.offset + call.length <= original) {
+    if (!call.writes() || call.offset + call.length <= original) {
       continue;
     }
     limits.insert({call.offset, call.offset + call.length / 2, call.offset + call.length - 1});

@@ -1,5 +1,6 @@
 // Preloaded into arcpatch by the end-to-end tests (LD_PRELOAD) to count, fail or hold up the calls
-// that can change the archive, without any hook in the tool itself. Only calls on the file named
+// that can change the archive (writes, truncates, syncs and the start of writeback), without any
+// hook in the tool itself. Only calls on the file named
 // by ARCPATCH_FAULT_TARGET count, so printing and the tool's other files are left alone.
 //
 //   ARCPATCH_FAULT_TARGET  path of the archive
@@ -170,6 +171,12 @@ int fdatasync(int fd) {
   static auto real = next_definition<decltype(&fdatasync)>("fdatasync");
   int error = before_call(fd, "fdatasync", -1, 0);
   return error != 0 ? fail_with<int>(error) : real(fd);
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t length, unsigned int flags) {
+  static auto real = next_definition<decltype(&sync_file_range)>("sync_file_range");
+  int error = before_call(fd, "sync_file_range", offset, static_cast<size_t>(length));
+  return error != 0 ? fail_with<int>(error) : real(fd, offset, length, flags);
 }
 
 int fsync(int fd) {
