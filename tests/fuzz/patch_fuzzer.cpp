@@ -2,9 +2,10 @@
 // temporary directory, and holds every input to the all-or-nothing promise: a run that succeeds
 // leaves exactly what the single-pass model makes, a refused one leaves the original bytes.
 //
-// Input: the low two bits of the first byte give the number of replacement files; each is one
-// byte of entry index, a 16-bit little-endian length and that many bytes (fewer where the input
-// ends). The rest of the input is the archive.
+// Input: the low two bits of the first byte give the number of replacement files, the next bit
+// asks for a dry run, which must never change the archive. Each file is one byte of entry index,
+// a 16-bit little-endian length and that many bytes (fewer where the input ends). The rest of
+// the input is the archive.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ using arcpatch::testing::bytes;
 namespace fs = std::filesystem;
 
 struct fuzz_input {
+  bool dry_run = false;
   bytes archive;
   std::map<std::int32_t, bytes> replacements;
 };
@@ -56,7 +58,9 @@ class reader {
 fuzz_input split(const std::uint8_t* data, std::size_t size) {
   reader in(data, size);
   fuzz_input result;
-  std::size_t files = in.next(1) & 3;
+  std::size_t head = in.next(1);
+  result.dry_run = (head & 4) != 0;
+  std::size_t files = head & 3;
   for (std::size_t i = 0; i < files; ++i) {
     auto index = static_cast<std::int32_t>(in.next(1));
     std::size_t length = in.next(2);
@@ -68,9 +72,12 @@ fuzz_input split(const std::uint8_t* data, std::size_t size) {
 
 class quiet_observer : public arcpatch::run_observer {
  public:
-  void replacement_opened(std::int32_t, const std::string&) override {}
-  void movie_entry(std::int32_t, const arcpatch::in_place_plan&) override {}
-  void appended(std::int32_t, const arcpatch::append_plan&) override {}
+  void run_started(std::size_t) override {}
+  void replacement_opened(const arcpatch::replacement&) override {}
+  void movie_entry(const arcpatch::replacement&, const arcpatch::in_place_plan&) override {}
+  void appended(const arcpatch::replacement&, const arcpatch::append_plan&) override {}
+  void rewritten(const arcpatch::replacement&, const arcpatch::in_place_plan&) override {}
+  void bytes_copied(std::int64_t) override {}
 };
 
 struct workspace {
@@ -152,8 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   space.lay_out(input);
   quiet_observer observer;
   try {
-    arcpatch::patch_archive({space.archive, space.edits}, observer);
+    arcpatch::patch_archive({space.archive, space.edits, input.dry_run}, observer);
     bytes after = arcpatch::testing::read_file(space.archive);
+    if (input.dry_run) {
+      require(after == input.archive, "a dry run changed the archive");
+      return 0;
+    }
     require(after == single_pass_result(input),
             "a run that succeeded left other bytes than the single pass");
     require(wrote_only_table_and_movie_slots(input, after),
