@@ -72,7 +72,7 @@ class patch_run {
   void execute() {
     observer_.run_started(replacements_.size());
     try {
-      for (const replacement& source : replacements_) stage(source);
+      for (const replacement& source : replacements_) insert_replacement(source);
       finish_appends();
       rewrite_movies();
       store_table();
@@ -87,7 +87,7 @@ class patch_run {
   }
 
  private:
-  void stage(const replacement& source) {
+  void insert_replacement(const replacement& source) {
     replacement_reader reader(source);
     observer_.replacement_opened(source);
     table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
@@ -106,8 +106,8 @@ class patch_run {
     if (!plan) {
       throw failure(source.name, "appending its " + std::to_string(reader.size()) +
                                      " bytes to the archive's " + std::to_string(end_) +
-                                     " would reach " + std::to_string(POSITION_LIMIT) +
-                                     " bytes, past the 32-bit entry offsets");
+                                     " bytes would reach " + std::to_string(POSITION_LIMIT) +
+                                     ", past the 32-bit entry offsets");
     }
     if (reader.size() == 0) write_appended(*plan, 0, {}, true);
     table_[source.index].set_offset(static_cast<std::int32_t>(plan->data_offset));
@@ -154,24 +154,26 @@ class patch_run {
   }
 
   void rewrite_movies() {
-    for (const movie_job& movie : movies_) {
-      replacement_reader reader(movie.source);
-      if (reader.identity() != movie.identity) {
-        throw failure(movie.source.name, "changed while the run was going on");
-      }
-      if (!dry_run_) rewritten_.push_back(movie.source.index);
-      std::int64_t at = movie.plan.offset;
-      std::span<std::byte> buffer = buffer_.bytes();
-      for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
-        if (!dry_run_) {
-          archive_.write_at(at, {chunk});
-          send_on(at, static_cast<std::int64_t>(chunk.size()));
-        }
-        at += static_cast<std::int64_t>(chunk.size());
-        observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
-      }
-      observer_.rewritten(movie.source, movie.plan);
+    for (const movie_job& movie : movies_) write_in_place(movie);
+  }
+
+  void write_in_place(const movie_job& movie) {
+    replacement_reader reader(movie.source);
+    if (reader.identity() != movie.identity) {
+      throw failure(movie.source.name, "changed while the run was going on");
     }
+    if (!dry_run_) rewritten_.push_back(movie.source.index);
+    std::int64_t at = movie.plan.offset;
+    std::span<std::byte> buffer = buffer_.bytes();
+    for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
+      if (!dry_run_) {
+        archive_.write_at(at, {chunk});
+        send_on(at, static_cast<std::int64_t>(chunk.size()));
+      }
+      at += static_cast<std::int64_t>(chunk.size());
+      observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
+    }
+    observer_.rewritten(movie.source, movie.plan);
   }
 
   void store_table() {
@@ -184,20 +186,20 @@ class patch_run {
   }
 
   void roll_back(failure& error) noexcept {
+    const char* step = "";
     try {
+      step = "the entry table could not be restored: ";
       if (table_written_) store_entry_table(archive_, loaded_);
       // An append that failed outright may have left the length as it was; then there is
       // nothing to cut off, and no truncate that could fail and leave the run's outcome in doubt.
+      step = "the archive's length could not be restored: ";
       if (written_end_ > original_length_ && archive_.info().size != original_length_) {
         archive_.truncate(original_length_);
       }
+      step = "the restored entry table could not be flushed: ";
       if (table_written_) archive_.sync_data();
     } catch (const failure& undo) {
-      if (rewritten_.empty()) {
-        error.mark_archive_damaged(
-            std::string(table_written_ ? "the entry table" : "the archive's length") +
-            " could not be restored: " + undo.what());
-      }
+      if (rewritten_.empty()) error.mark_archive_damaged(step + std::string(undo.what()));
     }
     if (!rewritten_.empty()) {
       error.mark_archive_damaged(entry_list(rewritten_) + " may hold partly written data");

@@ -87,9 +87,10 @@ void check_injected_run(const patch_scenario& s, const fault_mode& mode, long n,
       break;
     case 3:
       ++counts.damaged;
-      // A failed write of the old table may have left part of it, but a length can be checked.
+      // A failed undo (of the old table, the length or its flush) may leave the archive looking
+      // as it was, but its state on the disk is in doubt.
       EXPECT_TRUE(in_place_begun || after != s.archive ||
-                  result.err.find("the entry table could not be restored") != std::string::npos)
+                  result.err.find(" could not be ") != std::string::npos)
           << "exit 3 for an archive that is as it was: " << result.err;
       EXPECT_TRUE(kept_what_must_stay(after, s, roll_back_failed));
       if (in_place_begun) {

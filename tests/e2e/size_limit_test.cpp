@@ -122,23 +122,25 @@ TEST(SizeLimits, AppendsStayBelowTwoGibibytes) {
       {"one byte more would fill up to 2 GiB",
        unaligned,
        {3585},
-       "arcpatch: 00000.raw: appending its 3585 bytes to the archive's 2147479569 would reach "
-       "2147483648 bytes, past the 32-bit entry offsets\n"},
+       "arcpatch: 00000.raw: appending its 3585 bytes to the archive\'s 2147479569 bytes would "
+       "reach "
+       "2147483648, past the 32-bit entry offsets\n"},
       {"a second append past the limit undoes the first",
        unaligned,
        {3000, 600},
-       "arcpatch: 00001.raw: appending its 600 bytes to the archive's 2147482880 would reach "
-       "2147483648 bytes, past the 32-bit entry offsets\n"},
+       "arcpatch: 00001.raw: appending its 600 bytes to the archive\'s 2147482880 bytes would "
+       "reach "
+       "2147483648, past the 32-bit entry offsets\n"},
       {"an empty replacement whose zero fill would reach 2 GiB",
        TWO_GIB - 255,
        {0},
-       "arcpatch: 00000.raw: appending its 0 bytes to the archive's 2147483393 would reach "
-       "2147483648 bytes, past the 32-bit entry offsets\n"},
+       "arcpatch: 00000.raw: appending its 0 bytes to the archive\'s 2147483393 bytes would reach "
+       "2147483648, past the 32-bit entry offsets\n"},
       {"an archive already past 2 GiB",
        TWO_GIB + 100,
        {1},
-       "arcpatch: 00000.raw: appending its 1 bytes to the archive's 2147483748 would reach "
-       "2147483648 bytes, past the 32-bit entry offsets\n"},
+       "arcpatch: 00000.raw: appending its 1 bytes to the archive\'s 2147483748 bytes would reach "
+       "2147483648, past the 32-bit entry offsets\n"},
   };
   bytes head = make_archive(two_records(), WINDOW);
   bytes tail = pattern(WINDOW, 9);
