@@ -135,5 +135,28 @@ TEST(FaultInjection, EveryArchiveCallFailsInTurn) {
   }
 }
 
+// Starting the writeback early is a hint; a file system that does not support it must not stop
+// the run, since the flush still waits for every byte.
+TEST(FaultInjection, UnsupportedEarlyWritebackIsNoFailure) {
+  patch_scenario s = appends_only();
+  temp_dir dir;
+  s.lay_out(dir.path());
+  run_tool(dir.path(), {"game.arc"}, fault_options(dir / "game.arc", dir / "count.log"));
+  fault_log counted = read_fault_log(dir / "count.log");
+  auto writeback =
+      std::find_if(counted.calls.begin(), counted.calls.end(),
+                   [](const archive_call& call) { return call.name == "sync_file_range"; });
+  ASSERT_NE(writeback, counted.calls.end());
+
+  write_file(dir / "game.arc", s.archive);
+  tool_result result =
+      run_tool(dir.path(), {"game.arc"},
+               fault_options(dir / "game.arc", dir / "fault.log", writeback->number, "einval"));
+  EXPECT_EQ(read_fault_log(dir / "fault.log").failed, std::vector<long>{writeback->number});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_file(dir / "game.arc") == s.expected());
+}
+
 }  // namespace
 }  // namespace arcpatch::testing

@@ -9,7 +9,8 @@
 //                          and "failed <n>" or "paused <n>" for each call acted on
 //   ARCPATCH_FAULT_AT      the number (from 1) of the call to act on; without it calls are only
 //                          counted
-//   ARCPATCH_FAULT_ACTION  enospc or eio: that call fails with that error; eio-from: that call
+//   ARCPATCH_FAULT_ACTION  enospc, eio or einval: that call fails with that error; eio-from: that
+//   call
 //                          and every later one fail with EIO; pause: before that call, write a
 //                          byte to descriptor ARCPATCH_FAULT_READY_FD and wait for one (or the
 //                          end) on ARCPATCH_FAULT_GO_FD
@@ -54,10 +55,10 @@ long number_from(const char* variable, long fallback) {
 void read_action(settings& s) {
   const char* name = std::getenv("ARCPATCH_FAULT_ACTION");
   std::string act = name == nullptr ? "" : name;
-  if (act == "enospc" || act == "eio") s.act = action::fail_once;
+  if (act == "enospc" || act == "eio" || act == "einval") s.act = action::fail_once;
   if (act == "eio-from") s.act = action::fail_from;
   if (act == "pause") s.act = action::pause;
-  s.error = act == "enospc" ? ENOSPC : EIO;
+  s.error = act == "enospc" ? ENOSPC : act == "einval" ? EINVAL : EIO;
   s.ready_fd = static_cast<int>(number_from("ARCPATCH_FAULT_READY_FD", -1));
   s.go_fd = static_cast<int>(number_from("ARCPATCH_FAULT_GO_FD", -1));
 }

@@ -23,6 +23,12 @@ std::string reason(int error) { return std::strerror(error); }
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
+// Starting the writeback early is only a head start for the flush: a file system that cannot do
+// it leaves all the work to the flush, which still reports every failure.
+bool writeback_unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ESPIPE;
+}
+
 }  // namespace
 
 file file::open(const std::filesystem::path& path, open_mode mode) {
@@ -162,7 +168,8 @@ void file::sync_data() {
 
 void file::start_writeback(std::int64_t offset, std::int64_t length) {
   if (::sync_file_range(fd_of(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
-                        SYNC_FILE_RANGE_WRITE) != 0) {
+                        SYNC_FILE_RANGE_WRITE) != 0 &&
+      !writeback_unsupported(errno)) {
     throw failure(name_, "cannot write out " + std::to_string(length) + " bytes at offset " +
                              std::to_string(offset) + ": " + reason(errno));
   }
