@@ -1,6 +1,7 @@
 #include "app/command_line.hpp"
 
 #include <cstdio>
+#include <new>
 
 #include "app/console_report.hpp"
 #include "app/exit_status.hpp"
@@ -21,16 +22,22 @@ int patch(const options& chosen) {
   platform::prepare_process();
   progress_line progress(chosen.progress && platform::stderr_is_terminal());
   console_report report(chosen.verbose || chosen.dry_run, progress);
-  run_settings settings{platform::path_from_utf8(chosen.archive),
-                        chosen.directory.empty() ? std::filesystem::path()
-                                                 : platform::path_from_utf8(chosen.directory),
-                        chosen.dry_run};
   try {
+    run_settings settings{platform::path_from_utf8(chosen.archive),
+                          chosen.directory.empty() ? std::filesystem::path()
+                                                   : platform::path_from_utf8(chosen.directory),
+                          chosen.dry_run};
     patch_archive(settings, report);
   } catch (const failure& error) {
     progress.erase();
     print_failure(error);
     return error.state() == archive_state::unchanged ? exit_refused : exit_damaged;
+  } catch (const std::bad_alloc&) {
+    // The run turns a shortage met while it changes the archive into a failure it has undone;
+    // one that escapes came before anything was written.
+    progress.erase();
+    print_failure(failure("", "out of memory"));
+    return exit_refused;
   }
   progress.erase();
   return exit_applied;

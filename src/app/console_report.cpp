@@ -1,6 +1,8 @@
 #include "app/console_report.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace arcpatch {
@@ -18,7 +20,13 @@ void console_report::replacement_opened(const replacement& source) {
   print("Inserting " + source.name + "\n");
 }
 
-void console_report::movie_entry(const replacement&, const in_place_plan&) { print("ISMOV\n"); }
+void console_report::movie_entry(const replacement& source, const in_place_plan& plan) {
+  print("ISMOV\n");
+  if (show_plan_) {
+    print(entry_label(source) + ": rewrite in place at offset " + std::to_string(plan.offset) +
+          ", " + std::to_string(plan.size) + " bytes of " + std::to_string(plan.old_size) + "\n");
+  }
+}
 
 void console_report::appended(const replacement& source, const append_plan& plan) {
   if (show_plan_) {
@@ -29,19 +37,22 @@ void console_report::appended(const replacement& source, const append_plan& plan
   progress_.placed();
 }
 
-void console_report::rewritten(const replacement& source, const in_place_plan& plan) {
-  if (show_plan_) {
-    print(entry_label(source) + ": rewrite in place at offset " + std::to_string(plan.offset) +
-          ", " + std::to_string(plan.size) + " bytes of " + std::to_string(plan.old_size) + "\n");
+void console_report::rewritten(const replacement&, const in_place_plan&) { progress_.placed(); }
+
+// Every line has been printed by now. A script that reads them must not get a changed archive
+// whose report it never saw, so output that failed stops the run while it can be undone.
+void console_report::before_commit() {
+  if (std::fflush(stdout) != 0 && output_error_ == 0) output_error_ = errno;
+  if (output_error_ != 0) {
+    throw failure("standard output", std::string("cannot write: ") + std::strerror(output_error_));
   }
-  progress_.placed();
 }
 
 void console_report::bytes_copied(std::int64_t count) { progress_.copied(count); }
 
 void console_report::print(const std::string& line) {
   progress_.erase();
-  std::fputs(line.c_str(), stdout);
+  if (std::fputs(line.c_str(), stdout) == EOF && output_error_ == 0) output_error_ = errno;
 }
 
 void print_failure(const failure& error) {

@@ -17,6 +17,7 @@ class console_report : public run_observer {
   void replacement_opened(const replacement& source) override;
   void movie_entry(const replacement& source, const in_place_plan& plan) override;
   void appended(const replacement& source, const append_plan& plan) override;
+  void before_commit() override;
   void rewritten(const replacement& source, const in_place_plan& plan) override;
   void bytes_copied(std::int64_t count) override;
 
@@ -25,6 +26,7 @@ class console_report : public run_observer {
 
   bool show_plan_;
   progress_line& progress_;
+  int output_error_ = 0;  // the first error that writing to standard output met
 };
 
 // Prints the one line that explains a failure, on standard error.

@@ -19,8 +19,19 @@ const option long_options[] = {{"directory", required_argument, nullptr, 'C'},
 // environment says; ':' reports a missing argument apart from an unknown option.
 constexpr const char* short_options = "-:C:nvhV";
 
+bool is_long_option(const std::string& name) {
+  for (const option* known = long_options; known->name != nullptr; ++known) {
+    if (name == known->name) return true;
+  }
+  return false;
+}
+
 std::string unknown_option(const std::string& word, int short_name) {
-  if (word.rfind("--", 0) == 0) return "unknown option '" + word.substr(0, word.find('=')) + "'";
+  if (word.rfind("--", 0) == 0) {
+    std::string name = word.substr(0, word.find('='));
+    if (is_long_option(name.substr(2))) return "option '" + name + "' takes no argument";
+    return "unknown option '" + name + "'";
+  }
   return std::string("unknown option '-") + static_cast<char>(short_name) + "'";
 }
 
@@ -48,6 +59,8 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
         operands.emplace_back(optarg);
         break;
       case 'C':
+        if (*optarg == '\0')
+          return {std::nullopt, "option '-C' needs a directory, not an empty name"};
         chosen.directory = optarg;
         break;
       case 'n':

@@ -74,6 +74,8 @@ class patch_run {
     try {
       for (const replacement& source : replacements_) insert_replacement(source);
       finish_appends();
+      recheck_movies();
+      observer_.before_commit();
       rewrite_movies();
       store_table();
     } catch (failure& error) {
@@ -153,15 +155,27 @@ class patch_run {
     if (end_ > original_length_) archive_.sync_data();
   }
 
+  // Movie files are read again for their rewrite, long after they were first read. Each is looked
+  // at once more before the first byte is written in place, so that one edited meanwhile refuses
+  // the run while it can still be undone; write_in_place looks again for the short time between.
+  void recheck_movies() const {
+    for (const movie_job& movie : movies_) open_unchanged(movie);
+  }
+
+  static replacement_reader open_unchanged(const movie_job& movie) {
+    replacement_reader reader(movie.source);
+    if (reader.identity() != movie.identity) {
+      throw failure(movie.source.name, "changed while the run was going on");
+    }
+    return reader;
+  }
+
   void rewrite_movies() {
     for (const movie_job& movie : movies_) write_in_place(movie);
   }
 
   void write_in_place(const movie_job& movie) {
-    replacement_reader reader(movie.source);
-    if (reader.identity() != movie.identity) {
-      throw failure(movie.source.name, "changed while the run was going on");
-    }
+    replacement_reader reader = open_unchanged(movie);
     if (!dry_run_) rewritten_.push_back(movie.source.index);
     std::int64_t at = movie.plan.offset;
     std::span<std::byte> buffer = buffer_.bytes();

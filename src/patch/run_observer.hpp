@@ -28,6 +28,10 @@ class run_observer {
   virtual void movie_entry(const replacement& source, const in_place_plan& plan) = 0;
   // The replacement's data lies at the archive's end.
   virtual void appended(const replacement& source, const append_plan& plan) = 0;
+  // Every replacement has been read and every append is on the disk; what follows writes inside
+  // the original archive. A caller that cannot go on (its own output failed, say) throws
+  // arcpatch::failure here, and the run ends with the archive as it was.
+  virtual void before_commit() = 0;
   // The movie data lies over the entry's old data.
   virtual void rewritten(const replacement& source, const in_place_plan& plan) = 0;
   // Another piece of replacement data has been copied (or, on a dry run, read).

@@ -17,7 +17,7 @@ struct file_identity {
   std::uint64_t device = 0;
   std::uint64_t number = 0;
   std::int64_t size = 0;
-  std::int64_t modified_ns = 0;
+  std::int64_t modified = 0;  // the last change, in the platform's own units: only compared
 
   friend bool operator==(const file_identity&, const file_identity&) = default;
 };

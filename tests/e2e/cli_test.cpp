@@ -237,6 +237,22 @@ TEST(Cli, KeepsNamesInAnyScript) {
             "arcpatch: Übersetzung/Ärger.arc: cannot open for update: No such file or directory\n");
 }
 
+// A script that reads the lines must not get a changed archive whose report it never saw.
+TEST(Cli, OutputThatCannotBeWrittenStopsTheRun) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not reach /dev/full";
+  temp_dir dir;
+  bytes original = four_entries();
+  write_file(dir / "game.arc", original);
+  write_file(dir / "00001.raw", pattern(700, 1));
+  write_file(dir / "00002.raw", movie(60, 2, 1));
+  tool_options full;
+  full.standard_output = "/dev/full";
+  tool_result result = run_tool(dir.path(), {"game.arc"}, full);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "arcpatch: standard output: cannot write: No space left on device\n");
+  EXPECT_TRUE(read_file(dir / "game.arc") == original);
+}
+
 TEST(Cli, MissingArchiveIsNotCreated) {
   temp_dir dir;
   EXPECT_EQ(run_tool(dir.path(), {"missing.arc"}).exit_status, 1);

@@ -19,9 +19,10 @@ struct tool_result {
 };
 
 struct tool_options {
-  std::vector<std::string> environment;          // NAME=VALUE, added to the test's own
-  std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE for the tool, in bytes
-  std::vector<int> inherited_fds;                // descriptors the tool keeps across exec
+  std::vector<std::string> environment;                  // NAME=VALUE, added to the test's own
+  std::optional<std::uint64_t> file_size_limit;          // RLIMIT_FSIZE for the tool, in bytes
+  std::vector<int> inherited_fds;                        // descriptors the tool keeps across exec
+  std::optional<std::filesystem::path> standard_output;  // instead of collecting it
 };
 
 // The built arcpatch running in `working_directory` with `arguments`, its output collected.

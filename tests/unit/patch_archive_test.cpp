@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "archive/entry_table.hpp"
 #include "common/failure.hpp"
@@ -18,26 +19,31 @@ using namespace arcpatch::testing;
 class recording_observer : public run_observer {
  public:
   std::vector<std::string> events;
+  // Called with each event as it is recorded, and with "commit" before the first in-place write.
+  std::function<void(const std::string&)> react = [](const std::string&) {};
 
   void run_started(std::size_t replacements) override {
-    events.push_back("started with " + std::to_string(replacements));
+    record("started with " + std::to_string(replacements));
   }
-  void replacement_opened(const replacement& source) override {
-    events.push_back("opened " + source.name);
-  }
+  void replacement_opened(const replacement& source) override { record("opened " + source.name); }
   void movie_entry(const replacement& source, const in_place_plan& plan) override {
-    events.push_back("movie " + std::to_string(source.index) + " at " +
-                     std::to_string(plan.offset));
+    record("movie " + std::to_string(source.index) + " at " + std::to_string(plan.offset));
   }
   void appended(const replacement& source, const append_plan& plan) override {
-    events.push_back("appended " + std::to_string(source.index) + " at " +
-                     std::to_string(plan.data_offset));
+    record("appended " + std::to_string(source.index) + " at " + std::to_string(plan.data_offset));
   }
+  void before_commit() override { react("commit"); }
   void rewritten(const replacement& source, const in_place_plan& plan) override {
-    events.push_back("rewritten " + std::to_string(source.index) + ", " +
-                     std::to_string(plan.size) + " of " + std::to_string(plan.old_size));
+    record("rewritten " + std::to_string(source.index) + ", " + std::to_string(plan.size) + " of " +
+           std::to_string(plan.old_size));
   }
   void bytes_copied(std::int64_t) override {}
+
+ private:
+  void record(const std::string& event) {
+    events.push_back(event);
+    react(event);
+  }
 };
 
 // An archive and a directory of replacement files beside it.
@@ -261,6 +267,47 @@ TEST(PatchArchive, RefusesTheWholeRunAndLeavesTheArchiveAsItWas) {
       EXPECT_EQ(error.state(), archive_state::unchanged);
     }
     EXPECT_TRUE(read_file(w.archive) == before);
+  }
+}
+
+// What happens between the reading of the replacements and the first write inside the archive
+// can still stop the run, and the archive is then as it was.
+TEST(PatchArchive, StopsBeforeWritingInPlaceAndUndoesTheAppends) {
+  struct stop_case {
+    const char* what;
+    std::string when;  // the event on which the test interferes
+    std::function<void(const workspace&)> interfere;
+    std::string file;
+    std::string message;
+  };
+  const stop_case cases[] = {
+      {"a later movie edited while the appends go on", "appended 5 at 768",
+       [](const workspace& w) { w.add("00004.raw", movie(90, 7)); }, "00004.raw",
+       "changed while the run was going on"},
+      {"the caller cannot go on", "commit",
+       [](const workspace&) { throw failure("standard output", "cannot write: Broken pipe"); },
+       "standard output", "cannot write: Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes original = ten_entries(600);
+    workspace w(original);
+    w.add("00002.raw", movie(30, 1));
+    w.add("00004.raw", movie(80, 2));
+    w.add("00005.raw", pattern(300, 3));
+    recording_observer observer;
+    observer.react = [&](const std::string& event) {
+      if (event == c.when) c.interfere(w);
+    };
+    try {
+      w.run(observer);
+      ADD_FAILURE() << "the run went on";
+    } catch (const failure& error) {
+      EXPECT_EQ(error.file(), c.file == "standard output" ? c.file : w.name_of(c.file));
+      EXPECT_EQ(error.what(), c.message);
+      EXPECT_EQ(error.state(), archive_state::unchanged);
+    }
+    EXPECT_TRUE(read_file(w.archive) == original);
   }
 }
 

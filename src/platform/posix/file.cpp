@@ -85,7 +85,7 @@ file_info file::info() const {
   result.identity.device = st.st_dev;
   result.identity.number = st.st_ino;
   result.identity.size = st.st_size;
-  result.identity.modified_ns =
+  result.identity.modified =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return result;
 }

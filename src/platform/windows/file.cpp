@@ -42,13 +42,6 @@ std::int64_t join(DWORD high, DWORD low) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
 }
 
-// FILETIME counts 100 ns steps from 1601; nanoseconds from then would overflow 64 bits, so the
-// count starts at 1970 as on POSIX.
-std::int64_t unix_nanoseconds(const FILETIME& time) {
-  constexpr std::int64_t STEPS_1601_TO_1970 = 116'444'736'000'000'000;
-  return (join(time.dwHighDateTime, time.dwLowDateTime) - STEPS_1601_TO_1970) * 100;
-}
-
 }  // namespace
 
 file file::open(const std::filesystem::path& path, open_mode mode) {
@@ -116,7 +109,8 @@ file_info file::info() const {
   result.identity.number =
       static_cast<std::uint64_t>(join(status.nFileIndexHigh, status.nFileIndexLow));
   result.identity.size = result.size;
-  result.identity.modified_ns = unix_nanoseconds(status.ftLastWriteTime);
+  result.identity.modified =
+      join(status.ftLastWriteTime.dwHighDateTime, status.ftLastWriteTime.dwLowDateTime);
   return result;
 }
 
