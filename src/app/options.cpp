@@ -26,18 +26,18 @@ bool is_long_option(const std::string& name) {
   return false;
 }
 
-std::string unknown_option(const std::string& word, int short_name) {
+// What getopt_long reports differs between C libraries, so the message is worked out from the
+// word on the command line: `missing` says getopt found an argument missing.
+std::string usage_problem(const std::string& word, bool missing, int short_name) {
   if (word.rfind("--", 0) == 0) {
-    std::string name = word.substr(0, word.find('='));
-    if (is_long_option(name.substr(2))) return "option '" + name + "' takes no argument";
-    return "unknown option '" + name + "'";
+    std::size_t equals = word.find('=');
+    std::string name = word.substr(0, equals);
+    if (!is_long_option(name.substr(2))) return "unknown option '" + name + "'";
+    return "option '" + name +
+           (equals == std::string::npos ? "' needs an argument" : "' takes no argument");
   }
-  return std::string("unknown option '-") + static_cast<char>(short_name) + "'";
-}
-
-std::string missing_argument(const std::string& word, int short_name) {
-  if (word.rfind("--", 0) == 0) return "option '" + word + "' needs an argument";
-  return std::string("option '-") + static_cast<char>(short_name) + "' needs an argument";
+  std::string option_name = std::string("'-") + static_cast<char>(short_name) + "'";
+  return missing ? "option " + option_name + " needs an argument" : "unknown option " + option_name;
 }
 
 }  // namespace
@@ -78,10 +78,8 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
       case 'V':
         chosen.version = true;
         return {chosen, {}};
-      case ':':
-        return {std::nullopt, missing_argument(word, optopt)};
       default:
-        return {std::nullopt, unknown_option(word, optopt)};
+        return {std::nullopt, usage_problem(word, c == ':', optopt)};
     }
   }
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[static_cast<std::size_t>(i)]);
