@@ -4,6 +4,7 @@
 #include <array>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/entry_table.hpp"
@@ -26,15 +27,21 @@ std::span<const std::byte> zeros(std::int64_t count) {
   return std::span(zero_fill).first(static_cast<std::size_t>(count));
 }
 
-platform::file open_archive(const std::filesystem::path& path, bool dry_run) {
+struct opened_archive {
+  platform::file file;
+  std::int64_t length;
+};
+
+opened_archive open_archive(const std::filesystem::path& path, bool dry_run) {
   if (path.empty()) throw failure("", "the archive path is empty");
   platform::file archive = platform::file::open(
       path, dry_run ? platform::open_mode::read_if_updatable : platform::open_mode::update);
-  if (!archive.info().regular) throw failure(archive.name(), "not a regular file");
+  platform::file_info info = archive.info();
+  if (!info.regular) throw failure(archive.name(), "not a regular file");
   if (!archive.try_lock_exclusive()) {
     throw failure(archive.name(), "in use by another run of arcpatch");
   }
-  return archive;
+  return {std::move(archive), info.size};
 }
 
 struct movie_job {
@@ -58,11 +65,11 @@ std::string entry_list(const std::vector<std::int32_t>& indexes) {
 // writes inside the original bytes, and they come last, after the appends are on the disk.
 class patch_run {
  public:
-  patch_run(const run_settings& settings, run_observer& observer)
+  patch_run(const run_settings& settings, run_observer& observer, opened_archive archive)
       : observer_(observer),
         dry_run_(settings.dry_run),
-        archive_(open_archive(settings.archive, dry_run_)),
-        original_length_(archive_.info().size),
+        archive_(std::move(archive.file)),
+        original_length_(archive.length),
         loaded_(load_entry_table(archive_, original_length_)),
         table_(loaded_),
         replacements_(find_replacements(settings.replacement_directory, loaded_.entry_count())),
@@ -239,7 +246,7 @@ class patch_run {
 }  // namespace
 
 void patch_archive(const run_settings& settings, run_observer& observer) {
-  patch_run(settings, observer).execute();
+  patch_run(settings, observer, open_archive(settings.archive, settings.dry_run)).execute();
 }
 
 }  // namespace arcpatch

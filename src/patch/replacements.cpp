@@ -15,7 +15,7 @@ std::vector<replacement> find_replacements(const std::filesystem::path& director
     auto index = replacement_index(name);
     if (!index || *index >= entry_count) continue;
     std::filesystem::path path = directory.empty() ? std::filesystem::path(name) : directory / name;
-    found.push_back({*index, path.string(), path});
+    found.push_back({*index, platform::display_name(path), path});
   }
   std::sort(found.begin(), found.end(),
             [](const replacement& a, const replacement& b) { return a.index < b.index; });

@@ -76,6 +76,9 @@ class file {
 // A path from command-line text, which arrives as UTF-8 on every platform.
 std::filesystem::path path_from_utf8(const std::string& text);
 
+// How messages name a path: in UTF-8 on every platform.
+std::string display_name(const std::filesystem::path& path);
+
 // Whether standard error goes to a terminal, where a progress line may be drawn.
 bool stderr_is_terminal();
 

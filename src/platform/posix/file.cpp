@@ -187,6 +187,8 @@ bool file::try_lock_exclusive() {
 
 std::filesystem::path path_from_utf8(const std::string& text) { return text; }
 
+std::string display_name(const std::filesystem::path& path) { return path.string(); }
+
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void prepare_process() {

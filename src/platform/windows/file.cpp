@@ -14,7 +14,6 @@
 namespace arcpatch::platform {
 namespace {
 
-using windows::display_name;
 using windows::error_text;
 
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }

@@ -12,6 +12,8 @@ std::filesystem::path path_from_utf8(const std::string& text) {
   return *wide;
 }
 
+std::string display_name(const std::filesystem::path& path) { return windows::display_name(path); }
+
 // Only a console that interprets ANSI sequences can show the progress line, which redraws
 // itself with them; the process entry turns that on for the run where the console has it.
 bool stderr_is_terminal() {
