@@ -32,6 +32,11 @@ bool is_movie(const bytes& data) {
 
 }  // namespace
 
+std::string raw_name(std::int32_t index) {
+  std::string digits = std::to_string(index);
+  return std::string(5 - std::min<std::size_t>(5, digits.size()), '0') + digits + ".raw";
+}
+
 bytes make_archive(const std::vector<record_spec>& records, std::size_t length) {
   std::size_t count = records.size();
   bytes archive = pattern(length, 7);

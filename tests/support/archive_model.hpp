@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -20,6 +21,9 @@ bytes make_archive(const std::vector<record_spec>& records, std::size_t length);
 
 // The record `index` of an archive's bytes.
 record_spec record_at(const bytes& archive, std::int32_t index);
+
+// The file name the tool looks for as entry `index`'s replacement: "00042.raw" for 42.
+std::string raw_name(std::int32_t index);
 
 // What a patch run must make of `archive` given the replacements by index: the single pass that
 // appends byte by byte, kept as plain as possible to check the tool against.
