@@ -23,10 +23,11 @@ int patch(const options& chosen) {
   progress_line progress(chosen.progress && platform::stderr_is_terminal());
   console_report report(chosen.verbose || chosen.dry_run, progress);
   try {
-    run_settings settings{platform::path_from_utf8(chosen.archive),
-                          chosen.directory.empty() ? std::filesystem::path()
-                                                   : platform::path_from_utf8(chosen.directory),
-                          chosen.dry_run};
+    run_settings settings;
+    settings.archive = platform::path_from_utf8(chosen.archive);
+    if (!chosen.directory.empty())
+      settings.replacement_directory = platform::path_from_utf8(chosen.directory);
+    settings.dry_run = chosen.dry_run;
     patch_archive(settings, report);
   } catch (const failure& error) {
     progress.erase();

@@ -14,6 +14,8 @@ std::string entry_label(const replacement& source) {
 
 }  // namespace
 
+void console_report::archive_opened(const platform::file_identity&) {}
+
 void console_report::run_started(std::size_t replacements) { progress_.start(replacements); }
 
 void console_report::replacement_opened(const replacement& source) {

@@ -13,6 +13,7 @@ class console_report : public run_observer {
   console_report(bool show_plan, progress_line& progress)
       : show_plan_(show_plan), progress_(progress) {}
 
+  void archive_opened(const platform::file_identity& archive) override;
   void run_started(std::size_t replacements) override;
   void replacement_opened(const replacement& source) override;
   void movie_entry(const replacement& source, const in_place_plan& plan) override;

@@ -20,6 +20,14 @@ class failure : public std::runtime_error {
   const std::string& file() const { return file_; }
   archive_state state() const { return state_; }
   const std::string& damage() const { return damage_; }
+  // The signal that stopped the run, or 0 when it failed on its own.
+  int stop_signal() const { return stop_signal_; }
+
+  static failure interrupted(std::string file, int signal) {
+    failure stopped(std::move(file), "interrupted; nothing was changed");
+    stopped.stop_signal_ = signal;
+    return stopped;
+  }
 
   void mark_archive_damaged(std::string damage) {
     state_ = archive_state::may_differ;
@@ -30,6 +38,7 @@ class failure : public std::runtime_error {
   std::string file_;
   archive_state state_ = archive_state::unchanged;
   std::string damage_;
+  int stop_signal_ = 0;
 };
 
 }  // namespace arcpatch

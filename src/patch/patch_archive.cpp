@@ -29,7 +29,7 @@ std::span<const std::byte> zeros(std::int64_t count) {
 
 struct opened_archive {
   platform::file file;
-  std::int64_t length;
+  platform::file_info info;
 };
 
 opened_archive open_archive(const std::filesystem::path& path, bool dry_run) {
@@ -41,7 +41,7 @@ opened_archive open_archive(const std::filesystem::path& path, bool dry_run) {
   if (!archive.try_lock_exclusive()) {
     throw failure(archive.name(), "in use by another run of arcpatch");
   }
-  return {std::move(archive), info.size};
+  return {std::move(archive), info};
 }
 
 struct movie_job {
@@ -68,8 +68,9 @@ class patch_run {
   patch_run(const run_settings& settings, run_observer& observer, opened_archive archive)
       : observer_(observer),
         dry_run_(settings.dry_run),
+        stop_requested_(settings.stop_requested),
         archive_(std::move(archive.file)),
-        original_length_(archive.length),
+        original_length_(archive.info.size),
         loaded_(load_entry_table(archive_, original_length_)),
         table_(loaded_),
         replacements_(find_replacements(settings.replacement_directory, loaded_.entry_count())),
@@ -82,6 +83,7 @@ class patch_run {
       for (const replacement& source : replacements_) insert_replacement(source);
       finish_appends();
       recheck_movies();
+      stop_if_requested();
       observer_.before_commit();
       rewrite_movies();
       store_table();
@@ -96,7 +98,13 @@ class patch_run {
   }
 
  private:
+  void stop_if_requested() const {
+    if (!stop_requested_) return;
+    if (int signal = stop_requested_()) throw failure::interrupted(archive_.name(), signal);
+  }
+
   void insert_replacement(const replacement& source) {
+    stop_if_requested();
     replacement_reader reader(source);
     observer_.replacement_opened(source);
     table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
@@ -107,6 +115,7 @@ class patch_run {
     movie_marker_scanner scanner(reader.size());
     std::span<std::byte> buffer = buffer_.bytes();
     for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
+      stop_if_requested();
       if (scanner.feed(chunk)) return stage_movie(source, reader);
       std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
       if (plan) write_appended(*plan, data_position, chunk, reader.all_read());
@@ -229,6 +238,7 @@ class patch_run {
 
   run_observer& observer_;
   bool dry_run_;
+  std::function<int()> stop_requested_;
   platform::file archive_;
   std::int64_t original_length_;
   entry_table loaded_;
@@ -246,7 +256,9 @@ class patch_run {
 }  // namespace
 
 void patch_archive(const run_settings& settings, run_observer& observer) {
-  patch_run(settings, observer, open_archive(settings.archive, settings.dry_run)).execute();
+  opened_archive archive = open_archive(settings.archive, settings.dry_run);
+  observer.archive_opened(archive.info.identity);
+  patch_run(settings, observer, std::move(archive)).execute();
 }
 
 }  // namespace arcpatch

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "patch/run_observer.hpp"
 
@@ -10,6 +11,10 @@ struct run_settings {
   std::filesystem::path archive;
   std::filesystem::path replacement_directory;  // empty: the working directory
   bool dry_run = false;                         // every check and every read, but no write
+  // Asked at each point where the run can still stop and undo everything: the number of a
+  // signal that asks it to stop, or 0 to go on. Never asked once writes inside the original
+  // archive have begun, so a stop request then waits for them to complete.
+  std::function<int()> stop_requested;
 };
 
 // Puts every replacement found for the archive's entries into the archive, or none. On failure

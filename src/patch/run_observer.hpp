@@ -5,6 +5,7 @@
 
 #include "patch/placement.hpp"
 #include "patch/replacements.hpp"
+#include "platform/file.hpp"
 
 namespace arcpatch {
 
@@ -20,6 +21,9 @@ struct in_place_plan {
 class run_observer {
  public:
   virtual ~run_observer() = default;
+  // The archive is open and locked, and nothing has been read or written yet. A caller that
+  // must not go on with this file (its own output goes into it, say) throws arcpatch::failure.
+  virtual void archive_opened(const platform::file_identity& archive) = 0;
   // The archive's header is sound and this many replacement files were found.
   virtual void run_started(std::size_t replacements) = 0;
   // A replacement file was opened and will be placed.

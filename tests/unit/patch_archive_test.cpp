@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -22,6 +21,7 @@ class recording_observer : public run_observer {
   // Called with each event as it is recorded, and with "commit" before the first in-place write.
   std::function<void(const std::string&)> react = [](const std::string&) {};
 
+  void archive_opened(const platform::file_identity&) override { record("archive opened"); }
   void run_started(std::size_t replacements) override {
     record("started with " + std::to_string(replacements));
   }
@@ -85,8 +85,8 @@ TEST(PatchArchive, AppendsFromAnUnalignedEndOnTheBlockBoundary) {
   w.add("00003.raw", data);
   recording_observer observer;
   EXPECT_EQ(w.run(observer),
-            (std::vector<std::string>{"started with 1", "opened " + w.name_of("00003.raw"),
-                                      "appended 3 at 768"}));
+            (std::vector<std::string>{"archive opened", "started with 1",
+                                      "opened " + w.name_of("00003.raw"), "appended 3 at 768"}));
   bytes after = read_file(w.archive);
   ASSERT_EQ(after.size(), 1024u);
   EXPECT_TRUE(std::all_of(after.begin() + 600, after.begin() + 768,
@@ -190,7 +190,8 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
     EXPECT_EQ(dry_observer.events, observer.events);
     std::vector<std::string> placements;
     for (const auto& event : observer.events) {
-      if (event.rfind("opened ", 0) != 0 && event.rfind("started ", 0) != 0) {
+      if (event.rfind("opened ", 0) != 0 && event.rfind("started ", 0) != 0 &&
+          event != "archive opened") {
         placements.push_back(event);
       }
     }
@@ -305,6 +306,45 @@ TEST(PatchArchive, StopsBeforeWritingInPlaceAndUndoesTheAppends) {
     } catch (const failure& error) {
       EXPECT_EQ(error.file(), c.file == "standard output" ? c.file : w.name_of(c.file));
       EXPECT_EQ(error.what(), c.message);
+      EXPECT_EQ(error.state(), archive_state::unchanged);
+    }
+    EXPECT_TRUE(read_file(w.archive) == original);
+  }
+}
+
+// A stop request is looked at between every two pieces of data read, and never once the run
+// writes inside the archive: a stop at any of those points undoes everything.
+TEST(PatchArchive, StopsWhenAskedAtAnyPointBeforeWritingInPlace) {
+  bytes original = ten_entries(600);
+  workspace w(original);
+  w.add("00001.raw", pattern(3 << 20, 1));
+  w.add("00004.raw", movie(80, 2));
+  w.add("00005.raw", pattern(300, 3));
+
+  int asked = 0;
+  int asked_before_commit = -1;
+  recording_observer counting;
+  counting.react = [&](const std::string& event) {
+    if (event == "commit") asked_before_commit = asked;
+  };
+  run_settings settings{w.archive, w.replacements};
+  settings.stop_requested = [&] { return ++asked, 0; };
+  patch_archive(settings, counting);
+  EXPECT_EQ(asked, asked_before_commit) << "asked after writing in place had begun";
+  ASSERT_GT(asked, 5);
+
+  for (int stop_at = 1; stop_at <= asked; ++stop_at) {
+    SCOPED_TRACE("stopped at request " + std::to_string(stop_at));
+    write_file(w.archive, original);
+    int count = 0;
+    settings.stop_requested = [&] { return ++count == stop_at ? 15 : 0; };
+    recording_observer observer;
+    try {
+      patch_archive(settings, observer);
+      ADD_FAILURE() << "the run went on";
+    } catch (const failure& error) {
+      EXPECT_EQ(error.stop_signal(), 15);
+      EXPECT_EQ(error.what(), std::string("interrupted; nothing was changed"));
       EXPECT_EQ(error.state(), archive_state::unchanged);
     }
     EXPECT_TRUE(read_file(w.archive) == original);
