@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct file_info {
   bool regular = false;
   std::int64_t size = 0;
   file_identity identity;
+  std::uint64_t links = 1;
+  std::uint64_t owner = 0;        // the owning user; 0 where the platform has no such number
+  std::uint32_t permissions = 0;  // the POSIX permission bits; 0 where there are none
 };
 
 enum class open_mode {
@@ -36,11 +40,21 @@ enum class open_mode {
   read_if_updatable,
 };
 
+// How a file that the tool keeps beside the archive (its journal) is opened.
+enum class companion_access { read, update, create };
+
 class file {
  public:
   // Opens an existing file, never creating or truncating it, and without waiting on devices or
   // pipes. Throws when it is missing or cannot be opened in that mode.
   static file open(const std::filesystem::path& path, open_mode mode);
+
+  // Opens such a file without following a symbolic link in its last component and without
+  // waiting on a FIFO. Empty when it does not exist and `access` is not create; when it is
+  // created, `created` is set and it gets `permissions`.
+  static std::optional<file> open_companion(const std::filesystem::path& path,
+                                            companion_access access, std::uint32_t permissions,
+                                            bool& created);
 
   file(file&& other) noexcept;
   file& operator=(file&& other) noexcept;
@@ -72,6 +86,15 @@ class file {
   std::intptr_t handle_;
   std::string name_;
 };
+
+// The path with every symbolic link resolved, so that two names of one file give one path.
+std::filesystem::path real_path(const std::filesystem::path& path);
+
+// Makes the directory's entries durable: a file just created there survives a power cut.
+void sync_directory(const std::filesystem::path& directory);
+
+// The user running the tool, comparable with file_info::owner.
+std::uint64_t current_user();
 
 // A path from command-line text, which arrives as UTF-8 on every platform.
 std::filesystem::path path_from_utf8(const std::string& text);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -54,6 +55,41 @@ file file::open(const std::filesystem::path& path, open_mode mode) {
   return opened;
 }
 
+std::optional<file> file::open_companion(const std::filesystem::path& path, companion_access access,
+                                         std::uint32_t permissions, bool& created) {
+  created = false;
+  int flags =
+      (access == companion_access::read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  for (;;) {
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && access == companion_access::create) {
+      // O_EXCL: a name that appears meanwhile, a planted link among them, is never written
+      // through; the loop opens it the normal way and the caller looks at what it is.
+      fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, permissions & 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd >= 0) {
+        created = true;
+        // The umask would narrow the bits; the journal holds the archive's bytes, so it gets
+        // exactly the archive's own.
+        if (::fchmod(fd, permissions & 0666) != 0) {
+          int error = errno;
+          ::close(fd);
+          throw failure(path.string(), "cannot set permissions: " + reason(error));
+        }
+      }
+    }
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd < 0 && errno == ENOENT) return std::nullopt;
+    if (fd < 0 && errno == ELOOP) throw failure(path.string(), "is a symbolic link");
+    if (fd < 0) {
+      throw failure(path.string(), (access == companion_access::read ? "cannot open for reading: "
+                                                                     : "cannot open for update: ") +
+                                       reason(errno));
+    }
+    return file(fd, path.string());
+  }
+}
+
 file::file(file&& other) noexcept : handle_(other.handle_), name_(std::move(other.name_)) {
   other.handle_ = -1;
 }
@@ -87,6 +123,9 @@ file_info file::info() const {
   result.identity.size = st.st_size;
   result.identity.modified =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  result.links = st.st_nlink;
+  result.owner = st.st_uid;
+  result.permissions = st.st_mode & 07777;
   return result;
 }
 
@@ -184,6 +223,24 @@ bool file::try_lock_exclusive() {
   if (errno == EWOULDBLOCK) return false;
   throw failure(name_, "cannot lock: " + reason(errno));
 }
+
+std::filesystem::path real_path(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       std::free);
+  if (!resolved) throw failure(path.string(), "cannot resolve its real path: " + reason(errno));
+  return resolved.get();
+}
+
+void sync_directory(const std::filesystem::path& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw failure(directory.string(), "cannot open the folder: " + reason(errno));
+  int result = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  if (result != 0) throw failure(directory.string(), "cannot flush to disk: " + reason(error));
+}
+
+std::uint64_t current_user() { return ::geteuid(); }
 
 std::filesystem::path path_from_utf8(const std::string& text) { return text; }
 

@@ -68,6 +68,44 @@ file file::open(const std::filesystem::path& path, open_mode mode) {
   return file(reinterpret_cast<std::intptr_t>(handle), display_name(path));
 }
 
+// FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself instead of its target,
+// so that it can be refused rather than written through.
+std::optional<file> file::open_companion(const std::filesystem::path& path, companion_access access,
+                                         std::uint32_t, bool& created) {
+  created = false;
+  bool read_only = access == companion_access::read;
+  const char* what = read_only ? "cannot open for reading: " : "cannot open for update: ";
+  DWORD rights = read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  for (;;) {
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+    if (handle == INVALID_HANDLE_VALUE && error == ERROR_FILE_NOT_FOUND &&
+        access == companion_access::create) {
+      handle = ::CreateFileW(
+          path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+      if (error == ERROR_FILE_EXISTS) continue;
+      created = handle != INVALID_HANDLE_VALUE;
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
+      std::string why = error == ERROR_ACCESS_DENIED && names_directory(path) ? "Is a directory"
+                                                                              : error_text(error);
+      throw failure(display_name(path), what + why);
+    }
+    file opened(reinterpret_cast<std::intptr_t>(handle), display_name(path));
+    BY_HANDLE_FILE_INFORMATION status{};
+    if (::GetFileInformationByHandle(handle, &status) &&
+        (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      throw failure(display_name(path), "is a symbolic link");
+    }
+    return opened;
+  }
+}
+
 file::file(file&& other) noexcept : handle_(other.handle_), name_(std::move(other.name_)) {
   other.handle_ = NO_HANDLE;
 }
@@ -110,6 +148,7 @@ file_info file::info() const {
   result.identity.size = result.size;
   result.identity.modified =
       join(status.ftLastWriteTime.dwHighDateTime, status.ftLastWriteTime.dwLowDateTime);
+  result.links = status.nNumberOfLinks;
   return result;
 }
 
@@ -204,5 +243,40 @@ bool file::try_lock_exclusive() {
   if (error == ERROR_LOCK_VIOLATION) return false;
   throw failure(name_, "cannot lock: " + error_text(error));
 }
+
+// The final path of the file the name leads to, as Windows resolves links and junctions.
+std::filesystem::path real_path(const std::filesystem::path& path) {
+  HANDLE handle =
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  auto fail = [&](DWORD error) {
+    return failure(display_name(path), "cannot resolve its real path: " + error_text(error));
+  };
+  if (handle == INVALID_HANDLE_VALUE) throw fail(::GetLastError());
+  std::wstring buffer(512, L'\0');
+  DWORD length = 0;
+  for (;;) {
+    length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length < buffer.size()) break;
+    buffer.resize(length + 1);
+  }
+  DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (length == 0) throw fail(error);
+  buffer.resize(length);
+  // The answer carries the \\?\ prefix; without it the path reads as users write it.
+  if (buffer.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + buffer.substr(7);
+  if (buffer.rfind(L"\\\\?\\", 0) == 0 && buffer.size() >= 6 && buffer[5] == L':') {
+    return buffer.substr(4);
+  }
+  return buffer;
+}
+
+// Windows cannot flush a directory; a journal that is created once and then kept spares most
+// runs the question.
+void sync_directory(const std::filesystem::path&) {}
+
+std::uint64_t current_user() { return 0; }
 
 }  // namespace arcpatch::platform
