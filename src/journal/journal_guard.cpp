@@ -1,0 +1,27 @@
+#include "journal/journal_guard.hpp"
+
+#include "common/failure.hpp"
+
+namespace arcpatch {
+
+std::optional<rollback_journal> guard_with_journal(const std::filesystem::path& archive_path,
+                                                   platform::file& archive, journal_use use,
+                                                   recovery_observer& observer,
+                                                   std::span<std::byte> buffer) {
+  platform::companion_access access = use == journal_use::keep ? platform::companion_access::create
+                                      : use == journal_use::look_only
+                                          ? platform::companion_access::read
+                                          : platform::companion_access::update;
+  std::optional<rollback_journal> journal =
+      rollback_journal::open(archive_path, archive.info(), access);
+  if (!journal) return journal;
+  if (journal->unfinished() && use == journal_use::look_only) {
+    throw failure(archive.name(), "a run that was cut off left its journal " + journal->name() +
+                                      ": a patch run on the archive (without -n) undoes it first");
+  }
+  recovery_outcome outcome = journal->recover(archive, buffer);
+  if (outcome != recovery_outcome::nothing) observer.recovered(outcome);
+  return journal;
+}
+
+}  // namespace arcpatch

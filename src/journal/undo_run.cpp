@@ -1,0 +1,27 @@
+#include "journal/undo_run.hpp"
+
+#include "archive/locked_archive.hpp"
+#include "common/failure.hpp"
+#include "patch/copy_buffer.hpp"
+
+namespace arcpatch {
+namespace {
+
+constexpr std::size_t UNDO_BUFFER_BYTES = std::size_t{1} << 20;
+
+}  // namespace
+
+void undo_last_run(const undo_settings& settings, undo_observer& observer) {
+  locked_archive archive = open_locked_archive(settings.archive, settings.dry_run);
+  copy_buffer buffer(UNDO_BUFFER_BYTES);
+  std::optional<rollback_journal> journal =
+      guard_with_journal(settings.archive, archive.file,
+                         settings.dry_run ? journal_use::look_only : journal_use::recover_only,
+                         observer, buffer.bytes());
+  if (!journal) throw failure(archive.file.name(), "there is no run to undo: it has no journal");
+  undo_plan plan = journal->plan_undo(archive.file, archive.file.name(), buffer.bytes());
+  observer.undo_planned(plan);
+  if (!settings.dry_run) journal->undo(archive.file, plan, buffer.bytes());
+}
+
+}  // namespace arcpatch
