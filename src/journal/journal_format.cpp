@@ -37,13 +37,14 @@ header_sector encode_header(const journal_header& header) {
   store_le32(p + 8, header.version);
   store_le32(p + 12, static_cast<std::uint32_t>(header.state));
   put64(p + 16, header.nonce);
-  put64(p + 24, header.archive_number);
+  put64(p + 24, header.archive_fingerprint);
   put64(p + 32, static_cast<std::uint64_t>(header.original_length));
   put64(p + 40, static_cast<std::uint64_t>(header.new_length));
   store_le32(p + 48, header.range_count);
   put64(p + 56, static_cast<std::uint64_t>(header.section_length));
   put64(p + 64, header.section_checksum);
   put64(p + 72, header.new_digest);
+  put64(p + 80, header.table_digest);
   put64(p + CHECKSUM_AT, digest_of(std::span(sector).first(CHECKSUM_AT), HEADER_SEED));
   return sector;
 }
@@ -74,13 +75,14 @@ decoded_header decode_header(std::span<const std::byte> sector) {
   }
   header.state = static_cast<journal_state>(state);
   header.nonce = get64(p + 16);
-  header.archive_number = get64(p + 24);
+  header.archive_fingerprint = get64(p + 24);
   header.original_length = static_cast<std::int64_t>(get64(p + 32));
   header.new_length = static_cast<std::int64_t>(get64(p + 40));
   header.range_count = load_le32(p + 48);
   header.section_length = static_cast<std::int64_t>(get64(p + 56));
   header.section_checksum = get64(p + 64);
   header.new_digest = get64(p + 72);
+  header.table_digest = get64(p + 80);
   return {header, false, {}};
 }
 

@@ -37,14 +37,15 @@ enum class journal_state : std::uint32_t {
 struct journal_header {
   std::uint32_t version = JOURNAL_VERSION;
   journal_state state = journal_state::idle;
-  std::uint64_t nonce = 0;           // a run's own random number, mixed into its checksums
-  std::uint64_t archive_number = 0;  // the archive's file number: the journal is for it alone
-  std::int64_t original_length = 0;  // the archive's length before the run
-  std::int64_t new_length = 0;       // its length once the run completes (from in_place on)
+  std::uint64_t nonce = 0;                // a run's own random number, mixed into its checksums
+  std::uint64_t archive_fingerprint = 0;  // whose journal this is: see archive_identity
+  std::int64_t original_length = 0;       // the archive's length before the run
+  std::int64_t new_length = 0;            // its length once the run completes (from in_place on)
   std::uint32_t range_count = 0;
   std::int64_t section_length = 0;     // records and old bytes
   std::uint64_t section_checksum = 0;  // of all of them, seeded with the nonce
   std::uint64_t new_digest = 0;        // of the ranges' new checksums, seeded with the nonce
+  std::uint64_t table_digest = 0;      // of the table before the run
 
   friend bool operator==(const journal_header&, const journal_header&) = default;
 };

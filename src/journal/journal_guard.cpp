@@ -19,8 +19,10 @@ std::optional<rollback_journal> guard_with_journal(const std::filesystem::path& 
     throw failure(archive.name(), "a run that was cut off left its journal " + journal->name() +
                                       ": a patch run on the archive (without -n) undoes it first");
   }
-  recovery_outcome outcome = journal->recover(archive, buffer);
-  if (outcome != recovery_outcome::nothing) observer.recovered(outcome);
+  if (journal->unfinished()) {
+    observer.recovered(
+        journal->recover(archive, identify_archive(archive, archive.info().size), buffer));
+  }
   return journal;
 }
 

@@ -66,14 +66,13 @@ std::optional<rollback_journal> rollback_journal::open(const std::filesystem::pa
                   "belongs to another user than the one running arcpatch or the archive's "
                   "owner; it was left alone");
   }
-  rollback_journal journal(std::move(*file), archive, created);
+  rollback_journal journal(std::move(*file), created);
   journal.read_header();
   return journal;
 }
 
-rollback_journal::rollback_journal(platform::file file, const platform::file_info& archive,
-                                   bool created)
-    : file_(std::move(file)), archive_number_(archive.identity.number), created_(created) {}
+rollback_journal::rollback_journal(platform::file file, bool created)
+    : file_(std::move(file)), created_(created) {}
 
 bool rollback_journal::unfinished() const {
   return header_.state == journal_state::appending || header_.state == journal_state::in_place ||
@@ -103,17 +102,24 @@ void rollback_journal::write_header(const journal_header& header, bool durable) 
   throw failure(name(), problem + "; it was not played back and the archive was not changed");
 }
 
-void rollback_journal::check_archive(std::int64_t length, bool sealed) const {
-  if (header_.archive_number != archive_number_) {
-    distrust("it belongs to another file (number " + std::to_string(header_.archive_number) +
-             "), not to this archive (number " + std::to_string(archive_number_) + ")");
+void rollback_journal::check_archive(const archive_identity& identity, std::int64_t length) const {
+  if (header_.archive_fingerprint != identity.fingerprint) {
+    distrust(
+        "it belongs to another archive: the entry count and skip block it was written for "
+        "differ from this archive's");
   }
   if (length < header_.original_length) {
     distrust("the archive is " + std::to_string(length) + " bytes long, shorter than the " +
              std::to_string(header_.original_length) +
              " it had before the interrupted run: it has changed since");
   }
-  if (sealed && length > header_.new_length) {
+  // Until the run names its ranges, nothing inside the archive changes, the table included.
+  if (header_.state == journal_state::appending && header_.table_digest != identity.table_digest) {
+    distrust(
+        "the archive's entry table is not the one the interrupted run started from: it has "
+        "changed since");
+  }
+  if (header_.state != journal_state::appending && length > header_.new_length) {
     distrust("the archive is " + std::to_string(length) + " bytes long, longer than the " +
              std::to_string(header_.new_length) +
              " the interrupted run would have left: it has changed since");
@@ -212,17 +218,18 @@ void rollback_journal::put_back(platform::file& archive, const std::vector<journ
   }
 }
 
-recovery_outcome rollback_journal::recover(platform::file& archive, std::span<std::byte> buffer) {
+recovery_outcome rollback_journal::recover(platform::file& archive,
+                                           const archive_identity& identity,
+                                           std::span<std::byte> buffer) {
   if (!unfinished()) return recovery_outcome::nothing;
   std::int64_t length = archive.info().size;
+  check_archive(identity, length);
   if (header_.state == journal_state::appending) {
-    check_archive(length, false);
     if (length > header_.original_length) archive.truncate(header_.original_length);
     archive.sync_data();
     mark_idle();
     return recovery_outcome::undid_run;
   }
-  check_archive(length, true);
   std::vector<journal_range> ranges = load_ranges(buffer);
   if (header_.state == journal_state::in_place &&
       holds_new_contents(archive, ranges, length, buffer)) {
@@ -240,11 +247,12 @@ recovery_outcome rollback_journal::recover(platform::file& archive, std::span<st
   return outcome;
 }
 
-void rollback_journal::begin(std::int64_t original_length) {
+void rollback_journal::begin(const archive_identity& identity, std::int64_t original_length) {
   journal_header header;
   header.state = journal_state::appending;
   header.nonce = fresh_nonce();
-  header.archive_number = archive_number_;
+  header.archive_fingerprint = identity.fingerprint;
+  header.table_digest = identity.table_digest;
   header.original_length = original_length;
   write_header(header, true);
   header_ = header;
@@ -315,14 +323,15 @@ void rollback_journal::roll_back(platform::file& archive, std::span<std::byte> b
   mark_idle();
 }
 
-undo_plan rollback_journal::plan_undo(platform::file& archive, const std::string& archive_name,
+undo_plan rollback_journal::plan_undo(platform::file& archive, const archive_identity& identity,
                                       std::span<std::byte> buffer) {
+  const std::string& archive_name = archive.name();
   if (header_.state != journal_state::finished) {
     throw failure(archive_name, "there is no run to undo");
   }
-  if (header_.archive_number != archive_number_) {
-    throw failure(archive_name, "cannot undo: the journal " + name() +
-                                    " belongs to another file, not to this archive");
+  if (header_.archive_fingerprint != identity.fingerprint) {
+    throw failure(archive_name,
+                  "cannot undo: the journal " + name() + " belongs to another archive");
   }
   std::vector<journal_range> ranges = load_ranges(buffer);
   std::int64_t length = archive.info().size;

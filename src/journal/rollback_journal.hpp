@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_identity.hpp"
 #include "journal/journal_format.hpp"
 #include "platform/file.hpp"
 
@@ -62,11 +63,12 @@ class rollback_journal {
 
   // Plays back an unfinished journal and leaves it idle or finished. Throws without changing
   // anything when the journal cannot be trusted for this archive.
-  recovery_outcome recover(platform::file& archive, std::span<std::byte> buffer);
+  recovery_outcome recover(platform::file& archive, const archive_identity& identity,
+                           std::span<std::byte> buffer);
 
   // A new run on the archive, `original_length` bytes long: a new nonce, and what recovery needs
   // to cut the archive back on the disk before the first append.
-  void begin(std::int64_t original_length);
+  void begin(const archive_identity& identity, std::int64_t original_length);
   // Puts the old bytes of `ranges` on the disk, and then the mark that says the archive's
   // ranges may change from now on. `new_length` is the archive's length with the appends.
   void seal(platform::file& archive, std::span<const planned_range> ranges, std::int64_t new_length,
@@ -83,13 +85,13 @@ class rollback_journal {
 
   // Checks that the last run can be undone: it completed and the archive is exactly as it left
   // it. Throws, saying why, when it cannot.
-  undo_plan plan_undo(platform::file& archive, const std::string& archive_name,
+  undo_plan plan_undo(platform::file& archive, const archive_identity& identity,
                       std::span<std::byte> buffer);
   // Undoes it; an undo cut off is carried to its end by the next recovery.
   void undo(platform::file& archive, const undo_plan& plan, std::span<std::byte> buffer);
 
  private:
-  rollback_journal(platform::file file, const platform::file_info& archive, bool created);
+  rollback_journal(platform::file file, bool created);
 
   void read_header();
   void write_header(const journal_header& header, bool durable);
@@ -98,11 +100,10 @@ class rollback_journal {
                           std::int64_t length, std::span<std::byte> buffer) const;
   void put_back(platform::file& archive, const std::vector<journal_range>& ranges,
                 std::span<std::byte> buffer);
-  void check_archive(std::int64_t length, bool sealed) const;
+  void check_archive(const archive_identity& identity, std::int64_t length) const;
   [[noreturn]] void distrust(const std::string& problem) const;
 
   platform::file file_;
-  std::uint64_t archive_number_;
   bool created_;
   journal_header header_;
   std::vector<journal_range> ranges_;  // of the run sealed by this process

@@ -19,7 +19,8 @@ void undo_last_run(const undo_settings& settings, undo_observer& observer) {
                          settings.dry_run ? journal_use::look_only : journal_use::recover_only,
                          observer, buffer.bytes());
   if (!journal) throw failure(archive.file.name(), "there is no run to undo: it has no journal");
-  undo_plan plan = journal->plan_undo(archive.file, archive.file.name(), buffer.bytes());
+  undo_plan plan = journal->plan_undo(
+      archive.file, identify_archive(archive.file, archive.file.info().size), buffer.bytes());
   observer.undo_planned(plan);
   if (!settings.dry_run) journal->undo(archive.file, plan, buffer.bytes());
 }

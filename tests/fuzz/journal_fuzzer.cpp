@@ -3,11 +3,9 @@
 // exactly as they were; one it plays back never makes the archive longer; and the undo that a
 // journal seems to offer is refused or done on the same terms.
 //
-// Input: the low bit of the first byte asks for the journal's archive number to be set to this
-// archive's, with the header checksum made right again, so that inputs get past that check and
-// reach the ranges; the rest is the journal.
-#include <sys/stat.h>
-
+// Input: the low bit of the first byte asks for the journal's archive fingerprint and table
+// digest to be set to this archive's, with the header checksum made right again, so that inputs
+// get past those checks and reach the ranges; the rest is the journal.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +44,8 @@ struct workspace {
   arcpatch::testing::temp_dir dir;
   fs::path archive = dir / "game.arc";
   fs::path journal = dir / "game.arc.arcpatch-journal";
-  bytes original = arcpatch::testing::pattern(ARCHIVE_LENGTH, 1);
+  bytes original = arcpatch::testing::make_archive(
+      {{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, ARCHIVE_LENGTH);
 };
 
 }  // namespace
@@ -58,10 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bytes journal(reinterpret_cast<const std::byte*>(data + 1),
                 reinterpret_cast<const std::byte*>(data + size));
   arcpatch::testing::write_file(space.archive, space.original);
-  struct stat st {};
-  if (::stat(space.archive.c_str(), &st) != 0) std::abort();
   if ((data[0] & 1) != 0 && journal.size() >= 512) {
-    put64(journal, 24, st.st_ino);
+    auto archive =
+        arcpatch::platform::file::open(space.archive, arcpatch::platform::open_mode::read);
+    arcpatch::archive_identity identity =
+        arcpatch::identify_archive(archive, static_cast<std::int64_t>(ARCHIVE_LENGTH));
+    put64(journal, 24, identity.fingerprint);
+    put64(journal, 80, identity.table_digest);
     put64(journal, 504, arcpatch::digest_of(std::span(journal).first(504), HEADER_SEED));
   }
   arcpatch::testing::write_file(space.journal, journal);
@@ -77,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kept && kept->state() == arcpatch::journal_state::finished) {
       bytes before = arcpatch::testing::read_file(space.archive);
       try {
-        kept->undo(archive, kept->plan_undo(archive, "game.arc", buffer.bytes()), buffer.bytes());
+        auto identity = arcpatch::identify_archive(archive, archive.info().size);
+        kept->undo(archive, kept->plan_undo(archive, identity, buffer.bytes()), buffer.bytes());
       } catch (const arcpatch::failure&) {
         require(arcpatch::testing::read_file(space.archive) == before,
                 "a refused undo changed the archive");

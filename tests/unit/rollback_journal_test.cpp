@@ -26,7 +26,8 @@ struct journal_run {
   temp_dir dir;
   fs::path archive = dir / "game.arc";
   fs::path journal = dir / "game.arc.arcpatch-journal";
-  bytes original = pattern(ORIGINAL_LENGTH, 1);
+  bytes original =
+      make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, ORIGINAL_LENGTH);
   bytes appended = pattern(NEW_LENGTH - ORIGINAL_LENGTH, 2);
   std::vector<std::pair<std::int64_t, bytes>> writes = {{100, pattern(50, 3)},
                                                         {2000, pattern(700, 4)}};
@@ -57,7 +58,7 @@ struct journal_run {
     platform::file file = open_archive();
     rollback_journal j = open_journal(file, companion_access::create);
     if (steps-- <= 0) return;
-    j.begin(ORIGINAL_LENGTH);
+    j.begin(identity(file), ORIGINAL_LENGTH);
     if (steps-- <= 0) return;
     file.write_at(ORIGINAL_LENGTH, {appended});
     file.sync_data();
@@ -76,9 +77,12 @@ struct journal_run {
     j.mark_finished();
   }
 
+  static archive_identity identity(platform::file& file) {
+    return identify_archive(file, file.info().size);
+  }
   recovery_outcome recover() {
     platform::file file = open_archive();
-    return open_journal(file).recover(file, buffer);
+    return open_journal(file).recover(file, identity(file), buffer);
   }
 };
 
@@ -105,7 +109,7 @@ TEST(RollbackJournal, UndoesTheLastRunOnceWhileTheArchiveIsAsItLeftIt) {
   {
     platform::file file = r.open_archive();
     rollback_journal j = r.open_journal(file);
-    undo_plan plan = j.plan_undo(file, "game.arc", r.buffer);
+    undo_plan plan = j.plan_undo(file, journal_run::identity(file), r.buffer);
     EXPECT_EQ(plan.length, NEW_LENGTH);
     EXPECT_EQ(plan.original_length, ORIGINAL_LENGTH);
     EXPECT_EQ(plan.ranges.size(), 2u);
@@ -115,7 +119,7 @@ TEST(RollbackJournal, UndoesTheLastRunOnceWhileTheArchiveIsAsItLeftIt) {
   platform::file file = r.open_archive();
   rollback_journal j = r.open_journal(file);
   try {
-    j.plan_undo(file, "game.arc", r.buffer);
+    j.plan_undo(file, journal_run::identity(file), r.buffer);
     ADD_FAILURE() << "undid twice";
   } catch (const failure& error) {
     EXPECT_EQ(error.what(), std::string("there is no run to undo"));
@@ -145,7 +149,7 @@ TEST(RollbackJournal, RefusesToUndoWhenTheArchiveChangedSince) {
     platform::file file = r.open_archive();
     rollback_journal j = r.open_journal(file);
     try {
-      j.plan_undo(file, "game.arc", r.buffer);
+      j.plan_undo(file, journal_run::identity(file), r.buffer);
       ADD_FAILURE() << "undone";
     } catch (const failure& error) {
       EXPECT_EQ(error.what(), c.message);
@@ -173,6 +177,7 @@ const field JOURNAL_FIELDS[] = {
     {"section length", 56, 8},
     {"section checksum", 64, 8},
     {"new digest", 72, 8},
+    {"table digest", 80, 8},
     {"header checksum", 504, 8},
     {"first record", 512, 40},
     {"second record", 552, 40},
@@ -240,11 +245,21 @@ TEST(RollbackJournal, RefusesAJournalOfAnotherArchiveOrAnotherState) {
   {
     SCOPED_TRACE("another archive's journal");
     journal_run other;
+    other.original = make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}}, ORIGINAL_LENGTH);
+    write_file(other.archive, other.original);
     other.run(3);
     journal_run r;
     write_file(r.journal, read_file(other.journal));
-    write_file(r.archive, read_file(other.archive));
-    expect_refused(r, "belongs to another file");
+    expect_refused(r, "belongs to another archive");
+  }
+  {
+    SCOPED_TRACE("the table changed since a run was cut off while appending");
+    journal_run r;
+    r.run(2);
+    bytes archive = read_file(r.archive);
+    archive[20] ^= std::byte{1};
+    write_file(r.archive, archive);
+    expect_refused(r, "entry table is not the one the interrupted run started from");
   }
   {
     SCOPED_TRACE("the archive was cut shorter since");
