@@ -151,6 +151,25 @@ TEST(Options, EachOptionAndEachUsageError) {
   }
 }
 
+// The directory named with -C is looked at before the table is, so a wrong name is refused
+// the same way whatever the archive holds.
+TEST(Options, AMissingDirectoryIsRefusedWhateverTheTable) {
+  const std::pair<const char*, bytes> archives[] = {
+      {"an empty table", byte_values({0, 0, 0, 0})},
+      {"three entries", make_archive({{8, 52, 1}, {40, 60, 2}, {8, 100, 3}}, 300)},
+  };
+  for (const auto& [what, archive] : archives) {
+    SCOPED_TRACE(what);
+    temp_dir dir;
+    write_file(dir / "game.arc", archive);
+    tool_result result = run_tool(dir.path(), {"-C", "nowhere", "game.arc"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "arcpatch: nowhere: cannot list directory: No such file or directory\n");
+    EXPECT_TRUE(read_file(dir / "game.arc") == archive);
+  }
+}
+
 TEST(Options, DoubleDashEndsTheOptions) {
   sample s;
   fs::rename(s.dir / "game.arc", s.dir / "-v");
