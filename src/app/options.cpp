@@ -161,6 +161,8 @@ Exit status:
   2  the command line was wrong
   3  an I/O error struck after the archive had begun to change in place;
      the message names the entries that may be affected
+  128+N  stopped by signal N (130 for Ctrl-C) and undone; the archive is
+     byte for byte as it was
 )";
 
 }  // namespace arcpatch
