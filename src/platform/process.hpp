@@ -20,8 +20,8 @@ bool stderr_is_terminal();
 
 enum class standard_stream { output, error };
 
-// The file the stream writes into, when it has one: none for a terminal, a pipe or a device
-// that cannot be told apart from others.
+// The file the stream writes into, when it has one: none for a terminal, a pipe or a device.
+// Only its device and number are sure to be filled in, which is what tells it is some file.
 std::optional<file_identity> standard_stream_file(standard_stream stream);
 
 // Sends whatever is written to the stream from now on to the null device.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ std::string closed_list(unsigned closed) {
 // A closed descriptor is the lowest free one: without its own null device in its place, the
 // archive would be opened there and get the report or the message.
 TEST(StandardStreams, ClosedDescriptorsTakeNothingOfTheRun) {
+  // Wine's loader puts files of its own on closed standard descriptors before the program
+  // starts, and its server then waits on them for good; a core test covers the Windows side.
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine hangs on closed standard descriptors";
   for (const stream_run& run : runs) {
     SCOPED_TRACE(run.what);
     temp_dir reference_dir;
@@ -84,6 +88,10 @@ struct redirection_case {
 };
 
 TEST(StandardStreams, OutputIntoTheArchiveRefusesTheRun) {
+  // Wine makes the standard handles of a program it starts from Unix descriptors, without the
+  // volume they are on, so arcpatch.exe cannot see that they are the archive; a core test checks
+  // a handle opened as a Windows shell opens `>>file`.
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not tell their volume";
   const int append = O_WRONLY | O_APPEND;
   const std::string output_refused = "arcpatch: game.arc: standard output is the archive itself\n";
   const redirection_case cases[] = {

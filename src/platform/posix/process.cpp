@@ -57,9 +57,6 @@ std::optional<file_identity> standard_stream_file(standard_stream stream) {
   file_identity identity;
   identity.device = st.st_dev;
   identity.number = st.st_ino;
-  identity.size = st.st_size;
-  identity.modified =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return identity;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "common/failure.hpp"
 #include "platform/windows/console_events.hpp"
@@ -117,24 +118,24 @@ void prepare_process() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-// The handle the C runtime writes the stream through: a file redirected there by the shell has
-// the identity of the same file opened by name.
+// The handle the C runtime writes the stream through. The shell opens `>>game.arc` for writing
+// only, without the right to read attributes that GetFileInformationByHandle needs, but the file
+// ID and the volume serial can be asked of any handle. On NTFS and FAT they are those that
+// GetFileInformationByHandle gives the archive: the serial's low half and the index. Wine gives
+// 0 as the serial of a handle it made from a Unix descriptor, so there no stream matches.
 std::optional<file_identity> standard_stream_file(standard_stream stream) {
   auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream_of(stream))));
-  BY_HANDLE_FILE_INFORMATION status{};
+  FILE_ID_INFO id{};
   if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK ||
-      !::GetFileInformationByHandle(handle, &status)) {
+      !::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
     return std::nullopt;
   }
+  std::uint64_t index = 0;
+  static_assert(sizeof id.FileId.Identifier >= sizeof index);
+  std::memcpy(&index, id.FileId.Identifier, sizeof index);
   file_identity identity;
-  identity.device = status.dwVolumeSerialNumber;
-  identity.number =
-      (static_cast<std::uint64_t>(status.nFileIndexHigh) << 32) | status.nFileIndexLow;
-  identity.size = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(status.nFileSizeHigh) << 32) | status.nFileSizeLow);
-  identity.modified = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(status.ftLastWriteTime.dwHighDateTime) << 32) |
-      status.ftLastWriteTime.dwLowDateTime);
+  identity.device = static_cast<std::uint32_t>(id.VolumeSerialNumber);
+  identity.number = index;
   return identity;
 }
 
