@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "app/progress_line.hpp"
 #include "common/failure.hpp"
 #include "patch/run_observer.hpp"
@@ -10,8 +13,9 @@ namespace arcpatch {
 // entry and, when asked, where each replacement goes.
 class console_report : public run_observer {
  public:
-  console_report(bool show_plan, progress_line& progress)
-      : show_plan_(show_plan), progress_(progress) {}
+  // `archive_name` is how messages name the archive.
+  console_report(bool show_plan, progress_line& progress, std::string archive_name)
+      : show_plan_(show_plan), progress_(progress), archive_name_(std::move(archive_name)) {}
 
   void archive_opened(const platform::file_identity& archive) override;
   void run_started(std::size_t replacements) override;
@@ -27,7 +31,7 @@ class console_report : public run_observer {
 
   bool show_plan_;
   progress_line& progress_;
-  int output_error_ = 0;  // the first error that writing to standard output met
+  std::string archive_name_;
 };
 
 // Prints the one line that explains a failure, on standard error.

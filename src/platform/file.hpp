@@ -79,13 +79,6 @@ std::filesystem::path path_from_utf8(const std::string& text);
 // How messages name a path: in UTF-8 on every platform.
 std::string display_name(const std::filesystem::path& path);
 
-// Whether standard error goes to a terminal, where a progress line may be drawn.
-bool stderr_is_terminal();
-
-// Lets a run that hits the file size limit or loses its standard output see a failed call and
-// undo its work, instead of being killed halfway through.
-void prepare_process();
-
 // The names of the entries of a directory, in no particular order.
 std::vector<std::string> list_directory(const std::filesystem::path& directory);
 

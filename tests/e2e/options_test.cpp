@@ -97,6 +97,31 @@ TEST(Options, EachOptionAndEachUsageError) {
        "",
        "arcpatch: unknown option '-x'\n" + usage_line,
        false},
+      {"an unknown short option after a long one",
+       {"--verbose", "-xn", "game.arc"},
+       2,
+       "",
+       "arcpatch: unknown option '-x'\n" + usage_line,
+       false},
+      {"an abbreviation", {"--dry", "-C", "edits", "game.arc"}, 0, planned, "", false},
+      {"an argument to an abbreviation that takes none",
+       {"--dry=1", "game.arc"},
+       2,
+       "",
+       "arcpatch: option '--dry-run' takes no argument\n" + usage_line,
+       false},
+      {"an abbreviation of two options",
+       {"--ver", "game.arc"},
+       2,
+       "",
+       "arcpatch: option '--ver' is ambiguous: '--verbose' or '--version'\n" + usage_line,
+       false},
+      {"an empty long directory",
+       {"--directory=", "game.arc"},
+       2,
+       "",
+       "arcpatch: option '--directory' needs a directory, not an empty name\n" + usage_line,
+       false},
       {"an argument to an option that takes none",
        {"--dry-run=yes", "game.arc"},
        2,
@@ -148,6 +173,25 @@ TEST(Options, EachOptionAndEachUsageError) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_TRUE(read_file(s.dir / "game.arc") == (c.patched ? s.patched() : s.original));
+  }
+}
+
+// The directory named with -C is looked at before the table is, so a wrong name is refused
+// the same way whatever the archive holds.
+TEST(Options, AMissingDirectoryIsRefusedWhateverTheTable) {
+  const std::pair<const char*, bytes> archives[] = {
+      {"an empty table", byte_values({0, 0, 0, 0})},
+      {"three entries", make_archive({{8, 52, 1}, {40, 60, 2}, {8, 100, 3}}, 300)},
+  };
+  for (const auto& [what, archive] : archives) {
+    SCOPED_TRACE(what);
+    temp_dir dir;
+    write_file(dir / "game.arc", archive);
+    tool_result result = run_tool(dir.path(), {"-C", "nowhere", "game.arc"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "arcpatch: nowhere: cannot list directory: No such file or directory\n");
+    EXPECT_TRUE(read_file(dir / "game.arc") == archive);
   }
 }
 

@@ -46,8 +46,22 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
   return result;
 }
 
+void redirect(const redirection& change) {
+  if (!change.file) {
+    ::close(change.fd);
+    return;
+  }
+  int fd = ::open(change.file->c_str(), change.flags);
+  if (fd < 0 || ::dup2(fd, change.fd) < 0) ::_exit(127);
+  if (fd != change.fd) ::close(fd);
+}
+
 [[noreturn]] void exec_in(const std::filesystem::path& working_directory,
                           std::vector<std::string> words, const tool_options& options) {
+  for (const redirection& change : options.redirections) redirect(change);
+  for (int signal : options.ignored_signals) {
+    if (::signal(signal, SIG_IGN) == SIG_ERR) ::_exit(127);
+  }
   for (int fd : options.inherited_fds) {
     if (::fcntl(fd, F_SETFD, 0) != 0) ::_exit(127);
   }
@@ -66,10 +80,11 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
   ::_exit(127);
 }
 
-int wait_for(pid_t child) {
+void wait_for(pid_t child, tool_result& result) {
   int status = 0;
   if (::waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -92,7 +107,7 @@ tool_result run_tool_on_terminal(const std::filesystem::path& working_directory,
   for (ssize_t got; (got = ::read(terminal, chunk, sizeof chunk)) > 0;)
     result.err.append(chunk, static_cast<std::size_t>(got));
   ::close(terminal);
-  result.exit_status = wait_for(child);
+  wait_for(child, result);
   result.out = slurp(out_path);
   return result;
 }
@@ -106,8 +121,8 @@ tool_process::tool_process(const std::filesystem::path& working_directory,
   if (child_ < 0) throw std::runtime_error("fork failed");
   if (child_ == 0) {
     std::string out_target = options.standard_output ? options.standard_output->string() : out_path;
-    int out = ::open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = ::open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
     exec_in(working_directory, words, options);
   }
@@ -119,11 +134,13 @@ tool_process::~tool_process() {
   ::waitpid(child_, nullptr, 0);
 }
 
-void tool_process::kill() { ::kill(child_, SIGKILL); }
+void tool_process::kill() { send(SIGKILL); }
+
+void tool_process::send(int signal) { ::kill(child_, signal); }
 
 tool_result tool_process::wait() {
   tool_result result;
-  result.exit_status = wait_for(child_);
+  wait_for(child_, result);
   child_ = -1;
   result.out = slurp(capture_ / "out");
   result.err = slurp(capture_ / "err");

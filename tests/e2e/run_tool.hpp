@@ -14,8 +14,18 @@ namespace arcpatch::testing {
 
 struct tool_result {
   int exit_status = -1;  // 128 + the signal for a run that was killed
+  int killed_by = 0;     // the signal that ended the run, 0 when it exited on its own
   std::string out;
   std::string err;
+};
+
+// One of the tool's standard descriptors set up otherwise than collected: closed, or open on a
+// file the way a shell redirection opens it (O_WRONLY | O_APPEND for `>>file`, O_RDWR for
+// `1<>file`).
+struct redirection {
+  int fd = 1;
+  std::optional<std::filesystem::path> file;  // closed when empty
+  int flags = 0;
 };
 
 struct tool_options {
@@ -23,6 +33,8 @@ struct tool_options {
   std::optional<std::uint64_t> file_size_limit;          // RLIMIT_FSIZE for the tool, in bytes
   std::vector<int> inherited_fds;                        // descriptors the tool keeps across exec
   std::optional<std::filesystem::path> standard_output;  // instead of collecting it
+  std::vector<redirection> redirections;                 // applied last
+  std::vector<int> ignored_signals;                      // as nohup leaves SIGHUP
 };
 
 // The built arcpatch running in `working_directory` with `arguments`, its output collected.
@@ -36,6 +48,7 @@ class tool_process {
   ~tool_process();
 
   void kill();
+  void send(int signal);
   tool_result wait();
 
  private:

@@ -1,18 +1,14 @@
 #include "platform/file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "common/failure.hpp"
 
@@ -183,31 +179,6 @@ bool file::try_lock_exclusive() {
   if (result == 0) return true;
   if (errno == EWOULDBLOCK) return false;
   throw failure(name_, "cannot lock: " + reason(errno));
-}
-
-std::filesystem::path path_from_utf8(const std::string& text) { return text; }
-
-std::string display_name(const std::filesystem::path& path) { return path.string(); }
-
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
-
-void prepare_process() {
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
-std::vector<std::string> list_directory(const std::filesystem::path& directory) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
-  if (!dir) throw failure(directory.string(), "cannot list directory: " + reason(errno));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) break;
-    names.emplace_back(entry->d_name);
-  }
-  if (errno != 0) throw failure(directory.string(), "cannot list directory: " + reason(errno));
-  return names;
 }
 
 }  // namespace arcpatch::platform

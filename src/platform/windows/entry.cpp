@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <io.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,9 +38,6 @@ class console_setup {
 
 // wmain gets the command line as UTF-16, so names in any script reach the tool intact.
 int wmain(int argc, wchar_t** argv) {
-  // Binary mode: lines end in "\n" as on every other platform, not "\r\n".
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
   console_setup console;
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i)
