@@ -53,7 +53,11 @@ int run_command_line(const std::vector<std::string>& arguments) {
     return exit_applied;
   }
   if (parsed.chosen->version) {
-    std::printf("arcpatch %s\n", ARCPATCH_VERSION);
+    std::printf(
+        "arcpatch %s\n"
+        "Copyright (c) 2026 the arcpatch developers\n"
+        "MIT License: free to use, copy, change and pass on, with this notice; no warranty.\n",
+        ARCPATCH_VERSION);
     return exit_applied;
   }
   return patch(*parsed.chosen);
