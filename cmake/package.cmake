@@ -65,6 +65,8 @@ install(FILES ${deb_dir}/changelog.gz ${deb_dir}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright
         COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES cmake/deb/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME arcpatch COMPONENT deb EXCLUDE_FROM_ALL)
 
 # The Windows build, rebuilt with this one so that the zip holds the same sources' arcpatch.exe.
 include(ExternalProject)
