@@ -82,7 +82,11 @@ int run_command_line(const std::vector<std::string>& arguments) {
     return with_output_checked(exit_applied);
   }
   if (parsed.chosen->version) {
-    write_out(std::string("arcpatch ") + ARCPATCH_VERSION + "\n");
+    write_out(std::string("arcpatch ") + ARCPATCH_VERSION +
+              "\n"
+              "Copyright (c) 2026 the arcpatch developers\n"
+              "MIT License: free to use, copy, change and pass on, with this notice; no "
+              "warranty.\n");
     return with_output_checked(exit_applied);
   }
   return with_output_checked(patch(*parsed.chosen));

@@ -14,6 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string usage_line = "usage: arcpatch [OPTION]... ARCHIVE\n";
+const std::string version_text =
+    "arcpatch " ARCPATCH_VERSION
+    "\nCopyright (c) 2026 the arcpatch developers\n"
+    "MIT License: free to use, copy, change and pass on, with this notice; no warranty.\n";
 
 std::string golden(const std::string& name) {
   std::ifstream in(fs::path(ARCPATCH_GOLDEN_DIR) / name, std::ios::binary);
@@ -61,8 +65,8 @@ TEST(Options, EachOptionAndEachUsageError) {
   const option_case cases[] = {
       {"help", {"--help"}, 0, golden("help.txt"), "", false},
       {"short help, whatever follows", {"-h", "--bogus"}, 0, golden("help.txt"), "", false},
-      {"version", {"--version"}, 0, "arcpatch " ARCPATCH_VERSION "\n", "", false},
-      {"short version", {"-V", "game.arc"}, 0, "arcpatch " ARCPATCH_VERSION "\n", "", false},
+      {"version", {"--version"}, 0, version_text, "", false},
+      {"short version", {"-V", "game.arc"}, 0, version_text, "", false},
       {"a directory of replacements", {"-C", "edits", "game.arc"}, 0, inserting, "", true},
       {"the long form, after the archive",
        {"game.arc", "--directory=edits"},

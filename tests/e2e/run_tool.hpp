@@ -17,6 +17,14 @@ struct tool_result {
   int killed_by = 0;     // the signal that ended the run, 0 when it exited on its own
   std::string out;
   std::string err;
+  bool replied = false;  // the terminal showed the prompt of a terminal_reply, which was typed
+};
+
+// What a person at the terminal types once it shows `prompt`. The prompt is looked for in the
+// letters on the screen: Wine's console draws spaces as cursor moves.
+struct terminal_reply {
+  std::string prompt;
+  std::string typed;
 };
 
 // One of the tool's standard descriptors set up otherwise than collected: closed, or open on a
@@ -35,6 +43,7 @@ struct tool_options {
   std::optional<std::filesystem::path> standard_output;  // instead of collecting it
   std::vector<redirection> redirections;                 // applied last
   std::vector<int> ignored_signals;                      // as nohup leaves SIGHUP
+  std::optional<int> standard_input;                     // a descriptor, instead of the test's
 };
 
 // The built arcpatch running in `working_directory` with `arguments`, its output collected.
@@ -60,9 +69,11 @@ class tool_process {
 tool_result run_tool(const std::filesystem::path& working_directory,
                      const std::vector<std::string>& arguments, const tool_options& options = {});
 
-// The same with standard error on a pseudo-terminal; `err` is what the terminal received.
+// The same with standard input and standard error on a pseudo-terminal; `err` is what the
+// terminal received.
 tool_result run_tool_on_terminal(const std::filesystem::path& working_directory,
-                                 const std::vector<std::string>& arguments);
+                                 const std::vector<std::string>& arguments,
+                                 const std::optional<terminal_reply>& reply = std::nullopt);
 
 bool running_as_root();
 

@@ -2,6 +2,8 @@
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "app/console_window.hpp"
+#include "platform/windows/console.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 
@@ -39,8 +41,12 @@ class console_setup {
 // wmain gets the command line as UTF-16, so names in any script reach the tool intact.
 int wmain(int argc, wchar_t** argv) {
   console_setup console;
+  namespace windows = arcpatch::platform::windows;
+  // A console window of its own closes the moment the tool ends, before anyone could read it.
+  arcpatch::console_start start{windows::alone_on_console(), windows::input_is_console(), argc > 1};
   std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i)
-    arguments.push_back(arcpatch::platform::windows::utf8_from_wide(argv[i]));
-  return arcpatch::run_command_line(arguments);
+  for (int i = 0; i < argc; ++i) arguments.push_back(windows::utf8_from_wide(argv[i]));
+  int status = arcpatch::run_command_line(arguments);
+  arcpatch::keep_console_readable(arcpatch::what_to_do_before_exit(start), stdin, stderr);
+  return status;
 }
