@@ -1,6 +1,6 @@
 #include "patch/placement.hpp"
 
-#include "archive/checked_math.hpp"
+#include "common/checked_math.hpp"
 
 namespace arcpatch {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "archive/archive_layout.hpp"
 #include "common/failure.hpp"
-#include "patch/placement.hpp"
 
 namespace arcpatch {
 

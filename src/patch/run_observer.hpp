@@ -9,13 +9,6 @@
 
 namespace arcpatch {
 
-// Movie data written over the entry's old data, at the entry's old offset.
-struct in_place_plan {
-  std::int64_t offset = 0;
-  std::int64_t size = 0;
-  std::int64_t old_size = 0;
-};
-
 // What a run tells its caller as it goes. Appends are placed in entry order as the replacements
 // are read; movie entries are placed after every append.
 class run_observer {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "archive/checked_math.hpp"
+#include "common/checked_math.hpp"
 #include "archive/entry_record.hpp"
 
 namespace arcpatch {
