@@ -150,7 +150,7 @@ TEST(SizeLimits, AppendsStayBelowTwoGibibytes) {
     write_sparse(dir / "game.arc", head, tail, c.length);
     std::string out;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-      std::string name = "0000" + std::to_string(i) + ".raw";
+      std::string name = raw_name(static_cast<std::int32_t>(i));
       write_file(dir / name, pattern(c.sizes[i], static_cast<unsigned>(i)));
       out += "Inserting " + name + "\n";
     }

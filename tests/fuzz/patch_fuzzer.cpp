@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
-#include "patch/movie_marker.hpp"
 #include "patch/patch_archive.hpp"
-#include "patch/replacement_name.hpp"
 #include "support/archive_model.hpp"
 
 namespace {
@@ -92,7 +90,7 @@ struct workspace {
     fs::create_directory(edits);
     arcpatch::testing::write_file(archive, input.archive);
     for (const auto& [index, data] : input.replacements) {
-      arcpatch::testing::write_file(edits / arcpatch::replacement_name(index), data);
+      arcpatch::testing::write_file(edits / arcpatch::testing::raw_name(index), data);
     }
   }
 };
@@ -127,10 +125,7 @@ bool wrote_only_table_and_movie_slots(const fuzz_input& input, const bytes& afte
     may_change[static_cast<std::size_t>(at)] = true;
   }
   for (const auto& [index, data] : input.replacements) {
-    if (index >= count ||
-        !arcpatch::has_movie_marker(data.data(), static_cast<std::int32_t>(data.size()))) {
-      continue;
-    }
+    if (index >= count || !arcpatch::testing::is_movie(data)) continue;
     arcpatch::testing::record_spec slot = arcpatch::testing::record_at(before, index);
     auto size = static_cast<std::int64_t>(data.size());
     std::int64_t end = std::int64_t{slot.offset} + size;
