@@ -88,15 +88,33 @@ TEST(Cli, ReportsEachReplacementAndExitsZero) {
   for (const auto& c : cases) check(c);
 }
 
-TEST(Cli, ArchiveElsewhereIsPatched) {
-  temp_dir dir;
-  fs::create_directory(dir / "data");
-  write_file(dir / "data" / "game.arc", four_entries());
-  write_file(dir / "00001.raw", pattern(9, 5));
-  tool_result result = run_tool(dir.path(), {"data/game.arc"});
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_TRUE(read_file(dir / "data" / "game.arc") ==
-              expected_patch(four_entries(), {{1, pattern(9, 5)}}));
+// The archive's path is used as given, in any script; the replacements are still looked for in
+// the working directory.
+TEST(Cli, PatchesAnArchiveElsewhereUnderAnyName) {
+  struct place_case {
+    const char* directory;
+    const char* archive;
+  };
+  for (const place_case c : {place_case{"data", "game.arc"}, {"Übersetzung", "ゲーム.arc"}}) {
+    SCOPED_TRACE(c.archive);
+    temp_dir dir;
+    fs::create_directory(dir / c.directory);
+    write_file(dir / c.directory / c.archive, four_entries());
+    write_file(dir / "00001.raw", pattern(9, 5));
+    std::string path = std::string(c.directory) + "/" + c.archive;
+    tool_result patched = run_tool(dir.path(), {path});
+    EXPECT_EQ(patched.exit_status, 0);
+    EXPECT_EQ(patched.out, "Inserting 00001.raw\n");
+    EXPECT_EQ(patched.err, "");
+    EXPECT_TRUE(read_file(dir / c.directory / c.archive) ==
+                expected_patch(four_entries(), {{1, pattern(9, 5)}}));
+
+    std::string missing = std::string(c.directory) + "/Ärger.arc";
+    tool_result refused = run_tool(dir.path(), {missing});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err,
+              "arcpatch: " + missing + ": cannot open for update: No such file or directory\n");
+  }
 }
 
 TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
@@ -218,23 +236,6 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
          "arcpatch: game.arc: cannot open for update: Permission denied\n"});
   }
   for (const auto& c : cases) check(c);
-}
-
-TEST(Cli, KeepsNamesInAnyScript) {
-  temp_dir dir;
-  fs::create_directory(dir / "Übersetzung");
-  write_file(dir / "Übersetzung" / "ゲーム.arc", four_entries());
-  write_file(dir / "00001.raw", pattern(9, 5));
-  tool_result patched = run_tool(dir.path(), {"Übersetzung/ゲーム.arc"});
-  EXPECT_EQ(patched.exit_status, 0);
-  EXPECT_EQ(patched.out, "Inserting 00001.raw\n");
-  EXPECT_EQ(patched.err, "");
-  EXPECT_TRUE(read_file(dir / "Übersetzung" / "ゲーム.arc") ==
-              expected_patch(four_entries(), {{1, pattern(9, 5)}}));
-  tool_result missing = run_tool(dir.path(), {"Übersetzung/Ärger.arc"});
-  EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_EQ(missing.err,
-            "arcpatch: Übersetzung/Ärger.arc: cannot open for update: No such file or directory\n");
 }
 
 // A script that reads the lines must not get a changed archive whose report it never saw.

@@ -79,27 +79,6 @@ bytes ten_entries(std::size_t length, std::int32_t slot4 = 100) {
   return make_archive(records, length);
 }
 
-TEST(PatchArchive, AppendsFromAnUnalignedEndOnTheBlockBoundary) {
-  workspace w(ten_entries(600));
-  bytes data = pattern(10, 1);
-  w.add("00003.raw", data);
-  recording_observer observer;
-  EXPECT_EQ(w.run(observer),
-            (std::vector<std::string>{"archive opened", "started with 1",
-                                      "opened " + w.name_of("00003.raw"), "appended 3 at 768"}));
-  bytes after = read_file(w.archive);
-  ASSERT_EQ(after.size(), 1024u);
-  EXPECT_TRUE(std::all_of(after.begin() + 600, after.begin() + 768,
-                          [](std::byte b) { return b == std::byte{0}; }));
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), after.begin() + 768));
-  EXPECT_TRUE(
-      std::all_of(after.begin() + 778, after.end(), [](std::byte b) { return b == std::byte{0}; }));
-  record_spec record = record_at(after, 3);
-  EXPECT_EQ(record.size, 10);
-  EXPECT_EQ(record.offset, 768);
-  EXPECT_EQ(record.opaque, 0xC0DE0003u);
-}
-
 struct run_case {
   const char* what;
   std::size_t length;
@@ -120,6 +99,11 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
   bytes long_movie = movie(write_behind::STEP + 1, 11, 9);
   const run_case cases[] = {
       {"nothing to replace", 600, {}, {}, {}},
+      {"an append from an unaligned end, on the next block boundary",
+       600,
+       {{"00003.raw", pattern(10, 1)}},
+       {{3, pattern(10, 1)}},
+       {"appended 3 at 768"}},
       {"two appends in a row",
        600,
        {{"00003.raw", pattern(300, 1)}, {"00005.raw", pattern(7, 2)}},
@@ -188,13 +172,18 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
     recording_observer observer;
     w.run(observer);
     EXPECT_EQ(dry_observer.events, observer.events);
-    std::vector<std::string> placements;
+    // The archive is opened, then each replacement used is opened in index order.
+    std::vector<std::string> opening{"archive opened",
+                                     "started with " + std::to_string(c.applied.size())};
+    for (const auto& [index, data] : c.applied)
+      opening.push_back("opened " + w.name_of(raw_name(index)));
+    std::vector<std::string> opened, placements;
     for (const auto& event : observer.events) {
-      if (event.rfind("opened ", 0) != 0 && event.rfind("started ", 0) != 0 &&
-          event != "archive opened") {
-        placements.push_back(event);
-      }
+      bool opens = event.rfind("opened ", 0) == 0 || event.rfind("started ", 0) == 0 ||
+                   event == "archive opened";
+      (opens ? opened : placements).push_back(event);
     }
+    EXPECT_EQ(opened, opening);
     EXPECT_EQ(placements, c.events);
     bytes expected = expected_patch(original, c.applied);
     bytes after = read_file(w.archive);
