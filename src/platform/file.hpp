@@ -1,9 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +27,10 @@ struct file_info {
   std::int64_t size = 0;
   file_identity identity;
 };
+
+// What one write puts down, one piece after the other as if they were one buffer: at most the
+// three pieces of an append (zero fill, data, zero fill). Empty pieces are passed over.
+using write_pieces = std::array<std::span<const std::byte>, 3>;
 
 enum class open_mode {
   read,
@@ -55,8 +59,7 @@ class file {
   std::size_t read_some(std::span<std::byte> into);
   // Fills `into` from `offset`; throws when the file ends first.
   void read_exact_at(std::int64_t offset, std::span<std::byte> into);
-  // Writes the pieces one after the other from `offset`, as if they were one buffer.
-  void write_at(std::int64_t offset, std::initializer_list<std::span<const std::byte>> pieces);
+  void write_at(std::int64_t offset, const write_pieces& pieces);
   void truncate(std::int64_t length);
   // Makes the data written so far durable.
   void sync_data();

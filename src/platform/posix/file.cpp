@@ -109,8 +109,8 @@ void file::read_exact_at(std::int64_t offset, std::span<std::byte> into) {
   }
 }
 
-void file::write_at(std::int64_t offset, std::initializer_list<std::span<const std::byte>> pieces) {
-  std::array<iovec, 4> vec{};
+void file::write_at(std::int64_t offset, const write_pieces& pieces) {
+  std::array<iovec, std::tuple_size_v<write_pieces>> vec{};
   int count = 0;
   std::size_t total = 0;
   for (auto piece : pieces) {

@@ -144,7 +144,7 @@ void file::read_exact_at(std::int64_t offset, std::span<std::byte> into) {
 
 // WriteFileGather would need unbuffered I/O on page-aligned buffers, so the pieces go one
 // WriteFile after the other.
-void file::write_at(std::int64_t offset, std::initializer_list<std::span<const std::byte>> pieces) {
+void file::write_at(std::int64_t offset, const write_pieces& pieces) {
   std::size_t total = 0;
   for (auto piece : pieces) total += piece.size();
   std::int64_t at = offset;
