@@ -39,7 +39,4 @@ class entry_table {
 // 0 to MAX_ENTRIES.
 entry_table load_entry_table(platform::file& archive, std::int64_t archive_length);
 
-// Writes the whole table back to its place.
-void store_entry_table(platform::file& archive, const entry_table& table);
-
 }  // namespace arcpatch

@@ -9,11 +9,11 @@
 
 #include "archive/entry_table.hpp"
 #include "common/failure.hpp"
+#include "patch/archive_writer.hpp"
 #include "patch/copy_buffer.hpp"
 #include "patch/movie_marker.hpp"
 #include "patch/replacement_reader.hpp"
 #include "patch/replacements.hpp"
-#include "patch/write_behind.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
@@ -67,26 +67,24 @@ class patch_run {
  public:
   patch_run(const run_settings& settings, run_observer& observer, opened_archive archive)
       : observer_(observer),
-        dry_run_(settings.dry_run),
         stop_requested_(settings.stop_requested),
         archive_(std::move(archive.file)),
         original_length_(archive.info.size),
+        writer_(archive_, original_length_, settings.dry_run),
         loaded_(load_entry_table(archive_, original_length_)),
         table_(loaded_),
         replacements_(find_replacements(settings.replacement_directory, loaded_.entry_count())),
-        end_(original_length_),
-        written_end_(original_length_) {}
+        end_(original_length_) {}
 
   void execute() {
     observer_.run_started(replacements_.size());
     try {
       for (const replacement& source : replacements_) insert_replacement(source);
-      finish_appends();
+      writer_.finish_appends(end_);
       recheck_movies();
       stop_if_requested();
       observer_.before_commit();
-      rewrite_movies();
-      store_table();
+      write_in_place();
     } catch (failure& error) {
       roll_back(error);
       throw;
@@ -137,21 +135,10 @@ class patch_run {
   // after it with the last.
   void write_appended(const append_plan& plan, std::int64_t data_position,
                       std::span<const std::byte> chunk, bool last) {
-    if (dry_run_) return;
     bool first = data_position == 0;
-    std::int64_t at = first ? plan.end : plan.data_offset + data_position;
-    std::int64_t reach = plan.data_offset + data_position +
-                         static_cast<std::int64_t>(chunk.size()) + (last ? plan.fill_after() : 0);
-    written_end_ = std::max(written_end_, reach);
-    archive_.write_at(
-        at, {zeros(first ? plan.fill_before() : 0), chunk, zeros(last ? plan.fill_after() : 0)});
-    send_on(at, reach - at);
-  }
-
-  void send_on(std::int64_t at, std::int64_t length) {
-    if (auto ready = write_behind_.wrote(at, length)) {
-      archive_.start_writeback(ready->offset, ready->length);
-    }
+    writer_.append(
+        first ? plan.end : plan.data_offset + data_position,
+        {zeros(first ? plan.fill_before() : 0), chunk, zeros(last ? plan.fill_after() : 0)});
   }
 
   void stage_movie(const replacement& source, const replacement_reader& reader) {
@@ -165,15 +152,9 @@ class patch_run {
     observer_.movie_entry(source, plan);
   }
 
-  void finish_appends() {
-    if (dry_run_) return;
-    if (written_end_ > end_) archive_.truncate(end_);
-    if (end_ > original_length_) archive_.sync_data();
-  }
-
   // Movie files are read again for their rewrite, long after they were first read. Each is looked
   // at once more before the first byte is written in place, so that one edited meanwhile refuses
-  // the run while it can still be undone; write_in_place looks again for the short time between.
+  // the run while it can still be undone; rewrite_movie looks again for the short time between.
   void recheck_movies() const {
     for (const movie_job& movie : movies_) open_unchanged(movie);
   }
@@ -186,71 +167,70 @@ class patch_run {
     return reader;
   }
 
-  void rewrite_movies() {
-    for (const movie_job& movie : movies_) write_in_place(movie);
+  // Everything is decided and checked, and every append is on the disk: only from here on do
+  // bytes inside the original archive change, and only in the ranges named first.
+  void write_in_place() {
+    writer_.plan_overwrites(overwrites());
+    for (const movie_job& movie : movies_) rewrite_movie(movie);
+    if (table_ != loaded_) {
+      table_written_ = true;
+      writer_.overwrite(loaded_.layout().table_offset(), table_.bytes());
+    }
+    writer_.finish_overwrites();
   }
 
-  void write_in_place(const movie_job& movie) {
+  std::vector<byte_range> overwrites() const {
+    std::vector<byte_range> ranges;
+    for (const movie_job& movie : movies_) ranges.push_back({movie.plan.offset, movie.plan.size});
+    if (table_ != loaded_) {
+      ranges.push_back({loaded_.layout().table_offset(), loaded_.layout().table_bytes()});
+    }
+    return ranges;
+  }
+
+  void rewrite_movie(const movie_job& movie) {
     replacement_reader reader = open_unchanged(movie);
-    if (!dry_run_) rewritten_.push_back(movie.source.index);
+    rewritten_.push_back(movie.source.index);
     std::int64_t at = movie.plan.offset;
     std::span<std::byte> buffer = buffer_.bytes();
     for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
-      if (!dry_run_) {
-        archive_.write_at(at, {chunk});
-        send_on(at, static_cast<std::int64_t>(chunk.size()));
-      }
+      writer_.overwrite(at, chunk);
       at += static_cast<std::int64_t>(chunk.size());
       observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
     }
     observer_.rewritten(movie.source, movie.plan);
   }
 
-  void store_table() {
-    if (dry_run_) return;
-    if (table_ != loaded_) {
-      table_written_ = true;
-      store_entry_table(archive_, table_);
-    }
-    if (table_written_ || !rewritten_.empty()) archive_.sync_data();
-  }
-
   void roll_back(failure& error) noexcept {
     const char* step = "";
     try {
       step = "the entry table could not be restored: ";
-      if (table_written_) store_entry_table(archive_, loaded_);
-      // An append that failed outright may have left the length as it was; then there is
-      // nothing to cut off, and no truncate that could fail and leave the run's outcome in doubt.
+      if (table_written_) writer_.overwrite(loaded_.layout().table_offset(), loaded_.bytes());
       step = "the archive's length could not be restored: ";
-      if (written_end_ > original_length_ && archive_.info().size != original_length_) {
-        archive_.truncate(original_length_);
-      }
+      writer_.cut_back();
       step = "the restored entry table could not be flushed: ";
-      if (table_written_) archive_.sync_data();
+      if (table_written_) writer_.finish_overwrites();
     } catch (const failure& undo) {
       if (rewritten_.empty()) error.mark_archive_damaged(step + std::string(undo.what()));
     }
-    if (!rewritten_.empty()) {
+    if (writer_.overwrote() && !rewritten_.empty()) {
       error.mark_archive_damaged(entry_list(rewritten_) + " may hold partly written data");
     }
   }
 
   run_observer& observer_;
-  bool dry_run_;
   std::function<int()> stop_requested_;
   platform::file archive_;
   std::int64_t original_length_;
+  archive_writer writer_;
   entry_table loaded_;
   entry_table table_;
   std::vector<replacement> replacements_;
-  std::int64_t end_;          // the archive's length with the appends so far
-  std::int64_t written_end_;  // how far any write has reached
+  std::int64_t end_;  // the archive's length with the appends so far
   std::vector<movie_job> movies_;
-  std::vector<std::int32_t> rewritten_;  // movie entries whose in-place write has begun
+  std::vector<std::int32_t> rewritten_;  // movie entries whose rewrite has begun
   bool table_written_ = false;
   copy_buffer buffer_{COPY_BUFFER_BYTES};
-  write_behind write_behind_;
 };
 
 }  // namespace
