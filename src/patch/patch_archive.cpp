@@ -4,6 +4,7 @@
 #include <array>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,9 @@ opened_archive open_archive(const std::filesystem::path& path, bool dry_run) {
   return {std::move(archive), info};
 }
 
+static_assert(std::is_nothrow_move_constructible_v<failure>,
+              "a prepared failure is thrown when memory has run out");
+
 struct movie_job {
   replacement source;
   platform::file_identity identity;
@@ -74,7 +78,8 @@ class patch_run {
         loaded_(load_entry_table(archive_, original_length_)),
         table_(loaded_),
         replacements_(find_replacements(settings.replacement_directory, loaded_.entry_count())),
-        end_(original_length_) {}
+        end_(original_length_),
+        out_of_memory_(archive_.name(), "out of memory") {}
 
   void execute() {
     observer_.run_started(replacements_.size());
@@ -89,9 +94,9 @@ class patch_run {
       roll_back(error);
       throw;
     } catch (const std::bad_alloc&) {
-      failure error(archive_.name(), "out of memory");
-      roll_back(error);
-      throw error;
+      // Made up front: building it now could run out of memory again.
+      roll_back(out_of_memory_);
+      throw std::move(out_of_memory_);
     }
   }
 
@@ -171,6 +176,7 @@ class patch_run {
   // bytes inside the original archive change, and only in the ranges named first.
   void write_in_place() {
     writer_.plan_overwrites(overwrites());
+    rewritten_.reserve(movies_.size());
     for (const movie_job& movie : movies_) rewrite_movie(movie);
     if (table_ != loaded_) {
       table_written_ = true;
@@ -190,10 +196,10 @@ class patch_run {
 
   void rewrite_movie(const movie_job& movie) {
     replacement_reader reader = open_unchanged(movie);
-    rewritten_.push_back(movie.source.index);
     std::int64_t at = movie.plan.offset;
     std::span<std::byte> buffer = buffer_.bytes();
     for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
+      if (at == movie.plan.offset) note_rewrite(movie.source.index);
       writer_.overwrite(at, chunk);
       at += static_cast<std::int64_t>(chunk.size());
       observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
@@ -201,20 +207,31 @@ class patch_run {
     observer_.rewritten(movie.source, movie.plan);
   }
 
+  // What the failure will say if the run stops during this rewrite or a later one, made before
+  // its first byte is written: the undo must not need memory that may have run out.
+  void note_rewrite(std::int32_t index) {
+    rewritten_.push_back(index);
+    rewrite_damage_ = entry_list(rewritten_) + " may hold partly written data";
+  }
+
+  // Builds no text and allocates nothing: it may run because memory has run out.
   void roll_back(failure& error) noexcept {
     const char* step = "";
     try {
-      step = "the entry table could not be restored: ";
+      step = "the entry table could not be restored";
       if (table_written_) writer_.overwrite(loaded_.layout().table_offset(), loaded_.bytes());
-      step = "the archive's length could not be restored: ";
+      step = "the archive's length could not be restored";
       writer_.cut_back();
-      step = "the restored entry table could not be flushed: ";
+      step = "the restored entry table could not be flushed";
       if (table_written_) writer_.finish_overwrites();
     } catch (const failure& undo) {
-      if (rewritten_.empty()) error.mark_archive_damaged(step + std::string(undo.what()));
+      if (rewritten_.empty()) error.mark_undo_failed(step, &undo);
+    } catch (...) {
+      // The undo failed, and even the words for why could not be had.
+      if (rewritten_.empty()) error.mark_undo_failed(step, nullptr);
     }
     if (writer_.overwrote() && !rewritten_.empty()) {
-      error.mark_archive_damaged(entry_list(rewritten_) + " may hold partly written data");
+      error.mark_archive_damaged(std::move(rewrite_damage_));
     }
   }
 
@@ -229,7 +246,9 @@ class patch_run {
   std::int64_t end_;  // the archive's length with the appends so far
   std::vector<movie_job> movies_;
   std::vector<std::int32_t> rewritten_;  // movie entries whose rewrite has begun
+  std::string rewrite_damage_;
   bool table_written_ = false;
+  failure out_of_memory_;
   copy_buffer buffer_{COPY_BUFFER_BYTES};
 };
 

@@ -9,6 +9,7 @@
 #include "patch/write_behind.hpp"
 #include "platform/file.hpp"
 #include "support/archive_model.hpp"
+#include "unit/failing_allocation.hpp"
 
 namespace arcpatch {
 namespace {
@@ -20,6 +21,8 @@ class recording_observer : public run_observer {
   std::vector<std::string> events;
   // Called with each event as it is recorded, and with "commit" before the first in-place write.
   std::function<void(const std::string&)> react = [](const std::string&) {};
+  // Called after each piece of data copied.
+  std::function<void()> copied = [] {};
 
   void archive_opened(const platform::file_identity&) override { record("archive opened"); }
   void run_started(std::size_t replacements) override {
@@ -37,7 +40,7 @@ class recording_observer : public run_observer {
     record("rewritten " + std::to_string(source.index) + ", " + std::to_string(plan.size) + " of " +
            std::to_string(plan.old_size));
   }
-  void bytes_copied(std::int64_t) override {}
+  void bytes_copied(std::int64_t) override { copied(); }
 
  private:
   void record(const std::string& event) {
@@ -337,6 +340,58 @@ TEST(PatchArchive, StopsWhenAskedAtAnyPointBeforeWritingInPlace) {
       EXPECT_EQ(error.state(), archive_state::unchanged);
     }
     EXPECT_TRUE(read_file(w.archive) == original);
+  }
+}
+
+// Memory that runs out is a failure like any other: the run undoes what it can and says whether
+// the archive may differ, though memory stays exhausted while it undoes its work.
+TEST(PatchArchive, UndoesItsWorkWhenMemoryRunsOut) {
+  struct memory_case {
+    const char* what;
+    bool in_place;  // whether memory runs out once the movie is being written in place
+    archive_state state;
+    std::string damage;
+  };
+  const memory_case cases[] = {
+      {"before anything is written in place", false, archive_state::unchanged, ""},
+      {"once the movie is being written in place", true, archive_state::may_differ,
+       "entry 4 may hold partly written data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes original = ten_entries(600);
+    workspace w(original);
+    bytes data = movie(80, 2);
+    w.add("00004.raw", data);
+    w.add("00005.raw", pattern(300, 3));
+    bytes expected = original;
+    if (c.in_place) std::copy(data.begin(), data.end(), expected.begin() + 300);
+
+    recording_observer observer;
+    bool committed = false;
+    observer.react = [&](const std::string& event) {
+      if (event != "commit") return;
+      committed = true;
+      if (!c.in_place) fail_allocations(true);
+    };
+    observer.copied = [&] {
+      if (committed && c.in_place) fail_allocations(true);
+    };
+    try {
+      w.run(observer);
+      fail_allocations(false);
+      ADD_FAILURE() << "the run went on";
+    } catch (const failure& error) {
+      fail_allocations(false);
+      EXPECT_EQ(error.file(), w.archive.string());
+      EXPECT_STREQ(error.what(), "out of memory");
+      EXPECT_EQ(error.state(), c.state);
+      EXPECT_EQ(error.damage(), c.damage);
+    } catch (const std::bad_alloc&) {
+      fail_allocations(false);
+      ADD_FAILURE() << "the shortage escaped the run";
+    }
+    EXPECT_TRUE(read_file(w.archive) == expected);
   }
 }
 
