@@ -73,6 +73,7 @@ class patch_run {
       : observer_(observer),
         stop_requested_(settings.stop_requested),
         archive_(std::move(archive.file)),
+        archive_identity_(archive.info.identity),
         original_length_(archive.info.size),
         writer_(archive_, original_length_, settings.dry_run),
         loaded_(load_entry_table(archive_, original_length_)),
@@ -109,6 +110,10 @@ class patch_run {
   void insert_replacement(const replacement& source) {
     stop_if_requested();
     replacement_reader reader(source);
+    // Read while the run appends to it, it would only seem to grow.
+    if (reader.identity().same_file(archive_identity_)) {
+      throw failure(source.name, "is the archive itself");
+    }
     observer_.replacement_opened(source);
     table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
 
@@ -238,6 +243,7 @@ class patch_run {
   run_observer& observer_;
   std::function<int()> stop_requested_;
   platform::file archive_;
+  platform::file_identity archive_identity_;
   std::int64_t original_length_;
   archive_writer writer_;
   entry_table loaded_;

@@ -19,6 +19,10 @@ struct file_identity {
   std::int64_t size = 0;
   std::int64_t modified = 0;  // the last change, in the platform's own units: only compared
 
+  // The same file, under whatever name, whether or not it has changed since.
+  bool same_file(const file_identity& other) const {
+    return device == other.device && number == other.number;
+  }
   friend bool operator==(const file_identity&, const file_identity&) = default;
 };
 

@@ -203,6 +203,24 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        1,
        "Inserting 00001.raw\nInserting 00002.raw\n",
        "arcpatch: 00002.raw: movie data of 65 bytes is longer than the 64 bytes of entry 2\n"},
+      {"a movie for an entry whose record holds a negative size",
+       make_archive({{8, 70, 1}, {-5, 100, 2}}, 700),
+       {{"00001.raw", movie(8, 2)}},
+       nullptr,
+       {"game.arc"},
+       1,
+       "Inserting 00001.raw\n",
+       "arcpatch: 00001.raw: movie data of 8 bytes cannot go into entry 1: its record holds a "
+       "negative size, -5\n"},
+      // Read while it is appended to, it would seem to grow; checked before it is read at all.
+      {"a replacement that is the archive itself, after an append",
+       four_entries(),
+       {{"00000.raw", pattern(700, 1)}},
+       [](const fs::path& d) { fs::create_hard_link(d / "game.arc", d / "00003.raw"); },
+       {"game.arc"},
+       1,
+       "Inserting 00000.raw\n",
+       "arcpatch: 00003.raw: is the archive itself\n"},
   };
   // Wine leaves dangling symbolic links out of directory listings, so arcpatch.exe never sees
   // this one; Windows lists a dangling link, and opening it fails as on Linux.
