@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -118,23 +119,34 @@ class patch_run {
     table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
 
     // Data is written as it is read, on the guess that it is no movie. A marker found later
-    // leaves bytes past the end that nothing refers to; finish_appends cuts them off.
+    // leaves bytes past the end that nothing refers to; finish_appends cuts them off. A movie
+    // needs no room at the end, so data that cannot go there (the archive would reach 2 GiB, or
+    // a write fails on a full disk or at the file size limit) stops the run only once it has
+    // turned out to be no movie; until then writing stops and the failure is held.
     auto plan = plan_append(end_, reader.size());
+    std::optional<failure> held;
+    if (!plan) {
+      held = failure(source.name, "appending its " + std::to_string(reader.size()) +
+                                      " bytes to the archive's " + std::to_string(end_) +
+                                      " bytes would reach " + std::to_string(POSITION_LIMIT) +
+                                      ", past the 32-bit entry offsets");
+    }
     movie_marker_scanner scanner(reader.size());
     std::span<std::byte> buffer = buffer_.bytes();
     for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
       stop_if_requested();
       if (scanner.feed(chunk)) return stage_movie(source, reader);
       std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
-      if (plan) write_appended(*plan, data_position, chunk, reader.all_read());
+      if (!held) {
+        try {
+          write_appended(*plan, data_position, chunk, reader.all_read());
+        } catch (failure& error) {
+          held = std::move(error);
+        }
+      }
       observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
     }
-    if (!plan) {
-      throw failure(source.name, "appending its " + std::to_string(reader.size()) +
-                                     " bytes to the archive's " + std::to_string(end_) +
-                                     " bytes would reach " + std::to_string(POSITION_LIMIT) +
-                                     ", past the 32-bit entry offsets");
-    }
+    if (held) throw std::move(*held);
     if (reader.size() == 0) write_appended(*plan, 0, {}, true);
     table_[source.index].set_offset(static_cast<std::int32_t>(plan->data_offset));
     end_ = plan->new_end;
