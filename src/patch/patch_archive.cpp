@@ -12,6 +12,7 @@
 #include "archive/entry_table.hpp"
 #include "common/failure.hpp"
 #include "patch/archive_writer.hpp"
+#include "patch/block_digests.hpp"
 #include "patch/copy_buffer.hpp"
 #include "patch/movie_marker.hpp"
 #include "patch/replacement_reader.hpp"
@@ -53,6 +54,7 @@ struct movie_job {
   replacement source;
   platform::file_identity identity;
   in_place_plan plan;
+  block_digests digests;  // of the data as the first read found it
 };
 
 std::string entry_list(const std::vector<std::int32_t>& indexes) {
@@ -132,12 +134,16 @@ class patch_run {
                                       ", past the 32-bit entry offsets");
     }
     movie_marker_scanner scanner(reader.size());
+    std::optional<in_place_plan> movie;
+    // Any block may turn out to belong to a movie, whose rewrite checks every block against it.
+    block_digests digests;
     std::span<std::byte> buffer = buffer_.bytes();
     for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
       stop_if_requested();
-      if (scanner.feed(chunk)) return stage_movie(source, reader);
+      digests.add(chunk);
+      if (!movie && scanner.feed(chunk)) movie = place_movie(source, reader.size());
       std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
-      if (!held) {
+      if (!movie && !held) {
         try {
           write_appended(*plan, data_position, chunk, reader.all_read());
         } catch (failure& error) {
@@ -145,6 +151,10 @@ class patch_run {
         }
       }
       observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
+    }
+    if (movie) {
+      movies_.push_back({source, reader.identity(), *movie, std::move(digests)});
+      return;
     }
     if (held) throw std::move(*held);
     if (reader.size() == 0) write_appended(*plan, 0, {}, true);
@@ -163,20 +173,24 @@ class patch_run {
         {zeros(first ? plan.fill_before() : 0), chunk, zeros(last ? plan.fill_after() : 0)});
   }
 
-  void stage_movie(const replacement& source, const replacement_reader& reader) {
+  // Refuses a movie that does not fit its slot as soon as its marker is seen; the rest of its data
+  // is still read, for the digests that its rewrite checks.
+  in_place_plan place_movie(const replacement& source, std::int64_t size) {
     const entry_record& loaded = loaded_[source.index];
-    if (auto misfit = movie_misfit(source.index, loaded, reader.size(),
-                                   loaded_.layout().data_area_start(), original_length_)) {
+    if (auto misfit = movie_misfit(source.index, loaded, size, loaded_.layout().data_area_start(),
+                                   original_length_)) {
       throw failure(source.name, *misfit);
     }
-    in_place_plan plan{loaded.offset(), reader.size(), loaded.size()};
-    movies_.push_back({source, reader.identity(), plan});
+    in_place_plan plan{loaded.offset(), size, loaded.size()};
     observer_.movie_entry(source, plan);
+    return plan;
   }
 
   // Movie files are read again for their rewrite, long after they were first read. Each is looked
   // at once more before the first byte is written in place, so that one edited meanwhile refuses
-  // the run while it can still be undone; rewrite_movie looks again for the short time between.
+  // the run while it can still be undone; rewrite_movie looks again for the short time between,
+  // and checks each block against its first read before writing it. The change time is part of
+  // the identity, so an edit whose modification time was set back is seen here as well.
   void recheck_movies() const {
     for (const movie_job& movie : movies_) open_unchanged(movie);
   }
@@ -215,7 +229,14 @@ class patch_run {
     replacement_reader reader = open_unchanged(movie);
     std::int64_t at = movie.plan.offset;
     std::span<std::byte> buffer = buffer_.bytes();
-    for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
+    std::size_t block = 0;
+    for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer), ++block) {
+      if (!movie.digests.matches(block, chunk)) {
+        throw failure(movie.source.name, "changed while the run was going on: its " +
+                                             std::to_string(chunk.size()) + " bytes at offset " +
+                                             std::to_string(at - movie.plan.offset) +
+                                             " differ from its first read");
+      }
       if (at == movie.plan.offset) note_rewrite(movie.source.index);
       writer_.overwrite(at, chunk);
       at += static_cast<std::int64_t>(chunk.size());

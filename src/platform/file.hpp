@@ -17,7 +17,10 @@ struct file_identity {
   std::uint64_t device = 0;
   std::uint64_t number = 0;
   std::int64_t size = 0;
-  std::int64_t modified = 0;  // the last change, in the platform's own units: only compared
+  // In the platform's own units, only compared: the last change of the data, which a user can
+  // set back, and the last change of the data or the status, which nobody can.
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
 
   // The same file, under whatever name, whether or not it has changed since.
   bool same_file(const file_identity& other) const {

@@ -304,6 +304,68 @@ TEST(PatchArchive, StopsBeforeWritingInPlaceAndUndoesTheAppends) {
   }
 }
 
+// A movie file is read twice: for its marker and the digests of its blocks, then after every
+// append for its rewrite. An edit in between is caught by the file's change time before anything
+// is written in place, even with the same size and its modification time set back; an edit made
+// while the rewrite goes on is caught by the digest of the block that changed, before it is
+// written.
+TEST(PatchArchive, CatchesAMovieEditedBetweenItsTwoReads) {
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  const bytes data = movie(3 * MiB, 2, 10);
+  const bytes edit = byte_values({0x45, 0x45});
+  struct edit_case {
+    const char* what;
+    bool during_rewrite;
+    std::string message;
+    archive_state state;
+    std::size_t written;  // how much of the movie's data then lies in its slot
+  };
+  const edit_case cases[] = {
+      {"edited after its first read, its modification time set back", false,
+       "changed while the run was going on", archive_state::unchanged, 0},
+      {"edited while it is written in place", true,
+       "changed while the run was going on: its 1048576 bytes at offset 2097152 differ from its "
+       "first read",
+       archive_state::may_differ, 2 * MiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto slot = static_cast<std::int32_t>(data.size() + 10);
+    bytes original = ten_entries(300 + data.size() + 10, slot);
+    workspace w(original);
+    w.add("00004.raw", data);
+    w.add("00005.raw", pattern(300, 3));
+    std::filesystem::path file = w.replacements / "00004.raw";
+
+    recording_observer observer;
+    bool committed = false;
+    observer.react = [&](const std::string& event) {
+      if (event == "commit") committed = true;
+      if (c.during_rewrite || event.rfind("appended 5 ", 0) != 0) return;
+      wait_for_a_later_file_time(file);
+      auto modified = std::filesystem::last_write_time(file);
+      overwrite_file(file, 2 * MiB + 5, edit);
+      std::filesystem::last_write_time(file, modified);
+    };
+    observer.copied = [&] {
+      if (!c.during_rewrite || !committed) return;
+      committed = false;
+      overwrite_file(file, 2 * MiB + 5, edit);
+    };
+    try {
+      w.run(observer);
+      ADD_FAILURE() << "the edited movie was written";
+    } catch (const failure& error) {
+      EXPECT_EQ(error.file(), w.name_of("00004.raw"));
+      EXPECT_EQ(error.what(), c.message);
+      EXPECT_EQ(error.state(), c.state);
+    }
+    bytes expected = original;
+    std::copy_n(data.begin(), c.written, expected.begin() + 300);
+    EXPECT_TRUE(read_file(w.archive) == expected);
+  }
+}
+
 // A stop request is looked at between every two pieces of data read, and never once the run
 // writes inside the archive: a stop at any of those points undoes everything.
 TEST(PatchArchive, StopsWhenAskedAtAnyPointBeforeWritingInPlace) {

@@ -84,6 +84,8 @@ file_info file::info() const {
   result.identity.size = st.st_size;
   result.identity.modified =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  result.identity.changed =
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   return result;
 }
 

@@ -108,6 +108,12 @@ file_info file::info() const {
   result.identity.size = result.size;
   result.identity.modified =
       join(status.ftLastWriteTime.dwHighDateTime, status.ftLastWriteTime.dwLowDateTime);
+  // The change time, which setting the times back moves on, is only in the basic information.
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle_of(handle_), FileBasicInfo, &basic, sizeof basic)) {
+    throw status_failure(name_, error_text(::GetLastError()));
+  }
+  result.identity.changed = basic.ChangeTime.QuadPart;
   return result;
 }
 
