@@ -117,7 +117,7 @@ class patch_run {
     if (reader.identity().same_file(archive_identity_)) {
       throw failure(source.name, "is the archive itself");
     }
-    observer_.replacement_opened(source);
+    observer_.replacement_opened(source, reader.size());
     table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
 
     // Data is written as it is read, on the guess that it is no movie. A marker found later
@@ -227,6 +227,7 @@ class patch_run {
 
   void rewrite_movie(const movie_job& movie) {
     replacement_reader reader = open_unchanged(movie);
+    observer_.rewriting(movie.source, movie.plan);
     std::int64_t at = movie.plan.offset;
     std::span<std::byte> buffer = buffer_.bytes();
     std::size_t block = 0;

@@ -71,11 +71,12 @@ fuzz_input split(const std::uint8_t* data, std::size_t size) {
 class quiet_observer : public arcpatch::run_observer {
  public:
   void run_started(std::size_t) override {}
-  void replacement_opened(const arcpatch::replacement&) override {}
+  void replacement_opened(const arcpatch::replacement&, std::int64_t) override {}
   void movie_entry(const arcpatch::replacement&, const arcpatch::in_place_plan&) override {}
   void appended(const arcpatch::replacement&, const arcpatch::append_plan&) override {}
   void before_commit() override {}
   void archive_opened(const arcpatch::platform::file_identity&) override {}
+  void rewriting(const arcpatch::replacement&, const arcpatch::in_place_plan&) override {}
   void rewritten(const arcpatch::replacement&, const arcpatch::in_place_plan&) override {}
   void bytes_copied(std::int64_t) override {}
 };

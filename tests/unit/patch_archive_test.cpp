@@ -28,7 +28,9 @@ class recording_observer : public run_observer {
   void run_started(std::size_t replacements) override {
     record("started with " + std::to_string(replacements));
   }
-  void replacement_opened(const replacement& source) override { record("opened " + source.name); }
+  void replacement_opened(const replacement& source, std::int64_t) override {
+    record("opened " + source.name);
+  }
   void movie_entry(const replacement& source, const in_place_plan& plan) override {
     record("movie " + std::to_string(source.index) + " at " + std::to_string(plan.offset));
   }
@@ -36,6 +38,9 @@ class recording_observer : public run_observer {
     record("appended " + std::to_string(source.index) + " at " + std::to_string(plan.data_offset));
   }
   void before_commit() override { react("commit"); }
+  void rewriting(const replacement& source, const in_place_plan&) override {
+    record("rewriting " + std::to_string(source.index));
+  }
   void rewritten(const replacement& source, const in_place_plan& plan) override {
     record("rewritten " + std::to_string(source.index) + ", " + std::to_string(plan.size) + " of " +
            std::to_string(plan.old_size));
@@ -122,17 +127,17 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
        600,
        {{"00004.raw", short_movie}},
        {{4, short_movie}},
-       {"movie 4 at 300", "rewritten 4, 25 of 100"}},
+       {"movie 4 at 300", "rewriting 4", "rewritten 4, 25 of 100"}},
       {"a movie as long as its slot",
        600,
        {{"00004.raw", full_movie}},
        {{4, full_movie}},
-       {"movie 4 at 300", "rewritten 4, 100 of 100"}},
+       {"movie 4 at 300", "rewriting 4", "rewritten 4, 100 of 100"}},
       {"a movie then an append",
        600,
        {{"00002.raw", movie(40, 6)}, {"00009.raw", pattern(9, 6)}},
        {{2, movie(40, 6)}, {9, pattern(9, 6)}},
-       {"movie 2 at 200", "appended 9 at 768", "rewritten 2, 40 of 40"}},
+       {"movie 2 at 200", "appended 9 at 768", "rewriting 2", "rewritten 2, 40 of 40"}},
       {"a marker in the last four bytes is no movie",
        600,
        {{"00004.raw", marker_last}},
@@ -142,14 +147,15 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
        600,
        {{"00001.raw", pattern(1000, 8)}, {"00004.raw", late_marker}, {"00006.raw", pattern(5, 9)}},
        {{1, pattern(1000, 8)}, {4, late_marker}, {6, pattern(5, 9)}},
-       {"appended 1 at 3146240", "movie 4 at 300", "appended 6 at 3147264",
+       {"appended 1 at 3146240", "movie 4 at 300", "appended 6 at 3147264", "rewriting 4",
         "rewritten 4, 3145728 of 3145738"},
        static_cast<std::int32_t>(late_marker.size() + 10)},
       {"an append and a movie that reach past a step sent on to the disk",
        600,
        {{"00003.raw", long_append}, {"00004.raw", long_movie}},
        {{3, long_append}, {4, long_movie}},
-       {"appended 3 at 8389120", "movie 4 at 300", "rewritten 4, 8388609 of 8388619"},
+       {"appended 3 at 8389120", "movie 4 at 300", "rewriting 4",
+        "rewritten 4, 8388609 of 8388619"},
        static_cast<std::int32_t>(long_movie.size() + 10)},
       {"names that are no replacement, and entries past the table",
        600,
