@@ -81,8 +81,8 @@ TEST(ConcurrentEdits, AMovieEditedWithItsTimeSetBackRefusesTheRun) {
   std::int32_t movie = s.movies.at(0);
   std::filesystem::path file = dir / raw_name(movie);
   const bytes& data = s.replacements.at(movie);
-  auto marker = std::search(data.begin(), data.end(), "ENIC", "ENIC" + 4,
-                            [](std::byte b, char c) { return b == std::byte(c); });
+  bytes marker_bytes = text_bytes("ENIC");
+  auto marker = std::search(data.begin(), data.end(), marker_bytes.begin(), marker_bytes.end());
   ASSERT_NE(marker, data.end());
 
   write_file(dir / "game.arc", s.archive);

@@ -157,7 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   space.lay_out(input);
   quiet_observer observer;
   try {
-    arcpatch::patch_archive({space.archive, space.edits, input.dry_run}, observer);
+    arcpatch::run_settings settings;
+    settings.archive = space.archive;
+    settings.replacement_directory = space.edits;
+    settings.dry_run = input.dry_run;
+    arcpatch::patch_archive(settings, observer);
     bytes after = arcpatch::testing::read_file(space.archive);
     if (input.dry_run) {
       require(after == input.archive, "a dry run changed the archive");
