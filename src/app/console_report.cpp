@@ -37,11 +37,13 @@ void console_report::archive_opened(const platform::file_identity& archive) {
 
 void console_report::run_started(std::size_t replacements) { progress_.start(replacements); }
 
-void console_report::replacement_opened(const replacement& source) {
+void console_report::replacement_opened(const replacement& source, std::int64_t size) {
   print("Inserting " + source.name + "\n");
+  progress_.begin(source.name, size);
 }
 
 void console_report::movie_entry(const replacement& source, const in_place_plan& plan) {
+  progress_.movie_found();
   print("ISMOV\n");
   if (show_plan_) {
     print(entry_label(source) + ": rewrite in place at offset " + std::to_string(plan.offset) +
@@ -56,6 +58,10 @@ void console_report::appended(const replacement& source, const append_plan& plan
           " zero bytes before, " + std::to_string(plan.fill_after()) + " after\n");
   }
   progress_.placed();
+}
+
+void console_report::rewriting(const replacement& source, const in_place_plan& plan) {
+  progress_.begin(source.name, plan.size);
 }
 
 void console_report::rewritten(const replacement&, const in_place_plan&) { progress_.placed(); }

@@ -19,10 +19,11 @@ class console_report : public run_observer {
 
   void archive_opened(const platform::file_identity& archive) override;
   void run_started(std::size_t replacements) override;
-  void replacement_opened(const replacement& source) override;
+  void replacement_opened(const replacement& source, std::int64_t size) override;
   void movie_entry(const replacement& source, const in_place_plan& plan) override;
   void appended(const replacement& source, const append_plan& plan) override;
   void before_commit() override;
+  void rewriting(const replacement& source, const in_place_plan& plan) override;
   void rewritten(const replacement& source, const in_place_plan& plan) override;
   void bytes_copied(std::int64_t count) override;
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,8 +17,15 @@ struct file_identity {
   std::uint64_t device = 0;
   std::uint64_t number = 0;
   std::int64_t size = 0;
-  std::int64_t modified = 0;  // the last change, in the platform's own units: only compared
+  // In the platform's own units, only compared: the last change of the data, which a user can
+  // set back, and the last change of the data or the status, which nobody can.
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
 
+  // The same file, under whatever name, whether or not it has changed since.
+  bool same_file(const file_identity& other) const {
+    return device == other.device && number == other.number;
+  }
   friend bool operator==(const file_identity&, const file_identity&) = default;
 };
 
@@ -27,6 +34,10 @@ struct file_info {
   std::int64_t size = 0;
   file_identity identity;
 };
+
+// What one write puts down, one piece after the other as if they were one buffer: at most the
+// three pieces of an append (zero fill, data, zero fill). Empty pieces are passed over.
+using write_pieces = std::array<std::span<const std::byte>, 3>;
 
 enum class open_mode {
   read,
@@ -55,8 +66,7 @@ class file {
   std::size_t read_some(std::span<std::byte> into);
   // Fills `into` from `offset`; throws when the file ends first.
   void read_exact_at(std::int64_t offset, std::span<std::byte> into);
-  // Writes the pieces one after the other from `offset`, as if they were one buffer.
-  void write_at(std::int64_t offset, std::initializer_list<std::span<const std::byte>> pieces);
+  void write_at(std::int64_t offset, const write_pieces& pieces);
   void truncate(std::int64_t length);
   // Makes the data written so far durable.
   void sync_data();

@@ -275,9 +275,7 @@ struct busy_sample {
     std::vector<record_spec> records(count, {1, 0, 0});
     write_file(dir / "game.arc", make_archive(records, 4 + 16 * count));
     for (std::int32_t i = 0; i < count; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "%05d.raw", i);
-      write_file(dir / name, pattern(3, static_cast<unsigned>(i)));
+      write_file(dir / raw_name(i), pattern(3, static_cast<unsigned>(i)));
     }
   }
 };

@@ -1,19 +1,15 @@
 // Preloaded into arcpatch by the end-to-end tests (LD_PRELOAD) to count, fail or hold up the calls
 // that can change the archive (writes, truncates, syncs and the start of writeback), without any
-// hook in the tool itself. Only calls on the file named
-// by ARCPATCH_FAULT_TARGET count, so printing and the tool's other files are left alone.
+// hook in the tool itself. Only calls on the file named by ARCPATCH_FAULT_TARGET count, so
+// printing and the tool's other files are left alone.
 //
-//   ARCPATCH_FAULT_TARGET  path of the archive
-//   ARCPATCH_FAULT_LOG     file that gets one line per counted call: "<n> <call> <offset>
-//   <length>",
-//                          and "failed <n>" or "paused <n>" for each call acted on
-//   ARCPATCH_FAULT_AT      the number (from 1) of the call to act on; without it calls are only
-//                          counted
-//   ARCPATCH_FAULT_ACTION  enospc, eio or einval: that call fails with that error; eio-from: that
-//   call
-//                          and every later one fail with EIO; pause: before that call, write a
-//                          byte to descriptor ARCPATCH_FAULT_READY_FD and wait for one (or the
-//                          end) on ARCPATCH_FAULT_GO_FD
+// ARCPATCH_FAULT_TARGET: the path of the archive.
+// ARCPATCH_FAULT_LOG: a file that gets one line per counted call, "<n> <call> <offset> <length>",
+//   and "failed <n>" or "paused <n>" for each call acted on.
+// ARCPATCH_FAULT_AT: the number (from 1) of the call to act on; without it calls are only counted.
+// ARCPATCH_FAULT_ACTION: enospc, eio or einval: that call fails with that error; eio-from: that
+//   call and every later one fail with EIO; pause: before that call, write a byte to descriptor
+//   ARCPATCH_FAULT_READY_FD and wait for one (or the end) on ARCPATCH_FAULT_GO_FD.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>

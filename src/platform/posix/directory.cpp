@@ -6,6 +6,7 @@
 
 #include "common/failure.hpp"
 #include "platform/file.hpp"
+#include "platform/file_failure.hpp"
 
 namespace arcpatch::platform {
 namespace {
@@ -16,7 +17,7 @@ std::string reason(int error) { return std::strerror(error); }
 
 std::vector<std::string> list_directory(const std::filesystem::path& directory) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
-  if (!dir) throw failure(directory.string(), "cannot list directory: " + reason(errno));
+  if (!dir) throw listing_failure(directory.string(), reason(errno));
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -24,7 +25,7 @@ std::vector<std::string> list_directory(const std::filesystem::path& directory) 
     if (entry == nullptr) break;
     names.emplace_back(entry->d_name);
   }
-  if (errno != 0) throw failure(directory.string(), "cannot list directory: " + reason(errno));
+  if (errno != 0) throw listing_failure(directory.string(), reason(errno));
   return names;
 }
 

@@ -1,7 +1,7 @@
 #include <memory>
 
-#include "common/failure.hpp"
 #include "platform/file.hpp"
+#include "platform/file_failure.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 #include "platform/windows/win32_error.hpp"
@@ -24,8 +24,7 @@ DWORD listing_error(const std::filesystem::path& directory, DWORD error) {
 // system would open either for the other.
 std::vector<std::string> list_directory(const std::filesystem::path& directory) {
   auto fail = [&](DWORD error) {
-    return failure(windows::display_name(directory),
-                   "cannot list directory: " + windows::error_text(error));
+    return listing_failure(windows::display_name(directory), windows::error_text(error));
   };
   std::wstring pattern = (directory / L"*").native();
   WIN32_FIND_DATAW found{};

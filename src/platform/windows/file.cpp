@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "common/failure.hpp"
+#include "platform/file_failure.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 #include "platform/windows/win32_error.hpp"
@@ -61,9 +61,7 @@ file file::open(const std::filesystem::path& path, open_mode mode) {
     std::string why = error == ERROR_ACCESS_DENIED && update && names_directory(path)
                           ? "Is a directory"
                           : error_text(error);
-    throw failure(
-        display_name(path),
-        (mode == open_mode::read ? "cannot open for reading: " : "cannot open for update: ") + why);
+    throw open_failure(display_name(path), mode, why);
   }
   return file(reinterpret_cast<std::intptr_t>(handle), display_name(path));
 }
@@ -100,7 +98,7 @@ file_info file::info() const {
   if (::GetFileType(handle_of(handle_)) != FILE_TYPE_DISK) return result;
   BY_HANDLE_FILE_INFORMATION status{};
   if (!::GetFileInformationByHandle(handle_of(handle_), &status)) {
-    throw failure(name_, "cannot get status: " + error_text(::GetLastError()));
+    throw status_failure(name_, error_text(::GetLastError()));
   }
   result.regular = (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   result.size = join(status.nFileSizeHigh, status.nFileSizeLow);
@@ -110,6 +108,12 @@ file_info file::info() const {
   result.identity.size = result.size;
   result.identity.modified =
       join(status.ftLastWriteTime.dwHighDateTime, status.ftLastWriteTime.dwLowDateTime);
+  // The change time, which setting the times back moves on, is only in the basic information.
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle_of(handle_), FileBasicInfo, &basic, sizeof basic)) {
+    throw status_failure(name_, error_text(::GetLastError()));
+  }
+  result.identity.changed = basic.ChangeTime.QuadPart;
   return result;
 }
 
@@ -119,7 +123,7 @@ std::size_t file::read_some(std::span<std::byte> into) {
     DWORD error = ::GetLastError();
     // The far end of a pipe has closed: that is its end of file.
     if (error == ERROR_BROKEN_PIPE) return 0;
-    throw failure(name_, "cannot read: " + error_text(error));
+    throw read_failure(name_, error_text(error));
   }
   return got;
 }
@@ -134,15 +138,11 @@ void file::read_exact_at(std::int64_t offset, std::span<std::byte> into) {
       DWORD error = ::GetLastError();
       // A read that starts at or past the end fails with this instead of returning 0 bytes.
       if (error != ERROR_HANDLE_EOF) {
-        throw failure(name_, "cannot read " + std::to_string(into.size()) + " bytes at offset " +
-                                 std::to_string(offset) + ": " + error_text(error));
+        throw read_at_failure(name_, offset, into.size(), error_text(error));
       }
     }
     if (got == 0) {
-      throw failure(name_, "ends after " +
-                               std::to_string(offset + static_cast<std::int64_t>(done)) +
-                               " bytes while reading " + std::to_string(into.size()) +
-                               " bytes at offset " + std::to_string(offset));
+      throw ended_failure(name_, offset, into.size(), offset + static_cast<std::int64_t>(done));
     }
     done += got;
   }
@@ -150,7 +150,7 @@ void file::read_exact_at(std::int64_t offset, std::span<std::byte> into) {
 
 // WriteFileGather would need unbuffered I/O on page-aligned buffers, so the pieces go one
 // WriteFile after the other.
-void file::write_at(std::int64_t offset, std::initializer_list<std::span<const std::byte>> pieces) {
+void file::write_at(std::int64_t offset, const write_pieces& pieces) {
   std::size_t total = 0;
   for (auto piece : pieces) total += piece.size();
   std::int64_t at = offset;
@@ -163,8 +163,7 @@ void file::write_at(std::int64_t offset, std::initializer_list<std::span<const s
       if (!wrote || put == 0) {
         // A write that succeeds without moving a byte has run out of room.
         DWORD error = wrote ? ERROR_DISK_FULL : ::GetLastError();
-        throw failure(name_, "cannot write " + std::to_string(total) + " bytes at offset " +
-                                 std::to_string(offset) + ": " + error_text(error));
+        throw write_failure(name_, offset, total, error_text(error));
       }
       piece = piece.subspan(put);
       at += put;
@@ -176,14 +175,13 @@ void file::truncate(std::int64_t length) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = length;
   if (!::SetFileInformationByHandle(handle_of(handle_), FileEndOfFileInfo, &end, sizeof end)) {
-    throw failure(name_, "cannot truncate to " + std::to_string(length) +
-                             " bytes: " + error_text(::GetLastError()));
+    throw truncate_failure(name_, length, error_text(::GetLastError()));
   }
 }
 
 void file::sync_data() {
   if (!::FlushFileBuffers(handle_of(handle_))) {
-    throw failure(name_, "cannot flush to disk: " + error_text(::GetLastError()));
+    throw flush_failure(name_, error_text(::GetLastError()));
   }
 }
 
@@ -202,7 +200,7 @@ bool file::try_lock_exclusive() {
   }
   DWORD error = ::GetLastError();
   if (error == ERROR_LOCK_VIOLATION) return false;
-  throw failure(name_, "cannot lock: " + error_text(error));
+  throw lock_failure(name_, error_text(error));
 }
 
 }  // namespace arcpatch::platform
