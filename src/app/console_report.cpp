@@ -1,9 +1,10 @@
 #include "app/console_report.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
+
+#include "app/standard_output.hpp"
+#include "platform/process.hpp"
 
 namespace arcpatch {
 namespace {
@@ -14,15 +15,35 @@ std::string entry_label(const replacement& source) {
 
 }  // namespace
 
-void console_report::archive_opened(const platform::file_identity&) {}
+// A shell redirection can send either stream into the archive (`>>game.arc`, `2<>game.arc`),
+// where the report would be written over the entry count or after the last byte. Such a stream
+// goes to the null device for the rest of the process, so that not even the message refusing
+// the run lands in the archive; when it is standard error, that message is lost and only the
+// exit status tells.
+void console_report::archive_opened(const platform::file_identity& archive) {
+  auto is_archive = [&](platform::standard_stream stream) {
+    std::optional<platform::file_identity> file = platform::standard_stream_file(stream);
+    return file && file->device == archive.device && file->number == archive.number;
+  };
+  bool output = is_archive(platform::standard_stream::output);
+  bool error = is_archive(platform::standard_stream::error);
+  if (output) platform::discard_standard_stream(platform::standard_stream::output);
+  if (error) platform::discard_standard_stream(platform::standard_stream::error);
+  if (output || error) {
+    throw failure(archive_name_, std::string(output ? "standard output" : "standard error") +
+                                     " is the archive itself");
+  }
+}
 
 void console_report::run_started(std::size_t replacements) { progress_.start(replacements); }
 
-void console_report::replacement_opened(const replacement& source) {
+void console_report::replacement_opened(const replacement& source, std::int64_t size) {
   print("Inserting " + source.name + "\n");
+  progress_.begin(source.name, size);
 }
 
 void console_report::movie_entry(const replacement& source, const in_place_plan& plan) {
+  progress_.movie_found();
   print("ISMOV\n");
   if (show_plan_) {
     print(entry_label(source) + ": rewrite in place at offset " + std::to_string(plan.offset) +
@@ -39,26 +60,29 @@ void console_report::appended(const replacement& source, const append_plan& plan
   progress_.placed();
 }
 
+void console_report::rewriting(const replacement& source, const in_place_plan& plan) {
+  progress_.begin(source.name, plan.size);
+}
+
 void console_report::rewritten(const replacement&, const in_place_plan&) { progress_.placed(); }
 
 // Every line has been printed by now. A script that reads them must not get a changed archive
-// whose report it never saw, so output that failed stops the run while it can be undone.
+// whose report it never saw, so output that failed stops the run while it can be undone. Nothing
+// is printed on standard output after this, so the check at exit finds nothing left to fail
+// once the archive has changed.
 void console_report::before_commit() {
-  if (std::fflush(stdout) != 0 && output_error_ == 0) output_error_ = errno;
-  if (output_error_ != 0) {
-    throw failure("standard output", std::string("cannot write: ") + std::strerror(output_error_));
-  }
+  if (int error = flush_out()) throw output_failure(error);
 }
 
 void console_report::bytes_copied(std::int64_t count) { progress_.copied(count); }
 
 void console_report::print(const std::string& line) {
   progress_.erase();
-  if (std::fputs(line.c_str(), stdout) == EOF && output_error_ == 0) output_error_ = errno;
+  write_out(line);
 }
 
 void print_failure(const failure& error) {
-  std::fflush(stdout);
+  flush_out();
   std::string line = "arcpatch: ";
   if (!error.file().empty()) line += error.file() + ": ";
   line += error.what();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "app/progress_line.hpp"
 #include "common/failure.hpp"
 #include "patch/run_observer.hpp"
@@ -10,15 +13,17 @@ namespace arcpatch {
 // entry and, when asked, where each replacement goes.
 class console_report : public run_observer {
  public:
-  console_report(bool show_plan, progress_line& progress)
-      : show_plan_(show_plan), progress_(progress) {}
+  // `archive_name` is how messages name the archive.
+  console_report(bool show_plan, progress_line& progress, std::string archive_name)
+      : show_plan_(show_plan), progress_(progress), archive_name_(std::move(archive_name)) {}
 
   void archive_opened(const platform::file_identity& archive) override;
   void run_started(std::size_t replacements) override;
-  void replacement_opened(const replacement& source) override;
+  void replacement_opened(const replacement& source, std::int64_t size) override;
   void movie_entry(const replacement& source, const in_place_plan& plan) override;
   void appended(const replacement& source, const append_plan& plan) override;
   void before_commit() override;
+  void rewriting(const replacement& source, const in_place_plan& plan) override;
   void rewritten(const replacement& source, const in_place_plan& plan) override;
   void bytes_copied(std::int64_t count) override;
 
@@ -27,7 +32,7 @@ class console_report : public run_observer {
 
   bool show_plan_;
   progress_line& progress_;
-  int output_error_ = 0;  // the first error that writing to standard output met
+  std::string archive_name_;
 };
 
 // Prints the one line that explains a failure, on standard error.

@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <string_view>
+
 namespace arcpatch {
 namespace {
 
@@ -19,25 +21,59 @@ const option long_options[] = {{"directory", required_argument, nullptr, 'C'},
 // environment says; ':' reports a missing argument apart from an unknown option.
 constexpr const char* short_options = "-:C:nvhV";
 
-bool is_long_option(const std::string& name) {
+// The long options a name stands for, as getopt_long matches them: the one with exactly that
+// name, or else every one whose name begins with it.
+std::vector<const option*> long_options_named(const std::string& name) {
+  std::vector<const option*> found;
+  if (name.empty()) return found;
   for (const option* known = long_options; known->name != nullptr; ++known) {
-    if (name == known->name) return true;
+    std::string_view full = known->name;
+    if (full == name) return {known};
+    if (full.starts_with(name)) found.push_back(known);
   }
-  return false;
+  return found;
+}
+
+bool is_long_word(const std::string& word) { return word.size() > 2 && word.starts_with("--"); }
+
+// The name of a long option as written, before any "=VALUE".
+std::string long_name_in(const std::string& word) { return word.substr(2, word.find('=') - 2); }
+
+std::string quoted_long(const option* known) { return std::string("'--") + known->name + "'"; }
+
+// Messages name a long option by its full name, so that an abbreviation shows which option it
+// was taken for.
+std::string long_problem(const std::string& word) {
+  std::string name = long_name_in(word);
+  std::vector<const option*> found = long_options_named(name);
+  if (found.empty()) return "unknown option '--" + name + "'";
+  if (found.size() > 1) {
+    std::string choices;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (i > 0) choices += i + 1 == found.size() ? " or " : ", ";
+      choices += quoted_long(found[i]);
+    }
+    return "option '--" + name + "' is ambiguous: " + choices;
+  }
+  return "option " + quoted_long(found.front()) +
+         (found.front()->has_arg == no_argument ? " takes no argument" : " needs an argument");
 }
 
 // What getopt_long reports differs between C libraries, so the message is worked out from the
-// word on the command line: `missing` says getopt found an argument missing.
+// word it stopped in: `missing` says getopt found an argument missing.
 std::string usage_problem(const std::string& word, bool missing, int short_name) {
-  if (word.rfind("--", 0) == 0) {
-    std::size_t equals = word.find('=');
-    std::string name = word.substr(0, equals);
-    if (!is_long_option(name.substr(2))) return "unknown option '" + name + "'";
-    return "option '" + name +
-           (equals == std::string::npos ? "' needs an argument" : "' takes no argument");
-  }
+  if (is_long_word(word)) return long_problem(word);
   std::string option_name = std::string("'-") + static_cast<char>(short_name) + "'";
   return missing ? "option " + option_name + " needs an argument" : "unknown option " + option_name;
+}
+
+// How the option read from `word` is named in a message about its argument.
+std::string option_named_in(const std::string& word, char short_name) {
+  if (is_long_word(word)) {
+    std::vector<const option*> found = long_options_named(long_name_in(word));
+    if (found.size() == 1) return quoted_long(found.front());
+  }
+  return std::string("'-") + short_name + "'";
 }
 
 }  // namespace
@@ -52,15 +88,25 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
   options chosen;
   std::vector<std::string> operands;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv.data(), short_options, long_options, nullptr)) != -1;) {
-    std::string word = argv[optind - 1] ? argv[optind - 1] : "";
+  // 0 makes glibc and the MinGW runtime alike start over, forgetting any word that an earlier
+  // call left half read; 1 would only move back to the first word.
+  optind = 0;
+  for (;;) {
+    // The word getopt_long reads next, or goes on reading: optind moves past a word of several
+    // short options only once its last one is read.
+    std::size_t at = optind == 0 ? 1 : static_cast<std::size_t>(optind);
+    int c = getopt_long(argc, argv.data(), short_options, long_options, nullptr);
+    if (c == -1) break;
+    std::string word = argv[at];
     switch (c) {
       case 1:
         operands.emplace_back(optarg);
         break;
       case 'C':
-        if (*optarg == '\0')
-          return {std::nullopt, "option '-C' needs a directory, not an empty name"};
+        if (*optarg == '\0') {
+          return {std::nullopt,
+                  "option " + option_named_in(word, 'C') + " needs a directory, not an empty name"};
+        }
         chosen.directory = optarg;
         break;
       case 'n':
@@ -115,6 +161,8 @@ Exit status:
   2  the command line was wrong
   3  an I/O error struck after the archive had begun to change in place;
      the message names the entries that may be affected
+  128+N  stopped by signal N (130 for Ctrl-C) and undone; the archive is
+     byte for byte as it was
 )";
 
 }  // namespace arcpatch

@@ -14,6 +14,8 @@ struct options {
   bool progress = true;
   bool help = false;
   bool version = false;
+
+  friend bool operator==(const options&, const options&) = default;
 };
 
 // Either the options or the one-line message of a usage error.
@@ -22,8 +24,9 @@ struct parsed_options {
   std::string error;
 };
 
-// GNU-style options, which may come before or after the archive; `--` ends them. Operands after
-// the archive are ignored.
+// GNU-style options, which may come before or after the archive; `--` ends them, and a long
+// option may be shortened to any beginning that no other long option shares. Operands after the
+// archive are ignored. Each call reads its arguments afresh.
 parsed_options parse_options(const std::vector<std::string>& arguments);
 
 extern const char* const USAGE_LINE;

@@ -30,8 +30,4 @@ entry_table load_entry_table(platform::file& archive, std::int64_t archive_lengt
   return table;
 }
 
-void store_entry_table(platform::file& archive, const entry_table& table) {
-  archive.write_at(table.layout().table_offset(), {table.bytes()});
-}
-
 }  // namespace arcpatch

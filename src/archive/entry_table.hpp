@@ -5,25 +5,11 @@
 #include <span>
 #include <vector>
 
+#include "archive/archive_layout.hpp"
 #include "archive/entry_record.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
-
-inline constexpr std::int32_t MAX_ENTRIES = 65536;
-
-// Where the regions of an archive with `entry_count` entries lie: the count (4 bytes), the skip
-// block (4 bytes an entry), the entry table (12 bytes an entry), then the data area. The count is
-// checked against MAX_ENTRIES before a layout is made, so these products stay far from overflow.
-struct archive_layout {
-  std::int32_t entry_count = 0;
-
-  std::int64_t table_offset() const { return 4 + 4 * std::int64_t{entry_count}; }
-  std::int64_t table_bytes() const { return 12 * std::int64_t{entry_count}; }
-  std::int64_t data_area_start() const { return 4 + 16 * std::int64_t{entry_count}; }
-
-  friend bool operator==(const archive_layout&, const archive_layout&) = default;
-};
 
 class entry_table {
  public:
@@ -52,8 +38,5 @@ class entry_table {
 // Refuses an archive too short for its header or its table, or whose count lies outside
 // 0 to MAX_ENTRIES.
 entry_table load_entry_table(platform::file& archive, std::int64_t archive_length);
-
-// Writes the whole table back to its place.
-void store_entry_table(platform::file& archive, const entry_table& table);
 
 }  // namespace arcpatch

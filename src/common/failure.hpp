@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,7 +20,13 @@ class failure : public std::runtime_error {
 
   const std::string& file() const { return file_; }
   archive_state state() const { return state_; }
-  const std::string& damage() const { return damage_; }
+  // What may differ, said after the message; empty while the archive is unchanged.
+  std::string damage() const {
+    if (undo_step_ == nullptr) return damage_;
+    std::string text = undo_step_;
+    if (undo_cause_) text += std::string(": ") + undo_cause_->what();
+    return text;
+  }
   // The signal that stopped the run, or 0 when it failed on its own.
   int stop_signal() const { return stop_signal_; }
 
@@ -29,15 +36,25 @@ class failure : public std::runtime_error {
     return stopped;
   }
 
-  void mark_archive_damaged(std::string damage) {
+  // Neither of these allocates, so that undoing a run can say what it left even when memory has
+  // run out: `damage` is moved in, `step` is fixed text and `cause` (when its words could be had)
+  // is copied as a runtime_error, which shares its text.
+  void mark_archive_damaged(std::string damage) noexcept {
     state_ = archive_state::may_differ;
     damage_ = std::move(damage);
+  }
+  void mark_undo_failed(const char* step, const std::runtime_error* cause) noexcept {
+    state_ = archive_state::may_differ;
+    undo_step_ = step;
+    if (cause != nullptr) undo_cause_.emplace(*cause);
   }
 
  private:
   std::string file_;
   archive_state state_ = archive_state::unchanged;
   std::string damage_;
+  const char* undo_step_ = nullptr;
+  std::optional<std::runtime_error> undo_cause_;
   int stop_signal_ = 0;
 };
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <random>
 
-#include "archive/checked_math.hpp"
+#include "common/checked_math.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
+#include "platform/process.hpp"
 
 namespace arcpatch {
 namespace {

@@ -29,6 +29,4 @@ class movie_marker_scanner {
   bool found_ = false;
 };
 
-bool has_movie_marker(const std::byte* data, std::int32_t length);
-
 }  // namespace arcpatch

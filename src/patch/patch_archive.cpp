@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "archive/entry_table.hpp"
 #include "common/failure.hpp"
+#include "patch/archive_writer.hpp"
+#include "patch/block_digests.hpp"
 #include "patch/copy_buffer.hpp"
 #include "patch/movie_marker.hpp"
 #include "patch/replacement_reader.hpp"
 #include "patch/replacements.hpp"
-#include "patch/write_behind.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
@@ -44,10 +47,14 @@ opened_archive open_archive(const std::filesystem::path& path, bool dry_run) {
   return {std::move(archive), info};
 }
 
+static_assert(std::is_nothrow_move_constructible_v<failure>,
+              "a prepared failure is thrown when memory has run out");
+
 struct movie_job {
   replacement source;
   platform::file_identity identity;
   in_place_plan plan;
+  block_digests digests;  // of the data as the first read found it
 };
 
 std::string entry_list(const std::vector<std::int32_t>& indexes) {
@@ -67,33 +74,33 @@ class patch_run {
  public:
   patch_run(const run_settings& settings, run_observer& observer, opened_archive archive)
       : observer_(observer),
-        dry_run_(settings.dry_run),
         stop_requested_(settings.stop_requested),
         archive_(std::move(archive.file)),
+        archive_identity_(archive.info.identity),
         original_length_(archive.info.size),
+        writer_(archive_, original_length_, settings.dry_run),
         loaded_(load_entry_table(archive_, original_length_)),
         table_(loaded_),
         replacements_(find_replacements(settings.replacement_directory, loaded_.entry_count())),
         end_(original_length_),
-        written_end_(original_length_) {}
+        out_of_memory_(archive_.name(), "out of memory") {}
 
   void execute() {
     observer_.run_started(replacements_.size());
     try {
       for (const replacement& source : replacements_) insert_replacement(source);
-      finish_appends();
+      writer_.finish_appends(end_);
       recheck_movies();
       stop_if_requested();
       observer_.before_commit();
-      rewrite_movies();
-      store_table();
+      write_in_place();
     } catch (failure& error) {
       roll_back(error);
       throw;
     } catch (const std::bad_alloc&) {
-      failure error(archive_.name(), "out of memory");
-      roll_back(error);
-      throw error;
+      // Made up front: building it now could run out of memory again.
+      roll_back(out_of_memory_);
+      throw std::move(out_of_memory_);
     }
   }
 
@@ -106,27 +113,50 @@ class patch_run {
   void insert_replacement(const replacement& source) {
     stop_if_requested();
     replacement_reader reader(source);
-    observer_.replacement_opened(source);
+    // Read while the run appends to it, it would only seem to grow.
+    if (reader.identity().same_file(archive_identity_)) {
+      throw failure(source.name, "is the archive itself");
+    }
+    observer_.replacement_opened(source, reader.size());
     table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
 
     // Data is written as it is read, on the guess that it is no movie. A marker found later
-    // leaves bytes past the end that nothing refers to; finish_appends cuts them off.
+    // leaves bytes past the end that nothing refers to; finish_appends cuts them off. A movie
+    // needs no room at the end, so data that cannot go there (the archive would reach 2 GiB, or
+    // a write fails on a full disk or at the file size limit) stops the run only once it has
+    // turned out to be no movie; until then writing stops and the failure is held.
     auto plan = plan_append(end_, reader.size());
+    std::optional<failure> held;
+    if (!plan) {
+      held = failure(source.name, "appending its " + std::to_string(reader.size()) +
+                                      " bytes to the archive's " + std::to_string(end_) +
+                                      " bytes would reach " + std::to_string(POSITION_LIMIT) +
+                                      ", past the 32-bit entry offsets");
+    }
     movie_marker_scanner scanner(reader.size());
+    std::optional<in_place_plan> movie;
+    // Any block may turn out to belong to a movie, whose rewrite checks every block against it.
+    block_digests digests;
     std::span<std::byte> buffer = buffer_.bytes();
     for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
       stop_if_requested();
-      if (scanner.feed(chunk)) return stage_movie(source, reader);
+      digests.add(chunk);
+      if (!movie && scanner.feed(chunk)) movie = place_movie(source, reader.size());
       std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
-      if (plan) write_appended(*plan, data_position, chunk, reader.all_read());
+      if (!movie && !held) {
+        try {
+          write_appended(*plan, data_position, chunk, reader.all_read());
+        } catch (failure& error) {
+          held = std::move(error);
+        }
+      }
       observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
     }
-    if (!plan) {
-      throw failure(source.name, "appending its " + std::to_string(reader.size()) +
-                                     " bytes to the archive's " + std::to_string(end_) +
-                                     " bytes would reach " + std::to_string(POSITION_LIMIT) +
-                                     ", past the 32-bit entry offsets");
+    if (movie) {
+      movies_.push_back({source, reader.identity(), *movie, std::move(digests)});
+      return;
     }
+    if (held) throw std::move(*held);
     if (reader.size() == 0) write_appended(*plan, 0, {}, true);
     table_[source.index].set_offset(static_cast<std::int32_t>(plan->data_offset));
     end_ = plan->new_end;
@@ -137,43 +167,30 @@ class patch_run {
   // after it with the last.
   void write_appended(const append_plan& plan, std::int64_t data_position,
                       std::span<const std::byte> chunk, bool last) {
-    if (dry_run_) return;
     bool first = data_position == 0;
-    std::int64_t at = first ? plan.end : plan.data_offset + data_position;
-    std::int64_t reach = plan.data_offset + data_position +
-                         static_cast<std::int64_t>(chunk.size()) + (last ? plan.fill_after() : 0);
-    written_end_ = std::max(written_end_, reach);
-    archive_.write_at(
-        at, {zeros(first ? plan.fill_before() : 0), chunk, zeros(last ? plan.fill_after() : 0)});
-    send_on(at, reach - at);
+    writer_.append(
+        first ? plan.end : plan.data_offset + data_position,
+        {zeros(first ? plan.fill_before() : 0), chunk, zeros(last ? plan.fill_after() : 0)});
   }
 
-  void send_on(std::int64_t at, std::int64_t length) {
-    if (auto ready = write_behind_.wrote(at, length)) {
-      archive_.start_writeback(ready->offset, ready->length);
-    }
-  }
-
-  void stage_movie(const replacement& source, const replacement_reader& reader) {
+  // Refuses a movie that does not fit its slot as soon as its marker is seen; the rest of its data
+  // is still read, for the digests that its rewrite checks.
+  in_place_plan place_movie(const replacement& source, std::int64_t size) {
     const entry_record& loaded = loaded_[source.index];
-    if (auto misfit = movie_misfit(source.index, loaded, reader.size(),
-                                   loaded_.layout().data_area_start(), original_length_)) {
+    if (auto misfit = movie_misfit(source.index, loaded, size, loaded_.layout().data_area_start(),
+                                   original_length_)) {
       throw failure(source.name, *misfit);
     }
-    in_place_plan plan{loaded.offset(), reader.size(), loaded.size()};
-    movies_.push_back({source, reader.identity(), plan});
+    in_place_plan plan{loaded.offset(), size, loaded.size()};
     observer_.movie_entry(source, plan);
-  }
-
-  void finish_appends() {
-    if (dry_run_) return;
-    if (written_end_ > end_) archive_.truncate(end_);
-    if (end_ > original_length_) archive_.sync_data();
+    return plan;
   }
 
   // Movie files are read again for their rewrite, long after they were first read. Each is looked
   // at once more before the first byte is written in place, so that one edited meanwhile refuses
-  // the run while it can still be undone; write_in_place looks again for the short time between.
+  // the run while it can still be undone; rewrite_movie looks again for the short time between,
+  // and checks each block against its first read before writing it. The change time is part of
+  // the identity, so an edit whose modification time was set back is seen here as well.
   void recheck_movies() const {
     for (const movie_job& movie : movies_) open_unchanged(movie);
   }
@@ -186,71 +203,93 @@ class patch_run {
     return reader;
   }
 
-  void rewrite_movies() {
-    for (const movie_job& movie : movies_) write_in_place(movie);
+  // Everything is decided and checked, and every append is on the disk: only from here on do
+  // bytes inside the original archive change, and only in the ranges named first.
+  void write_in_place() {
+    writer_.plan_overwrites(overwrites());
+    rewritten_.reserve(movies_.size());
+    for (const movie_job& movie : movies_) rewrite_movie(movie);
+    if (table_ != loaded_) {
+      table_written_ = true;
+      writer_.overwrite(loaded_.layout().table_offset(), table_.bytes());
+    }
+    writer_.finish_overwrites();
   }
 
-  void write_in_place(const movie_job& movie) {
+  std::vector<byte_range> overwrites() const {
+    std::vector<byte_range> ranges;
+    for (const movie_job& movie : movies_) ranges.push_back({movie.plan.offset, movie.plan.size});
+    if (table_ != loaded_) {
+      ranges.push_back({loaded_.layout().table_offset(), loaded_.layout().table_bytes()});
+    }
+    return ranges;
+  }
+
+  void rewrite_movie(const movie_job& movie) {
     replacement_reader reader = open_unchanged(movie);
-    if (!dry_run_) rewritten_.push_back(movie.source.index);
+    observer_.rewriting(movie.source, movie.plan);
     std::int64_t at = movie.plan.offset;
     std::span<std::byte> buffer = buffer_.bytes();
-    for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
-      if (!dry_run_) {
-        archive_.write_at(at, {chunk});
-        send_on(at, static_cast<std::int64_t>(chunk.size()));
+    std::size_t block = 0;
+    for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer), ++block) {
+      if (!movie.digests.matches(block, chunk)) {
+        throw failure(movie.source.name, "changed while the run was going on: its " +
+                                             std::to_string(chunk.size()) + " bytes at offset " +
+                                             std::to_string(at - movie.plan.offset) +
+                                             " differ from its first read");
       }
+      if (at == movie.plan.offset) note_rewrite(movie.source.index);
+      writer_.overwrite(at, chunk);
       at += static_cast<std::int64_t>(chunk.size());
       observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
     }
     observer_.rewritten(movie.source, movie.plan);
   }
 
-  void store_table() {
-    if (dry_run_) return;
-    if (table_ != loaded_) {
-      table_written_ = true;
-      store_entry_table(archive_, table_);
-    }
-    if (table_written_ || !rewritten_.empty()) archive_.sync_data();
+  // What the failure will say if the run stops during this rewrite or a later one, made before
+  // its first byte is written: the undo must not need memory that may have run out.
+  void note_rewrite(std::int32_t index) {
+    rewritten_.push_back(index);
+    rewrite_damage_ = entry_list(rewritten_) + " may hold partly written data";
   }
 
+  // Builds no text and allocates nothing: it may run because memory has run out.
   void roll_back(failure& error) noexcept {
     const char* step = "";
     try {
-      step = "the entry table could not be restored: ";
-      if (table_written_) store_entry_table(archive_, loaded_);
-      // An append that failed outright may have left the length as it was; then there is
-      // nothing to cut off, and no truncate that could fail and leave the run's outcome in doubt.
-      step = "the archive's length could not be restored: ";
-      if (written_end_ > original_length_ && archive_.info().size != original_length_) {
-        archive_.truncate(original_length_);
-      }
-      step = "the restored entry table could not be flushed: ";
-      if (table_written_) archive_.sync_data();
+      step = "the entry table could not be restored";
+      if (table_written_) writer_.overwrite(loaded_.layout().table_offset(), loaded_.bytes());
+      step = "the archive's length could not be restored";
+      writer_.cut_back();
+      step = "the restored entry table could not be flushed";
+      if (table_written_) writer_.finish_overwrites();
     } catch (const failure& undo) {
-      if (rewritten_.empty()) error.mark_archive_damaged(step + std::string(undo.what()));
+      if (rewritten_.empty()) error.mark_undo_failed(step, &undo);
+    } catch (...) {
+      // The undo failed, and even the words for why could not be had.
+      if (rewritten_.empty()) error.mark_undo_failed(step, nullptr);
     }
-    if (!rewritten_.empty()) {
-      error.mark_archive_damaged(entry_list(rewritten_) + " may hold partly written data");
+    if (writer_.overwrote() && !rewritten_.empty()) {
+      error.mark_archive_damaged(std::move(rewrite_damage_));
     }
   }
 
   run_observer& observer_;
-  bool dry_run_;
   std::function<int()> stop_requested_;
   platform::file archive_;
+  platform::file_identity archive_identity_;
   std::int64_t original_length_;
+  archive_writer writer_;
   entry_table loaded_;
   entry_table table_;
   std::vector<replacement> replacements_;
-  std::int64_t end_;          // the archive's length with the appends so far
-  std::int64_t written_end_;  // how far any write has reached
+  std::int64_t end_;  // the archive's length with the appends so far
   std::vector<movie_job> movies_;
-  std::vector<std::int32_t> rewritten_;  // movie entries whose in-place write has begun
+  std::vector<std::int32_t> rewritten_;  // movie entries whose rewrite has begun
+  std::string rewrite_damage_;
   bool table_written_ = false;
+  failure out_of_memory_;
   copy_buffer buffer_{COPY_BUFFER_BYTES};
-  write_behind write_behind_;
 };
 
 }  // namespace

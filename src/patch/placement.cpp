@@ -1,6 +1,6 @@
 #include "patch/placement.hpp"
 
-#include "archive/checked_math.hpp"
+#include "common/checked_math.hpp"
 
 namespace arcpatch {
 
@@ -19,6 +19,10 @@ std::optional<std::string> movie_misfit(std::int32_t index, const entry_record& 
                                         std::int64_t original_length) {
   std::string entry = "entry " + std::to_string(index);
   std::string movie = "movie data of " + std::to_string(size) + " bytes";
+  if (loaded.size() < 0) {
+    return movie + " cannot go into " + entry + ": its record holds a negative size, " +
+           std::to_string(loaded.size());
+  }
   if (size > loaded.size()) {
     return movie + " is longer than the " + std::to_string(loaded.size()) + " bytes of " + entry;
   }

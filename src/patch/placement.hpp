@@ -4,15 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "archive/archive_layout.hpp"
 #include "archive/entry_record.hpp"
 
 namespace arcpatch {
 
 // Appended data starts on this boundary, and the archive is filled with zero bytes up to it.
 inline constexpr std::int64_t BLOCK_ALIGNMENT = 256;
-
-// Entry offsets are signed 32-bit, so the archive must stay below this length.
-inline constexpr std::int64_t POSITION_LIMIT = std::int64_t{1} << 31;
 
 // Where replacement data of `size` bytes goes when appended to an archive `end` bytes long:
 // zero bytes from `end` to `data_offset`, the data, zero bytes up to `new_end`.
@@ -28,6 +26,13 @@ struct append_plan {
 
 // Empty when the archive would reach POSITION_LIMIT.
 std::optional<append_plan> plan_append(std::int64_t end, std::int64_t size);
+
+// Movie data written over the entry's old data, at the entry's old offset.
+struct in_place_plan {
+  std::int64_t offset = 0;
+  std::int64_t size = 0;
+  std::int64_t old_size = 0;
+};
 
 // Why movie data of `size` bytes may not be written over the data of entry `index`, whose record
 // `loaded` came from the archive; empty when it may. It must be no longer than the old data and

@@ -1,14 +1,6 @@
 #include "patch/replacement_name.hpp"
 
-#include <cstdio>
-
 namespace arcpatch {
-
-std::string replacement_name(std::int32_t index) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%.5d.raw", index);
-  return name;
-}
 
 std::optional<std::int32_t> replacement_index(std::string_view name) {
   // Every index below MAX_ENTRIES formats to exactly five digits.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "archive/archive_layout.hpp"
 #include "common/failure.hpp"
-#include "patch/placement.hpp"
 
 namespace arcpatch {
 
@@ -28,22 +28,28 @@ std::span<const std::byte> replacement_reader::next(std::span<std::byte> buffer)
   // One byte more than is left shows a file that grows while it is read.
   auto want =
       static_cast<std::size_t>(std::min(static_cast<std::int64_t>(buffer.size()), remaining + 1));
-  std::size_t got = file_.read_some(buffer.first(want));
-  if (static_cast<std::int64_t>(got) > remaining) {
+  std::size_t filled = 0;
+  bool at_end = false;
+  while (filled < want && !at_end) {
+    std::size_t asked = want - filled;
+    std::size_t got = file_.read_some(buffer.subspan(filled, asked));
+    filled += got;
+    // A regular file that gives less than was asked at its measured length has reached its end,
+    // which spares the read that would return nothing.
+    at_end = got == 0 || (got < asked && static_cast<std::int64_t>(filled) >= remaining);
+  }
+  if (static_cast<std::int64_t>(filled) > remaining) {
     throw failure(name_, "grew while being read: it measured " + std::to_string(size_) + " bytes");
   }
-  if (got == 0) {
-    if (remaining > 0) {
+  consumed_ += static_cast<std::int64_t>(filled);
+  if (at_end) {
+    if (!all_read()) {
       throw failure(name_, "shrank while being read: it measured " + std::to_string(size_) +
                                " bytes, only " + std::to_string(consumed_) + " could be read");
     }
     ended_ = true;
-    return {};
   }
-  consumed_ += static_cast<std::int64_t>(got);
-  // A regular file that gives less than was asked has reached its end.
-  if (all_read() && got < want) ended_ = true;
-  return buffer.first(got);
+  return buffer.first(filled);
 }
 
 }  // namespace arcpatch

@@ -21,7 +21,9 @@ class replacement_reader {
   bool all_read() const { return consumed_ == size_; }
   const platform::file_identity& identity() const { return identity_; }
 
-  // The next bytes of the file, empty once it has ended.
+  // The next block of the file: as many bytes as `buffer` holds, or what is left at its end;
+  // empty once it has ended. Read again through a buffer of the same size, a file that has not
+  // changed comes in the same blocks.
   std::span<const std::byte> next(std::span<std::byte> buffer);
 
  private:

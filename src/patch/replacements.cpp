@@ -9,8 +9,9 @@ namespace arcpatch {
 
 std::vector<replacement> find_replacements(const std::filesystem::path& directory,
                                            std::int32_t entry_count) {
+  // Listed even for an empty table, so that a directory that cannot be read is refused whatever
+  // the archive holds.
   std::vector<replacement> found;
-  if (entry_count <= 0) return found;
   for (const std::string& name : platform::list_directory(directory.empty() ? "." : directory)) {
     auto index = replacement_index(name);
     if (!index || *index >= entry_count) continue;

@@ -9,13 +9,6 @@
 
 namespace arcpatch {
 
-// Movie data written over the entry's old data, at the entry's old offset.
-struct in_place_plan {
-  std::int64_t offset = 0;
-  std::int64_t size = 0;
-  std::int64_t old_size = 0;
-};
-
 // What a run tells its caller as it goes. Appends are placed in entry order as the replacements
 // are read; movie entries are placed after every append.
 class run_observer {
@@ -26,9 +19,11 @@ class run_observer {
   virtual void archive_opened(const platform::file_identity& archive) = 0;
   // The archive's header is sound and this many replacement files were found.
   virtual void run_started(std::size_t replacements) = 0;
-  // A replacement file was opened and will be placed.
-  virtual void replacement_opened(const replacement& source) = 0;
-  // The replacement is movie data, to be written over the entry's old data.
+  // A replacement file of `size` bytes was opened and will be placed.
+  virtual void replacement_opened(const replacement& source, std::int64_t size) = 0;
+  // The replacement is movie data, to be written over the entry's old data after every append.
+  // What was copied of it so far went to the end on the guess that it was plain data and is cut
+  // off again; the rest of it is read only to be checked against at its rewrite.
   virtual void movie_entry(const replacement& source, const in_place_plan& plan) = 0;
   // The replacement's data lies at the archive's end.
   virtual void appended(const replacement& source, const append_plan& plan) = 0;
@@ -36,9 +31,12 @@ class run_observer {
   // the original archive. A caller that cannot go on (its own output failed, say) throws
   // arcpatch::failure here, and the run ends with the archive as it was.
   virtual void before_commit() = 0;
+  // The movie data is about to be written over the entry's old data.
+  virtual void rewriting(const replacement& source, const in_place_plan& plan) = 0;
   // The movie data lies over the entry's old data.
   virtual void rewritten(const replacement& source, const in_place_plan& plan) = 0;
-  // Another piece of replacement data has been copied (or, on a dry run, read).
+  // Another piece of the data of the replacement last opened or being rewritten has been read,
+  // and copied into the archive unless this is a dry run or a movie before its rewrite.
   virtual void bytes_copied(std::int64_t count) = 0;
 };
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,8 +18,15 @@ struct file_identity {
   std::uint64_t device = 0;
   std::uint64_t number = 0;
   std::int64_t size = 0;
-  std::int64_t modified = 0;  // the last change, in the platform's own units: only compared
+  // In the platform's own units, only compared: the last change of the data, which a user can
+  // set back, and the last change of the data or the status, which nobody can.
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
 
+  // The same file, under whatever name, whether or not it has changed since.
+  bool same_file(const file_identity& other) const {
+    return device == other.device && number == other.number;
+  }
   friend bool operator==(const file_identity&, const file_identity&) = default;
 };
 
@@ -31,6 +38,10 @@ struct file_info {
   std::uint64_t owner = 0;        // the owning user; 0 where the platform has no such number
   std::uint32_t permissions = 0;  // the POSIX permission bits; 0 where there are none
 };
+
+// What one write puts down, one piece after the other as if they were one buffer: at most the
+// three pieces of an append (zero fill, data, zero fill). Empty pieces are passed over.
+using write_pieces = std::array<std::span<const std::byte>, 3>;
 
 enum class open_mode {
   read,
@@ -69,8 +80,7 @@ class file {
   std::size_t read_some(std::span<std::byte> into);
   // Fills `into` from `offset`; throws when the file ends first.
   void read_exact_at(std::int64_t offset, std::span<std::byte> into);
-  // Writes the pieces one after the other from `offset`, as if they were one buffer.
-  void write_at(std::int64_t offset, std::initializer_list<std::span<const std::byte>> pieces);
+  void write_at(std::int64_t offset, const write_pieces& pieces);
   void truncate(std::int64_t length);
   // Makes the data written so far durable.
   void sync_data();
@@ -93,21 +103,11 @@ std::filesystem::path real_path(const std::filesystem::path& path);
 // Makes the directory's entries durable: a file just created there survives a power cut.
 void sync_directory(const std::filesystem::path& directory);
 
-// The user running the tool, comparable with file_info::owner.
-std::uint64_t current_user();
-
 // A path from command-line text, which arrives as UTF-8 on every platform.
 std::filesystem::path path_from_utf8(const std::string& text);
 
 // How messages name a path: in UTF-8 on every platform.
 std::string display_name(const std::filesystem::path& path);
-
-// Whether standard error goes to a terminal, where a progress line may be drawn.
-bool stderr_is_terminal();
-
-// Lets a run that hits the file size limit or loses its standard output see a failed call and
-// undo its work, instead of being killed halfway through.
-void prepare_process();
 
 // The names of the entries of a directory, in no particular order.
 std::vector<std::string> list_directory(const std::filesystem::path& directory);

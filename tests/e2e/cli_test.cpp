@@ -88,15 +88,33 @@ TEST(Cli, ReportsEachReplacementAndExitsZero) {
   for (const auto& c : cases) check(c);
 }
 
-TEST(Cli, ArchiveElsewhereIsPatched) {
-  temp_dir dir;
-  fs::create_directory(dir / "data");
-  write_file(dir / "data" / "game.arc", four_entries());
-  write_file(dir / "00001.raw", pattern(9, 5));
-  tool_result result = run_tool(dir.path(), {"data/game.arc"});
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_TRUE(read_file(dir / "data" / "game.arc") ==
-              expected_patch(four_entries(), {{1, pattern(9, 5)}}));
+// The archive's path is used as given, in any script; the replacements are still looked for in
+// the working directory.
+TEST(Cli, PatchesAnArchiveElsewhereUnderAnyName) {
+  struct place_case {
+    const char* directory;
+    const char* archive;
+  };
+  for (const place_case c : {place_case{"data", "game.arc"}, {"Übersetzung", "ゲーム.arc"}}) {
+    SCOPED_TRACE(c.archive);
+    temp_dir dir;
+    fs::create_directory(dir / c.directory);
+    write_file(dir / c.directory / c.archive, four_entries());
+    write_file(dir / "00001.raw", pattern(9, 5));
+    std::string path = std::string(c.directory) + "/" + c.archive;
+    tool_result patched = run_tool(dir.path(), {path});
+    EXPECT_EQ(patched.exit_status, 0);
+    EXPECT_EQ(patched.out, "Inserting 00001.raw\n");
+    EXPECT_EQ(patched.err, "");
+    EXPECT_TRUE(read_file(dir / c.directory / c.archive) ==
+                expected_patch(four_entries(), {{1, pattern(9, 5)}}));
+
+    std::string missing = std::string(c.directory) + "/Ärger.arc";
+    tool_result refused = run_tool(dir.path(), {missing});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err,
+              "arcpatch: " + missing + ": cannot open for update: No such file or directory\n");
+  }
 }
 
 TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
@@ -185,6 +203,24 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        1,
        "Inserting 00001.raw\nInserting 00002.raw\n",
        "arcpatch: 00002.raw: movie data of 65 bytes is longer than the 64 bytes of entry 2\n"},
+      {"a movie for an entry whose record holds a negative size",
+       make_archive({{8, 70, 1}, {-5, 100, 2}}, 700),
+       {{"00001.raw", movie(8, 2)}},
+       nullptr,
+       {"game.arc"},
+       1,
+       "Inserting 00001.raw\n",
+       "arcpatch: 00001.raw: movie data of 8 bytes cannot go into entry 1: its record holds a "
+       "negative size, -5\n"},
+      // Read while it is appended to, it would seem to grow; checked before it is read at all.
+      {"a replacement that is the archive itself, after an append",
+       four_entries(),
+       {{"00000.raw", pattern(700, 1)}},
+       [](const fs::path& d) { fs::create_hard_link(d / "game.arc", d / "00003.raw"); },
+       {"game.arc"},
+       1,
+       "Inserting 00000.raw\n",
+       "arcpatch: 00003.raw: is the archive itself\n"},
   };
   // Wine leaves dangling symbolic links out of directory listings, so arcpatch.exe never sees
   // this one; Windows lists a dangling link, and opening it fails as on Linux.
@@ -218,23 +254,6 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
          "arcpatch: game.arc: cannot open for update: Permission denied\n"});
   }
   for (const auto& c : cases) check(c);
-}
-
-TEST(Cli, KeepsNamesInAnyScript) {
-  temp_dir dir;
-  fs::create_directory(dir / "Übersetzung");
-  write_file(dir / "Übersetzung" / "ゲーム.arc", four_entries());
-  write_file(dir / "00001.raw", pattern(9, 5));
-  tool_result patched = run_tool(dir.path(), {"Übersetzung/ゲーム.arc"});
-  EXPECT_EQ(patched.exit_status, 0);
-  EXPECT_EQ(patched.out, "Inserting 00001.raw\n");
-  EXPECT_EQ(patched.err, "");
-  EXPECT_TRUE(read_file(dir / "Übersetzung" / "ゲーム.arc") ==
-              expected_patch(four_entries(), {{1, pattern(9, 5)}}));
-  tool_result missing = run_tool(dir.path(), {"Übersetzung/Ärger.arc"});
-  EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_EQ(missing.err,
-            "arcpatch: Übersetzung/Ärger.arc: cannot open for update: No such file or directory\n");
 }
 
 // A script that reads the lines must not get a changed archive whose report it never saw.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "e2e/fault_injection.hpp"
@@ -62,6 +64,51 @@ TEST(ConcurrentRuns, SecondRunIsRefusedAtOnceWhileTheFirstHoldsTheArchive) {
   EXPECT_EQ(first_result.exit_status, 0) << first_result.err;
   EXPECT_EQ(read_fault_log(dir / "first.log").paused, std::vector<long>{1});
   EXPECT_TRUE(read_file(dir / "game.arc") == s.expected());
+}
+
+// The edit a user's tools make while a run goes on: the movie keeps its size and gets its
+// modification time back (touch -r, rsync --inplace -t), and its marker is gone. Made while the
+// run flushes its appends, after the movie's first read and before anything is written in place.
+TEST(ConcurrentEdits, AMovieEditedWithItsTimeSetBackRefusesTheRun) {
+  patch_scenario s = appends_and_a_movie();
+  temp_dir dir;
+  s.lay_out(dir.path());
+  run_tool(dir.path(), {"game.arc"}, fault_options(dir / "game.arc", dir / "count.log"));
+  fault_log counted = read_fault_log(dir / "count.log");
+  auto flush = std::find_if(counted.calls.begin(), counted.calls.end(),
+                            [](const archive_call& call) { return call.name == "fdatasync"; });
+  ASSERT_NE(flush, counted.calls.end());
+  std::int32_t movie = s.movies.at(0);
+  std::filesystem::path file = dir / raw_name(movie);
+  const bytes& data = s.replacements.at(movie);
+  bytes marker_bytes = text_bytes("ENIC");
+  auto marker = std::search(data.begin(), data.end(), marker_bytes.begin(), marker_bytes.end());
+  ASSERT_NE(marker, data.end());
+
+  write_file(dir / "game.arc", s.archive);
+  pipe_ends ready;
+  pipe_ends go;
+  tool_options held = fault_options(dir / "game.arc", dir / "held.log", flush->number, "pause");
+  held.environment.push_back("ARCPATCH_FAULT_READY_FD=" + std::to_string(ready.write));
+  held.environment.push_back("ARCPATCH_FAULT_GO_FD=" + std::to_string(go.read));
+  held.inherited_fds = {ready.write, go.read};
+  tool_process run(dir.path(), {"game.arc"}, held);
+  pipe_ends::close_end(ready.write);
+  pipe_ends::close_end(go.read);
+  char signal = 0;
+  ASSERT_EQ(::read(ready.read, &signal, 1), 1) << "the run never flushed its appends";
+
+  wait_for_a_later_file_time(file);
+  auto modified = std::filesystem::last_write_time(file);
+  overwrite_file(file, static_cast<std::size_t>(marker - data.begin()), pattern(4, 1));
+  std::filesystem::last_write_time(file, modified);
+  pipe_ends::close_end(go.write);
+  tool_result result = run.wait();
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, s.expected_out());
+  EXPECT_EQ(result.err, "arcpatch: " + raw_name(movie) + ": changed while the run was going on\n");
+  EXPECT_TRUE(read_file(dir / "game.arc") == s.archive);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "e2e/fault_injection.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace arcpatch::testing {
 
@@ -50,6 +54,44 @@ fault_log read_fault_log(const std::filesystem::path& log) {
     }
   }
   return result;
+}
+
+namespace {
+
+void close_end(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+held_run::held_run(const std::filesystem::path& working_directory,
+                   const std::vector<std::string>& arguments, tool_options options) {
+  if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(go_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
+  options.environment.push_back("ARCPATCH_FAULT_READY_FD=" + std::to_string(ready_[1]));
+  options.environment.push_back("ARCPATCH_FAULT_GO_FD=" + std::to_string(go_[0]));
+  options.inherited_fds.push_back(ready_[1]);
+  options.inherited_fds.push_back(go_[0]);
+  process_ = std::make_unique<tool_process>(working_directory, arguments, options);
+  // With only the run holding these ends, its end of the run closes them.
+  close_end(ready_[1]);
+  close_end(go_[0]);
+}
+
+held_run::~held_run() {
+  for (int* fd : {&ready_[0], &ready_[1], &go_[0], &go_[1]}) close_end(*fd);
+}
+
+bool held_run::reached() {
+  char signal = 0;
+  return ::read(ready_[0], &signal, 1) == 1;
+}
+
+tool_result held_run::finish() {
+  close_end(go_[1]);
+  return process_->wait();
 }
 
 }  // namespace arcpatch::testing

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,27 @@ tool_options fault_options(const std::filesystem::path& archive, const std::file
                            long at = 0, const std::string& action = "");
 
 fault_log read_fault_log(const std::filesystem::path& log);
+
+// A run that the fault injector holds up just before one archive call, until the test lets it
+// go on. `options` preload the injector with the pause action at that call.
+class held_run {
+ public:
+  held_run(const std::filesystem::path& working_directory,
+           const std::vector<std::string>& arguments, tool_options options);
+  held_run(const held_run&) = delete;
+  held_run& operator=(const held_run&) = delete;
+  ~held_run();
+
+  // Waits until the run is held; false when it ended without reaching the call.
+  bool reached();
+  void send(int signal) { process_->send(signal); }
+  // Lets the run go on and waits for its end.
+  tool_result finish();
+
+ private:
+  int ready_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+  std::unique_ptr<tool_process> process_;
+};
 
 }  // namespace arcpatch::testing

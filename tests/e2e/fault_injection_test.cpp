@@ -27,6 +27,7 @@ const fault_mode modes[] = {
 };
 
 struct tally {
+  int applied = 0;
   int unchanged = 0;
   int damaged = 0;
 };
@@ -61,8 +62,17 @@ std::string damage_note(const patch_scenario& s) {
   return "entry " + std::to_string(s.movies.at(0)) + " may hold partly written data";
 }
 
-void check_injected_run(const patch_scenario& s, const fault_mode& mode, long n,
+// A write that reaches past the final length can only be the movie's data written at the end on
+// the guess that it is plain data: a movie needs no room there, so its failure is no failure of
+// the run.
+bool guessed_append(const archive_call& call, const patch_scenario& s) {
+  return call.writes() &&
+         call.offset + call.length > static_cast<std::int64_t>(s.expected().size());
+}
+
+void check_injected_run(const patch_scenario& s, const fault_mode& mode, const archive_call& call,
                         long first_in_place, const temp_dir& dir, tally& counts) {
+  long n = call.number;
   SCOPED_TRACE(std::string(mode.what) + " at call " + std::to_string(n));
   write_file(dir / "game.arc", s.archive);
   std::filesystem::remove(dir / "fault.log");
@@ -73,12 +83,20 @@ void check_injected_run(const patch_scenario& s, const fault_mode& mode, long n,
   ASSERT_EQ(log.failed.front(), n);
   bool roll_back_failed = log.failed.size() > 1;
 
+  bytes after = read_file(dir / "game.arc");
+  if (result.exit_status == 0) {
+    ++counts.applied;
+    EXPECT_TRUE(guessed_append(call, s) && !roll_back_failed) << "exit 0 after a failed call";
+    EXPECT_EQ(result.out, s.expected_out());
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(after == s.expected());
+    return;
+  }
   EXPECT_EQ(result.out, s.expected_out().substr(0, result.out.size()));
   EXPECT_EQ(result.err.rfind("arcpatch: game.arc: ", 0), 0u) << result.err;
   EXPECT_NE(result.err.find(std::strerror(mode.error)), std::string::npos) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 
-  bytes after = read_file(dir / "game.arc");
   bool in_place_begun = first_in_place > 0 && n >= first_in_place;
   switch (result.exit_status) {
     case 1:
@@ -124,13 +142,22 @@ TEST(FaultInjection, EveryArchiveCallFailsInTurn) {
     long first_in_place = first_in_place_write(counted, s);
     ASSERT_EQ(first_in_place > 0, !s.movies.empty());
 
+    bool guessed = std::any_of(counted.calls.begin(), counted.calls.end(),
+                               [&](const archive_call& call) { return guessed_append(call, s); });
+    ASSERT_EQ(guessed, !s.movies.empty());
+
     for (const fault_mode& mode : modes) {
       tally counts;
-      for (long n = 1; n <= static_cast<long>(counted.calls.size()); ++n) {
-        check_injected_run(s, mode, n, first_in_place, dir, counts);
+      for (const archive_call& call : counted.calls) {
+        check_injected_run(s, mode, call, first_in_place, dir, counts);
       }
-      std::printf("%s, %s: %zu calls failed in turn: %d exit 1, %d exit 3\n", s.what.c_str(),
-                  mode.what, counted.calls.size(), counts.unchanged, counts.damaged);
+      // Only a failure that the guessed append meets alone leaves the run free to go on.
+      if (guessed && std::string(mode.action) != "eio-from") {
+        EXPECT_GT(counts.applied, 0) << "a failed guessed append stopped the run";
+      }
+      std::printf("%s, %s: %zu calls failed in turn: %d exit 0, %d exit 1, %d exit 3\n",
+                  s.what.c_str(), mode.what, counted.calls.size(), counts.applied, counts.unchanged,
+                  counts.damaged);
     }
   }
 }

@@ -41,7 +41,7 @@ TEST(KilledRun, LeavesTheOriginalBytesOrTheWholeRunAndCanBeRunAgain) {
   const std::map<std::int32_t, bytes> edits = {
       {0, pattern(14 * MiB, 1)}, {1, pattern(9 * MiB + 77, 2)}, {3, pattern(5 * MiB + 1, 3)}};
   for (const auto& [index, data] : edits) {
-    write_file(dir / ("0000" + std::to_string(index) + ".raw"), data);
+    write_file(dir / raw_name(index), data);
   }
   bytes complete = expected_patch(original, edits);
 

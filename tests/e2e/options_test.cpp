@@ -14,6 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string usage_line = "usage: arcpatch [OPTION]... ARCHIVE\n";
+const std::string version_text =
+    "arcpatch " ARCPATCH_VERSION
+    "\nCopyright (c) 2026 the arcpatch developers\n"
+    "MIT License: free to use, copy, change and pass on, with this notice; no warranty.\n";
 
 std::string golden(const std::string& name) {
   std::ifstream in(fs::path(ARCPATCH_GOLDEN_DIR) / name, std::ios::binary);
@@ -61,8 +65,8 @@ TEST(Options, EachOptionAndEachUsageError) {
   const option_case cases[] = {
       {"help", {"--help"}, 0, golden("help.txt"), "", false},
       {"short help, whatever follows", {"-h", "--bogus"}, 0, golden("help.txt"), "", false},
-      {"version", {"--version"}, 0, "arcpatch " ARCPATCH_VERSION "\n", "", false},
-      {"short version", {"-V", "game.arc"}, 0, "arcpatch " ARCPATCH_VERSION "\n", "", false},
+      {"version", {"--version"}, 0, version_text, "", false},
+      {"short version", {"-V", "game.arc"}, 0, version_text, "", false},
       {"a directory of replacements", {"-C", "edits", "game.arc"}, 0, inserting, "", true},
       {"the long form, after the archive",
        {"game.arc", "--directory=edits"},
@@ -96,6 +100,31 @@ TEST(Options, EachOptionAndEachUsageError) {
        2,
        "",
        "arcpatch: unknown option '-x'\n" + usage_line,
+       false},
+      {"an unknown short option after a long one",
+       {"--verbose", "-xn", "game.arc"},
+       2,
+       "",
+       "arcpatch: unknown option '-x'\n" + usage_line,
+       false},
+      {"an abbreviation", {"--dry", "-C", "edits", "game.arc"}, 0, planned, "", false},
+      {"an argument to an abbreviation that takes none",
+       {"--dry=1", "game.arc"},
+       2,
+       "",
+       "arcpatch: option '--dry-run' takes no argument\n" + usage_line,
+       false},
+      {"an abbreviation of two options",
+       {"--ver", "game.arc"},
+       2,
+       "",
+       "arcpatch: option '--ver' is ambiguous: '--verbose' or '--version'\n" + usage_line,
+       false},
+      {"an empty long directory",
+       {"--directory=", "game.arc"},
+       2,
+       "",
+       "arcpatch: option '--directory' needs a directory, not an empty name\n" + usage_line,
        false},
       {"an argument to an option that takes none",
        {"--dry-run=yes", "game.arc"},
@@ -148,6 +177,25 @@ TEST(Options, EachOptionAndEachUsageError) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_TRUE(read_file(s.dir / "game.arc") == (c.patched ? s.patched() : s.original));
+  }
+}
+
+// The directory named with -C is looked at before the table is, so a wrong name is refused
+// the same way whatever the archive holds.
+TEST(Options, AMissingDirectoryIsRefusedWhateverTheTable) {
+  const std::pair<const char*, bytes> archives[] = {
+      {"an empty table", byte_values({0, 0, 0, 0})},
+      {"three entries", make_archive({{8, 52, 1}, {40, 60, 2}, {8, 100, 3}}, 300)},
+  };
+  for (const auto& [what, archive] : archives) {
+    SCOPED_TRACE(what);
+    temp_dir dir;
+    write_file(dir / "game.arc", archive);
+    tool_result result = run_tool(dir.path(), {"-C", "nowhere", "game.arc"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "arcpatch: nowhere: cannot list directory: No such file or directory\n");
+    EXPECT_TRUE(read_file(dir / "game.arc") == archive);
   }
 }
 
@@ -227,9 +275,7 @@ struct busy_sample {
     std::vector<record_spec> records(count, {1, 0, 0});
     write_file(dir / "game.arc", make_archive(records, 4 + 16 * count));
     for (std::int32_t i = 0; i < count; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "%05d.raw", i);
-      write_file(dir / name, pattern(3, static_cast<unsigned>(i)));
+      write_file(dir / raw_name(i), pattern(3, static_cast<unsigned>(i)));
     }
   }
 };

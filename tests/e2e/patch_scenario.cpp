@@ -1,7 +1,6 @@
 #include "e2e/patch_scenario.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace arcpatch::testing {
 namespace {
@@ -26,19 +25,13 @@ bytes six_entries() {
 
 void patch_scenario::lay_out(const std::filesystem::path& directory) const {
   write_file(directory / "game.arc", archive);
-  for (const auto& [index, data] : replacements) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%.5d.raw", index);
-    write_file(directory / name, data);
-  }
+  for (const auto& [index, data] : replacements) write_file(directory / raw_name(index), data);
 }
 
 std::string patch_scenario::expected_out() const {
   std::string out;
   for (const auto& [index, data] : replacements) {
-    char line[32];
-    std::snprintf(line, sizeof line, "Inserting %.5d.raw\n", index);
-    out += line;
+    out += "Inserting " + raw_name(index) + "\n";
     if (std::count(movies.begin(), movies.end(), index) != 0) out += "ISMOV\n";
   }
   return out;

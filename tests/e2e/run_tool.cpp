@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,8 +47,22 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
   return result;
 }
 
+void redirect(const redirection& change) {
+  if (!change.file) {
+    ::close(change.fd);
+    return;
+  }
+  int fd = ::open(change.file->c_str(), change.flags);
+  if (fd < 0 || ::dup2(fd, change.fd) < 0) ::_exit(127);
+  if (fd != change.fd) ::close(fd);
+}
+
 [[noreturn]] void exec_in(const std::filesystem::path& working_directory,
                           std::vector<std::string> words, const tool_options& options) {
+  for (const redirection& change : options.redirections) redirect(change);
+  for (int signal : options.ignored_signals) {
+    if (::signal(signal, SIG_IGN) == SIG_ERR) ::_exit(127);
+  }
   for (int fd : options.inherited_fds) {
     if (::fcntl(fd, F_SETFD, 0) != 0) ::_exit(127);
   }
@@ -66,16 +81,33 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
   ::_exit(127);
 }
 
-int wait_for(pid_t child) {
+void wait_for(pid_t child, tool_result& result) {
   int status = 0;
   if (::waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The printable characters of terminal output, without escape sequences or white space.
+std::string screen_letters(const std::string& output) {
+  std::string letters;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    char c = output[i];
+    if (c == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
+      for (i += 2; i < output.size() && (output[i] < 0x40 || output[i] > 0x7e); ++i) {
+      }
+    } else if (c > ' ' && c != 0x7f) {
+      letters += c;
+    }
+  }
+  return letters;
 }
 
 }  // namespace
 
 tool_result run_tool_on_terminal(const std::filesystem::path& working_directory,
-                                 const std::vector<std::string>& arguments) {
+                                 const std::vector<std::string>& arguments,
+                                 const std::optional<terminal_reply>& reply) {
   temp_dir capture;
   std::string out_path = (capture / "out").string();
   auto words = command_words(arguments);
@@ -85,14 +117,27 @@ tool_result run_tool_on_terminal(const std::filesystem::path& working_directory,
   if (child == 0) {
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || ::dup2(out, 1) < 0) ::_exit(127);
+    // A carriage return typed reaches the tool as it is: on Wine's console that is Enter, where
+    // the newline the terminal would make of it is only Ctrl+J.
+    termios settings{};
+    if (::tcgetattr(0, &settings) != 0) ::_exit(127);
+    settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    if (::tcsetattr(0, TCSANOW, &settings) != 0) ::_exit(127);
     exec_in(working_directory, words, {});
   }
   tool_result result;
   char chunk[4096];
-  for (ssize_t got; (got = ::read(terminal, chunk, sizeof chunk)) > 0;)
+  for (ssize_t got; (got = ::read(terminal, chunk, sizeof chunk)) > 0;) {
     result.err.append(chunk, static_cast<std::size_t>(got));
+    if (reply && !result.replied &&
+        screen_letters(result.err).find(screen_letters(reply->prompt)) != std::string::npos) {
+      if (::write(terminal, reply->typed.data(), reply->typed.size()) < 0)
+        throw std::runtime_error("cannot type on the terminal");
+      result.replied = true;
+    }
+  }
   ::close(terminal);
-  result.exit_status = wait_for(child);
+  wait_for(child, result);
   result.out = slurp(out_path);
   return result;
 }
@@ -106,9 +151,10 @@ tool_process::tool_process(const std::filesystem::path& working_directory,
   if (child_ < 0) throw std::runtime_error("fork failed");
   if (child_ == 0) {
     std::string out_target = options.standard_output ? options.standard_output->string() : out_path;
-    int out = ::open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = ::open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    if (options.standard_input && ::dup2(*options.standard_input, 0) < 0) ::_exit(127);
     exec_in(working_directory, words, options);
   }
 }
@@ -119,11 +165,13 @@ tool_process::~tool_process() {
   ::waitpid(child_, nullptr, 0);
 }
 
-void tool_process::kill() { ::kill(child_, SIGKILL); }
+void tool_process::kill() { send(SIGKILL); }
+
+void tool_process::send(int signal) { ::kill(child_, signal); }
 
 tool_result tool_process::wait() {
   tool_result result;
-  result.exit_status = wait_for(child_);
+  wait_for(child_, result);
   child_ = -1;
   result.out = slurp(capture_ / "out");
   result.err = slurp(capture_ / "err");

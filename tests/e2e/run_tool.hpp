@@ -14,8 +14,26 @@ namespace arcpatch::testing {
 
 struct tool_result {
   int exit_status = -1;  // 128 + the signal for a run that was killed
+  int killed_by = 0;     // the signal that ended the run, 0 when it exited on its own
   std::string out;
   std::string err;
+  bool replied = false;  // the terminal showed the prompt of a terminal_reply, which was typed
+};
+
+// What a person at the terminal types once it shows `prompt`. The prompt is looked for in the
+// letters on the screen: Wine's console draws spaces as cursor moves.
+struct terminal_reply {
+  std::string prompt;
+  std::string typed;
+};
+
+// One of the tool's standard descriptors set up otherwise than collected: closed, or open on a
+// file the way a shell redirection opens it (O_WRONLY | O_APPEND for `>>file`, O_RDWR for
+// `1<>file`).
+struct redirection {
+  int fd = 1;
+  std::optional<std::filesystem::path> file;  // closed when empty
+  int flags = 0;
 };
 
 struct tool_options {
@@ -23,6 +41,9 @@ struct tool_options {
   std::optional<std::uint64_t> file_size_limit;          // RLIMIT_FSIZE for the tool, in bytes
   std::vector<int> inherited_fds;                        // descriptors the tool keeps across exec
   std::optional<std::filesystem::path> standard_output;  // instead of collecting it
+  std::vector<redirection> redirections;                 // applied last
+  std::vector<int> ignored_signals;                      // as nohup leaves SIGHUP
+  std::optional<int> standard_input;                     // a descriptor, instead of the test's
 };
 
 // The built arcpatch running in `working_directory` with `arguments`, its output collected.
@@ -36,6 +57,7 @@ class tool_process {
   ~tool_process();
 
   void kill();
+  void send(int signal);
   tool_result wait();
 
  private:
@@ -47,9 +69,11 @@ class tool_process {
 tool_result run_tool(const std::filesystem::path& working_directory,
                      const std::vector<std::string>& arguments, const tool_options& options = {});
 
-// The same with standard error on a pseudo-terminal; `err` is what the terminal received.
+// The same with standard input and standard error on a pseudo-terminal; `err` is what the
+// terminal received.
 tool_result run_tool_on_terminal(const std::filesystem::path& working_directory,
-                                 const std::vector<std::string>& arguments);
+                                 const std::vector<std::string>& arguments,
+                                 const std::optional<terminal_reply>& reply = std::nullopt);
 
 bool running_as_root();
 

@@ -16,9 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Limits that stop the run inside each write that lengthens the archive: at its first byte, in
-// its middle and at its last byte, from the original length up.
-std::set<std::int64_t> limits_inside_the_appends(const fault_log& counted, std::int64_t original) {
-  std::set<std::int64_t> limits{original, original + 1};
+// its middle and at its last byte, from the original length up, and just below the final length.
+std::set<std::int64_t> limits_inside_the_appends(const fault_log& counted, std::int64_t original,
+                                                 std::int64_t final_length) {
+  std::set<std::int64_t> limits{original, original + 1, final_length - 1};
   for (const archive_call& call : counted.calls) {
     if (!call.writes() || call.offset + call.length <= original) {
       continue;
@@ -29,6 +30,9 @@ std::set<std::int64_t> limits_inside_the_appends(const fault_log& counted, std::
   return limits;
 }
 
+// A limit below the final length refuses the run. The movie's data is first written at the end on
+// the guess that it is plain data, further than the archive will reach; a limit inside that write
+// must not refuse the run, since a movie needs no room at the end.
 TEST(SizeLimits, FileSizeLimitInsideTheAppendsLeavesTheArchiveAsItWas) {
   patch_scenario s = appends_and_a_movie();
   temp_dir dir;
@@ -38,13 +42,23 @@ TEST(SizeLimits, FileSizeLimitInsideTheAppendsLeavesTheArchiveAsItWas) {
             0);
   fault_log counted = read_fault_log(dir / "count.log");
   auto original = static_cast<std::int64_t>(s.archive.size());
-  std::set<std::int64_t> limits = limits_inside_the_appends(counted, original);
+  auto needed = static_cast<std::int64_t>(s.expected().size());
+  ASSERT_GT(counted.furthest_write(), needed) << "no write went past the final length";
+  std::set<std::int64_t> limits = limits_inside_the_appends(counted, original, needed);
+  int applied = 0;
   for (std::int64_t limit : limits) {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
     write_file(dir / "game.arc", s.archive);
     tool_options options;
     options.file_size_limit = static_cast<std::uint64_t>(limit);
     tool_result result = run_tool(dir.path(), {"game.arc"}, options);
+    if (limit >= needed) {
+      ++applied;
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(result.out, s.expected_out());
+      EXPECT_TRUE(read_file(dir / "game.arc") == s.expected());
+      continue;
+    }
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, s.expected_out().substr(0, result.out.size()));
     EXPECT_EQ(result.err.rfind("arcpatch: game.arc: cannot write ", 0), 0u) << result.err;
@@ -52,15 +66,20 @@ TEST(SizeLimits, FileSizeLimitInsideTheAppendsLeavesTheArchiveAsItWas) {
     EXPECT_TRUE(read_file(dir / "game.arc") == s.archive);
   }
 
-  // The furthest any write reaches is all the room a run needs.
+  EXPECT_GT(applied, 0) << "no limit fell inside the write made on the guess";
+
+  // The final length is all the room a run needs.
   write_file(dir / "game.arc", s.archive);
   tool_options enough;
-  enough.file_size_limit = static_cast<std::uint64_t>(counted.furthest_write());
+  enough.file_size_limit = static_cast<std::uint64_t>(needed);
   EXPECT_EQ(run_tool(dir.path(), {"game.arc"}, enough).exit_status, 0);
   EXPECT_TRUE(read_file(dir / "game.arc") == s.expected());
-  std::printf("file size limits tried: %zu from %lld to %lld bytes, each exit 1 and unchanged\n",
-              limits.size(), static_cast<long long>(*limits.begin()),
-              static_cast<long long>(*limits.rbegin()));
+  std::printf(
+      "file size limits tried: %zu from %lld to %lld bytes: %zu exit 1 and unchanged, %d inside "
+      "the movie's guessed append applied\n",
+      limits.size(), static_cast<long long>(*limits.begin()),
+      static_cast<long long>(*limits.rbegin()), limits.size() - static_cast<std::size_t>(applied),
+      applied);
 }
 
 constexpr std::int64_t TWO_GIB = std::int64_t{1} << 31;
@@ -150,7 +169,7 @@ TEST(SizeLimits, AppendsStayBelowTwoGibibytes) {
     write_sparse(dir / "game.arc", head, tail, c.length);
     std::string out;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-      std::string name = "0000" + std::to_string(i) + ".raw";
+      std::string name = raw_name(static_cast<std::int32_t>(i));
       write_file(dir / name, pattern(c.sizes[i], static_cast<unsigned>(i)));
       out += "Inserting " + name + "\n";
     }

@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
-#include "patch/movie_marker.hpp"
 #include "patch/patch_archive.hpp"
-#include "patch/replacement_name.hpp"
 #include "support/archive_model.hpp"
 
 namespace {
@@ -73,11 +71,12 @@ fuzz_input split(const std::uint8_t* data, std::size_t size) {
 class quiet_observer : public arcpatch::run_observer {
  public:
   void run_started(std::size_t) override {}
-  void replacement_opened(const arcpatch::replacement&) override {}
+  void replacement_opened(const arcpatch::replacement&, std::int64_t) override {}
   void movie_entry(const arcpatch::replacement&, const arcpatch::in_place_plan&) override {}
   void appended(const arcpatch::replacement&, const arcpatch::append_plan&) override {}
   void before_commit() override {}
   void archive_opened(const arcpatch::platform::file_identity&) override {}
+  void rewriting(const arcpatch::replacement&, const arcpatch::in_place_plan&) override {}
   void rewritten(const arcpatch::replacement&, const arcpatch::in_place_plan&) override {}
   void bytes_copied(std::int64_t) override {}
 };
@@ -92,7 +91,7 @@ struct workspace {
     fs::create_directory(edits);
     arcpatch::testing::write_file(archive, input.archive);
     for (const auto& [index, data] : input.replacements) {
-      arcpatch::testing::write_file(edits / arcpatch::replacement_name(index), data);
+      arcpatch::testing::write_file(edits / arcpatch::testing::raw_name(index), data);
     }
   }
 };
@@ -127,10 +126,7 @@ bool wrote_only_table_and_movie_slots(const fuzz_input& input, const bytes& afte
     may_change[static_cast<std::size_t>(at)] = true;
   }
   for (const auto& [index, data] : input.replacements) {
-    if (index >= count ||
-        !arcpatch::has_movie_marker(data.data(), static_cast<std::int32_t>(data.size()))) {
-      continue;
-    }
+    if (index >= count || !arcpatch::testing::is_movie(data)) continue;
     arcpatch::testing::record_spec slot = arcpatch::testing::record_at(before, index);
     auto size = static_cast<std::int64_t>(data.size());
     std::int64_t end = std::int64_t{slot.offset} + size;
@@ -161,7 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   space.lay_out(input);
   quiet_observer observer;
   try {
-    arcpatch::patch_archive({space.archive, space.edits, input.dry_run}, observer);
+    arcpatch::run_settings settings;
+    settings.archive = space.archive;
+    settings.replacement_directory = space.edits;
+    settings.dry_run = input.dry_run;
+    arcpatch::patch_archive(settings, observer);
     bytes after = arcpatch::testing::read_file(space.archive);
     if (input.dry_run) {
       require(after == input.archive, "a dry run changed the archive");

@@ -23,14 +23,14 @@ std::size_t record_position(const bytes& archive, std::int32_t index) {
   return 4 + 4 * count + 12 * static_cast<std::size_t>(index);
 }
 
+}  // namespace
+
 // A marker counts when it starts at 0 to n - 5, so when it lies within all but the last byte.
 bool is_movie(const bytes& data) {
   if (data.empty()) return false;
   std::string_view all_but_last(reinterpret_cast<const char*>(data.data()), data.size() - 1);
   return all_but_last.find("ENIC") != std::string_view::npos;
 }
-
-}  // namespace
 
 std::string raw_name(std::int32_t index) {
   std::string digits = std::to_string(index);

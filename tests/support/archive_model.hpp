@@ -22,6 +22,10 @@ bytes make_archive(const std::vector<record_spec>& records, std::size_t length);
 // The record `index` of an archive's bytes.
 record_spec record_at(const bytes& archive, std::int32_t index);
 
+// Whether `data` is a movie: it holds ENIC starting anywhere from its first byte to five bytes
+// before its end. Found with a plain search, apart from the tool's scanner.
+bool is_movie(const bytes& data);
+
 // The file name the tool looks for as entry `index`'s replacement: "00042.raw" for 42.
 std::string raw_name(std::int32_t index);
 

@@ -1,9 +1,11 @@
 #include "support/temp_dir.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace arcpatch::testing {
 
@@ -46,6 +48,27 @@ bytes read_file(const std::filesystem::path& path) {
     throw std::runtime_error("cannot read " + path.string());
   }
   return result;
+}
+
+void overwrite_file(const std::filesystem::path& path, std::size_t offset, const bytes& content) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(reinterpret_cast<const char*>(content.data()),
+             static_cast<std::streamsize>(content.size()));
+  if (!file) throw std::runtime_error("cannot overwrite " + path.string());
+}
+
+void wait_for_a_later_file_time(const std::filesystem::path& path) {
+  auto stamp = std::filesystem::last_write_time(path);
+  std::filesystem::path probe = path.parent_path() / "clock.probe";
+  for (int attempt = 0; attempt < 5000; ++attempt) {
+    write_file(probe, {});
+    bool later = std::filesystem::last_write_time(probe) > stamp;
+    std::filesystem::remove(probe);
+    if (later) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  throw std::runtime_error("the file system's clock does not move on");
 }
 
 bytes text_bytes(const std::string& text) {

@@ -28,6 +28,12 @@ class temp_dir {
 
 void write_file(const std::filesystem::path& path, const bytes& content);
 bytes read_file(const std::filesystem::path& path);
+// Writes `content` over the bytes of the file from `offset`, keeping the rest and the length.
+void overwrite_file(const std::filesystem::path& path, std::size_t offset, const bytes& content);
+
+// Waits until a file written now gets a later time than `path` has, so that a change to `path`
+// made after it shows in its change time, whatever the file system's clock granularity.
+void wait_for_a_later_file_time(const std::filesystem::path& path);
 
 bytes text_bytes(const std::string& text);
 bytes byte_values(std::initializer_list<int> values);

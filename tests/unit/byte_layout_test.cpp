@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "archive/checked_math.hpp"
 #include "archive/entry_record.hpp"
+#include "common/checked_math.hpp"
 
 namespace arcpatch {
 namespace {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "archive/entry_table.hpp"
 #include "common/failure.hpp"
 #include "support/archive_model.hpp"
@@ -76,22 +78,22 @@ TEST(LoadEntryTable, RefusesHeadersOutsideTheFormat) {
   }
 }
 
-TEST(StoreEntryTable, WritesTheTableBackInPlaceAndNothingElse) {
+// What the run writes back at table_offset() is the table's bytes: they must be the records as
+// they lie in the file, with only the changed fields changed.
+TEST(EntryTable, HoldsTheRecordsAsTheyLieInTheFile) {
   temp_dir dir;
   bytes content = make_archive({{10, 100, 1}, {20, 200, 2}, {30, 300, 3}}, 400);
   write_file(dir / "a.arc", content);
-  {
-    auto archive = platform::file::open(dir / "a.arc", platform::open_mode::update);
-    entry_table table = load_entry_table(archive, 400);
-    table[1].set_size(99);
-    table[1].set_offset(512);
-    store_entry_table(archive, table);
-  }
-  bytes after = read_file(dir / "a.arc");
-  bytes expected = content;
-  std::size_t at = 4 + 4 * 3 + 12;
+  auto archive = platform::file::open(dir / "a.arc", platform::open_mode::read);
+  entry_table table = load_entry_table(archive, 400);
+  table[1].set_size(99);
+  table[1].set_offset(512);
+  ASSERT_EQ(table.layout().table_offset(), 16);
+  bytes expected(content.begin() + 16, content.begin() + 16 + 36);
+  std::size_t at = 12;
   for (std::byte b : byte_values({99, 0, 0, 0, 0, 2, 0, 0})) expected[at++] = b;
-  EXPECT_EQ(after, expected);
+  std::span<const std::byte> stored = std::as_const(table).bytes();
+  EXPECT_TRUE(bytes(stored.begin(), stored.end()) == expected);
 }
 
 }  // namespace

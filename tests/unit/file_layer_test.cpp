@@ -40,6 +40,26 @@ TEST(FileLayer, SaysWhyAFileCannotBeOpened) {
   EXPECT_FALSE(platform::file::open(dir / "folder", open_mode::read).info().regular);
 }
 
+// The POSIX layer gathers the pieces of one write into an array of iovecs: the interface must not
+// take more than it has room for.
+template <typename file_type>
+concept takes_four_pieces = requires(file_type file, std::span<const std::byte> piece) {
+  file.write_at(0, {piece, piece, piece, piece});
+};
+
+TEST(FileLayer, WritesAtMostThePiecesOfAnAppendInOneCall) {
+  static_assert(!takes_four_pieces<platform::file>, "write_at takes more pieces than it can hold");
+  temp_dir dir;
+  write_file(dir / "a.bin", {});
+  auto file = platform::file::open(dir / "a.bin", open_mode::update);
+  bytes before = pattern(100, 1), data = pattern(5000, 2), after = pattern(156, 3);
+  file.write_at(0, {before, data, after});
+  bytes expected = before;
+  expected.insert(expected.end(), data.begin(), data.end());
+  expected.insert(expected.end(), after.begin(), after.end());
+  EXPECT_TRUE(read_file(dir / "a.bin") == expected);
+}
+
 TEST(FileLayer, WritesPiecesAtAnOffsetAndReadsThemBack) {
   temp_dir dir;
   write_file(dir / "a.bin", pattern(10, 1));

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "patch/movie_marker.hpp"
-#include "support/temp_dir.hpp"
+#include "support/archive_model.hpp"
 
 namespace arcpatch {
 namespace {
@@ -21,7 +21,8 @@ bytes with_marker_at(std::size_t length, std::size_t at, bool reversed = false) 
 }
 
 bool scan(const bytes& data) {
-  return has_movie_marker(data.data(), static_cast<std::int32_t>(data.size()));
+  movie_marker_scanner scanner(static_cast<std::int64_t>(data.size()));
+  return scanner.feed(data);
 }
 
 struct marker_case {
@@ -43,15 +44,17 @@ TEST(MovieMarker, RecognisesExactlyThePositionsZeroToLengthMinusFive) {
       {"reversed marker", with_marker_at(100, 10, true), false},
       {"no marker", pattern(1000, 9), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(scan(c.data), c.movie) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(scan(c.data), c.movie) << c.what;
+    EXPECT_EQ(testing::is_movie(c.data), c.movie) << c.what << ", in the test model";
+  }
 
   bytes twice = with_marker_at(100, 20);
   std::copy_n(twice.begin() + 20, 4, twice.begin() + 60);
   EXPECT_TRUE(scan(twice));
-  EXPECT_FALSE(has_movie_marker(twice.data(), -1));
 }
 
-TEST(MovieMarker, ScannerAgreesWithTheWholeBlockScanForEverySplit) {
+TEST(MovieMarker, ScannerAgreesWithTheTestModelForEverySplit) {
   std::mt19937 random(1);
   for (int round = 0; round < 300; ++round) {
     std::size_t length = 1 + random() % 40;
@@ -59,7 +62,7 @@ TEST(MovieMarker, ScannerAgreesWithTheWholeBlockScanForEverySplit) {
     if (length >= 4 && round % 3 != 0) {
       data = with_marker_at(length, random() % (length - 3));
     }
-    bool whole = scan(data);
+    bool whole = testing::is_movie(data);
     for (std::size_t first = 0; first <= length; ++first) {
       for (std::size_t second = first; second <= length; second += 1 + random() % 3) {
         movie_marker_scanner scanner(static_cast<std::int64_t>(length));

@@ -9,6 +9,7 @@
 #include "patch/write_behind.hpp"
 #include "platform/file.hpp"
 #include "support/archive_model.hpp"
+#include "unit/failing_allocation.hpp"
 
 namespace arcpatch {
 namespace {
@@ -20,12 +21,16 @@ class recording_observer : public run_observer {
   std::vector<std::string> events;
   // Called with each event as it is recorded, and with "commit" before the first in-place write.
   std::function<void(const std::string&)> react = [](const std::string&) {};
+  // Called after each piece of data copied.
+  std::function<void()> copied = [] {};
 
   void archive_opened(const platform::file_identity&) override { record("archive opened"); }
   void run_started(std::size_t replacements) override {
     record("started with " + std::to_string(replacements));
   }
-  void replacement_opened(const replacement& source) override { record("opened " + source.name); }
+  void replacement_opened(const replacement& source, std::int64_t) override {
+    record("opened " + source.name);
+  }
   void movie_entry(const replacement& source, const in_place_plan& plan) override {
     record("movie " + std::to_string(source.index) + " at " + std::to_string(plan.offset));
   }
@@ -33,11 +38,14 @@ class recording_observer : public run_observer {
     record("appended " + std::to_string(source.index) + " at " + std::to_string(plan.data_offset));
   }
   void before_commit() override { react("commit"); }
+  void rewriting(const replacement& source, const in_place_plan&) override {
+    record("rewriting " + std::to_string(source.index));
+  }
   void rewritten(const replacement& source, const in_place_plan& plan) override {
     record("rewritten " + std::to_string(source.index) + ", " + std::to_string(plan.size) + " of " +
            std::to_string(plan.old_size));
   }
-  void bytes_copied(std::int64_t) override {}
+  void bytes_copied(std::int64_t) override { copied(); }
 
  private:
   void record(const std::string& event) {
@@ -79,27 +87,6 @@ bytes ten_entries(std::size_t length, std::int32_t slot4 = 100) {
   return make_archive(records, length);
 }
 
-TEST(PatchArchive, AppendsFromAnUnalignedEndOnTheBlockBoundary) {
-  workspace w(ten_entries(600));
-  bytes data = pattern(10, 1);
-  w.add("00003.raw", data);
-  recording_observer observer;
-  EXPECT_EQ(w.run(observer),
-            (std::vector<std::string>{"archive opened", "started with 1",
-                                      "opened " + w.name_of("00003.raw"), "appended 3 at 768"}));
-  bytes after = read_file(w.archive);
-  ASSERT_EQ(after.size(), 1024u);
-  EXPECT_TRUE(std::all_of(after.begin() + 600, after.begin() + 768,
-                          [](std::byte b) { return b == std::byte{0}; }));
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), after.begin() + 768));
-  EXPECT_TRUE(
-      std::all_of(after.begin() + 778, after.end(), [](std::byte b) { return b == std::byte{0}; }));
-  record_spec record = record_at(after, 3);
-  EXPECT_EQ(record.size, 10);
-  EXPECT_EQ(record.offset, 768);
-  EXPECT_EQ(record.opaque, 0xC0DE0003u);
-}
-
 struct run_case {
   const char* what;
   std::size_t length;
@@ -120,6 +107,11 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
   bytes long_movie = movie(write_behind::STEP + 1, 11, 9);
   const run_case cases[] = {
       {"nothing to replace", 600, {}, {}, {}},
+      {"an append from an unaligned end, on the next block boundary",
+       600,
+       {{"00003.raw", pattern(10, 1)}},
+       {{3, pattern(10, 1)}},
+       {"appended 3 at 768"}},
       {"two appends in a row",
        600,
        {{"00003.raw", pattern(300, 1)}, {"00005.raw", pattern(7, 2)}},
@@ -135,17 +127,17 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
        600,
        {{"00004.raw", short_movie}},
        {{4, short_movie}},
-       {"movie 4 at 300", "rewritten 4, 25 of 100"}},
+       {"movie 4 at 300", "rewriting 4", "rewritten 4, 25 of 100"}},
       {"a movie as long as its slot",
        600,
        {{"00004.raw", full_movie}},
        {{4, full_movie}},
-       {"movie 4 at 300", "rewritten 4, 100 of 100"}},
+       {"movie 4 at 300", "rewriting 4", "rewritten 4, 100 of 100"}},
       {"a movie then an append",
        600,
        {{"00002.raw", movie(40, 6)}, {"00009.raw", pattern(9, 6)}},
        {{2, movie(40, 6)}, {9, pattern(9, 6)}},
-       {"movie 2 at 200", "appended 9 at 768", "rewritten 2, 40 of 40"}},
+       {"movie 2 at 200", "appended 9 at 768", "rewriting 2", "rewritten 2, 40 of 40"}},
       {"a marker in the last four bytes is no movie",
        600,
        {{"00004.raw", marker_last}},
@@ -155,14 +147,15 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
        600,
        {{"00001.raw", pattern(1000, 8)}, {"00004.raw", late_marker}, {"00006.raw", pattern(5, 9)}},
        {{1, pattern(1000, 8)}, {4, late_marker}, {6, pattern(5, 9)}},
-       {"appended 1 at 3146240", "movie 4 at 300", "appended 6 at 3147264",
+       {"appended 1 at 3146240", "movie 4 at 300", "appended 6 at 3147264", "rewriting 4",
         "rewritten 4, 3145728 of 3145738"},
        static_cast<std::int32_t>(late_marker.size() + 10)},
       {"an append and a movie that reach past a step sent on to the disk",
        600,
        {{"00003.raw", long_append}, {"00004.raw", long_movie}},
        {{3, long_append}, {4, long_movie}},
-       {"appended 3 at 8389120", "movie 4 at 300", "rewritten 4, 8388609 of 8388619"},
+       {"appended 3 at 8389120", "movie 4 at 300", "rewriting 4",
+        "rewritten 4, 8388609 of 8388619"},
        static_cast<std::int32_t>(long_movie.size() + 10)},
       {"names that are no replacement, and entries past the table",
        600,
@@ -188,13 +181,18 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
     recording_observer observer;
     w.run(observer);
     EXPECT_EQ(dry_observer.events, observer.events);
-    std::vector<std::string> placements;
+    // The archive is opened, then each replacement used is opened in index order.
+    std::vector<std::string> opening{"archive opened",
+                                     "started with " + std::to_string(c.applied.size())};
+    for (const auto& [index, data] : c.applied)
+      opening.push_back("opened " + w.name_of(raw_name(index)));
+    std::vector<std::string> opened, placements;
     for (const auto& event : observer.events) {
-      if (event.rfind("opened ", 0) != 0 && event.rfind("started ", 0) != 0 &&
-          event != "archive opened") {
-        placements.push_back(event);
-      }
+      bool opens = event.rfind("opened ", 0) == 0 || event.rfind("started ", 0) == 0 ||
+                   event == "archive opened";
+      (opens ? opened : placements).push_back(event);
     }
+    EXPECT_EQ(opened, opening);
     EXPECT_EQ(placements, c.events);
     bytes expected = expected_patch(original, c.applied);
     bytes after = read_file(w.archive);
@@ -312,6 +310,68 @@ TEST(PatchArchive, StopsBeforeWritingInPlaceAndUndoesTheAppends) {
   }
 }
 
+// A movie file is read twice: for its marker and the digests of its blocks, then after every
+// append for its rewrite. An edit in between is caught by the file's change time before anything
+// is written in place, even with the same size and its modification time set back; an edit made
+// while the rewrite goes on is caught by the digest of the block that changed, before it is
+// written.
+TEST(PatchArchive, CatchesAMovieEditedBetweenItsTwoReads) {
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  const bytes data = movie(3 * MiB, 2, 10);
+  const bytes edit = byte_values({0x45, 0x45});
+  struct edit_case {
+    const char* what;
+    bool during_rewrite;
+    std::string message;
+    archive_state state;
+    std::size_t written;  // how much of the movie's data then lies in its slot
+  };
+  const edit_case cases[] = {
+      {"edited after its first read, its modification time set back", false,
+       "changed while the run was going on", archive_state::unchanged, 0},
+      {"edited while it is written in place", true,
+       "changed while the run was going on: its 1048576 bytes at offset 2097152 differ from its "
+       "first read",
+       archive_state::may_differ, 2 * MiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto slot = static_cast<std::int32_t>(data.size() + 10);
+    bytes original = ten_entries(300 + data.size() + 10, slot);
+    workspace w(original);
+    w.add("00004.raw", data);
+    w.add("00005.raw", pattern(300, 3));
+    std::filesystem::path file = w.replacements / "00004.raw";
+
+    recording_observer observer;
+    bool committed = false;
+    observer.react = [&](const std::string& event) {
+      if (event == "commit") committed = true;
+      if (c.during_rewrite || event.rfind("appended 5 ", 0) != 0) return;
+      wait_for_a_later_file_time(file);
+      auto modified = std::filesystem::last_write_time(file);
+      overwrite_file(file, 2 * MiB + 5, edit);
+      std::filesystem::last_write_time(file, modified);
+    };
+    observer.copied = [&] {
+      if (!c.during_rewrite || !committed) return;
+      committed = false;
+      overwrite_file(file, 2 * MiB + 5, edit);
+    };
+    try {
+      w.run(observer);
+      ADD_FAILURE() << "the edited movie was written";
+    } catch (const failure& error) {
+      EXPECT_EQ(error.file(), w.name_of("00004.raw"));
+      EXPECT_EQ(error.what(), c.message);
+      EXPECT_EQ(error.state(), c.state);
+    }
+    bytes expected = original;
+    std::copy_n(data.begin(), c.written, expected.begin() + 300);
+    EXPECT_TRUE(read_file(w.archive) == expected);
+  }
+}
+
 // A stop request is looked at between every two pieces of data read, and never once the run
 // writes inside the archive: a stop at any of those points undoes everything.
 TEST(PatchArchive, StopsWhenAskedAtAnyPointBeforeWritingInPlace) {
@@ -348,6 +408,58 @@ TEST(PatchArchive, StopsWhenAskedAtAnyPointBeforeWritingInPlace) {
       EXPECT_EQ(error.state(), archive_state::unchanged);
     }
     EXPECT_TRUE(read_file(w.archive) == original);
+  }
+}
+
+// Memory that runs out is a failure like any other: the run undoes what it can and says whether
+// the archive may differ, though memory stays exhausted while it undoes its work.
+TEST(PatchArchive, UndoesItsWorkWhenMemoryRunsOut) {
+  struct memory_case {
+    const char* what;
+    bool in_place;  // whether memory runs out once the movie is being written in place
+    archive_state state;
+    std::string damage;
+  };
+  const memory_case cases[] = {
+      {"before anything is written in place", false, archive_state::unchanged, ""},
+      {"once the movie is being written in place", true, archive_state::may_differ,
+       "entry 4 may hold partly written data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes original = ten_entries(600);
+    workspace w(original);
+    bytes data = movie(80, 2);
+    w.add("00004.raw", data);
+    w.add("00005.raw", pattern(300, 3));
+    bytes expected = original;
+    if (c.in_place) std::copy(data.begin(), data.end(), expected.begin() + 300);
+
+    recording_observer observer;
+    bool committed = false;
+    observer.react = [&](const std::string& event) {
+      if (event != "commit") return;
+      committed = true;
+      if (!c.in_place) fail_allocations(true);
+    };
+    observer.copied = [&] {
+      if (committed && c.in_place) fail_allocations(true);
+    };
+    try {
+      w.run(observer);
+      fail_allocations(false);
+      ADD_FAILURE() << "the run went on";
+    } catch (const failure& error) {
+      fail_allocations(false);
+      EXPECT_EQ(error.file(), w.archive.string());
+      EXPECT_STREQ(error.what(), "out of memory");
+      EXPECT_EQ(error.state(), c.state);
+      EXPECT_EQ(error.damage(), c.damage);
+    } catch (const std::bad_alloc&) {
+      fail_allocations(false);
+      ADD_FAILURE() << "the shortage escaped the run";
+    }
+    EXPECT_TRUE(read_file(w.archive) == expected);
   }
 }
 

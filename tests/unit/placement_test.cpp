@@ -57,7 +57,8 @@ TEST(MovieMisfit, AllowsOnlyDataInsideTheOldSlotAndTheOriginalDataArea) {
   EXPECT_EQ(movie_misfit(3, record(100, 901), 100, 52, 1000),
             "movie data of 100 bytes at entry 3's offset 901 would run past the archive's end at "
             "1000");
-  EXPECT_TRUE(movie_misfit(3, record(-1, 500), 5, 52, 1000));
+  EXPECT_EQ(movie_misfit(3, record(-1, 500), 5, 52, 1000),
+            "movie data of 5 bytes cannot go into entry 3: its record holds a negative size, -1");
 }
 
 }  // namespace

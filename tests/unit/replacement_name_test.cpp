@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "archive/entry_table.hpp"
+#include "archive/archive_layout.hpp"
 #include "patch/replacement_name.hpp"
+#include "support/archive_model.hpp"
 
 namespace arcpatch {
 namespace {
 
-TEST(ReplacementName, FormatsFiveDigitsAndParsesBackForEveryIndex) {
-  EXPECT_EQ(replacement_name(7), "00007.raw");
-  EXPECT_EQ(replacement_name(42), "00042.raw");
-  EXPECT_EQ(replacement_name(65535), "65535.raw");
+TEST(ReplacementName, ParsesTheNameOfEveryIndex) {
+  EXPECT_EQ(replacement_index("00007.raw"), 7);
+  EXPECT_EQ(replacement_index("00042.raw"), 42);
+  EXPECT_EQ(replacement_index("65535.raw"), 65535);
   for (std::int32_t index = 0; index < MAX_ENTRIES; ++index) {
-    ASSERT_EQ(replacement_index(replacement_name(index)), index);
+    ASSERT_EQ(replacement_index(testing::raw_name(index)), index);
   }
 }
 

@@ -1,21 +1,17 @@
 #include "platform/file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
-#include "common/failure.hpp"
+#include "platform/file_failure.hpp"
 
 namespace arcpatch::platform {
 namespace {
@@ -33,11 +29,9 @@ bool writeback_unsupported(int error) {
 }  // namespace
 
 file file::open(const std::filesystem::path& path, open_mode mode) {
-  std::string what =
-      mode == open_mode::read ? "cannot open for reading: " : "cannot open for update: ";
   if (mode == open_mode::read_if_updatable &&
       ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
-    throw failure(path.string(), what + reason(errno));
+    throw open_failure(path.string(), mode, reason(errno));
   }
   // O_NONBLOCK keeps a FIFO or device named like a replacement from stalling the run; the caller
   // refuses anything that is not a regular file once it is open.
@@ -46,11 +40,11 @@ file file::open(const std::filesystem::path& path, open_mode mode) {
   do {
     fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw failure(path.string(), what + reason(errno));
+  if (fd < 0) throw open_failure(path.string(), mode, reason(errno));
   file opened(fd, path.string());
   struct stat st {};
   if (mode == open_mode::read_if_updatable && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw failure(path.string(), what + reason(EISDIR));
+    throw open_failure(path.string(), mode, reason(EISDIR));
   }
   return opened;
 }
@@ -113,8 +107,7 @@ void file::close() noexcept {
 
 file_info file::info() const {
   struct stat st {};
-  if (::fstat(fd_of(handle_), &st) != 0)
-    throw failure(name_, "cannot get status: " + reason(errno));
+  if (::fstat(fd_of(handle_), &st) != 0) throw status_failure(name_, reason(errno));
   file_info result;
   result.regular = S_ISREG(st.st_mode);
   result.size = st.st_size;
@@ -123,6 +116,8 @@ file_info file::info() const {
   result.identity.size = st.st_size;
   result.identity.modified =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  result.identity.changed =
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   result.links = st.st_nlink;
   result.owner = st.st_uid;
   result.permissions = st.st_mode & 07777;
@@ -133,7 +128,7 @@ std::size_t file::read_some(std::span<std::byte> into) {
   for (;;) {
     ssize_t got = ::read(fd_of(handle_), into.data(), into.size());
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) throw failure(name_, "cannot read: " + reason(errno));
+    if (errno != EINTR) throw read_failure(name_, reason(errno));
   }
 }
 
@@ -143,22 +138,16 @@ void file::read_exact_at(std::int64_t offset, std::span<std::byte> into) {
     ssize_t got = ::pread(fd_of(handle_), into.data() + done, into.size() - done,
                           static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      throw failure(name_, "cannot read " + std::to_string(into.size()) + " bytes at offset " +
-                               std::to_string(offset) + ": " + reason(errno));
-    }
+    if (got < 0) throw read_at_failure(name_, offset, into.size(), reason(errno));
     if (got == 0) {
-      throw failure(name_, "ends after " +
-                               std::to_string(offset + static_cast<std::int64_t>(done)) +
-                               " bytes while reading " + std::to_string(into.size()) +
-                               " bytes at offset " + std::to_string(offset));
+      throw ended_failure(name_, offset, into.size(), offset + static_cast<std::int64_t>(done));
     }
     done += static_cast<std::size_t>(got);
   }
 }
 
-void file::write_at(std::int64_t offset, std::initializer_list<std::span<const std::byte>> pieces) {
-  std::array<iovec, 4> vec{};
+void file::write_at(std::int64_t offset, const write_pieces& pieces) {
+  std::array<iovec, std::tuple_size_v<write_pieces>> vec{};
   int count = 0;
   std::size_t total = 0;
   for (auto piece : pieces) {
@@ -174,8 +163,7 @@ void file::write_at(std::int64_t offset, std::initializer_list<std::span<const s
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       int error = put < 0 ? errno : ENOSPC;
-      throw failure(name_, "cannot write " + std::to_string(total) + " bytes at offset " +
-                               std::to_string(offset) + ": " + reason(error));
+      throw write_failure(name_, offset, total, reason(error));
     }
     written += static_cast<std::size_t>(put);
     for (auto left = static_cast<std::size_t>(put); left > 0;) {
@@ -193,24 +181,18 @@ void file::truncate(std::int64_t length) {
   do {
     result = ::ftruncate(fd_of(handle_), static_cast<off_t>(length));
   } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    throw failure(name_,
-                  "cannot truncate to " + std::to_string(length) + " bytes: " + reason(errno));
-  }
+  if (result != 0) throw truncate_failure(name_, length, reason(errno));
 }
 
 void file::sync_data() {
-  if (::fdatasync(fd_of(handle_)) != 0) {
-    throw failure(name_, "cannot flush to disk: " + reason(errno));
-  }
+  if (::fdatasync(fd_of(handle_)) != 0) throw flush_failure(name_, reason(errno));
 }
 
 void file::start_writeback(std::int64_t offset, std::int64_t length) {
   if (::sync_file_range(fd_of(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
                         SYNC_FILE_RANGE_WRITE) != 0 &&
       !writeback_unsupported(errno)) {
-    throw failure(name_, "cannot write out " + std::to_string(length) + " bytes at offset " +
-                             std::to_string(offset) + ": " + reason(errno));
+    throw writeback_failure(name_, offset, length, reason(errno));
   }
 }
 
@@ -221,50 +203,7 @@ bool file::try_lock_exclusive() {
   } while (result != 0 && errno == EINTR);
   if (result == 0) return true;
   if (errno == EWOULDBLOCK) return false;
-  throw failure(name_, "cannot lock: " + reason(errno));
-}
-
-std::filesystem::path real_path(const std::filesystem::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       std::free);
-  if (!resolved) throw failure(path.string(), "cannot resolve its real path: " + reason(errno));
-  return resolved.get();
-}
-
-void sync_directory(const std::filesystem::path& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw failure(directory.string(), "cannot open the folder: " + reason(errno));
-  int result = ::fsync(fd);
-  int error = errno;
-  ::close(fd);
-  if (result != 0) throw failure(directory.string(), "cannot flush to disk: " + reason(error));
-}
-
-std::uint64_t current_user() { return ::geteuid(); }
-
-std::filesystem::path path_from_utf8(const std::string& text) { return text; }
-
-std::string display_name(const std::filesystem::path& path) { return path.string(); }
-
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
-
-void prepare_process() {
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
-std::vector<std::string> list_directory(const std::filesystem::path& directory) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
-  if (!dir) throw failure(directory.string(), "cannot list directory: " + reason(errno));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) break;
-    names.emplace_back(entry->d_name);
-  }
-  if (errno != 0) throw failure(directory.string(), "cannot list directory: " + reason(errno));
-  return names;
+  throw lock_failure(name_, reason(errno));
 }
 
 }  // namespace arcpatch::platform

@@ -1,11 +1,9 @@
-#include <fcntl.h>
-#include <io.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "app/console_window.hpp"
+#include "platform/windows/console.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 
@@ -42,12 +40,13 @@ class console_setup {
 
 // wmain gets the command line as UTF-16, so names in any script reach the tool intact.
 int wmain(int argc, wchar_t** argv) {
-  // Binary mode: lines end in "\n" as on every other platform, not "\r\n".
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
   console_setup console;
+  namespace windows = arcpatch::platform::windows;
+  // A console window of its own closes the moment the tool ends, before anyone could read it.
+  arcpatch::console_start start{windows::alone_on_console(), windows::input_is_console(), argc > 1};
   std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i)
-    arguments.push_back(arcpatch::platform::windows::utf8_from_wide(argv[i]));
-  return arcpatch::run_command_line(arguments);
+  for (int i = 0; i < argc; ++i) arguments.push_back(windows::utf8_from_wide(argv[i]));
+  int status = arcpatch::run_command_line(arguments);
+  arcpatch::keep_console_readable(arcpatch::what_to_do_before_exit(start), stdin, stderr);
+  return status;
 }

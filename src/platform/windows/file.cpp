@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "common/failure.hpp"
+#include "platform/file_failure.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 #include "platform/windows/win32_error.hpp"
@@ -61,9 +61,7 @@ file file::open(const std::filesystem::path& path, open_mode mode) {
     std::string why = error == ERROR_ACCESS_DENIED && update && names_directory(path)
                           ? "Is a directory"
                           : error_text(error);
-    throw failure(
-        display_name(path),
-        (mode == open_mode::read ? "cannot open for reading: " : "cannot open for update: ") + why);
+    throw open_failure(display_name(path), mode, why);
   }
   return file(reinterpret_cast<std::intptr_t>(handle), display_name(path));
 }
@@ -138,7 +136,7 @@ file_info file::info() const {
   if (::GetFileType(handle_of(handle_)) != FILE_TYPE_DISK) return result;
   BY_HANDLE_FILE_INFORMATION status{};
   if (!::GetFileInformationByHandle(handle_of(handle_), &status)) {
-    throw failure(name_, "cannot get status: " + error_text(::GetLastError()));
+    throw status_failure(name_, error_text(::GetLastError()));
   }
   result.regular = (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   result.size = join(status.nFileSizeHigh, status.nFileSizeLow);
@@ -148,6 +146,12 @@ file_info file::info() const {
   result.identity.size = result.size;
   result.identity.modified =
       join(status.ftLastWriteTime.dwHighDateTime, status.ftLastWriteTime.dwLowDateTime);
+  // The change time, which setting the times back moves on, is only in the basic information.
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle_of(handle_), FileBasicInfo, &basic, sizeof basic)) {
+    throw status_failure(name_, error_text(::GetLastError()));
+  }
+  result.identity.changed = basic.ChangeTime.QuadPart;
   result.links = status.nNumberOfLinks;
   return result;
 }
@@ -158,7 +162,7 @@ std::size_t file::read_some(std::span<std::byte> into) {
     DWORD error = ::GetLastError();
     // The far end of a pipe has closed: that is its end of file.
     if (error == ERROR_BROKEN_PIPE) return 0;
-    throw failure(name_, "cannot read: " + error_text(error));
+    throw read_failure(name_, error_text(error));
   }
   return got;
 }
@@ -173,15 +177,11 @@ void file::read_exact_at(std::int64_t offset, std::span<std::byte> into) {
       DWORD error = ::GetLastError();
       // A read that starts at or past the end fails with this instead of returning 0 bytes.
       if (error != ERROR_HANDLE_EOF) {
-        throw failure(name_, "cannot read " + std::to_string(into.size()) + " bytes at offset " +
-                                 std::to_string(offset) + ": " + error_text(error));
+        throw read_at_failure(name_, offset, into.size(), error_text(error));
       }
     }
     if (got == 0) {
-      throw failure(name_, "ends after " +
-                               std::to_string(offset + static_cast<std::int64_t>(done)) +
-                               " bytes while reading " + std::to_string(into.size()) +
-                               " bytes at offset " + std::to_string(offset));
+      throw ended_failure(name_, offset, into.size(), offset + static_cast<std::int64_t>(done));
     }
     done += got;
   }
@@ -189,7 +189,7 @@ void file::read_exact_at(std::int64_t offset, std::span<std::byte> into) {
 
 // WriteFileGather would need unbuffered I/O on page-aligned buffers, so the pieces go one
 // WriteFile after the other.
-void file::write_at(std::int64_t offset, std::initializer_list<std::span<const std::byte>> pieces) {
+void file::write_at(std::int64_t offset, const write_pieces& pieces) {
   std::size_t total = 0;
   for (auto piece : pieces) total += piece.size();
   std::int64_t at = offset;
@@ -202,8 +202,7 @@ void file::write_at(std::int64_t offset, std::initializer_list<std::span<const s
       if (!wrote || put == 0) {
         // A write that succeeds without moving a byte has run out of room.
         DWORD error = wrote ? ERROR_DISK_FULL : ::GetLastError();
-        throw failure(name_, "cannot write " + std::to_string(total) + " bytes at offset " +
-                                 std::to_string(offset) + ": " + error_text(error));
+        throw write_failure(name_, offset, total, error_text(error));
       }
       piece = piece.subspan(put);
       at += put;
@@ -215,14 +214,13 @@ void file::truncate(std::int64_t length) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = length;
   if (!::SetFileInformationByHandle(handle_of(handle_), FileEndOfFileInfo, &end, sizeof end)) {
-    throw failure(name_, "cannot truncate to " + std::to_string(length) +
-                             " bytes: " + error_text(::GetLastError()));
+    throw truncate_failure(name_, length, error_text(::GetLastError()));
   }
 }
 
 void file::sync_data() {
   if (!::FlushFileBuffers(handle_of(handle_))) {
-    throw failure(name_, "cannot flush to disk: " + error_text(::GetLastError()));
+    throw flush_failure(name_, error_text(::GetLastError()));
   }
 }
 
@@ -241,42 +239,7 @@ bool file::try_lock_exclusive() {
   }
   DWORD error = ::GetLastError();
   if (error == ERROR_LOCK_VIOLATION) return false;
-  throw failure(name_, "cannot lock: " + error_text(error));
+  throw lock_failure(name_, error_text(error));
 }
-
-// The final path of the file the name leads to, as Windows resolves links and junctions.
-std::filesystem::path real_path(const std::filesystem::path& path) {
-  HANDLE handle =
-      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  auto fail = [&](DWORD error) {
-    return failure(display_name(path), "cannot resolve its real path: " + error_text(error));
-  };
-  if (handle == INVALID_HANDLE_VALUE) throw fail(::GetLastError());
-  std::wstring buffer(512, L'\0');
-  DWORD length = 0;
-  for (;;) {
-    length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length < buffer.size()) break;
-    buffer.resize(length + 1);
-  }
-  DWORD error = ::GetLastError();
-  ::CloseHandle(handle);
-  if (length == 0) throw fail(error);
-  buffer.resize(length);
-  // The answer carries the \\?\ prefix; without it the path reads as users write it.
-  if (buffer.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + buffer.substr(7);
-  if (buffer.rfind(L"\\\\?\\", 0) == 0 && buffer.size() >= 6 && buffer[5] == L':') {
-    return buffer.substr(4);
-  }
-  return buffer;
-}
-
-// Windows cannot flush a directory; a journal that is created once and then kept spares most
-// runs the question.
-void sync_directory(const std::filesystem::path&) {}
-
-std::uint64_t current_user() { return 0; }
 
 }  // namespace arcpatch::platform

@@ -1,0 +1,74 @@
+#include "platform/file_failure.hpp"
+
+#include <utility>
+
+namespace arcpatch::platform {
+namespace {
+
+failure because(std::string file, std::string what, std::string_view reason) {
+  what += ": ";
+  what += reason;
+  return failure(std::move(file), what);
+}
+
+std::string bytes_at(std::size_t length, std::int64_t offset) {
+  return std::to_string(length) + " bytes at offset " + std::to_string(offset);
+}
+
+}  // namespace
+
+failure open_failure(std::string file, open_mode mode, std::string_view reason) {
+  return because(std::move(file),
+                 mode == open_mode::read ? "cannot open for reading" : "cannot open for update",
+                 reason);
+}
+
+failure status_failure(std::string file, std::string_view reason) {
+  return because(std::move(file), "cannot get status", reason);
+}
+
+failure read_failure(std::string file, std::string_view reason) {
+  return because(std::move(file), "cannot read", reason);
+}
+
+failure read_at_failure(std::string file, std::int64_t offset, std::size_t length,
+                        std::string_view reason) {
+  return because(std::move(file), "cannot read " + bytes_at(length, offset), reason);
+}
+
+failure ended_failure(std::string file, std::int64_t offset, std::size_t length, std::int64_t end) {
+  return failure(std::move(file), "ends after " + std::to_string(end) + " bytes while reading " +
+                                      bytes_at(length, offset));
+}
+
+failure write_failure(std::string file, std::int64_t offset, std::size_t length,
+                      std::string_view reason) {
+  return because(std::move(file), "cannot write " + bytes_at(length, offset), reason);
+}
+
+failure truncate_failure(std::string file, std::int64_t length, std::string_view reason) {
+  return because(std::move(file), "cannot truncate to " + std::to_string(length) + " bytes",
+                 reason);
+}
+
+failure flush_failure(std::string file, std::string_view reason) {
+  return because(std::move(file), "cannot flush to disk", reason);
+}
+
+failure writeback_failure(std::string file, std::int64_t offset, std::int64_t length,
+                          std::string_view reason) {
+  return because(
+      std::move(file),
+      "cannot write out " + std::to_string(length) + " bytes at offset " + std::to_string(offset),
+      reason);
+}
+
+failure lock_failure(std::string file, std::string_view reason) {
+  return because(std::move(file), "cannot lock", reason);
+}
+
+failure listing_failure(std::string directory, std::string_view reason) {
+  return because(std::move(directory), "cannot list directory", reason);
+}
+
+}  // namespace arcpatch::platform

@@ -1,0 +1,51 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/failure.hpp"
+#include "platform/file.hpp"
+#include "platform/file_failure.hpp"
+
+namespace arcpatch::platform {
+namespace {
+
+std::string reason(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::vector<std::string> list_directory(const std::filesystem::path& directory) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+  if (!dir) throw listing_failure(directory.string(), reason(errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    names.emplace_back(entry->d_name);
+  }
+  if (errno != 0) throw listing_failure(directory.string(), reason(errno));
+  return names;
+}
+
+std::filesystem::path real_path(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       std::free);
+  if (!resolved) throw failure(path.string(), "cannot resolve its real path: " + reason(errno));
+  return resolved.get();
+}
+
+void sync_directory(const std::filesystem::path& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw open_failure(directory.string(), open_mode::read, reason(errno));
+  int result = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  if (result != 0) throw flush_failure(directory.string(), reason(error));
+}
+
+}  // namespace arcpatch::platform

@@ -1,0 +1,89 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "common/failure.hpp"
+
+namespace arcpatch::platform {
+namespace {
+
+constexpr const char* NULL_DEVICE = "/dev/null";
+
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+volatile std::sig_atomic_t caught_signal = 0;
+
+// Only records the signal: undoing a run takes calls that a signal handler may not make. The
+// other stop signals are blocked while it runs, so the first one caught stays.
+void record_stop_signal(int signal) {
+  if (caught_signal == 0) caught_signal = signal;
+}
+
+int descriptor_of(standard_stream stream) {
+  return stream == standard_stream::output ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+}  // namespace
+
+std::filesystem::path path_from_utf8(const std::string& text) { return text; }
+
+std::string display_name(const std::filesystem::path& path) { return path.string(); }
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void prepare_process() {
+  // A closed descriptor is the lowest free one, so the next open would take it: the archive
+  // opened as descriptor 1 would receive the report. Going from 0 up, each open lands on the
+  // descriptor being filled.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (::open(NULL_DEVICE, O_RDWR) < 0) {
+      throw failure(NULL_DEVICE, std::string("cannot open: ") + std::strerror(errno));
+    }
+  }
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::optional<file_identity> standard_stream_file(standard_stream stream) {
+  struct stat st {};
+  if (::fstat(descriptor_of(stream), &st) != 0) return std::nullopt;
+  file_identity identity;
+  identity.device = st.st_dev;
+  identity.number = st.st_ino;
+  return identity;
+}
+
+void discard_standard_stream(standard_stream stream) noexcept {
+  int fd = descriptor_of(stream);
+  int null = ::open(NULL_DEVICE, O_WRONLY | O_CLOEXEC);
+  // Closed, the descriptor fails every write, which still keeps them out of the file it was.
+  if (null < 0 || ::dup2(null, fd) < 0) ::close(fd);
+  if (null >= 0) ::close(null);
+}
+
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = record_stop_signal;
+  // Restarted calls keep a signal from failing a read or a write of the run with EINTR.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal : stop_signals) sigaddset(&action.sa_mask, signal);
+  for (int signal : stop_signals) {
+    struct sigaction before {};
+    if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+int caught_stop_signal() noexcept { return caught_signal; }
+
+std::uint64_t current_user() { return ::geteuid(); }
+
+}  // namespace arcpatch::platform

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/windows/win32.hpp"
+
+namespace arcpatch::platform::windows {
+
+// The signal a console event stands for, by the numbers that make a POSIX exit status: Ctrl-C is
+// SIGINT and Ctrl-Break the C runtime's SIGBREAK; the console window closing or the user logging
+// off is SIGHUP, as a terminal that goes away, and a shutdown SIGTERM. 0 for any other event.
+int stop_signal_for(DWORD event);
+
+// Whether Windows ends the process as soon as a handler returns from the event.
+bool ends_process_on_return(DWORD event);
+
+// The handler catch_stop_signals installs: it records the event's signal for the run to stop at
+// its next safe point, and returns TRUE for events it records.
+BOOL WINAPI record_console_event(DWORD event);
+
+}  // namespace arcpatch::platform::windows

@@ -1,0 +1,49 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "e2e/fault_injection.hpp"
+#include "e2e/patch_scenario.hpp"
+#include "e2e/run_tool.hpp"
+
+namespace arcpatch::testing {
+namespace {
+
+// Standard output checked at exit must not turn a run that changed the archive into exit 1,
+// which says the archive is as it was. The report is flushed whole before the first write in
+// place; this run loses its reader after that, while its table is being written.
+TEST(LateOutput, AReaderGoneAfterTheReportDoesNotFailAChangedArchive) {
+  patch_scenario s = appends_and_a_movie();
+  temp_dir dir;
+  s.lay_out(dir.path());
+  ASSERT_EQ(run_tool(dir.path(), {"game.arc"}, fault_options(dir / "game.arc", dir / "count.log"))
+                .exit_status,
+            0);
+  fault_log counted = read_fault_log(dir / "count.log");
+  auto table_write = std::find_if(counted.calls.begin(), counted.calls.end(), [&](auto& call) {
+    return call.writes() && call.offset == s.table_offset();
+  });
+  ASSERT_NE(table_write, counted.calls.end());
+
+  s.lay_out(dir.path());
+  ASSERT_EQ(::mkfifo((dir / "out").c_str(), 0600), 0);
+  int reader = ::open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  tool_options options =
+      fault_options(dir / "game.arc", dir / "held.log", table_write->number, "pause");
+  options.redirections.push_back({1, dir / "out", O_WRONLY});
+  held_run run(dir.path(), {"-v", "game.arc"}, options);
+  bool held = run.reached();
+  ::close(reader);
+  tool_result result = run.finish();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_file(dir / "game.arc") == s.expected());
+}
+
+}  // namespace
+}  // namespace arcpatch::testing

@@ -1,0 +1,165 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/run_tool.hpp"
+#include "support/archive_model.hpp"
+
+// Standard descriptors that are closed, or that a shell redirection points into the archive:
+// whatever the run prints must never land in the archive.
+namespace arcpatch::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Four entries; entry 2 has 64 bytes of data at 100.
+bytes four_entries() {
+  return make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
+}
+
+struct stream_run {
+  const char* what;
+  std::map<std::int32_t, bytes> edits;
+  int exit_status;
+};
+
+// A run that prints several lines and changes the archive, and one that prints some and is
+// refused after an append.
+const stream_run runs[] = {
+    {"a run that applies an append and a movie", {{1, pattern(300, 1)}, {2, movie(60, 2, 3)}}, 0},
+    {"a run refused for a movie too long", {{1, pattern(300, 1)}, {2, movie(65, 2, 3)}}, 1},
+};
+
+void lay_out(const temp_dir& dir, const stream_run& run) {
+  write_file(dir / "game.arc", four_entries());
+  for (const auto& [index, data] : run.edits) write_file(dir / raw_name(index), data);
+}
+
+std::string closed_list(unsigned closed) {
+  std::string list;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if ((closed & (1u << fd)) != 0) list += (list.empty() ? "" : ", ") + std::to_string(fd);
+  }
+  return list;
+}
+
+// A closed descriptor is the lowest free one: without its own null device in its place, the
+// archive would be opened there and get the report or the message.
+TEST(StandardStreams, ClosedDescriptorsTakeNothingOfTheRun) {
+  // Wine's loader puts files of its own on closed standard descriptors before the program
+  // starts, and its server then waits on them for good; a core test covers the Windows side.
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine hangs on closed standard descriptors";
+  for (const stream_run& run : runs) {
+    SCOPED_TRACE(run.what);
+    temp_dir reference_dir;
+    lay_out(reference_dir, run);
+    tool_result reference = run_tool(reference_dir.path(), {"-v", "game.arc"});
+    ASSERT_EQ(reference.exit_status, run.exit_status) << reference.err;
+    ASSERT_FALSE(reference.out.empty());
+    bytes expected =
+        run.exit_status == 0 ? expected_patch(four_entries(), run.edits) : four_entries();
+
+    for (unsigned closed = 1; closed < 8; ++closed) {
+      SCOPED_TRACE("descriptors closed: " + closed_list(closed));
+      temp_dir dir;
+      lay_out(dir, run);
+      tool_options options;
+      for (int fd = 0; fd <= 2; ++fd) {
+        if ((closed & (1u << fd)) != 0) options.redirections.push_back({fd});
+      }
+      tool_result result = run_tool(dir.path(), {"-v", "game.arc"}, options);
+      EXPECT_EQ(result.exit_status, run.exit_status) << result.err;
+      EXPECT_EQ(result.out, (closed & 2u) != 0 ? "" : reference.out);
+      EXPECT_EQ(result.err, (closed & 4u) != 0 ? "" : reference.err);
+      EXPECT_TRUE(read_file(dir / "game.arc") == expected) << "the archive's bytes differ";
+    }
+  }
+}
+
+struct redirection_case {
+  const char* what;  // as a shell would write it
+  std::vector<redirection> into_archive;
+  std::vector<std::string> arguments;
+  std::string err;  // what the collected standard error gets
+};
+
+TEST(StandardStreams, OutputIntoTheArchiveRefusesTheRun) {
+  // Wine makes the standard handles of a program it starts from Unix descriptors, without the
+  // volume they are on, so arcpatch.exe cannot see that they are the archive; a core test checks
+  // a handle opened as a Windows shell opens `>>file`.
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not tell their volume";
+  const int append = O_WRONLY | O_APPEND;
+  const std::string output_refused = "arcpatch: game.arc: standard output is the archive itself\n";
+  const redirection_case cases[] = {
+      {">>game.arc", {{1, "game.arc", append}}, {"-v", "game.arc"}, output_refused},
+      {"1<>game.arc", {{1, "game.arc", O_RDWR}}, {"-v", "game.arc"}, output_refused},
+      {">>game.arc on a dry run", {{1, "game.arc", append}}, {"-n", "game.arc"}, output_refused},
+      {">>game.arc with the archive named by another link",
+       {{1, "game.arc", append}},
+       {"-v", "link.arc"},
+       "arcpatch: link.arc: standard output is the archive itself\n"},
+      // The message that refuses the run must not be written into the archive either.
+      {"2>>game.arc", {{2, "game.arc", append}}, {"-v", "game.arc"}, ""},
+      {"2<>game.arc", {{2, "game.arc", O_RDWR}}, {"-v", "game.arc"}, ""},
+      {">>game.arc 2>>game.arc",
+       {{1, "game.arc", append}, {2, "game.arc", append}},
+       {"-v", "game.arc"},
+       ""},
+  };
+  for (const redirection_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    lay_out(dir, runs[0]);
+    fs::create_hard_link(dir / "game.arc", dir / "link.arc");
+    tool_options options;
+    for (redirection change : c.into_archive) {
+      change.file = dir / *change.file;
+      options.redirections.push_back(change);
+    }
+    tool_result result = run_tool(dir.path(), c.arguments, options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_TRUE(read_file(dir / "game.arc") == four_entries()) << "the archive's bytes differ";
+  }
+}
+
+// Whatever the mode, a script must not take for a success output that it never got.
+TEST(StandardStreams, OutputThatCannotBeWrittenFailsEveryMode) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not reach /dev/full";
+  const std::string full = "arcpatch: standard output: cannot write: No space left on device\n";
+  struct mode_case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int exit_status;
+    std::string err;
+  };
+  const mode_case cases[] = {
+      {"help", {"--help"}, 1, full},
+      {"version", {"--version"}, 1, full},
+      {"a dry run", {"-n", "game.arc"}, 1, full},
+      {"a run", {"game.arc"}, 1, full},
+      {"a usage error, which prints nothing there",
+       {"--bogus"},
+       2,
+       "arcpatch: unknown option '--bogus'\nusage: arcpatch [OPTION]... ARCHIVE\n"},
+  };
+  for (const mode_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    lay_out(dir, runs[0]);
+    tool_options options;
+    options.standard_output = "/dev/full";
+    tool_result result = run_tool(dir.path(), c.arguments, options);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_TRUE(read_file(dir / "game.arc") == four_entries()) << "the archive's bytes differ";
+  }
+}
+
+}  // namespace
+}  // namespace arcpatch::testing

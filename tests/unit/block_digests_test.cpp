@@ -1,0 +1,50 @@
+#include "patch/block_digests.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+#ifdef ARCPATCH_XXH3_AVX2
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "patch/xxh3_avx2.hpp"
+#endif
+
+namespace arcpatch {
+namespace {
+
+using testing::bytes;
+using testing::pattern;
+
+TEST(BlockDigests, TellEveryChangedBlockApart) {
+  std::vector<bytes> blocks = {pattern(1 << 20, 1), pattern(1 << 20, 2), pattern(17, 3), {}};
+  block_digests digests;
+  for (const bytes& block : blocks) digests.add(block);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_TRUE(digests.matches(i, blocks[i])) << "block " << i;
+    if (blocks[i].empty()) continue;
+    bytes changed = blocks[i];
+    changed[changed.size() / 2] ^= std::byte{1};
+    EXPECT_FALSE(digests.matches(i, changed)) << "block " << i;
+    EXPECT_FALSE(digests.matches(i, bytes(blocks[i].begin(), blocks[i].end() - 1)));
+  }
+  EXPECT_FALSE(digests.matches(0, blocks[1]));
+  EXPECT_FALSE(digests.matches(blocks.size(), {}));
+}
+
+#ifdef ARCPATCH_XXH3_AVX2
+// A digest must not depend on the processor that took it: the AVX2 build gives what the portable
+// one gives, for every length the vector code splits differently.
+TEST(BlockDigests, AVX2BuildAgreesWithThePortableOne) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  bytes data = pattern(3 << 20, 4);
+  for (std::size_t length :
+       {0, 1, 3, 16, 17, 128, 129, 240, 241, 1023, 1024, 4096, 1 << 20, (3 << 20) - 7}) {
+    EXPECT_EQ(xxh3_avx2(data.data(), length), XXH3_64bits(data.data(), length)) << length;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace arcpatch

@@ -1,0 +1,106 @@
+#include "platform/windows/console_events.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <io.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "platform/file.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+// What the Windows layer does where Wine cannot show it end to end. Wine does not deliver console
+// events reliably, so what the handler makes of them is checked by calling it; the stopping and
+// undoing that follow are the code the signal tests run on Linux.
+namespace arcpatch {
+namespace {
+
+using testing::pattern;
+using testing::temp_dir;
+using testing::write_file;
+
+using platform::windows::ends_process_on_return;
+using platform::windows::record_console_event;
+using platform::windows::stop_signal_for;
+
+TEST(ConsoleEvents, EachEventStandsForASignal) {
+  struct event_case {
+    const char* what;
+    DWORD event;
+    int signal;  // as POSIX numbers it: the exit status is 128 and this
+    bool ends_process;
+  };
+  const event_case cases[] = {
+      {"Ctrl-C", CTRL_C_EVENT, 2, false},
+      {"Ctrl-Break", CTRL_BREAK_EVENT, 21, false},
+      {"the console window closing", CTRL_CLOSE_EVENT, 1, true},
+      {"the user logging off", CTRL_LOGOFF_EVENT, 1, true},
+      {"the system shutting down", CTRL_SHUTDOWN_EVENT, 15, true},
+      {"an event of a later Windows", 7, 0, false},
+  };
+  for (const event_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(stop_signal_for(c.event), c.signal);
+    EXPECT_EQ(ends_process_on_return(c.event), c.ends_process);
+  }
+}
+
+TEST(ConsoleEvents, TheHandlerRecordsTheFirstEventAndLetsTheProcessGoOn) {
+  platform::catch_stop_signals();
+  EXPECT_EQ(platform::caught_stop_signal(), 0);
+  EXPECT_FALSE(record_console_event(7)) << "an unknown event is left to the next handler";
+  EXPECT_EQ(platform::caught_stop_signal(), 0);
+  EXPECT_TRUE(record_console_event(CTRL_BREAK_EVENT));
+  EXPECT_EQ(platform::caught_stop_signal(), 21);
+  EXPECT_TRUE(record_console_event(CTRL_C_EVENT));
+  EXPECT_EQ(platform::caught_stop_signal(), 21) << "a later event replaced the first";
+}
+
+// A process started without a standard handle gets the null device there, as POSIX gets
+// /dev/null on a closed descriptor. Standard input stands for the three here: the test's own
+// output must stay where it is.
+TEST(StandardHandles, AMissingOneIsOpenedOnTheNullDevice) {
+  ASSERT_EQ(::_close(0), 0);
+  ASSERT_TRUE(::SetStdHandle(STD_INPUT_HANDLE, nullptr));
+  platform::prepare_process();
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(input, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetFileType(input), static_cast<DWORD>(FILE_TYPE_CHAR));
+  EXPECT_EQ(::_fileno(stdin), 0);
+  EXPECT_EQ(std::fgetc(stdin), EOF);
+  EXPECT_FALSE(std::ferror(stdin)) << "reading the null device failed";
+}
+
+// The shell opens `2>>file` for writing only, without the right to read the attributes that
+// GetFileInformationByHandle needs; the stream must still be known for the file it is.
+TEST(StandardHandles, AStreamOpenedForWritingOnlyIsKnownForItsFile) {
+  temp_dir dir;
+  write_file(dir / "game.arc", pattern(10, 1));
+  HANDLE writer =
+      ::CreateFileW((dir / "game.arc").c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(writer), _O_APPEND);
+  ASSERT_GE(fd, 0);
+  std::fflush(stderr);
+  int saved = ::_dup(2);
+  ASSERT_EQ(::_dup2(fd, 2), 0);
+  std::optional<platform::file_identity> stream =
+      platform::standard_stream_file(platform::standard_stream::error);
+  ::_dup2(saved, 2);
+  ::_close(saved);
+  ::_close(fd);
+
+  platform::file_identity archive =
+      platform::file::open(dir / "game.arc", platform::open_mode::read).info().identity;
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_EQ(stream->device, archive.device);
+  EXPECT_EQ(stream->number, archive.number);
+}
+
+}  // namespace
+}  // namespace arcpatch
