@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "archive/entry_table.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
@@ -20,5 +21,7 @@ struct archive_identity {
 
 // Refuses an archive whose header is not sound, as loading its table does.
 archive_identity identify_archive(platform::file& archive, std::int64_t archive_length);
+// The same for an archive whose table is loaded already.
+archive_identity identify_archive(platform::file& archive, const entry_table& table);
 
 }  // namespace arcpatch

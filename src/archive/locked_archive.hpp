@@ -6,15 +6,18 @@
 
 namespace arcpatch {
 
-// The archive, opened and held against every other run of the tool for as long as this lives.
-struct locked_archive {
+// The archive as a mode that may change it holds it.
+struct archive_file {
   platform::file file;
   platform::file_info info;
 };
 
 // Opens the archive for update, or only for reading where `read_only` (but refused wherever an
-// update would be), and takes its lock. Refuses anything but a regular file, and an archive that
-// another run holds.
-locked_archive open_locked_archive(const std::filesystem::path& path, bool read_only);
+// update would be). Refuses anything but a regular file.
+archive_file open_archive_file(const std::filesystem::path& path, bool read_only);
+
+// Takes the lock that keeps every other run of the tool out for as long as the file is open;
+// refuses an archive that another run holds.
+void lock_archive(archive_file& archive);
 
 }  // namespace arcpatch

@@ -55,7 +55,7 @@ struct journal_range {
   std::int64_t offset = 0;
   std::int64_t length = 0;
   std::uint64_t old_checksum = 0;  // of the bytes there before the run, seeded with the nonce
-  std::uint64_t new_checksum = 0;  // of the bytes the run puts there, seeded with the nonce
+  std::uint64_t new_checksum = 0;  // block_chain of the bytes the run puts there, likewise
 
   friend bool operator==(const journal_range&, const journal_range&) = default;
 };

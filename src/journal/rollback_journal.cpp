@@ -197,7 +197,7 @@ bool rollback_journal::holds_new_contents(platform::file& archive,
   if (length != header_.new_length) return false;
   std::vector<journal_range> now = ranges;
   for (journal_range& range : now) {
-    digest current(header_.nonce);
+    block_chain current(header_.nonce);
     read_through(archive, range.offset, range.length, buffer,
                  [&](std::span<const std::byte> piece) { current.add(piece); });
     range.new_checksum = current.value();

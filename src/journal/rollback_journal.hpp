@@ -21,8 +21,8 @@ enum class recovery_outcome {
   completed_undo,  // an interrupted undo was carried to its end
 };
 
-// A range the run is about to overwrite in place, with the checksum of what it will put there
-// (seeded with the journal's nonce).
+// A range the run is about to overwrite in place, with the checksum of what it will put there:
+// its block_chain digest, seeded with the journal's nonce.
 struct planned_range {
   std::int64_t offset = 0;
   std::int64_t length = 0;

@@ -12,7 +12,9 @@ constexpr std::size_t UNDO_BUFFER_BYTES = std::size_t{1} << 20;
 }  // namespace
 
 void undo_last_run(const undo_settings& settings, undo_observer& observer) {
-  locked_archive archive = open_locked_archive(settings.archive, settings.dry_run);
+  archive_file archive = open_archive_file(settings.archive, settings.dry_run);
+  observer.archive_opened(archive.info.identity);
+  lock_archive(archive);
   copy_buffer buffer(UNDO_BUFFER_BYTES);
   std::optional<rollback_journal> journal =
       guard_with_journal(settings.archive, archive.file,

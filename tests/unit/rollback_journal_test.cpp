@@ -22,6 +22,12 @@ constexpr std::int64_t NEW_LENGTH = 5120;
 // A run as the patcher makes it, step by step: an append, then two ranges overwritten in place.
 // `steps` says how many of its steps are taken before it stops, as a power cut or a kill would
 // stop it; every step that is taken reaches the disk.
+std::uint64_t chain_of(const bytes& data, std::uint64_t seed) {
+  block_chain chain(seed);
+  chain.add(data);
+  return chain.value();
+}
+
 struct journal_run {
   temp_dir dir;
   fs::path archive = dir / "game.arc";
@@ -66,7 +72,7 @@ struct journal_run {
     std::vector<planned_range> planned;
     for (const auto& [offset, data] : writes)
       planned.push_back(
-          {offset, static_cast<std::int64_t>(data.size()), digest_of(data, j.nonce())});
+          {offset, static_cast<std::int64_t>(data.size()), chain_of(data, j.nonce())});
     j.seal(file, planned, NEW_LENGTH, buffer);
     for (const auto& [offset, data] : writes) {
       if (steps-- <= 0) return;
