@@ -40,7 +40,7 @@ void progress_line::update() {
 void progress_line::draw() {
   std::chrono::duration<double> elapsed = *drawn_ - started_;
   double rate = elapsed.count() > 0 ? mebibytes(copied_) / elapsed.count() : 0;
-  std::fprintf(stderr, "\r\033[K%zu/%zu replacements placed, %.1f MiB, %.1f MiB/s", placed_, total_,
+  std::fprintf(stderr, "\r\033[K%zu/%zu %s, %.1f MiB, %.1f MiB/s", placed_, total_, done_,
                mebibytes(copied_), rate);
   std::fflush(stderr);
   shown_ = true;

@@ -11,7 +11,9 @@ namespace arcpatch {
 // or much data. It draws nothing unless it was enabled (standard error is a terminal).
 class progress_line {
  public:
-  explicit progress_line(bool enabled) : enabled_(enabled) {}
+  // `done` names what the count counts: "replacements placed".
+  explicit progress_line(bool enabled, const char* done = "replacements placed")
+      : enabled_(enabled), done_(done) {}
 
   void start(std::size_t total);
   void placed();
@@ -24,6 +26,7 @@ class progress_line {
   void draw();
 
   bool enabled_;
+  const char* done_;
   bool shown_ = false;
   std::size_t total_ = 0;
   std::size_t placed_ = 0;
