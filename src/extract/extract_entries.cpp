@@ -70,6 +70,9 @@ class extraction {
       stop_if_requested();
       observer_.before_commit();
       if (settings_.dry_run) return;
+      // Files that replace others are on the disk before any of those is replaced, so that a
+      // failed flush still leaves every replaced file as it was.
+      if (!waiting_.empty()) directory_->sync();
       publish_waiting();
       directory_->sync();
     } catch (failure& error) {
