@@ -241,7 +241,7 @@ TEST(ExtractEntries, RefusesBeforeWritingAndLeavesTheFolderAsItWas) {
         extract_entries(settings, observer);
         ADD_FAILURE() << "not refused";
       } catch (const failure& error) {
-        EXPECT_EQ(error.file(), (w.dir.path() / c.file).string());
+        EXPECT_EQ(error.file(), (w.dir.path() / fs::path(c.file).make_preferred()).string());
         EXPECT_EQ(error.what(), c.message);
         EXPECT_EQ(error.is_bad_request(), c.bad_request);
         EXPECT_EQ(error.state(), archive_state::unchanged);
@@ -255,14 +255,17 @@ TEST(ExtractEntries, RefusesBeforeWritingAndLeavesTheFolderAsItWas) {
 TEST(ExtractEntries, ForceReplacesWhatExists) {
   workspace w(six_entries());
   write_file(w.out / "00003.raw", pattern(500, 1));
+  file_set expected = expected_extraction(six_entries());
+  // Wine cannot make a symbolic link for a Windows program.
+#ifndef _WIN32
   fs::create_symlink("elsewhere.bin", w.out / "00004.raw");
   write_file(w.out / "elsewhere.bin", pattern(5, 2));
+  expected["elsewhere.bin"] = pattern(5, 2);
+#endif
   extract_settings settings = w.settings();
   settings.force = true;
   recording_observer observer;
   extract_entries(settings, observer);
-  file_set expected = expected_extraction(six_entries());
-  expected["elsewhere.bin"] = pattern(5, 2);
   EXPECT_TRUE(directory_contents(w.out) == expected) << "a link must be replaced, not followed";
 }
 
@@ -356,8 +359,9 @@ TEST(ExtractEntries, FailsMidwayAndTakesAwayWhatItWrote) {
       extract_entries(settings, observer);
       ADD_FAILURE() << "went on";
     } catch (const failure& error) {
-      EXPECT_EQ(error.file(),
-                c.file == "standard output" ? c.file : (w.dir.path() / c.file).string());
+      EXPECT_EQ(error.file(), c.file == "standard output"
+                                  ? c.file
+                                  : (w.dir.path() / fs::path(c.file).make_preferred()).string());
       EXPECT_EQ(error.what(), c.message);
       EXPECT_EQ(error.state(), c.state);
       EXPECT_EQ(error.damage(), c.damage);

@@ -187,7 +187,7 @@ TEST(FileLayer, NewFilesAppearWholeUnderTheirNamesOrNotAtAll) {
     EXPECT_EQ(kept.name(), (dir / "00002.raw").string());
     kept.write_at(0, pattern(10, 2));
     kept.write_at(10, pattern(5, 3));
-    EXPECT_TRUE(names_in(dir.path()).empty() || replace) << "the name is given before publishing";
+    EXPECT_FALSE(std::filesystem::exists(dir / "00002.raw")) << "named before it was published";
     kept.publish();
     bytes expected = pattern(10, 2);
     bytes tail = pattern(5, 3);

@@ -133,7 +133,12 @@ void new_file::publish() {
   DWORD flags = replace_ ? MOVEFILE_REPLACE_EXISTING : 0;
   if (!::MoveFileExW(in(directory_->path_, temporary_).c_str(),
                      in(directory_->path_, name_).c_str(), flags)) {
-    throw failure(display_, "cannot put in place: " + error_text(::GetLastError()));
+    DWORD error = ::GetLastError();
+    // Windows answers a move onto a directory with "access denied"; POSIX says why.
+    bool directory =
+        error == ERROR_ACCESS_DENIED && directory_->kind_of(name_) == entry_kind::directory;
+    throw failure(display_,
+                  "cannot put in place: " + (directory ? "Is a directory" : error_text(error)));
   }
   published_ = true;
 }
