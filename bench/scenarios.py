@@ -2,7 +2,9 @@
 
 import os
 import random
+import shutil
 import struct
+import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -22,6 +24,8 @@ class Scenario:
     # entry index of the movie rewritten in place, if any
     movie_index: int | None = None
     movie_offset: int = 0
+    # True: arcpatch writes every entry out into the empty folder `extracted` (-x)
+    extract: bool = False
 
     @property
     def original(self):
@@ -35,11 +39,24 @@ class Scenario:
     def edits(self):
         return self.directory / "edits"
 
+    @property
+    def extracted(self):
+        return self.directory / "extracted"
+
+    @property
+    def tar(self):
+        return self.directory / "entries.tar"
+
     def names(self):
         return [f"{index:05d}.raw" for index in sorted(self.replacements)]
 
     def baseline(self):
         """The plain tools moving the same bytes with the same durability, run in `edits`."""
+        if self.extract:
+            # tar writes no file durably; one syncfs of the file system (sync -f), as arcpatch
+            # does, gives its files the same durability.
+            script = 'tar -xf "$1" -C "$2" && sync -f "$2"'
+            return ["sh", "-c", script, "sh", str(self.tar), str(self.extracted)]
         if self.movie_index is not None:
             return ["dd", f"if={self.names()[0]}", f"of={self.archive}", "bs=1M",
                     f"seek={self.movie_offset}", "oflag=seek_bytes",
@@ -118,6 +135,28 @@ def make_many(root):
     return scenario
 
 
+def make_extract(root):
+    """The many scenario's archive, every entry written out; the baseline unpacks a tar of the
+    same 20,000 files, made beforehand."""
+    count = 20000
+    scenario = Scenario("extract", f"{count:,} entries of 100-4,000 bytes written out as files",
+                        root / "extract", count, extract=True)
+    rng, filler = random.Random(1), Bytes(11)
+    sizes = [rng.randrange(100, 4001) for _ in range(count)]
+    offsets = write_archive(scenario.original, sizes, filler)
+    scenario.replacements = dict(enumerate(sizes))
+    scenario.edits.mkdir()
+    files = scenario.directory / "files"
+    files.mkdir()
+    with open(scenario.original, "rb") as archive:
+        for index, (size, offset) in enumerate(zip(sizes, offsets)):
+            archive.seek(offset)
+            (files / f"{index:05d}.raw").write_bytes(archive.read(size))
+    subprocess.run(["tar", "-cf", str(scenario.tar), "-C", str(files), "."], check=True)
+    shutil.rmtree(files)
+    return scenario
+
+
 def make_large(root):
     size = 1 << 30
     scenario = Scenario("large", f"4 entries, one replaced by a {size >> 20} MiB file",
@@ -156,7 +195,8 @@ def make_sparse(root):
     return scenario
 
 
-MAKERS = {"many": make_many, "large": make_large, "movie": make_movie, "sparse": make_sparse}
+MAKERS = {"many": make_many, "large": make_large, "movie": make_movie, "sparse": make_sparse,
+          "extract": make_extract}
 
 
 def make(name, root):

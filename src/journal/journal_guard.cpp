@@ -8,8 +8,7 @@ std::optional<rollback_journal> guard_with_journal(const std::filesystem::path& 
                                                    platform::file& archive, journal_use use,
                                                    recovery_observer& observer,
                                                    std::span<std::byte> buffer) {
-  platform::companion_access access = use == journal_use::keep ? platform::companion_access::create
-                                      : use == journal_use::look_only
+  platform::companion_access access = use == journal_use::look_only
                                           ? platform::companion_access::read
                                           : platform::companion_access::update;
   std::optional<rollback_journal> journal =

@@ -12,9 +12,8 @@ namespace arcpatch {
 
 // How a mode uses the archive's journal.
 enum class journal_use {
-  keep,          // recover an unfinished one, then journal this run (made when missing)
-  recover_only,  // recover an unfinished one, journal nothing (--no-journal)
-  look_only,     // change nothing: refuse while one is unfinished (dry runs, listing)
+  recover,    // play back an unfinished one
+  look_only,  // change nothing: refuse while one is unfinished (dry runs, listing)
 };
 
 // Told what recovery did before the mode went on.

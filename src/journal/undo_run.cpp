@@ -16,10 +16,9 @@ void undo_last_run(const undo_settings& settings, undo_observer& observer) {
   observer.archive_opened(archive.info.identity);
   lock_archive(archive);
   copy_buffer buffer(UNDO_BUFFER_BYTES);
-  std::optional<rollback_journal> journal =
-      guard_with_journal(settings.archive, archive.file,
-                         settings.dry_run ? journal_use::look_only : journal_use::recover_only,
-                         observer, buffer.bytes());
+  std::optional<rollback_journal> journal = guard_with_journal(
+      settings.archive, archive.file,
+      settings.dry_run ? journal_use::look_only : journal_use::recover, observer, buffer.bytes());
   if (!journal) throw failure(archive.file.name(), "there is no run to undo: it has no journal");
   undo_plan plan = journal->plan_undo(
       archive.file, identify_archive(archive.file, archive.file.info().size), buffer.bytes());

@@ -40,8 +40,9 @@ void archive_writer::finish_appends(std::int64_t end) {
   if (end > original_length_) archive_.sync_data();
 }
 
-void archive_writer::begin(const archive_identity& identity) {
-  if (journal_ == nullptr) return;
+void archive_writer::begin(rollback_journal& journal, const archive_identity& identity) {
+  if (dry_run_) return;
+  journal_ = &journal;
   journal_->begin(identity, original_length_);
   begun_ = true;
 }

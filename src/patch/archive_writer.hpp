@@ -33,17 +33,15 @@ struct byte_range {
 // even by a power cut, is taken back by the next one.
 class archive_writer {
  public:
-  // `journal` is null for a run without one.
-  archive_writer(platform::file& archive, std::int64_t original_length, bool dry_run,
-                 rollback_journal* journal)
+  archive_writer(platform::file& archive, std::int64_t original_length, bool dry_run)
       : archive_(archive),
         original_length_(original_length),
         dry_run_(dry_run),
-        journal_(dry_run ? nullptr : journal),
         reached_(original_length) {}
 
-  // Before the first append: what undoes the appends, on the disk.
-  void begin(const archive_identity& identity);
+  // Before the first append, for a run that keeps a journal: what undoes the appends, on the
+  // disk. The journal must outlive the writer.
+  void begin(rollback_journal& journal, const archive_identity& identity);
   // The nonce that the checksums of planned ranges are seeded with.
   std::uint64_t checksum_seed() const { return journal_ != nullptr ? journal_->nonce() : 0; }
 
@@ -77,7 +75,7 @@ class archive_writer {
   platform::file& archive_;
   std::int64_t original_length_;
   bool dry_run_;
-  rollback_journal* journal_;
+  rollback_journal* journal_ = nullptr;
   bool begun_ = false;
   bool sealed_ = false;
   std::int64_t reached_;  // how far any write has reached

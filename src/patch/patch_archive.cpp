@@ -74,8 +74,8 @@ class patch_run {
         original_length_(archive.info.size),
         journal_(std::move(journal)),
         keeps_journal_(settings.journal && !settings.dry_run),
-        writer_(archive_, original_length_, settings.dry_run,
-                journal_ && keeps_journal_ ? &*journal_ : nullptr),
+        archive_path_(settings.archive),
+        writer_(archive_, original_length_, settings.dry_run),
         loaded_(load_entry_table(archive_, original_length_)),
         table_(loaded_),
         replacements_(find_replacements(settings.replacement_directory, loaded_.entry_count())),
@@ -109,7 +109,12 @@ class patch_run {
   // no longer be undone.
   void start_journal() {
     if (keeps_journal_) {
-      writer_.begin(identify_archive(archive_, loaded_));
+      // Made only for a run that goes on to change the archive: a refusal leaves no file behind.
+      if (!journal_) {
+        journal_ = rollback_journal::open(archive_path_, archive_.info(),
+                                          platform::companion_access::create);
+      }
+      writer_.begin(*journal_, identify_archive(archive_, loaded_));
     } else if (journal_ && !dry_run_ && journal_->state() != journal_state::idle) {
       journal_->mark_idle();
     }
@@ -345,6 +350,7 @@ class patch_run {
   std::int64_t original_length_;
   std::optional<rollback_journal> journal_;  // the archive's, when it has one
   bool keeps_journal_;                       // this run records itself in it
+  std::filesystem::path archive_path_;
   archive_writer writer_;
   entry_table loaded_;
   entry_table table_;
@@ -366,9 +372,7 @@ void patch_archive(const run_settings& settings, run_observer& observer) {
   observer.archive_opened(archive.info.identity);
   lock_archive(archive);
   copy_buffer buffer(COPY_BUFFER_BYTES);
-  journal_use use = settings.dry_run   ? journal_use::look_only
-                    : settings.journal ? journal_use::keep
-                                       : journal_use::recover_only;
+  journal_use use = settings.dry_run ? journal_use::look_only : journal_use::recover;
   std::optional<rollback_journal> journal =
       guard_with_journal(settings.archive, archive.file, use, observer, buffer.bytes());
   // Recovery may have cut the archive back.

@@ -6,7 +6,9 @@
 // and the start of writeback). Only calls on the file named by ARCPATCH_FAULT_TARGET count, so
 // printing and the tool's other files are left alone.
 //
-//   ARCPATCH_FAULT_TARGET  path of the archive
+//   ARCPATCH_FAULT_TARGET  path of the archive, or of a directory: then the calls on every file
+//                          in it count, files without a name (O_TMPFILE) included, as do
+//                          syncfs and fsync on the directory itself
 //   ARCPATCH_FAULT_LOG     file that gets one line per counted call,
 //                          "<n> <call> <offset> <length>", and "failed <n>" or "paused <n>" for
 //                          each call acted on
@@ -43,6 +45,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fault/call_record.hpp"
@@ -58,6 +61,7 @@ struct settings {
   bool active = false;
   dev_t device = 0;
   ino_t inode = 0;
+  std::string directory;  // the target's real path when it is a directory
   std::string log;
   long at = 0;
   action act = action::none;
@@ -96,6 +100,11 @@ settings load_settings() {
   s.active = true;
   s.device = st.st_dev;
   s.inode = st.st_ino;
+  if (S_ISDIR(st.st_mode)) {
+    char* real = ::realpath(target, nullptr);
+    if (real != nullptr) s.directory = std::string(real) + "/";
+    std::free(real);
+  }
   s.log = log;
   s.at = number_from("ARCPATCH_FAULT_AT", 0);
   if (s.at > 0) read_action(s);
@@ -127,10 +136,23 @@ void pause_here() {
   }
 }
 
+// Whether the file open as `fd` lies in the target directory: its path there, or for a file
+// without a name the "#inode (deleted)" that the kernel shows in its place, begins with it.
+bool in_target_directory(int fd) {
+  if (current().directory.empty()) return false;
+  char path[4096];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+  if (length <= 0) return false;
+  std::string_view seen(path, static_cast<std::size_t>(length));
+  return seen.substr(0, current().directory.size()) == current().directory &&
+         seen.find('/', current().directory.size()) == std::string_view::npos;
+}
+
 bool on_target(int fd) {
   struct stat st {};
-  return current().active && ::fstat(fd, &st) == 0 && st.st_dev == current().device &&
-         st.st_ino == current().inode;
+  if (!current().active || ::fstat(fd, &st) != 0) return false;
+  return (st.st_dev == current().device && st.st_ino == current().inode) || in_target_directory(fd);
 }
 
 // Counts a call on the archive and acts on it; returns the error it must fail with, or 0.
@@ -553,6 +575,8 @@ void sync() noexcept {
 
 int syncfs(int fd) noexcept {
   static auto real = next_definition<decltype(&syncfs)>("syncfs");
+  int error = before_call(fd, "syncfs", -1, 0);
+  if (error != 0) return fail_with<int>(error);
   int result = real(fd);
   if (result == 0 && recording_on()) put_record(call_kind::sync_all, 0, 0, 0, ".");
   return result;

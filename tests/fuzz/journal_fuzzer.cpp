@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     auto archive =
         arcpatch::platform::file::open(space.archive, arcpatch::platform::open_mode::update);
-    auto kept = arcpatch::guard_with_journal(space.archive, archive, arcpatch::journal_use::keep,
+    auto kept = arcpatch::guard_with_journal(space.archive, archive, arcpatch::journal_use::recover,
                                              observer, buffer.bytes());
     require(archive.info().size <= static_cast<std::int64_t>(ARCHIVE_LENGTH),
             "recovery made the archive longer");

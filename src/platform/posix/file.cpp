@@ -196,14 +196,22 @@ void file::start_writeback(std::int64_t offset, std::int64_t length) {
   }
 }
 
-bool file::try_lock_exclusive() {
+namespace {
+
+bool try_flock(int fd, int operation, const std::string& name) {
   int result;
   do {
-    result = ::flock(fd_of(handle_), LOCK_EX | LOCK_NB);
+    result = ::flock(fd, operation | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result == 0) return true;
   if (errno == EWOULDBLOCK) return false;
-  throw lock_failure(name_, reason(errno));
+  throw lock_failure(name, reason(errno));
 }
+
+}  // namespace
+
+bool file::try_lock_exclusive() { return try_flock(fd_of(handle_), LOCK_EX, name_); }
+
+bool file::try_lock_shared() { return try_flock(fd_of(handle_), LOCK_SH, name_); }
 
 }  // namespace arcpatch::platform

@@ -231,15 +231,25 @@ void file::start_writeback(std::int64_t, std::int64_t) {}
 
 // A byte-range lock over every possible offset. Unlike flock it is mandatory: while the run
 // holds it, other programs can neither read nor write the archive.
-bool file::try_lock_exclusive() {
+namespace {
+
+bool try_lock_whole(HANDLE handle, DWORD flags, const std::string& name) {
   OVERLAPPED whole = at_offset(0);
-  if (::LockFileEx(handle_of(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                   MAXDWORD, MAXDWORD, &whole)) {
+  if (::LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
     return true;
   }
   DWORD error = ::GetLastError();
   if (error == ERROR_LOCK_VIOLATION) return false;
-  throw lock_failure(name_, error_text(error));
+  throw lock_failure(name, error_text(error));
 }
+
+}  // namespace
+
+bool file::try_lock_exclusive() {
+  return try_lock_whole(handle_of(handle_), LOCKFILE_EXCLUSIVE_LOCK, name_);
+}
+
+// A shared lock keeps every handle from writing, its own included; other programs can still read.
+bool file::try_lock_shared() { return try_lock_whole(handle_of(handle_), 0, name_); }
 
 }  // namespace arcpatch::platform
