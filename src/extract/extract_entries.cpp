@@ -11,6 +11,7 @@
 #include "archive/shared_archive.hpp"
 #include "common/checked_math.hpp"
 #include "common/failure.hpp"
+#include "journal/journal_guard.hpp"
 #include "patch/copy_buffer.hpp"
 #include "patch/replacement_name.hpp"
 #include "platform/file.hpp"
@@ -209,6 +210,7 @@ class extraction {
 
 void extract_entries(const extract_settings& settings, extract_observer& observer) {
   shared_archive archive = open_shared_archive(settings.archive);
+  refuse_while_unfinished(settings.archive, archive.file);
   extraction(settings, observer, std::move(archive)).execute();
 }
 

@@ -5,6 +5,7 @@
 
 #include "archive/entry_table.hpp"
 #include "archive/shared_archive.hpp"
+#include "journal/journal_guard.hpp"
 
 namespace arcpatch {
 namespace {
@@ -49,6 +50,7 @@ archive_listing listing_of(const std::string& archive, std::int64_t length,
 
 archive_listing list_archive(const std::filesystem::path& archive) {
   shared_archive opened = open_shared_archive(archive);
+  refuse_while_unfinished(archive, opened.file);
   entry_table table = load_entry_table(opened.file, opened.info.size);
   return listing_of(opened.file.name(), opened.info.size, table);
 }

@@ -31,4 +31,8 @@ std::optional<rollback_journal> guard_with_journal(const std::filesystem::path& 
                                                    recovery_observer& observer,
                                                    std::span<std::byte> buffer);
 
+// For the modes that only read the archive: refuses while a run cut off has left its journal
+// unfinished, since the archive may then hold neither its old state nor its new one.
+void refuse_while_unfinished(const std::filesystem::path& archive_path, platform::file& archive);
+
 }  // namespace arcpatch

@@ -46,14 +46,29 @@ void read_through(platform::file& file, std::int64_t offset, std::int64_t length
   }
 }
 
+// No journal, no run: a journal that cannot be written refuses the run before the archive
+// changes, and the message says how to run without one.
+[[noreturn]] void cannot_keep(const failure& error) {
+  throw failure(error.file(),
+                std::string(error.what()) +
+                    "; a run keeps its journal there to take back a run cut off (--no-journal "
+                    "runs without one)");
+}
+
 }  // namespace
 
 std::optional<rollback_journal> rollback_journal::open(const std::filesystem::path& archive_path,
                                                        const platform::file_info& archive,
                                                        platform::companion_access access) {
   bool created = false;
-  std::optional<platform::file> file = platform::file::open_companion(
-      journal_path_for(archive_path), access, archive.permissions, created);
+  std::filesystem::path path = journal_path_for(archive_path);
+  std::optional<platform::file> file;
+  try {
+    file = platform::file::open_companion(path, access, archive.permissions, created);
+  } catch (const failure& error) {
+    if (access != platform::companion_access::create) throw;
+    cannot_keep(error);
+  }
   if (!file) return std::nullopt;
   platform::file_info info = file->info();
   if (!info.regular) throw failure(file->name(), "is not a regular file; it was left alone");
@@ -249,6 +264,25 @@ recovery_outcome rollback_journal::recover(platform::file& archive,
 }
 
 void rollback_journal::begin(const archive_identity& identity, std::int64_t original_length) {
+  try {
+    start(identity, original_length);
+  } catch (const failure& error) {
+    if (error.file() != name()) throw;
+    cannot_keep(error);
+  }
+}
+
+void rollback_journal::seal(platform::file& archive, std::span<const planned_range> ranges,
+                            std::int64_t new_length, std::span<std::byte> buffer) {
+  try {
+    put_old_bytes(archive, ranges, new_length, buffer);
+  } catch (const failure& error) {
+    if (error.file() != name()) throw;
+    cannot_keep(error);
+  }
+}
+
+void rollback_journal::start(const archive_identity& identity, std::int64_t original_length) {
   journal_header header;
   header.state = journal_state::appending;
   header.nonce = fresh_nonce();
@@ -266,8 +300,8 @@ void rollback_journal::begin(const archive_identity& identity, std::int64_t orig
   }
 }
 
-void rollback_journal::seal(platform::file& archive, std::span<const planned_range> ranges,
-                            std::int64_t new_length, std::span<std::byte> buffer) {
+void rollback_journal::put_old_bytes(platform::file& archive, std::span<const planned_range> ranges,
+                                     std::int64_t new_length, std::span<std::byte> buffer) {
   std::int64_t records_bytes =
       static_cast<std::int64_t>(ranges.size()) * static_cast<std::int64_t>(RANGE_RECORD_BYTES);
   std::int64_t at = RECORDS_AT + records_bytes;
@@ -307,14 +341,19 @@ void rollback_journal::seal(platform::file& archive, std::span<const planned_ran
   write_header(header_, true);
 }
 
-void rollback_journal::mark_finished() {
-  header_.state = journal_state::finished;
-  write_header(header_, false);
-}
+// Neither mark is needed for recovery to be right, only to spare the next run work: a run whose
+// mark was lost is told apart by the archive's contents, and recovery can always be played
+// again. So a mark that cannot be written fails nothing.
+void rollback_journal::mark_finished() noexcept { mark(journal_state::finished); }
 
-void rollback_journal::mark_idle() {
-  header_.state = journal_state::idle;
-  write_header(header_, false);
+void rollback_journal::mark_idle() noexcept { mark(journal_state::idle); }
+
+void rollback_journal::mark(journal_state state) noexcept {
+  header_.state = state;
+  try {
+    write_header(header_, false);
+  } catch (...) {
+  }
 }
 
 void rollback_journal::roll_back(platform::file& archive, std::span<std::byte> buffer) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_identity.hpp"
+#include "common/failure.hpp"
 #include "journal/journal_format.hpp"
 #include "platform/file.hpp"
 
@@ -75,13 +76,13 @@ class rollback_journal {
             std::span<std::byte> buffer);
   // The run completed; the archive's flush before this is what made it so, and this mark only
   // spares the next run a look at the archive's ranges, so it is not flushed.
-  void mark_finished();
+  void mark_finished() noexcept;
   // Takes back a sealed run that failed inside the archive: old bytes back, cut to the original
   // length, flushed.
   void roll_back(platform::file& archive, std::span<std::byte> buffer);
   // After a run that undid its own appends, or that changed the archive without the journal:
   // nothing is left to recover or to undo.
-  void mark_idle();
+  void mark_idle() noexcept;
 
   // Checks that the last run can be undone: it completed and the archive is exactly as it left
   // it. Throws, saying why, when it cannot.
@@ -94,6 +95,10 @@ class rollback_journal {
   rollback_journal(platform::file file, bool created);
 
   void read_header();
+  void start(const archive_identity& identity, std::int64_t original_length);
+  void put_old_bytes(platform::file& archive, std::span<const planned_range> ranges,
+                     std::int64_t new_length, std::span<std::byte> buffer);
+  void mark(journal_state state) noexcept;
   void write_header(const journal_header& header, bool durable);
   std::vector<journal_range> load_ranges(std::span<std::byte> buffer);
   bool holds_new_contents(platform::file& archive, const std::vector<journal_range>& ranges,
