@@ -43,8 +43,9 @@ void archive_writer::finish_appends(std::int64_t end) {
 void archive_writer::begin(rollback_journal& journal, const archive_identity& identity) {
   if (dry_run_) return;
   journal_ = &journal;
-  journal_->begin(identity, original_length_);
+  // Set first: a begin that fails halfway may have written a header that forget must clear.
   begun_ = true;
+  journal_->begin(identity, original_length_);
 }
 
 void archive_writer::plan_overwrites(const std::vector<planned_range>& ranges,
