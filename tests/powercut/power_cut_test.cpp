@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,71 @@ TEST_P(ArcpatchRun, LeavesTheOldOrTheNewArchive) {
 INSTANTIATE_TEST_SUITE_P(PowerCut, ArcpatchRun,
                          ::testing::Values(appends_only(), a_movie(), a_large_table()),
                          [](const auto& info) { return info.param.name; });
+
+// A crash state of the run that recovery has real work to do in: the journal holds old bytes and
+// the archive is neither old nor new. It is laid out as a folder to record recovery in.
+prepared_folder torn_state_of(const recording& run, const crash_check& check) {
+  // The last such state has the most of the run's writes in place for recovery to undo.
+  std::optional<prepared_folder> torn;
+  for (const crash_state& state : crash_states_of(run, check)) {
+    if (state.kind != cut_kind::everything) continue;
+    folder_state folder = state.build(run);
+    std::optional<bytes> archive = folder.contents("game.arc");
+    if (!archive || !folder.contents("game.arc.arcpatch-journal")) continue;
+    if (same_bytes(*archive, check.acceptable[0].contents) ||
+        same_bytes(*archive, check.acceptable[1].contents)) {
+      continue;
+    }
+    if (archive->size() == check.acceptable[1].contents.size()) torn = {folder.contents(), {}};
+  }
+  if (!torn) throw std::runtime_error("no crash state leaves the archive torn");
+  return *torn;
+}
+
+// Recovery and undo are cut off in turn, at every point: the next run must complete what they
+// began, so that the archive is still exactly one of the two, and the one they were making once
+// they had finished.
+TEST(PowerCut, RecoveryAndUndoCutOffAreCompletedByTheNextRun) {
+  patch_case c = a_large_table();
+  prepared_folder folder{{{"game.arc", c.archive}}, {}};
+  for (const auto& [index, data] : c.replacements) folder.edits[raw_name(index)] = data;
+  recording run = record_run(folder, arcpatch({"-C", "../edits", "game.arc"}));
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+  const bytes patched = run.after.contents("game.arc").value();
+  command follow_up = arcpatch({"-C", "../empty", "game.arc"});
+
+  {
+    SCOPED_TRACE("recovery");
+    crash_check first = old_or_new(run, "game.arc", follow_up);
+    // Recorded with the edits folder beside it, empty: nothing to put in, only to recover.
+    recording recovery =
+        record_run(torn_state_of(run, first), arcpatch({"-C", "../edits", "game.arc"}));
+    ASSERT_EQ(recovery.result.exit_status, 0) << recovery.result.err;
+    ASSERT_EQ(recovery.result.err, "arcpatch: game.arc: undid an interrupted run\n");
+    crash_check check;
+    check.target = "game.arc";
+    check.follow_up = follow_up;
+    check.acceptable = {{"old", c.archive}};
+    check.finished_as = 0;
+    power_cut_report report = check_power_cuts(recovery, check);
+    std::printf("power cut, recovery of the large table case: %s\n", report.summary(check).c_str());
+    EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
+  }
+  {
+    SCOPED_TRACE("undo");
+    recording undo = record_run({run.after.contents(), {}}, arcpatch({"--undo", "game.arc"}));
+    ASSERT_EQ(undo.result.exit_status, 0) << undo.result.err;
+    ASSERT_TRUE(undo.after.contents("game.arc").value() == c.archive);
+    crash_check check;
+    check.target = "game.arc";
+    check.follow_up = follow_up;
+    check.acceptable = {{"patched", patched}, {"undone", c.archive}};
+    check.finished_as = 1;
+    power_cut_report report = check_power_cuts(undo, check);
+    std::printf("power cut, undo of the large table case: %s\n", report.summary(check).c_str());
+    EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
+  }
+}
 
 struct writer_case {
   const char* what;
