@@ -2,6 +2,7 @@
 
 import os
 import random
+import shlex
 import shutil
 import struct
 import subprocess
@@ -26,6 +27,8 @@ class Scenario:
     movie_offset: int = 0
     # True: arcpatch writes every entry out into the empty folder `extracted` (-x)
     extract: bool = False
+    # False: arcpatch runs with --no-journal, and the baseline keeps no copy of the old data
+    journal: bool = True
 
     @property
     def original(self):
@@ -58,9 +61,18 @@ class Scenario:
             script = 'tar -xf "$1" -C "$2" && sync -f "$2"'
             return ["sh", "-c", script, "sh", str(self.tar), str(self.extracted)]
         if self.movie_index is not None:
-            return ["dd", f"if={self.names()[0]}", f"of={self.archive}", "bs=1M",
-                    f"seek={self.movie_offset}", "oflag=seek_bytes",
-                    "conv=notrunc,fdatasync", "status=none"]
+            write = ["dd", f"if={self.names()[0]}", f"of={self.archive}", "bs=1M",
+                     f"seek={self.movie_offset}", "oflag=seek_bytes",
+                     "conv=notrunc,fdatasync", "status=none"]
+            if not self.journal:
+                return write
+            # The same durable work as a run with its journal: the slot's old bytes copied into
+            # a file and flushed before the new data goes over them.
+            size = self.replacements[self.movie_index]
+            keep = ["dd", f"if={self.archive}", "of=old-slot", "bs=1M",
+                    f"skip={self.movie_offset}", f"count={size}", "iflag=skip_bytes,count_bytes",
+                    "conv=fdatasync", "status=none"]
+            return ["sh", "-c", shlex.join(keep) + " && " + shlex.join(write)]
         script = 'cat -- "$@" >> "$ARCHIVE" && sync -d "$ARCHIVE"'
         return ["sh", "-c", script.replace("$ARCHIVE", str(self.archive)), "sh", *self.names()]
 
@@ -167,10 +179,10 @@ def make_large(root):
     return scenario
 
 
-def make_movie(root):
+def make_movie(root, name="movie"):
     size = 512 << 20
-    scenario = Scenario("movie", f"one {size >> 20} MiB movie entry rewritten in place",
-                        root / "movie", 4, movie_index=1)
+    scenario = Scenario(name, f"one {size >> 20} MiB movie entry rewritten in place",
+                        root / name, 4, movie_index=1)
     filler = Bytes(3)
     slot = size + CHUNK
 
@@ -181,6 +193,13 @@ def make_movie(root):
     offsets = write_archive(scenario.original, [2000, slot, 1000, 3000], filler, {1: old_movie})
     scenario.movie_offset = offsets[1]
     write_replacement(scenario, 1, size, Bytes(4), head=b"MOVIE HEADER " + MARKER)
+    return scenario
+
+
+def make_movie_without_journal(root):
+    scenario = make_movie(root, "movie-nj")
+    scenario.what += ", with --no-journal"
+    scenario.journal = False
     return scenario
 
 
@@ -195,8 +214,8 @@ def make_sparse(root):
     return scenario
 
 
-MAKERS = {"many": make_many, "large": make_large, "movie": make_movie, "sparse": make_sparse,
-          "extract": make_extract}
+MAKERS = {"many": make_many, "large": make_large, "movie": make_movie,
+          "movie-nj": make_movie_without_journal, "sparse": make_sparse, "extract": make_extract}
 
 
 def make(name, root):
