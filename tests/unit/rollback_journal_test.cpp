@@ -289,27 +289,35 @@ TEST(RollbackJournal, RefusesAJournalOfAnotherArchiveOrAnotherState) {
   }
 }
 
+// Windows makes symbolic links only with a privilege, and Wine not at all: there the cases that
+// need one are skipped, the others still run.
+bool symlink_made(const fs::path& target, const fs::path& link) {
+  std::error_code error;
+  fs::create_symlink(target, link, error);
+  return !error;
+}
+
 TEST(RollbackJournal, RefusesAnythingButItsOwnFileInTheJournalsPlace) {
   struct planted_case {
     const char* what;
-    std::function<void(const journal_run&)> plant;
+    std::function<bool(const journal_run&)> plant;  // false: it cannot be planted here
     std::string message;
   };
   const planted_case cases[] = {
-      {"a symbolic link",
-       [](const journal_run& r) { fs::create_symlink(r.dir / "victim", r.journal); },
-       "is a symbolic link"},
       {"a hard link",
-       [](const journal_run& r) { fs::create_hard_link(r.dir / "victim", r.journal); },
+       [](const journal_run& r) { return fs::create_hard_link(r.dir / "victim", r.journal), true; },
        "has 2 names"},
-      {"a directory", [](const journal_run& r) { fs::create_directory(r.journal); },
+      {"a directory", [](const journal_run& r) { return fs::create_directory(r.journal); },
        "Is a directory"},
+      {"a symbolic link",
+       [](const journal_run& r) { return symlink_made(r.dir / "victim", r.journal); },
+       "is a symbolic link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     journal_run r;
     write_file(r.dir / "victim", pattern(10, 5));
-    c.plant(r);
+    if (!c.plant(r)) GTEST_SKIP() << "no symbolic link can be made here";
     platform::file file = r.open_archive();
     try {
       rollback_journal::open(r.archive, file.info(), companion_access::create);
@@ -325,7 +333,9 @@ TEST(RollbackJournal, RefusesAnythingButItsOwnFileInTheJournalsPlace) {
 TEST(RollbackJournal, IsFoundBesideTheArchivesRealPath) {
   journal_run r;
   fs::create_directory(r.dir / "links");
-  fs::create_symlink(r.archive, r.dir / "links" / "other.arc");
+  if (!symlink_made(r.archive, r.dir / "links" / "other.arc")) {
+    GTEST_SKIP() << "no symbolic link can be made here";
+  }
   platform::file file =
       platform::file::open(r.dir / "links" / "other.arc", platform::open_mode::update);
   auto j =
