@@ -24,7 +24,8 @@ GNU_TIME = "/usr/bin/time"
 # scenario -> (largest ratio, largest peak in MiB or None)
 # where the count of system calls per replacement is shown: small files, nothing else to count
 SYSCALL_SCENARIOS = {"many", "sparse"}
-TARGETS = {"many": (0.7, None), "large": (0.85, 8), "movie": (1.1, 8), "sparse": (1.3, None)}
+TARGETS = {"many": (0.5, None), "large": (0.85, 8), "movie": (1.1, 8), "movie-nj": (1.1, 8),
+           "sparse": (1.5, None), "extract": (1.2, 8)}
 
 
 def restore(scenario):
@@ -32,6 +33,9 @@ def restore(scenario):
     for flushing what the copy left behind."""
     scenario.archive.unlink(missing_ok=True)
     shutil.copyfile(scenario.original, scenario.archive)
+    if scenario.extract:
+        shutil.rmtree(scenario.extracted, ignore_errors=True)
+        scenario.extracted.mkdir()
     descriptor = os.open(scenario.archive, os.O_RDONLY)
     os.fsync(descriptor)
     os.close(descriptor)
@@ -60,7 +64,10 @@ def peak_kib(command, directory):
 
 
 def arcpatch_command(binary, scenario):
-    return [str(binary), str(scenario.archive)]
+    if scenario.extract:
+        return [str(binary), "-x", "-C", str(scenario.extracted), str(scenario.archive)]
+    journal = [] if scenario.journal else ["--no-journal"]
+    return [str(binary), *journal, str(scenario.archive)]
 
 
 def verify_and_peak(binary, scenario):

@@ -21,8 +21,26 @@ def records(archive, count):
     return [struct.unpack_from("<iiI", table, 12 * i) for i in range(count)]
 
 
+def extraction_problems(scenario):
+    """What is wrong with the extracted files: each must hold its entry's bytes, and nothing
+    else may be in the folder."""
+    found = []
+    with open(scenario.original, "rb") as original:
+        for index, (size, offset, _) in enumerate(records(original, scenario.entry_count)):
+            path = scenario.extracted / f"{index:05d}.raw"
+            if not path.is_file() or path.stat().st_size != size or \
+                    not same_bytes(original, offset, path):
+                found.append(f"{path.name} does not hold entry {index}'s data")
+    names = {path.name for path in scenario.extracted.iterdir()}
+    if len(names) != scenario.entry_count:
+        found.append(f"the folder holds {len(names)} files, not {scenario.entry_count}")
+    return found
+
+
 def problems(scenario):
     """What is wrong with the patched archive, as lines; empty when it is right."""
+    if scenario.extract:
+        return extraction_problems(scenario)
     with open(scenario.original, "rb") as original, open(scenario.archive, "rb") as patched:
         count = scenario.entry_count
         head = 4 + 4 * count

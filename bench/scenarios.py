@@ -2,7 +2,10 @@
 
 import os
 import random
+import shlex
+import shutil
 import struct
+import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -22,6 +25,10 @@ class Scenario:
     # entry index of the movie rewritten in place, if any
     movie_index: int | None = None
     movie_offset: int = 0
+    # True: arcpatch writes every entry out into the empty folder `extracted` (-x)
+    extract: bool = False
+    # False: arcpatch runs with --no-journal, and the baseline keeps no copy of the old data
+    journal: bool = True
 
     @property
     def original(self):
@@ -35,15 +42,37 @@ class Scenario:
     def edits(self):
         return self.directory / "edits"
 
+    @property
+    def extracted(self):
+        return self.directory / "extracted"
+
+    @property
+    def tar(self):
+        return self.directory / "entries.tar"
+
     def names(self):
         return [f"{index:05d}.raw" for index in sorted(self.replacements)]
 
     def baseline(self):
         """The plain tools moving the same bytes with the same durability, run in `edits`."""
+        if self.extract:
+            # tar writes no file durably; one syncfs of the file system (sync -f), as arcpatch
+            # does, gives its files the same durability.
+            script = 'tar -xf "$1" -C "$2" && sync -f "$2"'
+            return ["sh", "-c", script, "sh", str(self.tar), str(self.extracted)]
         if self.movie_index is not None:
-            return ["dd", f"if={self.names()[0]}", f"of={self.archive}", "bs=1M",
-                    f"seek={self.movie_offset}", "oflag=seek_bytes",
-                    "conv=notrunc,fdatasync", "status=none"]
+            write = ["dd", f"if={self.names()[0]}", f"of={self.archive}", "bs=1M",
+                     f"seek={self.movie_offset}", "oflag=seek_bytes",
+                     "conv=notrunc,fdatasync", "status=none"]
+            if not self.journal:
+                return write
+            # The same durable work as a run with its journal: the slot's old bytes copied into
+            # a file and flushed before the new data goes over them.
+            size = self.replacements[self.movie_index]
+            keep = ["dd", f"if={self.archive}", "of=old-slot", "bs=1M",
+                    f"skip={self.movie_offset}", f"count={size}", "iflag=skip_bytes,count_bytes",
+                    "conv=fdatasync", "status=none"]
+            return ["sh", "-c", shlex.join(keep) + " && " + shlex.join(write)]
         script = 'cat -- "$@" >> "$ARCHIVE" && sync -d "$ARCHIVE"'
         return ["sh", "-c", script.replace("$ARCHIVE", str(self.archive)), "sh", *self.names()]
 
@@ -118,6 +147,28 @@ def make_many(root):
     return scenario
 
 
+def make_extract(root):
+    """The many scenario's archive, every entry written out; the baseline unpacks a tar of the
+    same 20,000 files, made beforehand."""
+    count = 20000
+    scenario = Scenario("extract", f"{count:,} entries of 100-4,000 bytes written out as files",
+                        root / "extract", count, extract=True)
+    rng, filler = random.Random(1), Bytes(11)
+    sizes = [rng.randrange(100, 4001) for _ in range(count)]
+    offsets = write_archive(scenario.original, sizes, filler)
+    scenario.replacements = dict(enumerate(sizes))
+    scenario.edits.mkdir()
+    files = scenario.directory / "files"
+    files.mkdir()
+    with open(scenario.original, "rb") as archive:
+        for index, (size, offset) in enumerate(zip(sizes, offsets)):
+            archive.seek(offset)
+            (files / f"{index:05d}.raw").write_bytes(archive.read(size))
+    subprocess.run(["tar", "-cf", str(scenario.tar), "-C", str(files), "."], check=True)
+    shutil.rmtree(files)
+    return scenario
+
+
 def make_large(root):
     size = 1 << 30
     scenario = Scenario("large", f"4 entries, one replaced by a {size >> 20} MiB file",
@@ -128,10 +179,10 @@ def make_large(root):
     return scenario
 
 
-def make_movie(root):
+def make_movie(root, name="movie"):
     size = 512 << 20
-    scenario = Scenario("movie", f"one {size >> 20} MiB movie entry rewritten in place",
-                        root / "movie", 4, movie_index=1)
+    scenario = Scenario(name, f"one {size >> 20} MiB movie entry rewritten in place",
+                        root / name, 4, movie_index=1)
     filler = Bytes(3)
     slot = size + CHUNK
 
@@ -142,6 +193,13 @@ def make_movie(root):
     offsets = write_archive(scenario.original, [2000, slot, 1000, 3000], filler, {1: old_movie})
     scenario.movie_offset = offsets[1]
     write_replacement(scenario, 1, size, Bytes(4), head=b"MOVIE HEADER " + MARKER)
+    return scenario
+
+
+def make_movie_without_journal(root):
+    scenario = make_movie(root, "movie-nj")
+    scenario.what += ", with --no-journal"
+    scenario.journal = False
     return scenario
 
 
@@ -156,7 +214,8 @@ def make_sparse(root):
     return scenario
 
 
-MAKERS = {"many": make_many, "large": make_large, "movie": make_movie, "sparse": make_sparse}
+MAKERS = {"many": make_many, "large": make_large, "movie": make_movie,
+          "movie-nj": make_movie_without_journal, "sparse": make_sparse, "extract": make_extract}
 
 
 def make(name, root):

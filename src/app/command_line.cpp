@@ -5,9 +5,15 @@
 
 #include "app/console_report.hpp"
 #include "app/exit_status.hpp"
+#include "app/extract_report.hpp"
+#include "app/listing_output.hpp"
 #include "app/options.hpp"
 #include "app/standard_output.hpp"
+#include "app/undo_report.hpp"
 #include "common/failure.hpp"
+#include "extract/extract_entries.hpp"
+#include "inspect/archive_listing.hpp"
+#include "journal/undo_run.hpp"
 #include "patch/patch_archive.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
@@ -21,6 +27,7 @@ int usage_error(const std::string& message) {
 }
 
 int exit_status_of(const failure& error) {
+  if (error.is_bad_request()) return exit_usage;
   if (error.state() == archive_state::may_differ) return exit_damaged;
   if (error.stop_signal() != 0) return exit_stopped_by_signal + error.stop_signal();
   return exit_refused;
@@ -34,6 +41,7 @@ int patch(const options& chosen) {
     if (!chosen.directory.empty())
       settings.replacement_directory = platform::path_from_utf8(chosen.directory);
     settings.dry_run = chosen.dry_run;
+    settings.journal = chosen.journal;
     console_report report(chosen.verbose || chosen.dry_run, progress,
                           platform::display_name(settings.archive));
     // Caught from before the archive is opened, a signal stops the run at the next point where
@@ -66,6 +74,65 @@ int with_output_checked(int status) {
   return exit_refused;
 }
 
+int failed(const failure& error) {
+  print_failure(error);
+  return exit_status_of(error);
+}
+
+int list(const options& chosen) {
+  try {
+    archive_listing listing = list_archive(platform::path_from_utf8(chosen.archive));
+    write_out(chosen.json ? listing_json(listing) : listing_text(listing));
+  } catch (const failure& error) {
+    return failed(error);
+  } catch (const std::bad_alloc&) {
+    return failed(failure("", "out of memory"));
+  }
+  return exit_applied;
+}
+
+int extract(const options& chosen) {
+  progress_line progress(chosen.progress && platform::stderr_is_terminal(), "entries extracted");
+  extract_report report(chosen.verbose || chosen.dry_run, progress);
+  try {
+    extract_settings settings;
+    settings.archive = platform::path_from_utf8(chosen.archive);
+    if (!chosen.directory.empty()) settings.directory = platform::path_from_utf8(chosen.directory);
+    settings.indexes = chosen.entries;
+    settings.dry_run = chosen.dry_run;
+    settings.force = chosen.force;
+    // As for a patch run: a signal stops the extraction where its files can still be taken away.
+    platform::catch_stop_signals();
+    settings.stop_requested = platform::caught_stop_signal;
+    extract_entries(settings, report);
+  } catch (const failure& error) {
+    progress.erase();
+    return failed(error);
+  } catch (const std::bad_alloc&) {
+    progress.erase();
+    return failed(failure("", "out of memory"));
+  }
+  progress.erase();
+  return exit_applied;
+}
+
+// An undo is short and is not stopped by a signal halfway: what it leaves, cut off by anything
+// at all, the next run completes from the journal.
+int undo(const options& chosen) {
+  try {
+    undo_settings settings;
+    settings.archive = platform::path_from_utf8(chosen.archive);
+    settings.dry_run = chosen.dry_run;
+    undo_report report(platform::display_name(settings.archive), chosen.dry_run);
+    undo_last_run(settings, report);
+  } catch (const failure& error) {
+    return failed(error);
+  } catch (const std::bad_alloc&) {
+    return failed(failure("", "out of memory"));
+  }
+  return exit_applied;
+}
+
 }  // namespace
 
 int run_command_line(const std::vector<std::string>& arguments) {
@@ -88,6 +155,16 @@ int run_command_line(const std::vector<std::string>& arguments) {
               "MIT License: free to use, copy, change and pass on, with this notice; no "
               "warranty.\n");
     return with_output_checked(exit_applied);
+  }
+  switch (parsed.chosen->mode) {
+    case run_mode::list:
+      return with_output_checked(list(*parsed.chosen));
+    case run_mode::extract:
+      return with_output_checked(extract(*parsed.chosen));
+    case run_mode::undo:
+      return with_output_checked(undo(*parsed.chosen));
+    case run_mode::patch:
+      break;
   }
   return with_output_checked(patch(*parsed.chosen));
 }

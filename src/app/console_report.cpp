@@ -20,7 +20,7 @@ std::string entry_label(const replacement& source) {
 // goes to the null device for the rest of the process, so that not even the message refusing
 // the run lands in the archive; when it is standard error, that message is lost and only the
 // exit status tells.
-void console_report::archive_opened(const platform::file_identity& archive) {
+void refuse_output_into(const std::string& archive_name, const platform::file_identity& archive) {
   auto is_archive = [&](platform::standard_stream stream) {
     std::optional<platform::file_identity> file = platform::standard_stream_file(stream);
     return file && file->device == archive.device && file->number == archive.number;
@@ -30,9 +30,27 @@ void console_report::archive_opened(const platform::file_identity& archive) {
   if (output) platform::discard_standard_stream(platform::standard_stream::output);
   if (error) platform::discard_standard_stream(platform::standard_stream::error);
   if (output || error) {
-    throw failure(archive_name_, std::string(output ? "standard output" : "standard error") +
-                                     " is the archive itself");
+    throw failure(archive_name, std::string(output ? "standard output" : "standard error") +
+                                    " is the archive itself");
   }
+}
+
+void report_recovery(const std::string& archive_name, recovery_outcome outcome) {
+  const char* what = outcome == recovery_outcome::undid_run        ? "undid an interrupted run"
+                     : outcome == recovery_outcome::completed_undo ? "completed an interrupted undo"
+                     : outcome == recovery_outcome::completed_run
+                         ? "found an interrupted run complete"
+                         : nullptr;
+  if (what != nullptr) std::fprintf(stderr, "arcpatch: %s: %s\n", archive_name.c_str(), what);
+}
+
+void console_report::archive_opened(const platform::file_identity& archive) {
+  refuse_output_into(archive_name_, archive);
+}
+
+void console_report::recovered(recovery_outcome outcome) {
+  progress_.erase();
+  report_recovery(archive_name_, outcome);
 }
 
 void console_report::run_started(std::size_t replacements) { progress_.start(replacements); }

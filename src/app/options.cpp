@@ -3,23 +3,36 @@
 #include <getopt.h>
 
 #include <string_view>
+#include <utility>
 
 namespace arcpatch {
 namespace {
 
-enum long_only : int { no_progress_option = 256 };
+enum long_only : int {
+  no_progress_option = 256,
+  json_option,
+  force_option,
+  undo_option,
+  no_journal_option
+};
 
 const option long_options[] = {{"directory", required_argument, nullptr, 'C'},
                                {"dry-run", no_argument, nullptr, 'n'},
                                {"verbose", no_argument, nullptr, 'v'},
                                {"no-progress", no_argument, nullptr, no_progress_option},
+                               {"list", no_argument, nullptr, 't'},
+                               {"json", no_argument, nullptr, json_option},
+                               {"extract", no_argument, nullptr, 'x'},
+                               {"force", no_argument, nullptr, force_option},
+                               {"undo", no_argument, nullptr, undo_option},
+                               {"no-journal", no_argument, nullptr, no_journal_option},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
 
 // A leading '-' hands operands back in order, so options may follow the archive whatever the
 // environment says; ':' reports a missing argument apart from an unknown option.
-constexpr const char* short_options = "-:C:nvhV";
+constexpr const char* short_options = "-:C:nvtxhV";
 
 // The long options a name stands for, as getopt_long matches them: the one with exactly that
 // name, or else every one whose name begins with it.
@@ -76,6 +89,68 @@ std::string option_named_in(const std::string& word, char short_name) {
   return std::string("'-") + short_name + "'";
 }
 
+// An entry index as given after the archive: decimal digits, below the largest entry count.
+std::optional<std::int32_t> entry_index(const std::string& word) {
+  if (word.empty() || word.size() > 10) return std::nullopt;
+  std::int64_t value = 0;
+  for (char digit : word) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    value = value * 10 + (digit - '0');
+  }
+  if (value >= 65536) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+// The options given, by the name messages call them, for the checks of what goes with what.
+struct given {
+  bool directory = false;
+  bool dry_run = false;
+  bool verbose = false;
+  bool no_progress = false;
+  bool list = false;
+  bool extract = false;
+  bool json = false;
+  bool force = false;
+  bool undo = false;
+  bool no_journal = false;
+};
+
+// The mode the options ask for, or the usage error of options that do not go together: one mode
+// at most, and each option only with the modes it changes.
+std::string mode_problem(const given& seen) {
+  if (seen.list && seen.extract) return "'--list' and '--extract' cannot be used together";
+  if (seen.undo && (seen.list || seen.extract)) {
+    return std::string("'--undo' and '") + (seen.list ? "--list" : "--extract") +
+           "' cannot be used together";
+  }
+  if (seen.no_journal && (seen.list || seen.extract || seen.undo)) {
+    return std::string("option '--no-journal' does not go with '") +
+           (seen.list      ? "--list"
+            : seen.extract ? "--extract"
+                           : "--undo") +
+           "'";
+  }
+  if (seen.undo) {
+    const std::pair<bool, const char*> patching[] = {{seen.directory, "--directory"},
+                                                     {seen.verbose, "--verbose"}};
+    for (auto [used, name] : patching) {
+      if (used) return std::string("option '") + name + "' does not go with '--undo'";
+    }
+  }
+  if (seen.json && !seen.list) return "option '--json' needs '--list'";
+  if (seen.force && !seen.extract) return "option '--force' needs '--extract'";
+  if (seen.list) {
+    const std::pair<bool, const char*> patching[] = {{seen.directory, "--directory"},
+                                                     {seen.dry_run, "--dry-run"},
+                                                     {seen.verbose, "--verbose"},
+                                                     {seen.no_progress, "--no-progress"}};
+    for (auto [used, name] : patching) {
+      if (used) return std::string("option '") + name + "' does not go with '--list'";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 parsed_options parse_options(const std::vector<std::string>& arguments) {
@@ -86,6 +161,7 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
   int argc = static_cast<int>(words.size());
 
   options chosen;
+  given seen;
   std::vector<std::string> operands;
   opterr = 0;
   // 0 makes glibc and the MinGW runtime alike start over, forgetting any word that an earlier
@@ -108,15 +184,39 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
                   "option " + option_named_in(word, 'C') + " needs a directory, not an empty name"};
         }
         chosen.directory = optarg;
+        seen.directory = true;
         break;
       case 'n':
-        chosen.dry_run = true;
+        chosen.dry_run = seen.dry_run = true;
         break;
       case 'v':
-        chosen.verbose = true;
+        chosen.verbose = seen.verbose = true;
         break;
       case no_progress_option:
         chosen.progress = false;
+        seen.no_progress = true;
+        break;
+      case 't':
+        seen.list = true;
+        chosen.mode = run_mode::list;
+        break;
+      case 'x':
+        seen.extract = true;
+        chosen.mode = run_mode::extract;
+        break;
+      case json_option:
+        chosen.json = seen.json = true;
+        break;
+      case force_option:
+        chosen.force = seen.force = true;
+        break;
+      case undo_option:
+        seen.undo = true;
+        chosen.mode = run_mode::undo;
+        break;
+      case no_journal_option:
+        chosen.journal = false;
+        seen.no_journal = true;
         break;
       case 'h':
         chosen.help = true;
@@ -129,38 +229,72 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
     }
   }
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[static_cast<std::size_t>(i)]);
+  if (std::string problem = mode_problem(seen); !problem.empty()) return {std::nullopt, problem};
   if (operands.empty()) return {std::nullopt, "missing archive operand"};
   chosen.archive = operands.front();
+  if (chosen.mode == run_mode::extract) {
+    for (std::size_t i = 1; i < operands.size(); ++i) {
+      auto index = entry_index(operands[i]);
+      if (!index) {
+        return {std::nullopt, "'" + operands[i] + "' is not an entry index (0 to 65535)"};
+      }
+      chosen.entries.push_back(*index);
+    }
+  }
   return {chosen, {}};
 }
 
 const char* const USAGE_LINE = "usage: arcpatch [OPTION]... ARCHIVE";
 
 const char* const HELP_TEXT = R"(usage: arcpatch [OPTION]... ARCHIVE
-Put edited entries back into ARCHIVE, in place.
+  or:  arcpatch -t [--json] ARCHIVE
+  or:  arcpatch -x [OPTION]... ARCHIVE [INDEX]...
+  or:  arcpatch --undo [-n] ARCHIVE
+Put edited entries back into ARCHIVE, in place; list its entries (-t),
+write them out as files to edit (-x), or take back the last run (--undo).
 
 Entry N's replacement is the file named N in five digits and ".raw"
 (00042.raw for entry 42), looked up in the working directory. Its data is
 appended at the end of the archive on a 256-byte boundary and the entry is
 pointed at it; movie data (it holds the marker ENIC) is written over the
 entry's old data instead. Then the entry table is written back. Every
-replacement is applied, or none is and the archive stays as it was.
+replacement is applied, or none is and the archive stays as it was; a
+journal beside the archive (ARCHIVE.arcpatch-journal) lets the next run
+take back a run cut off at any moment, even by a power cut.
+
+Modes:
+  -t, --list           show each entry's offset, size and opaque word, and
+                       mark a record whose data lies outside the data area
+      --json           with -t: one JSON document instead
+  -x, --extract        write the data of every entry, or of each INDEX
+                       given, to its replacement file; every file is
+                       written, or none is
+      --force          with -x: replace files that exist already
+      --undo           take back the last run, while the archive is exactly
+                       as that run left it
 
 Options:
-  -C, --directory=DIR  look for the replacement files in DIR
+  -C, --directory=DIR  look for the replacement files in DIR, or write them
+                       there with -x
   -n, --dry-run        check everything and show where each replacement
-                       would go; the archive is not changed
-  -v, --verbose        show where each replacement goes
+                       would go, or which files -x would write; nothing is
+                       changed
+  -v, --verbose        show where each replacement goes, or where each
+                       extracted entry's data lies
       --no-progress    never show a progress line on the terminal
+      --no-journal     keep no journal of this run: then a run cut off while
+                       it writes in place is repaired only by running it
+                       again with the same files, and it cannot be undone
   -h, --help           show this help and exit
   -V, --version        show the version and exit
 
 Exit status:
-  0  every replacement found was applied
-  1  refused or failed; the archive is byte for byte as it was
-  2  the command line was wrong
-  3  an I/O error struck after the archive had begun to change in place;
-     the message names the entries that may be affected
+  0  every replacement found was applied, or the listing or extraction is
+     complete
+  1  refused or failed; the archive (and with -x the directory) is as it was
+  2  the command line was wrong, or -x named an entry the archive lacks
+  3  an I/O error struck after the archive had begun to change in place
+     (or -x --force had replaced files); the message says what is affected
   128+N  stopped by signal N (130 for Ctrl-C) and undone; the archive is
      byte for byte as it was
 )";

@@ -1,17 +1,27 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace arcpatch {
 
+// What a run does with the archive: patch it (the default), list its table, write its entries
+// out as replacement files, or take back the last run.
+enum class run_mode { patch, list, extract, undo };
+
 struct options {
+  run_mode mode = run_mode::patch;
   std::string archive;
-  std::string directory;  // empty: the working directory
+  std::vector<std::int32_t> entries;  // the indexes after the archive to extract; empty: all
+  std::string directory;              // empty: the working directory
   bool dry_run = false;
   bool verbose = false;
   bool progress = true;
+  bool journal = true;  // false: --no-journal
+  bool json = false;
+  bool force = false;
   bool help = false;
   bool version = false;
 
@@ -26,7 +36,8 @@ struct parsed_options {
 
 // GNU-style options, which may come before or after the archive; `--` ends them, and a long
 // option may be shortened to any beginning that no other long option shares. Operands after the
-// archive are ignored. Each call reads its arguments afresh.
+// archive are the entries to extract, and ignored by the other modes. Each call reads its
+// arguments afresh.
 parsed_options parse_options(const std::vector<std::string>& arguments);
 
 extern const char* const USAGE_LINE;

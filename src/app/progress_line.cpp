@@ -83,8 +83,8 @@ void progress_line::draw() {
   } else {
     double elapsed = seconds(*drawn_ - started_);
     double rate = elapsed > 0 ? mebibytes(handled_) / elapsed : 0;
-    text = format("%zu/%zu replacements placed, %.1f MiB, %.1f MiB/s", placed_, total_,
-                  mebibytes(copied_), rate);
+    text = format("%zu/%zu %s, %.1f MiB, %.1f MiB/s", placed_, total_, done_, mebibytes(copied_),
+                  rate);
   }
   write_("\r\033[K" + text);
   shown_ = true;

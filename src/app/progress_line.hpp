@@ -22,6 +22,8 @@ class progress_line {
   explicit progress_line(bool enabled, std::function<void(const std::string&)> write = to_stderr,
                          std::function<clock::time_point()> now = clock::now)
       : enabled_(enabled), write_(std::move(write)), now_(std::move(now)) {}
+  // Counts something other than replacements placed, as `done` names it: "entries extracted".
+  progress_line(bool enabled, const char* done) : progress_line(enabled) { done_ = done; }
 
   void start(std::size_t total);
   // A replacement of `size` bytes is being read, to be appended or written in place.
@@ -50,6 +52,7 @@ class progress_line {
   bool enabled_;
   std::function<void(const std::string&)> write_;
   std::function<clock::time_point()> now_;
+  const char* done_ = "replacements placed";
   bool shown_ = false;
   std::size_t total_ = 0;
   std::size_t placed_ = 0;

@@ -30,6 +30,15 @@ class failure : public std::runtime_error {
   // The signal that stopped the run, or 0 when it failed on its own.
   int stop_signal() const { return stop_signal_; }
 
+  // The request cannot be met as asked, whatever the files hold: the caller asked for what is
+  // not there. Reported as a usage error.
+  static failure bad_request(std::string file, const std::string& message) {
+    failure refused(std::move(file), message);
+    refused.bad_request_ = true;
+    return refused;
+  }
+  bool is_bad_request() const { return bad_request_; }
+
   static failure interrupted(std::string file, int signal) {
     failure stopped(std::move(file), "interrupted; nothing was changed");
     stopped.stop_signal_ = signal;
@@ -56,6 +65,7 @@ class failure : public std::runtime_error {
   const char* undo_step_ = nullptr;
   std::optional<std::runtime_error> undo_cause_;
   int stop_signal_ = 0;
+  bool bad_request_ = false;
 };
 
 }  // namespace arcpatch

@@ -40,8 +40,21 @@ void archive_writer::finish_appends(std::int64_t end) {
   if (end > original_length_) archive_.sync_data();
 }
 
-void archive_writer::plan_overwrites(std::vector<byte_range> ranges) {
-  planned_ = std::move(ranges);
+void archive_writer::begin(rollback_journal& journal, const archive_identity& identity) {
+  if (dry_run_) return;
+  journal_ = &journal;
+  // Set first: a begin that fails halfway may have written a header that forget must clear.
+  begun_ = true;
+  journal_->begin(identity, original_length_);
+}
+
+void archive_writer::plan_overwrites(const std::vector<planned_range>& ranges,
+                                     std::int64_t new_length, std::span<std::byte> buffer) {
+  planned_.clear();
+  for (const planned_range& range : ranges) planned_.push_back({range.offset, range.length});
+  if (journal_ == nullptr || ranges.empty()) return;
+  journal_->seal(archive_, ranges, new_length, buffer);
+  sealed_ = true;
 }
 
 void archive_writer::overwrite(std::int64_t at, std::span<const std::byte> data) {
@@ -62,6 +75,9 @@ void archive_writer::overwrite(std::int64_t at, std::span<const std::byte> data)
 
 void archive_writer::finish_overwrites() {
   if (overwrote_) archive_.sync_data();
+  // The flush above is what completes the run; the mark only spares the next one a look at the
+  // archive, so it needs no flush of its own.
+  if (sealed_) journal_->mark_finished();
 }
 
 // An append that failed outright may have left the length as it was; then there is nothing to
@@ -70,6 +86,14 @@ void archive_writer::cut_back() {
   if (reached_ > original_length_ && archive_.info().size != original_length_) {
     archive_.truncate(original_length_);
   }
+}
+
+void archive_writer::take_back(std::span<std::byte> buffer) {
+  journal_->roll_back(archive_, buffer);
+}
+
+void archive_writer::forget() {
+  if (begun_ && !sealed_) journal_->mark_idle();
 }
 
 void archive_writer::send_on(std::int64_t at, std::int64_t length) {

@@ -1,8 +1,6 @@
 #include "patch/block_digests.hpp"
 
-// Header-only, so that no build, native or cross, links a library for it.
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+#include "common/digest.hpp"
 
 #ifdef ARCPATCH_XXH3_AVX2
 #include "patch/xxh3_avx2.hpp"
@@ -12,7 +10,7 @@ namespace arcpatch {
 namespace {
 
 // The same digest either way; AVX2 only makes it faster, on a 512 MiB movie by some 60 ms a read.
-std::uint64_t digest(std::span<const std::byte> block) {
+std::uint64_t block_digest(std::span<const std::byte> block) {
 #ifdef ARCPATCH_XXH3_AVX2
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) return xxh3_avx2(block.data(), block.size());
@@ -22,10 +20,16 @@ std::uint64_t digest(std::span<const std::byte> block) {
 
 }  // namespace
 
-void block_digests::add(std::span<const std::byte> block) { digests_.push_back(digest(block)); }
+void block_digests::add(std::span<const std::byte> block) {
+  digests_.push_back(block_digest(block));
+}
+
+std::uint64_t block_digests::chained(std::uint64_t seed) const {
+  return block_chain::chain_of(digests_, seed);
+}
 
 bool block_digests::matches(std::size_t index, std::span<const std::byte> block) const {
-  return index < digests_.size() && digests_[index] == digest(block);
+  return index < digests_.size() && digests_[index] == block_digest(block);
 }
 
 }  // namespace arcpatch

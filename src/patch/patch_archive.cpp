@@ -9,8 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive_identity.hpp"
 #include "archive/entry_table.hpp"
+#include "archive/locked_archive.hpp"
+#include "common/digest.hpp"
 #include "common/failure.hpp"
+#include "journal/journal_guard.hpp"
 #include "patch/archive_writer.hpp"
 #include "patch/block_digests.hpp"
 #include "patch/copy_buffer.hpp"
@@ -22,29 +26,17 @@
 namespace arcpatch {
 namespace {
 
-constexpr std::size_t COPY_BUFFER_BYTES = std::size_t{1} << 20;
+// A movie's blocks are digested as they are read; the journal gets their chain for nothing when
+// each read is one of its blocks.
+constexpr std::size_t COPY_BUFFER_BYTES = block_chain::BLOCK;
+// Changed records closer than this are journaled and written as one range with the unchanged
+// ones between them: fewer, larger writes, at the cost of a few bytes the journal need not keep.
+constexpr std::int32_t RECORD_GAP = 64;
 
 const std::array<std::byte, BLOCK_ALIGNMENT> zero_fill{};
 
 std::span<const std::byte> zeros(std::int64_t count) {
   return std::span(zero_fill).first(static_cast<std::size_t>(count));
-}
-
-struct opened_archive {
-  platform::file file;
-  platform::file_info info;
-};
-
-opened_archive open_archive(const std::filesystem::path& path, bool dry_run) {
-  if (path.empty()) throw failure("", "the archive path is empty");
-  platform::file archive = platform::file::open(
-      path, dry_run ? platform::open_mode::read_if_updatable : platform::open_mode::update);
-  platform::file_info info = archive.info();
-  if (!info.regular) throw failure(archive.name(), "not a regular file");
-  if (!archive.try_lock_exclusive()) {
-    throw failure(archive.name(), "in use by another run of arcpatch");
-  }
-  return {std::move(archive), info};
 }
 
 static_assert(std::is_nothrow_move_constructible_v<failure>,
@@ -72,28 +64,36 @@ std::string entry_list(const std::vector<std::int32_t>& indexes) {
 // writes inside the original bytes, and they come last, after the appends are on the disk.
 class patch_run {
  public:
-  patch_run(const run_settings& settings, run_observer& observer, opened_archive archive)
+  patch_run(const run_settings& settings, run_observer& observer, archive_file archive,
+            std::optional<rollback_journal> journal, copy_buffer buffer)
       : observer_(observer),
         stop_requested_(settings.stop_requested),
+        dry_run_(settings.dry_run),
         archive_(std::move(archive.file)),
         archive_identity_(archive.info.identity),
         original_length_(archive.info.size),
+        journal_(std::move(journal)),
+        keeps_journal_(settings.journal && !settings.dry_run),
+        archive_path_(settings.archive),
         writer_(archive_, original_length_, settings.dry_run),
         loaded_(load_entry_table(archive_, original_length_)),
         table_(loaded_),
         replacements_(find_replacements(settings.replacement_directory, loaded_.entry_count())),
         end_(original_length_),
-        out_of_memory_(archive_.name(), "out of memory") {}
+        out_of_memory_(archive_.name(), "out of memory"),
+        buffer_(std::move(buffer)) {}
 
   void execute() {
     observer_.run_started(replacements_.size());
     try {
+      if (!replacements_.empty()) start_journal();
       for (const replacement& source : replacements_) insert_replacement(source);
       writer_.finish_appends(end_);
       recheck_movies();
       stop_if_requested();
       observer_.before_commit();
       write_in_place();
+      writer_.forget();
     } catch (failure& error) {
       roll_back(error);
       throw;
@@ -105,6 +105,21 @@ class patch_run {
   }
 
  private:
+  // A run without the journal changes the archive behind the journal's back: what it holds can
+  // no longer be undone.
+  void start_journal() {
+    if (keeps_journal_) {
+      // Made only for a run that goes on to change the archive: a refusal leaves no file behind.
+      if (!journal_) {
+        journal_ = rollback_journal::open(archive_path_, archive_.info(),
+                                          platform::companion_access::create);
+      }
+      writer_.begin(*journal_, identify_archive(archive_, loaded_));
+    } else if (journal_ && !dry_run_ && journal_->state() != journal_state::idle) {
+      journal_->mark_idle();
+    }
+  }
+
   void stop_if_requested() const {
     if (!stop_requested_) return;
     if (int signal = stop_requested_()) throw failure::interrupted(archive_.name(), signal);
@@ -206,21 +221,49 @@ class patch_run {
   // Everything is decided and checked, and every append is on the disk: only from here on do
   // bytes inside the original archive change, and only in the ranges named first.
   void write_in_place() {
-    writer_.plan_overwrites(overwrites());
+    table_runs_ = changed_table_runs();
+    writer_.plan_overwrites(overwrites(), end_, buffer_.bytes());
     rewritten_.reserve(movies_.size());
     for (const movie_job& movie : movies_) rewrite_movie(movie);
-    if (table_ != loaded_) {
-      table_written_ = true;
-      writer_.overwrite(loaded_.layout().table_offset(), table_.bytes());
-    }
+    table_written_ = !table_runs_.empty();
+    for (const byte_range& run : table_runs_)
+      writer_.overwrite(run.offset, table_bytes(table_, run));
     writer_.finish_overwrites();
   }
 
-  std::vector<byte_range> overwrites() const {
-    std::vector<byte_range> ranges;
-    for (const movie_job& movie : movies_) ranges.push_back({movie.plan.offset, movie.plan.size});
-    if (table_ != loaded_) {
-      ranges.push_back({loaded_.layout().table_offset(), loaded_.layout().table_bytes()});
+  // The stretches of the table whose records changed, as few as the gaps between them allow.
+  std::vector<byte_range> changed_table_runs() const {
+    std::vector<byte_range> runs;
+    std::int64_t offset = loaded_.layout().table_offset();
+    std::int32_t last = -RECORD_GAP - 1;
+    for (std::int32_t i = 0; i < loaded_.entry_count(); ++i) {
+      if (table_[i] == loaded_[i]) continue;
+      std::int64_t at = offset + 12 * std::int64_t{i};
+      if (i - last <= RECORD_GAP) {
+        runs.back().length = at + 12 - runs.back().offset;
+      } else {
+        runs.push_back({at, 12});
+      }
+      last = i;
+    }
+    return runs;
+  }
+
+  std::span<const std::byte> table_bytes(const entry_table& table, const byte_range& run) const {
+    auto from = static_cast<std::size_t>(run.offset - loaded_.layout().table_offset());
+    return table.bytes().subspan(from, static_cast<std::size_t>(run.length));
+  }
+
+  std::vector<planned_range> overwrites() const {
+    std::uint64_t seed = writer_.checksum_seed();
+    std::vector<planned_range> ranges;
+    for (const movie_job& movie : movies_) {
+      ranges.push_back({movie.plan.offset, movie.plan.size, movie.digests.chained(seed)});
+    }
+    for (const byte_range& run : table_runs_) {
+      block_chain chain(seed);
+      chain.add(table_bytes(table_, run));
+      ranges.push_back({run.offset, run.length, chain.value()});
     }
     return ranges;
   }
@@ -255,14 +298,20 @@ class patch_run {
 
   // Builds no text and allocates nothing: it may run because memory has run out.
   void roll_back(failure& error) noexcept {
+    if (writer_.sealed()) return take_back_from_journal(error);
     const char* step = "";
     try {
       step = "the entry table could not be restored";
-      if (table_written_) writer_.overwrite(loaded_.layout().table_offset(), loaded_.bytes());
+      if (table_written_) {
+        for (const byte_range& run : table_runs_) {
+          writer_.overwrite(run.offset, table_bytes(loaded_, run));
+        }
+      }
       step = "the archive's length could not be restored";
       writer_.cut_back();
       step = "the restored entry table could not be flushed";
       if (table_written_) writer_.finish_overwrites();
+      writer_.forget();
     } catch (const failure& undo) {
       if (rewritten_.empty()) error.mark_undo_failed(step, &undo);
     } catch (...) {
@@ -274,11 +323,34 @@ class patch_run {
     }
   }
 
+  // The journal holds the old bytes of everything written in place: the archive goes back to
+  // exactly what it was. Where even that fails, the journal stays as it is on the disk for the
+  // next run, which takes the run back before it does anything else.
+  void take_back_from_journal(failure& error) noexcept {
+    try {
+      writer_.take_back(buffer_.bytes());
+    } catch (const failure& undo) {
+      error.mark_undo_failed(
+          "the old bytes could not be put back from the journal, which the "
+          "next run of arcpatch plays back first",
+          &undo);
+    } catch (...) {
+      error.mark_undo_failed(
+          "the old bytes could not be put back from the journal, which the "
+          "next run of arcpatch plays back first",
+          nullptr);
+    }
+  }
+
   run_observer& observer_;
   std::function<int()> stop_requested_;
+  bool dry_run_;
   platform::file archive_;
   platform::file_identity archive_identity_;
   std::int64_t original_length_;
+  std::optional<rollback_journal> journal_;  // the archive's, when it has one
+  bool keeps_journal_;                       // this run records itself in it
+  std::filesystem::path archive_path_;
   archive_writer writer_;
   entry_table loaded_;
   entry_table table_;
@@ -286,18 +358,27 @@ class patch_run {
   std::int64_t end_;  // the archive's length with the appends so far
   std::vector<movie_job> movies_;
   std::vector<std::int32_t> rewritten_;  // movie entries whose rewrite has begun
+  std::vector<byte_range> table_runs_;   // the stretches of the table that the run rewrites
   std::string rewrite_damage_;
   bool table_written_ = false;
   failure out_of_memory_;
-  copy_buffer buffer_{COPY_BUFFER_BYTES};
+  copy_buffer buffer_;
 };
 
 }  // namespace
 
 void patch_archive(const run_settings& settings, run_observer& observer) {
-  opened_archive archive = open_archive(settings.archive, settings.dry_run);
+  archive_file archive = open_archive_file(settings.archive, settings.dry_run);
   observer.archive_opened(archive.info.identity);
-  patch_run(settings, observer, std::move(archive)).execute();
+  lock_archive(archive);
+  copy_buffer buffer(COPY_BUFFER_BYTES);
+  journal_use use = settings.dry_run ? journal_use::look_only : journal_use::recover;
+  std::optional<rollback_journal> journal =
+      guard_with_journal(settings.archive, archive.file, use, observer, buffer.bytes());
+  // Recovery may have cut the archive back.
+  archive.info = archive.file.info();
+  patch_run(settings, observer, std::move(archive), std::move(journal), std::move(buffer))
+      .execute();
 }
 
 }  // namespace arcpatch

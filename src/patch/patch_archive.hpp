@@ -11,6 +11,9 @@ struct run_settings {
   std::filesystem::path archive;
   std::filesystem::path replacement_directory;  // empty: the working directory
   bool dry_run = false;                         // every check and every read, but no write
+  // Whether the run records itself in the archive's journal, so that a run cut off at any
+  // moment is taken back by the next one, and the last run can be undone.
+  bool journal = true;
   // Asked at each point where the run can still stop and undo everything: the number of a
   // signal that asks it to stop, or 0 to go on. Never asked once writes inside the original
   // archive have begun, so a stop request then waits for them to complete.

@@ -2,6 +2,11 @@
 
 namespace arcpatch {
 
+std::string replacement_name(std::int32_t index) {
+  std::string digits = std::to_string(index);
+  return std::string(digits.size() < 5 ? 5 - digits.size() : 0, '0') + digits + ".raw";
+}
+
 std::optional<std::int32_t> replacement_index(std::string_view name) {
   // Every index below MAX_ENTRIES formats to exactly five digits.
   constexpr std::string_view suffix = ".raw";

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "journal/journal_guard.hpp"
 #include "patch/placement.hpp"
 #include "patch/replacements.hpp"
 #include "platform/file.hpp"
@@ -11,9 +12,8 @@ namespace arcpatch {
 
 // What a run tells its caller as it goes. Appends are placed in entry order as the replacements
 // are read; movie entries are placed after every append.
-class run_observer {
+class run_observer : public recovery_observer {
  public:
-  virtual ~run_observer() = default;
   // The archive is open and locked, and nothing has been read or written yet. A caller that
   // must not go on with this file (its own output goes into it, say) throws arcpatch::failure.
   virtual void archive_opened(const platform::file_identity& archive) = 0;

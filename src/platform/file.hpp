@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct file_info {
   bool regular = false;
   std::int64_t size = 0;
   file_identity identity;
+  std::uint64_t links = 1;
+  std::uint64_t owner = 0;        // the owning user; 0 where the platform has no such number
+  std::uint32_t permissions = 0;  // the POSIX permission bits; 0 where there are none
 };
 
 // What one write puts down, one piece after the other as if they were one buffer: at most the
@@ -47,11 +51,21 @@ enum class open_mode {
   read_if_updatable,
 };
 
+// How a file that the tool keeps beside the archive (its journal) is opened.
+enum class companion_access { read, update, create };
+
 class file {
  public:
   // Opens an existing file, never creating or truncating it, and without waiting on devices or
   // pipes. Throws when it is missing or cannot be opened in that mode.
   static file open(const std::filesystem::path& path, open_mode mode);
+
+  // Opens such a file without following a symbolic link in its last component and without
+  // waiting on a FIFO. Empty when it does not exist and `access` is not create; when it is
+  // created, `created` is set and it gets `permissions`.
+  static std::optional<file> open_companion(const std::filesystem::path& path,
+                                            companion_access access, std::uint32_t permissions,
+                                            bool& created);
 
   file(file&& other) noexcept;
   file& operator=(file&& other) noexcept;
@@ -74,13 +88,114 @@ class file {
   void start_writeback(std::int64_t offset, std::int64_t length);
   // Takes an exclusive advisory lock for the life of this handle; false when another holds it.
   bool try_lock_exclusive();
+  // Takes a shared lock for the life of this handle: other shared ones may join it, an exclusive
+  // one may not. False when another handle holds the exclusive lock.
+  bool try_lock_shared();
 
  private:
+  friend class output_directory;
+  friend class new_file;
+
   file(std::intptr_t handle, std::string name) : handle_(handle), name_(std::move(name)) {}
   void close() noexcept;
 
   std::intptr_t handle_;
   std::string name_;
+};
+
+// The path with every symbolic link resolved, so that two names of one file give one path.
+std::filesystem::path real_path(const std::filesystem::path& path);
+
+// Makes the directory's entries durable: a file just created there survives a power cut.
+void sync_directory(const std::filesystem::path& directory);
+
+// What a name in a directory is, without following a symbolic link.
+enum class entry_kind { missing, directory, other };
+
+class new_file;
+
+// A directory that new files are written into, each as a whole or not at all: its data lies
+// where no name leads until it is published under its own name.
+class output_directory {
+ public:
+  // `path` empty: the working directory. Throws when it is not a directory that can be opened.
+  static output_directory open(const std::filesystem::path& path);
+
+  output_directory(output_directory&& other) noexcept;
+  output_directory& operator=(output_directory&&) = delete;
+  output_directory(const output_directory&) = delete;
+  output_directory& operator=(const output_directory&) = delete;
+  ~output_directory();
+
+  entry_kind kind_of(const std::string& name) const;
+  // A file for the data that becomes `name`, which no name planted beforehand can lead into.
+  // Without `replace` it has no name at all where the platform allows that; otherwise it is
+  // created, exclusively, under a temporary name that nobody can guess. Either way a file that
+  // is never published leaves nothing behind. `replace`: its publication replaces a file of
+  // that name.
+  new_file create(const std::string& name, bool replace);
+  void remove(const std::string& name);
+  // Makes every file published here, and the names they got, durable.
+  void sync();
+  // How messages name the file `name` in this directory.
+  std::string display(const std::string& name) const;
+
+ private:
+  friend class new_file;
+
+  output_directory(std::intptr_t handle, std::filesystem::path path)
+      : handle_(handle), path_(std::move(path)) {}
+
+  std::intptr_t handle_;
+  std::filesystem::path path_;
+  bool unnamed_files_ = true;  // whether the platform and file system can make nameless files
+};
+
+class new_file {
+ public:
+  new_file(new_file&& other) noexcept
+      : directory_(other.directory_),
+        data_(std::move(other.data_)),
+        name_(std::move(other.name_)),
+        display_(std::move(other.display_)),
+        temporary_(std::move(other.temporary_)),
+        replace_(other.replace_),
+        published_(other.published_) {
+    other.published_ = true;
+  }
+  new_file& operator=(new_file&&) = delete;
+  new_file(const new_file&) = delete;
+  new_file& operator=(const new_file&) = delete;
+  // Takes away the data of a file that was not published.
+  ~new_file();
+
+  const std::string& name() const { return display_; }
+  void write_at(std::int64_t offset, std::span<const std::byte> data);
+  // Ends the writing of a file that has a temporary name, so that it holds no handle while it
+  // waits to be published.
+  void close_data();
+  // Gives the data its name. Refused when the name exists, unless the file was made to replace.
+  void publish();
+
+ private:
+  friend class output_directory;
+
+  new_file(output_directory& directory, file data, std::string name, std::string temporary,
+           bool replace)
+      : directory_(&directory),
+        data_(std::move(data)),
+        name_(std::move(name)),
+        display_(directory.display(name_)),
+        temporary_(std::move(temporary)),
+        replace_(replace) {}
+
+  output_directory* directory_;
+  file data_;
+  std::string name_;
+  std::string display_;
+  std::string temporary_;  // empty: the data has no name
+  bool replace_;
+  bool published_ = false;
 };
 
 // A path from command-line text, which arrives as UTF-8 on every platform.

@@ -8,6 +8,9 @@
 // terminal, and the signals that ask it to stop.
 namespace arcpatch::platform {
 
+// The user running the tool, comparable with file_info::owner.
+std::uint64_t current_user();
+
 // Sets the process up before it does anything else. Standard input, output or error that is
 // closed is opened on the null device, so that no file the run opens can take its place and
 // receive what is printed there. A run that hits the file size limit or loses its standard

@@ -58,10 +58,6 @@ bool kept_what_must_stay(const bytes& after, const patch_scenario& s, bool roll_
   return masked == s.archive;
 }
 
-std::string damage_note(const patch_scenario& s) {
-  return "entry " + std::to_string(s.movies.at(0)) + " may hold partly written data";
-}
-
 // A write that reaches past the final length can only be the movie's data written at the end on
 // the guess that it is plain data: a movie needs no room there, so its failure is no failure of
 // the run.
@@ -70,12 +66,29 @@ bool guessed_append(const archive_call& call, const patch_scenario& s) {
          call.offset + call.length > static_cast<std::int64_t>(s.expected().size());
 }
 
+// Whatever a failed undo left, the journal still describes it: the next run, once the disk
+// works again, gives back the archive as it was before the failed run, or, where every byte of
+// the failed run had been written and only its last flush failed, the archive it was making.
+void expect_the_next_run_undoes_it(const patch_scenario& s, const temp_dir& dir) {
+  std::filesystem::create_directories(dir / "empty");
+  tool_result next = run_tool(dir.path(), {"-C", "empty", "game.arc"});
+  EXPECT_EQ(next.exit_status, 0) << next.err;
+  bytes after = read_file(dir / "game.arc");
+  if (next.err == "arcpatch: game.arc: found an interrupted run complete\n") {
+    EXPECT_TRUE(after == s.expected()) << "taken for complete, but it is not the new archive";
+    return;
+  }
+  EXPECT_EQ(next.err, "arcpatch: game.arc: undid an interrupted run\n");
+  EXPECT_TRUE(after == s.archive) << "the next run did not undo the failed one";
+}
+
 void check_injected_run(const patch_scenario& s, const fault_mode& mode, const archive_call& call,
                         long first_in_place, const temp_dir& dir, tally& counts) {
   long n = call.number;
   SCOPED_TRACE(std::string(mode.what) + " at call " + std::to_string(n));
   write_file(dir / "game.arc", s.archive);
   std::filesystem::remove(dir / "fault.log");
+  std::filesystem::remove(dir / "game.arc.arcpatch-journal");
   tool_result result = run_tool(dir.path(), {"game.arc"},
                                 fault_options(dir / "game.arc", dir / "fault.log", n, mode.action));
   fault_log log = read_fault_log(dir / "fault.log");
@@ -112,8 +125,10 @@ void check_injected_run(const patch_scenario& s, const fault_mode& mode, const a
           << "exit 3 for an archive that is as it was: " << result.err;
       EXPECT_TRUE(kept_what_must_stay(after, s, roll_back_failed));
       if (in_place_begun) {
-        EXPECT_NE(result.err.find(damage_note(s)), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("could not be put back from the journal"), std::string::npos)
+            << result.err;
       }
+      expect_the_next_run_undoes_it(s, dir);
       break;
     default:
       ADD_FAILURE() << "exit " << result.exit_status << " after a failed call: " << result.err;

@@ -35,7 +35,7 @@ void classify(const bytes& after, const bytes& original, const bytes& complete, 
   ++(after.size() == original.size() ? counts.untouched : counts.tail_left);
 }
 
-TEST(KilledRun, LeavesTheOriginalBytesOrTheWholeRunAndCanBeRunAgain) {
+TEST(KilledRun, LeavesTheOriginalBytesOrTheWholeRunAndTheNextRunTakesItBack) {
   temp_dir dir;
   bytes original = make_archive({{8, 100, 1}, {8, 108, 2}, {8, 116, 3}, {8, 124, 4}}, 1013);
   const std::map<std::int32_t, bytes> edits = {
@@ -66,13 +66,20 @@ TEST(KilledRun, LeavesTheOriginalBytesOrTheWholeRunAndCanBeRunAgain) {
     }
     bytes after = read_file(dir / "game.arc");
     classify(after, original, complete, counts);
+    // The next run first takes back what the killed one left, then applies the edits to the
+    // archive as it was; a run killed once it had completed stays complete.
     tool_result again = run_tool(dir.path(), {"game.arc"});
     EXPECT_EQ(again.exit_status, 0) << again.err;
-    EXPECT_TRUE(read_file(dir / "game.arc") == expected_patch(after, edits));
+    EXPECT_TRUE(again.err.empty() ||
+                again.err == "arcpatch: game.arc: undid an interrupted run\n" ||
+                again.err == "arcpatch: game.arc: found an interrupted run complete\n")
+        << again.err;
+    EXPECT_TRUE(read_file(dir / "game.arc") ==
+                (after == complete ? expected_patch(complete, edits) : complete));
   }
   std::printf(
       "runs killed: %d (seed %#x): %d left the archive untouched, %d left unreferenced bytes past "
-      "the old end, %d had completed; every run after them succeeded\n",
+      "the old end, %d had completed; every run after them undid the killed one first\n",
       KILLS, SEED, counts.untouched, counts.tail_left, counts.complete);
 }
 

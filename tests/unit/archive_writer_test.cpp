@@ -21,7 +21,7 @@ void write_a_run(archive_writer& writer, const bytes& appended, const bytes& cut
   writer.append(ORIGINAL, {appended});
   writer.append(ORIGINAL + 50, {cut_off});
   writer.finish_appends(ORIGINAL + 50);
-  writer.plan_overwrites({{10, 20}});
+  writer.plan_overwrites({{10, 20}}, ORIGINAL, {});
   writer.overwrite(15, over);
   writer.finish_overwrites();
 }
@@ -71,7 +71,7 @@ TEST(ArchiveWriter, RefusesWritesOutsideTheirPlace) {
     archive_writer writer(file, ORIGINAL, dry_run);
     EXPECT_EQ(refused(writer, [&](archive_writer& w) { w.overwrite(20, data); }),
               "an overwrite of 10 bytes at offset 20 lies outside the ranges the run planned");
-    writer.plan_overwrites({{10, 20}, {60, 10}});
+    writer.plan_overwrites({{10, 20}, {60, 10}}, ORIGINAL, {});
     EXPECT_EQ(refused(writer, [&](archive_writer& w) { w.overwrite(21, data); }),
               "an overwrite of 10 bytes at offset 21 lies outside the ranges the run planned");
     EXPECT_EQ(refused(writer, [&](archive_writer& w) { w.overwrite(55, data); }),

@@ -157,3 +157,100 @@ TEST(FileLayer, ListsWhatADirectoryHolds) {
 
 }  // namespace
 }  // namespace arcpatch
+
+namespace arcpatch {
+namespace {
+
+using namespace arcpatch::testing;
+
+TEST(FileLayer, SharedLocksKeepTheExclusiveOneOutAndItThem) {
+  temp_dir dir;
+  write_file(dir / "a.arc", pattern(10, 1));
+  {
+    auto reader = platform::file::open(dir / "a.arc", platform::open_mode::read);
+    ASSERT_TRUE(reader.try_lock_shared());
+    auto other_reader = platform::file::open(dir / "a.arc", platform::open_mode::read);
+    EXPECT_TRUE(other_reader.try_lock_shared());
+    auto writer = platform::file::open(dir / "a.arc", platform::open_mode::update);
+    EXPECT_FALSE(writer.try_lock_exclusive());
+  }
+  auto writer = platform::file::open(dir / "a.arc", platform::open_mode::update);
+  ASSERT_TRUE(writer.try_lock_exclusive());
+  auto reader = platform::file::open(dir / "a.arc", platform::open_mode::read);
+  EXPECT_FALSE(reader.try_lock_shared());
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A new file appears whole under its name or not at all, and never over a file that is there,
+// unless it was made to replace it.
+TEST(FileLayer, NewFilesAppearWholeUnderTheirNamesOrNotAtAll) {
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "made to replace" : "a new name");
+    temp_dir dir;
+    auto out = platform::output_directory::open(dir.path());
+    {
+      platform::new_file abandoned = out.create("00001.raw", replace);
+      abandoned.write_at(0, pattern(100, 1));
+      abandoned.close_data();
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty()) << "an abandoned file left something behind";
+
+    platform::new_file kept = out.create("00002.raw", replace);
+    EXPECT_EQ(kept.name(), (dir / "00002.raw").string());
+    kept.write_at(0, pattern(10, 2));
+    kept.write_at(10, pattern(5, 3));
+    EXPECT_FALSE(std::filesystem::exists(dir / "00002.raw")) << "named before it was published";
+    kept.publish();
+    bytes expected = pattern(10, 2);
+    bytes tail = pattern(5, 3);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_TRUE(read_file(dir / "00002.raw") == expected);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"00002.raw"});
+
+    write_file(dir / "00003.raw", pattern(4, 4));
+    platform::new_file over = out.create("00003.raw", replace);
+    over.write_at(0, pattern(6, 5));
+    if (replace) {
+      over.publish();
+      EXPECT_TRUE(read_file(dir / "00003.raw") == pattern(6, 5));
+    } else {
+      try {
+        over.publish();
+        ADD_FAILURE() << "replaced a file";
+      } catch (const failure& error) {
+        EXPECT_EQ(error.file(), (dir / "00003.raw").string());
+        EXPECT_STREQ(error.what(), "cannot put in place: File exists");
+      }
+      EXPECT_TRUE(read_file(dir / "00003.raw") == pattern(4, 4));
+    }
+  }
+}
+
+TEST(FileLayer, TellsWhatANameInADirectoryIs) {
+  temp_dir dir;
+  write_file(dir / "file.raw", {});
+  std::filesystem::create_directory(dir / "folder");
+  auto out = platform::output_directory::open(dir.path());
+  EXPECT_EQ(out.kind_of("file.raw"), platform::entry_kind::other);
+  EXPECT_EQ(out.kind_of("folder"), platform::entry_kind::directory);
+  EXPECT_EQ(out.kind_of("missing.raw"), platform::entry_kind::missing);
+  out.remove("file.raw");
+  EXPECT_EQ(out.kind_of("file.raw"), platform::entry_kind::missing);
+  try {
+    platform::output_directory::open(dir / "missing");
+    ADD_FAILURE() << "opened a missing directory";
+  } catch (const failure& error) {
+    EXPECT_STREQ(error.what(), "cannot open directory: No such file or directory");
+  }
+}
+
+}  // namespace
+}  // namespace arcpatch

@@ -63,8 +63,8 @@ options version() {
 TEST(ParseOptions, ReadsEachCommandLineAfresh) {
   const command_case cases[] = {
       {"an unknown option after a long one, with more letters behind it",
-       {"--verbose", "-xn", "a.arc"},
-       "unknown option '-x'"},
+       {"--verbose", "-qn", "a.arc"},
+       "unknown option '-q'"},
       {"the next call after a word left half read", {"-v", "a.arc"}, "", verbose()},
       {"short options together", {"-nv", "a.arc"}, "", dry_verbose()},
       {"long options after the archive", {"a.arc", "--dry-run", "--verbose"}, "", dry_verbose()},
@@ -83,7 +83,7 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
        "option '--d' is ambiguous: '--directory' or '--dry-run'"},
       {"an unknown long option with a value", {"--bogus=1", "a.arc"}, "unknown option '--bogus'"},
       {"a long option without a name", {"--=1", "a.arc"}, "unknown option '--'"},
-      {"an unknown short option last in its word", {"-nx", "a.arc"}, "unknown option '-x'"},
+      {"an unknown short option last in its word", {"-nq", "a.arc"}, "unknown option '-q'"},
       {"the directory in the next word", {"-C", "edits", "a.arc"}, "", with_directory("edits")},
       {"the directory in the same word", {"-Cedits", "a.arc"}, "", with_directory("edits")},
       {"the directory after =", {"a.arc", "--directory=edits"}, "", with_directory("edits")},

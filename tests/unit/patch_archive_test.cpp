@@ -19,6 +19,7 @@ using namespace arcpatch::testing;
 class recording_observer : public run_observer {
  public:
   std::vector<std::string> events;
+  void recovered(recovery_outcome) override { record("recovered"); }
   // Called with each event as it is recorded, and with "commit" before the first in-place write.
   std::function<void(const std::string&)> react = [](const std::string&) {};
   // Called after each piece of data copied.
@@ -68,8 +69,11 @@ struct workspace {
     write_file(replacements / name, content);
   }
   std::string name_of(const std::string& file) const { return (replacements / file).string(); }
-  std::vector<std::string> run(recording_observer& observer) const {
-    patch_archive({archive, replacements}, observer);
+  // With the journal, or without it, as --no-journal runs.
+  std::vector<std::string> run(recording_observer& observer, bool journal = true) const {
+    run_settings settings{archive, replacements};
+    settings.journal = journal;
+    patch_archive(settings, observer);
     return observer.events;
   }
 };
@@ -322,16 +326,20 @@ TEST(PatchArchive, CatchesAMovieEditedBetweenItsTwoReads) {
   struct edit_case {
     const char* what;
     bool during_rewrite;
+    bool journal;
     std::string message;
     archive_state state;
     std::size_t written;  // how much of the movie's data then lies in its slot
   };
+  const std::string during =
+      "changed while the run was going on: its 1048576 bytes at offset 2097152 differ from its "
+      "first read";
   const edit_case cases[] = {
-      {"edited after its first read, its modification time set back", false,
+      {"edited after its first read, its modification time set back", false, true,
        "changed while the run was going on", archive_state::unchanged, 0},
-      {"edited while it is written in place", true,
-       "changed while the run was going on: its 1048576 bytes at offset 2097152 differ from its "
-       "first read",
+      {"edited while it is written in place: the journal puts the old data back", true, true,
+       during, archive_state::unchanged, 0},
+      {"edited while it is written in place, without the journal", true, false, during,
        archive_state::may_differ, 2 * MiB},
   };
   for (const auto& c : cases) {
@@ -359,7 +367,7 @@ TEST(PatchArchive, CatchesAMovieEditedBetweenItsTwoReads) {
       overwrite_file(file, 2 * MiB + 5, edit);
     };
     try {
-      w.run(observer);
+      w.run(observer, c.journal);
       ADD_FAILURE() << "the edited movie was written";
     } catch (const failure& error) {
       EXPECT_EQ(error.file(), w.name_of("00004.raw"));
@@ -417,13 +425,16 @@ TEST(PatchArchive, UndoesItsWorkWhenMemoryRunsOut) {
   struct memory_case {
     const char* what;
     bool in_place;  // whether memory runs out once the movie is being written in place
+    bool journal;
     archive_state state;
     std::string damage;
   };
   const memory_case cases[] = {
-      {"before anything is written in place", false, archive_state::unchanged, ""},
-      {"once the movie is being written in place", true, archive_state::may_differ,
-       "entry 4 may hold partly written data"},
+      {"before anything is written in place", false, true, archive_state::unchanged, ""},
+      {"once the movie is being written in place: the journal puts the old data back", true, true,
+       archive_state::unchanged, ""},
+      {"once the movie is being written in place, without the journal", true, false,
+       archive_state::may_differ, "entry 4 may hold partly written data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -433,7 +444,9 @@ TEST(PatchArchive, UndoesItsWorkWhenMemoryRunsOut) {
     w.add("00004.raw", data);
     w.add("00005.raw", pattern(300, 3));
     bytes expected = original;
-    if (c.in_place) std::copy(data.begin(), data.end(), expected.begin() + 300);
+    if (c.state == archive_state::may_differ) {
+      std::copy(data.begin(), data.end(), expected.begin() + 300);
+    }
 
     recording_observer observer;
     bool committed = false;
@@ -446,7 +459,7 @@ TEST(PatchArchive, UndoesItsWorkWhenMemoryRunsOut) {
       if (committed && c.in_place) fail_allocations(true);
     };
     try {
-      w.run(observer);
+      w.run(observer, c.journal);
       fail_allocations(false);
       ADD_FAILURE() << "the run went on";
     } catch (const failure& error) {

@@ -1,6 +1,9 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +30,22 @@ std::vector<std::string> list_directory(const std::filesystem::path& directory) 
   }
   if (errno != 0) throw listing_failure(directory.string(), reason(errno));
   return names;
+}
+
+std::filesystem::path real_path(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       std::free);
+  if (!resolved) throw failure(path.string(), "cannot resolve its real path: " + reason(errno));
+  return resolved.get();
+}
+
+void sync_directory(const std::filesystem::path& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw open_failure(directory.string(), open_mode::read, reason(errno));
+  int result = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  if (result != 0) throw flush_failure(directory.string(), reason(error));
 }
 
 }  // namespace arcpatch::platform

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/file_failure.hpp"
@@ -48,6 +49,41 @@ file file::open(const std::filesystem::path& path, open_mode mode) {
   return opened;
 }
 
+std::optional<file> file::open_companion(const std::filesystem::path& path, companion_access access,
+                                         std::uint32_t permissions, bool& created) {
+  created = false;
+  int flags =
+      (access == companion_access::read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  for (;;) {
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && access == companion_access::create) {
+      // O_EXCL: a name that appears meanwhile, a planted link among them, is never written
+      // through; the loop opens it the normal way and the caller looks at what it is.
+      fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, permissions & 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd >= 0) {
+        created = true;
+        // The umask would narrow the bits; the journal holds the archive's bytes, so it gets
+        // exactly the archive's own.
+        if (::fchmod(fd, permissions & 0666) != 0) {
+          int error = errno;
+          ::close(fd);
+          throw failure(path.string(), "cannot set permissions: " + reason(error));
+        }
+      }
+    }
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd < 0 && errno == ENOENT) return std::nullopt;
+    if (fd < 0 && errno == ELOOP) throw failure(path.string(), "is a symbolic link");
+    if (fd < 0) {
+      throw failure(path.string(), (access == companion_access::read ? "cannot open for reading: "
+                                                                     : "cannot open for update: ") +
+                                       reason(errno));
+    }
+    return file(fd, path.string());
+  }
+}
+
 file::file(file&& other) noexcept : handle_(other.handle_), name_(std::move(other.name_)) {
   other.handle_ = -1;
 }
@@ -82,6 +118,9 @@ file_info file::info() const {
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   result.identity.changed =
       static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  result.links = st.st_nlink;
+  result.owner = st.st_uid;
+  result.permissions = st.st_mode & 07777;
   return result;
 }
 
@@ -157,14 +196,22 @@ void file::start_writeback(std::int64_t offset, std::int64_t length) {
   }
 }
 
-bool file::try_lock_exclusive() {
+namespace {
+
+bool try_flock(int fd, int operation, const std::string& name) {
   int result;
   do {
-    result = ::flock(fd_of(handle_), LOCK_EX | LOCK_NB);
+    result = ::flock(fd, operation | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result == 0) return true;
   if (errno == EWOULDBLOCK) return false;
-  throw lock_failure(name_, reason(errno));
+  throw lock_failure(name, reason(errno));
 }
+
+}  // namespace
+
+bool file::try_lock_exclusive() { return try_flock(fd_of(handle_), LOCK_EX, name_); }
+
+bool file::try_lock_shared() { return try_flock(fd_of(handle_), LOCK_SH, name_); }
 
 }  // namespace arcpatch::platform

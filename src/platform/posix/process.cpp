@@ -84,4 +84,6 @@ void catch_stop_signals() {
 
 int caught_stop_signal() noexcept { return caught_signal; }
 
+std::uint64_t current_user() { return ::geteuid(); }
+
 }  // namespace arcpatch::platform

@@ -46,4 +46,38 @@ std::vector<std::string> list_directory(const std::filesystem::path& directory) 
   return names;
 }
 
+// The final path of the file the name leads to, as Windows resolves links and junctions.
+std::filesystem::path real_path(const std::filesystem::path& path) {
+  HANDLE handle =
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  auto fail = [&](DWORD error) {
+    return failure(windows::display_name(path),
+                   "cannot resolve its real path: " + windows::error_text(error));
+  };
+  if (handle == INVALID_HANDLE_VALUE) throw fail(::GetLastError());
+  std::wstring buffer(512, L'\0');
+  DWORD length = 0;
+  for (;;) {
+    length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length < buffer.size()) break;
+    buffer.resize(length + 1);
+  }
+  DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (length == 0) throw fail(error);
+  buffer.resize(length);
+  // The answer carries the \\?\ prefix; without it the path reads as users write it.
+  if (buffer.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + buffer.substr(7);
+  if (buffer.rfind(L"\\\\?\\", 0) == 0 && buffer.size() >= 6 && buffer[5] == L':') {
+    return buffer.substr(4);
+  }
+  return buffer;
+}
+
+// Windows cannot flush a directory; a journal that is created once and then kept spares most
+// runs the question.
+void sync_directory(const std::filesystem::path&) {}
+
 }  // namespace arcpatch::platform

@@ -66,6 +66,44 @@ file file::open(const std::filesystem::path& path, open_mode mode) {
   return file(reinterpret_cast<std::intptr_t>(handle), display_name(path));
 }
 
+// FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself instead of its target,
+// so that it can be refused rather than written through.
+std::optional<file> file::open_companion(const std::filesystem::path& path, companion_access access,
+                                         std::uint32_t, bool& created) {
+  created = false;
+  bool read_only = access == companion_access::read;
+  const char* what = read_only ? "cannot open for reading: " : "cannot open for update: ";
+  DWORD rights = read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  for (;;) {
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+    if (handle == INVALID_HANDLE_VALUE && error == ERROR_FILE_NOT_FOUND &&
+        access == companion_access::create) {
+      handle = ::CreateFileW(
+          path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+      if (error == ERROR_FILE_EXISTS) continue;
+      created = handle != INVALID_HANDLE_VALUE;
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
+      std::string why = error == ERROR_ACCESS_DENIED && names_directory(path) ? "Is a directory"
+                                                                              : error_text(error);
+      throw failure(display_name(path), what + why);
+    }
+    file opened(reinterpret_cast<std::intptr_t>(handle), display_name(path));
+    BY_HANDLE_FILE_INFORMATION status{};
+    if (::GetFileInformationByHandle(handle, &status) &&
+        (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      throw failure(display_name(path), "is a symbolic link");
+    }
+    return opened;
+  }
+}
+
 file::file(file&& other) noexcept : handle_(other.handle_), name_(std::move(other.name_)) {
   other.handle_ = NO_HANDLE;
 }
@@ -114,6 +152,7 @@ file_info file::info() const {
     throw status_failure(name_, error_text(::GetLastError()));
   }
   result.identity.changed = basic.ChangeTime.QuadPart;
+  result.links = status.nNumberOfLinks;
   return result;
 }
 
@@ -192,15 +231,25 @@ void file::start_writeback(std::int64_t, std::int64_t) {}
 
 // A byte-range lock over every possible offset. Unlike flock it is mandatory: while the run
 // holds it, other programs can neither read nor write the archive.
-bool file::try_lock_exclusive() {
+namespace {
+
+bool try_lock_whole(HANDLE handle, DWORD flags, const std::string& name) {
   OVERLAPPED whole = at_offset(0);
-  if (::LockFileEx(handle_of(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                   MAXDWORD, MAXDWORD, &whole)) {
+  if (::LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
     return true;
   }
   DWORD error = ::GetLastError();
   if (error == ERROR_LOCK_VIOLATION) return false;
-  throw lock_failure(name_, error_text(error));
+  throw lock_failure(name, error_text(error));
 }
+
+}  // namespace
+
+bool file::try_lock_exclusive() {
+  return try_lock_whole(handle_of(handle_), LOCKFILE_EXCLUSIVE_LOCK, name_);
+}
+
+// A shared lock keeps every handle from writing, its own included; other programs can still read.
+bool file::try_lock_shared() { return try_lock_whole(handle_of(handle_), 0, name_); }
 
 }  // namespace arcpatch::platform

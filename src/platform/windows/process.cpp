@@ -148,4 +148,7 @@ void catch_stop_signals() { ::SetConsoleCtrlHandler(windows::record_console_even
 
 int caught_stop_signal() noexcept { return caught_signal.load(); }
 
+// Windows files have owners of another kind, which the journal's owner check does not compare.
+std::uint64_t current_user() { return 0; }
+
 }  // namespace arcpatch::platform

@@ -23,6 +23,9 @@ const char* posix_wording(DWORD error) {
       return "Operation not permitted";
     case ERROR_DIRECTORY:
       return "Not a directory";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return "File exists";
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return "No space left on device";

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "app/progress_line.hpp"
+#include "extract/extract_observer.hpp"
+
+namespace arcpatch {
+
+// Prints an extraction's lines on standard output: one for each file written and, when asked,
+// where its data lies in the archive.
+class extract_report : public extract_observer {
+ public:
+  extract_report(bool show_source, progress_line& progress)
+      : show_source_(show_source), progress_(progress) {}
+
+  void extraction_started(std::size_t entries, std::int64_t bytes) override;
+  void extracting(const entry_extraction& entry) override;
+  void bytes_copied(std::int64_t count) override;
+  void extracted(const entry_extraction& entry) override;
+  void before_commit() override;
+
+ private:
+  void print(const std::string& line);
+
+  bool show_source_;
+  progress_line& progress_;
+};
+
+}  // namespace arcpatch

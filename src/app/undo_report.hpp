@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "journal/undo_run.hpp"
+
+namespace arcpatch {
+
+// Prints what an undo does, or on a dry run what it would do, on standard output.
+class undo_report : public undo_observer {
+ public:
+  undo_report(std::string archive_name, bool dry_run)
+      : archive_name_(std::move(archive_name)), dry_run_(dry_run) {}
+
+  void archive_opened(const platform::file_identity& archive) override;
+  void recovered(recovery_outcome outcome) override;
+  // The line is out before the archive changes: a script never gets an undone archive whose
+  // report it did not see.
+  void undo_planned(const undo_plan& plan) override;
+
+ private:
+  std::string archive_name_;
+  bool dry_run_;
+};
+
+}  // namespace arcpatch

@@ -1,0 +1,217 @@
+#include "extract/extract_entries.hpp"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "archive/entry_table.hpp"
+#include "archive/record_extent.hpp"
+#include "archive/shared_archive.hpp"
+#include "common/checked_math.hpp"
+#include "common/failure.hpp"
+#include "journal/journal_guard.hpp"
+#include "patch/copy_buffer.hpp"
+#include "patch/replacement_name.hpp"
+#include "platform/file.hpp"
+
+namespace arcpatch {
+namespace {
+
+constexpr std::size_t COPY_BUFFER_BYTES = std::size_t{1} << 20;
+
+std::vector<std::int32_t> requested_indexes(const extract_settings& settings,
+                                            const entry_table& table, const std::string& archive) {
+  std::vector<std::int32_t> indexes = settings.indexes;
+  if (indexes.empty()) {
+    indexes.resize(static_cast<std::size_t>(table.entry_count()));
+    for (std::int32_t i = 0; i < table.entry_count(); ++i) indexes[static_cast<std::size_t>(i)] = i;
+    return indexes;
+  }
+  std::sort(indexes.begin(), indexes.end());
+  indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+  if (indexes.back() >= table.entry_count()) {
+    throw failure::bad_request(archive, "there is no entry " + std::to_string(indexes.back()) +
+                                            ": the archive has " +
+                                            std::to_string(table.entry_count()) + " entries");
+  }
+  return indexes;
+}
+
+struct waiting_file {
+  std::int32_t index;
+  platform::new_file file;
+};
+
+// Without --force every file is published as soon as it is written: taking it away again undoes
+// it, and no handle stays open for it. With --force, files that replace others are published only
+// once every one is written, since a replaced file cannot be brought back.
+class extraction {
+ public:
+  extraction(const extract_settings& settings, extract_observer& observer, shared_archive archive)
+      : settings_(settings),
+        observer_(observer),
+        archive_(std::move(archive.file)),
+        length_(archive.info.size),
+        table_(load_entry_table(archive_, length_)),
+        indexes_(requested_indexes(settings, table_, archive_.name())) {
+    check_records();
+    existing_ = existing_files();
+    directory_.emplace(platform::output_directory::open(settings.directory));
+    check_existing();
+  }
+
+  void execute() {
+    std::int64_t total = 0;
+    for (std::int32_t index : indexes_) total = *checked_add(total, table_[index].size());
+    observer_.extraction_started(indexes_.size(), total);
+    try {
+      for (std::int32_t index : indexes_) extract(index);
+      stop_if_requested();
+      observer_.before_commit();
+      if (settings_.dry_run) return;
+      // Files that replace others are on the disk before any of those is replaced, so that a
+      // failed flush still leaves every replaced file as it was.
+      if (!waiting_.empty()) directory_->sync();
+      publish_waiting();
+      directory_->sync();
+    } catch (failure& error) {
+      undo(error);
+      throw;
+    } catch (const std::bad_alloc&) {
+      failure error(archive_.name(), "out of memory");
+      undo(error);
+      throw error;
+    }
+  }
+
+ private:
+  void check_records() const {
+    for (std::int32_t index : indexes_) {
+      const entry_record& record = table_[index];
+      if (problem_of(record, table_.layout(), length_) != record_problem::none) {
+        throw failure(archive_.name(), problem_message(index, record, table_.layout(), length_));
+      }
+    }
+  }
+
+  // Which entries' names the directory already holds, by index.
+  std::vector<bool> existing_files() const {
+    const std::filesystem::path& directory = settings_.directory;
+    std::vector<bool> existing(static_cast<std::size_t>(table_.entry_count()));
+    for (const std::string& name : platform::list_directory(directory.empty() ? "." : directory)) {
+      auto index = replacement_index(name);
+      if (index && *index < table_.entry_count()) existing[static_cast<std::size_t>(*index)] = true;
+    }
+    return existing;
+  }
+
+  void check_existing() const {
+    for (std::int32_t index : indexes_) {
+      if (!existing_[static_cast<std::size_t>(index)]) continue;
+      std::string name = replacement_name(index);
+      if (!settings_.force) {
+        throw failure(directory_->display(name), "exists already (--force replaces it)");
+      }
+      if (directory_->kind_of(name) == platform::entry_kind::directory) {
+        throw failure(directory_->display(name), "is a directory, which is never replaced");
+      }
+    }
+  }
+
+  void stop_if_requested() const {
+    if (!settings_.stop_requested) return;
+    if (int signal = settings_.stop_requested()) {
+      throw failure::interrupted(archive_.name(), signal);
+    }
+  }
+
+  void extract(std::int32_t index) {
+    stop_if_requested();
+    std::string name = replacement_name(index);
+    const entry_record& record = table_[index];
+    entry_extraction entry{index, directory_->display(name), record.offset(), record.size()};
+    observer_.extracting(entry);
+    if (!settings_.dry_run) write(name, entry);
+    observer_.extracted(entry);
+  }
+
+  void write(const std::string& name, const entry_extraction& entry) {
+    platform::new_file out = directory_->create(name, settings_.force);
+    std::span<std::byte> buffer = buffer_.bytes();
+    for (std::int64_t done = 0; done < entry.size;) {
+      if (done > 0) stop_if_requested();
+      auto step = static_cast<std::size_t>(
+          std::min<std::int64_t>(entry.size - done, static_cast<std::int64_t>(buffer.size())));
+      std::span<std::byte> chunk = buffer.first(step);
+      archive_.read_exact_at(*checked_add(entry.offset, done), chunk);
+      out.write_at(done, chunk);
+      done += static_cast<std::int64_t>(step);
+      observer_.bytes_copied(static_cast<std::int64_t>(step));
+    }
+    if (settings_.force) {
+      out.close_data();
+      waiting_.push_back({entry.index, std::move(out)});
+    } else {
+      out.publish();
+      created_.push_back(name);
+    }
+  }
+
+  void publish_waiting() {
+    for (waiting_file& waiting : waiting_) {
+      waiting.file.publish();
+      if (existing_[static_cast<std::size_t>(waiting.index)]) {
+        ++replaced_;
+      } else {
+        created_.push_back(replacement_name(waiting.index));
+      }
+    }
+    waiting_.clear();
+  }
+
+  // Takes away every file the run made, so that the directory is as it was; what files it
+  // replaced held before cannot be brought back, and the failure says how many there are.
+  void undo(failure& error) noexcept {
+    waiting_.clear();
+    std::string left;
+    for (auto name = created_.rbegin(); name != created_.rend(); ++name) {
+      try {
+        directory_->remove(*name);
+      } catch (const failure& removal) {
+        if (left.empty()) left = removal.file() + " could not be taken away: " + removal.what();
+      }
+    }
+    if (replaced_ > 0) {
+      error.mark_archive_damaged(std::to_string(replaced_) + " existing " +
+                                 (replaced_ == 1 ? "file was" : "files were") +
+                                 " already replaced");
+    } else if (!left.empty()) {
+      error.mark_archive_damaged(left);
+    }
+  }
+
+  const extract_settings& settings_;
+  extract_observer& observer_;
+  platform::file archive_;
+  std::int64_t length_;
+  entry_table table_;
+  std::vector<std::int32_t> indexes_;
+  std::vector<bool> existing_;
+  std::optional<platform::output_directory> directory_;
+  std::vector<std::string> created_;  // names this run gave to files that did not exist
+  std::vector<waiting_file> waiting_;
+  std::size_t replaced_ = 0;
+  copy_buffer buffer_{COPY_BUFFER_BYTES};
+};
+
+}  // namespace
+
+void extract_entries(const extract_settings& settings, extract_observer& observer) {
+  shared_archive archive = open_shared_archive(settings.archive);
+  refuse_while_unfinished(settings.archive, archive.file);
+  extraction(settings, observer, std::move(archive)).execute();
+}
+
+}  // namespace arcpatch

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace arcpatch {
+
+// One entry's data as it is written out.
+struct entry_extraction {
+  std::int32_t index = 0;
+  std::string name;  // as the user sees it: the file name, under its directory if one was given
+  std::int64_t offset = 0;
+  std::int64_t size = 0;
+};
+
+// What an extraction tells its caller as it goes. Entries are written in index order.
+class extract_observer {
+ public:
+  virtual ~extract_observer() = default;
+  // Every requested entry has been checked, and none of their files exists (or --force is given);
+  // this many entries with this many bytes of data follow.
+  virtual void extraction_started(std::size_t entries, std::int64_t bytes) = 0;
+  // The entry's file is about to be written.
+  virtual void extracting(const entry_extraction& entry) = 0;
+  // Another piece of data has been copied.
+  virtual void bytes_copied(std::int64_t count) = 0;
+  // The entry's data has been written whole.
+  virtual void extracted(const entry_extraction& entry) = 0;
+  // Every file is written; what follows makes them final. A caller that cannot go on (its own
+  // output failed, say) throws arcpatch::failure here, and the folder is left as it was.
+  virtual void before_commit() = 0;
+};
+
+}  // namespace arcpatch

@@ -1,0 +1,40 @@
+#include "journal/journal_guard.hpp"
+
+#include "common/failure.hpp"
+
+namespace arcpatch {
+namespace {
+
+[[noreturn]] void refuse_unfinished(const platform::file& archive,
+                                    const rollback_journal& journal) {
+  throw failure(archive.name(), "a run that was cut off left its journal " + journal.name() +
+                                    ": a patch run on the archive (without -n) undoes it first");
+}
+
+}  // namespace
+
+std::optional<rollback_journal> guard_with_journal(const std::filesystem::path& archive_path,
+                                                   platform::file& archive, journal_use use,
+                                                   recovery_observer& observer,
+                                                   std::span<std::byte> buffer) {
+  platform::companion_access access = use == journal_use::look_only
+                                          ? platform::companion_access::read
+                                          : platform::companion_access::update;
+  std::optional<rollback_journal> journal =
+      rollback_journal::open(archive_path, archive.info(), access);
+  if (!journal) return journal;
+  if (journal->unfinished() && use == journal_use::look_only) refuse_unfinished(archive, *journal);
+  if (journal->unfinished()) {
+    observer.recovered(
+        journal->recover(archive, identify_archive(archive, archive.info().size), buffer));
+  }
+  return journal;
+}
+
+void refuse_while_unfinished(const std::filesystem::path& archive_path, platform::file& archive) {
+  std::optional<rollback_journal> journal =
+      rollback_journal::open(archive_path, archive.info(), platform::companion_access::read);
+  if (journal && journal->unfinished()) refuse_unfinished(archive, *journal);
+}
+
+}  // namespace arcpatch

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/archive_identity.hpp"
+#include "common/failure.hpp"
+#include "journal/journal_format.hpp"
+#include "platform/file.hpp"
+
+namespace arcpatch {
+
+// What recovery found in a journal left by a run that did not end.
+enum class recovery_outcome {
+  nothing,         // no journal, or one with nothing left to do
+  undid_run,       // an interrupted run was taken back: the archive is as it was before it
+  completed_run,   // the run had written everything: the archive is as it left it
+  completed_undo,  // an interrupted undo was carried to its end
+};
+
+// A range the run is about to overwrite in place, with the checksum of what it will put there:
+// its block_chain digest, seeded with the journal's nonce.
+struct planned_range {
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+  std::uint64_t new_checksum = 0;
+};
+
+// What an undo would put back.
+struct undo_plan {
+  std::int64_t length = 0;           // the archive's length now, as the last run left it
+  std::int64_t original_length = 0;  // its length before that run
+  std::vector<journal_range> ranges;
+};
+
+// A rollback journal beside the archive, kept from run to run. Before the first append it holds
+// the archive's identity and length, so that anything appended can be cut off; before the first
+// byte inside the archive changes, it holds the old bytes of every range the run overwrites. A
+// journal found unfinished is played back, so that a run cut off at any moment leaves an archive
+// that is exactly the old one or exactly the new one. Every method expects the archive to be
+// locked for the whole run.
+class rollback_journal {
+ public:
+  static constexpr const char* SUFFIX = ".arcpatch-journal";
+
+  // The journal of the archive opened as `archive` from `archive_path`: beside its real path, so
+  // that every name of the archive through links finds the same one. Empty when there is none
+  // and `access` does not create it. Refuses a file that is not the tool's own: a link, anything
+  // but a regular file with one name, or a file of a user other than the one running the tool
+  // or the archive's owner.
+  static std::optional<rollback_journal> open(const std::filesystem::path& archive_path,
+                                              const platform::file_info& archive,
+                                              platform::companion_access access);
+
+  const std::string& name() const { return file_.name(); }
+  journal_state state() const { return header_.state; }
+  // Whether a run or an undo was cut off: the archive may be neither old nor new.
+  bool unfinished() const;
+  std::uint64_t nonce() const { return header_.nonce; }
+
+  // Plays back an unfinished journal and leaves it idle or finished. Throws without changing
+  // anything when the journal cannot be trusted for this archive.
+  recovery_outcome recover(platform::file& archive, const archive_identity& identity,
+                           std::span<std::byte> buffer);
+
+  // A new run on the archive, `original_length` bytes long: a new nonce, and what recovery needs
+  // to cut the archive back on the disk before the first append.
+  void begin(const archive_identity& identity, std::int64_t original_length);
+  // Puts the old bytes of `ranges` on the disk, and then the mark that says the archive's
+  // ranges may change from now on. `new_length` is the archive's length with the appends.
+  void seal(platform::file& archive, std::span<const planned_range> ranges, std::int64_t new_length,
+            std::span<std::byte> buffer);
+  // The run completed; the archive's flush before this is what made it so, and this mark only
+  // spares the next run a look at the archive's ranges, so it is not flushed.
+  void mark_finished() noexcept;
+  // Takes back a sealed run that failed inside the archive: old bytes back, cut to the original
+  // length, flushed.
+  void roll_back(platform::file& archive, std::span<std::byte> buffer);
+  // After a run that undid its own appends, or that changed the archive without the journal:
+  // nothing is left to recover or to undo.
+  void mark_idle() noexcept;
+
+  // Checks that the last run can be undone: it completed and the archive is exactly as it left
+  // it. Throws, saying why, when it cannot.
+  undo_plan plan_undo(platform::file& archive, const archive_identity& identity,
+                      std::span<std::byte> buffer);
+  // Undoes it; an undo cut off is carried to its end by the next recovery.
+  void undo(platform::file& archive, const undo_plan& plan, std::span<std::byte> buffer);
+
+ private:
+  rollback_journal(platform::file file, bool created);
+
+  void read_header();
+  void start(const archive_identity& identity, std::int64_t original_length);
+  void put_old_bytes(platform::file& archive, std::span<const planned_range> ranges,
+                     std::int64_t new_length, std::span<std::byte> buffer);
+  void mark(journal_state state) noexcept;
+  void write_header(const journal_header& header, bool durable);
+  std::vector<journal_range> load_ranges(std::span<std::byte> buffer);
+  bool holds_new_contents(platform::file& archive, const std::vector<journal_range>& ranges,
+                          std::int64_t length, std::span<std::byte> buffer) const;
+  void put_back(platform::file& archive, const std::vector<journal_range>& ranges,
+                std::span<std::byte> buffer);
+  void check_archive(const archive_identity& identity, std::int64_t length) const;
+  [[noreturn]] void distrust(const std::string& problem) const;
+
+  platform::file file_;
+  bool created_;
+  journal_header header_;
+  std::vector<journal_range> ranges_;  // of the run sealed by this process
+};
+
+}  // namespace arcpatch

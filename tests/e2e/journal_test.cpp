@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "e2e/fault_injection.hpp"
+#include "e2e/patch_scenario.hpp"
+#include "e2e/run_tool.hpp"
+#include "support/archive_model.hpp"
+
+// The journal against the real binary: a run killed while it writes in place, and a journal that
+// cannot be written.
+namespace arcpatch::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string journal_name = "game.arc.arcpatch-journal";
+
+std::vector<std::string> files_in(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Killed while it writes the table in place, after its movie was written: the archive is then
+// neither old nor new. Nothing reads it in that state, and the next run gives back the old one.
+TEST(InterruptedRun, IsRefusedByEveryReaderAndTakenBackByTheNextRun) {
+  patch_scenario s = appends_and_a_movie();
+  temp_dir dir;
+  s.lay_out(dir.path());
+  ASSERT_EQ(run_tool(dir.path(), {"game.arc"}, fault_options(dir / "game.arc", dir / "count.log"))
+                .exit_status,
+            0);
+  fault_log counted = read_fault_log(dir / "count.log");
+  auto table_write = std::find_if(
+      counted.calls.begin(), counted.calls.end(),
+      [&](const archive_call& call) { return call.writes() && call.offset == s.table_offset(); });
+  ASSERT_NE(table_write, counted.calls.end());
+
+  write_file(dir / "game.arc", s.archive);
+  {
+    held_run run(dir.path(), {"game.arc"},
+                 fault_options(dir / "game.arc", dir / "held.log", table_write->number, "pause"));
+    ASSERT_TRUE(run.reached());
+    run.send(SIGKILL);
+    EXPECT_EQ(run.finish().exit_status, 128 + SIGKILL);
+  }
+  bytes torn = read_file(dir / "game.arc");
+  ASSERT_FALSE(torn == s.archive);
+  ASSERT_FALSE(torn == s.expected());
+
+  fs::create_directory(dir / "out");
+  fs::create_directory(dir / "empty");
+  const std::string refused = "arcpatch: game.arc: a run that was cut off left its journal " +
+                              journal_name +
+                              ": a patch run on the archive (without -n) undoes it first\n";
+  for (const std::vector<std::string>& reader : {std::vector<std::string>{"-n", "game.arc"},
+                                                 {"-t", "game.arc"},
+                                                 {"-x", "-C", "out", "game.arc"},
+                                                 {"-n", "--undo", "game.arc"}}) {
+    SCOPED_TRACE(reader[0] + " " + reader[1]);
+    tool_result result = run_tool(dir.path(), reader);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, refused);
+    EXPECT_TRUE(read_file(dir / "game.arc") == torn);
+    EXPECT_TRUE(files_in(dir / "out").empty());
+  }
+
+  tool_result next = run_tool(dir.path(), {"-C", "empty", "game.arc"});
+  EXPECT_EQ(next.exit_status, 0);
+  EXPECT_EQ(next.err, "arcpatch: game.arc: undid an interrupted run\n");
+  EXPECT_TRUE(read_file(dir / "game.arc") == s.archive);
+  // Played back, the journal has nothing left to undo.
+  tool_result undo = run_tool(dir.path(), {"--undo", "game.arc"});
+  EXPECT_EQ(undo.exit_status, 1);
+  EXPECT_EQ(undo.err, "arcpatch: game.arc: there is no run to undo\n");
+}
+
+// Each write and flush of the journal fails in turn, on a full disk or a failing one. Until the
+// old bytes are on the disk the run is refused with the archive as it was; only the mark that
+// the run completed comes after, and it fails nothing.
+TEST(Journal, AFullDiskOrAFailingFlushWhileItIsWrittenRefusesTheRun) {
+  patch_scenario s = appends_and_a_movie();
+  temp_dir dir;
+  s.lay_out(dir.path());
+  // A first run makes the journal, which the fault injector can then be pointed at.
+  ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
+  const bytes journal = read_file(dir / journal_name);
+  write_file(dir / "game.arc", s.archive);
+  ASSERT_EQ(run_tool(dir.path(), {"game.arc"}, fault_options(dir / journal_name, dir / "count.log"))
+                .exit_status,
+            0);
+  fault_log counted = read_fault_log(dir / "count.log");
+  ASSERT_GE(counted.calls.size(), 5u) << "the journal's writes and flushes were not seen";
+
+  for (const char* action : {"enospc", "eio"}) {
+    int refused = 0;
+    for (const archive_call& call : counted.calls) {
+      SCOPED_TRACE(std::string(action) + " at journal call " + std::to_string(call.number) + " (" +
+                   call.name + ")");
+      write_file(dir / "game.arc", s.archive);
+      write_file(dir / journal_name, journal);
+      tool_result result =
+          run_tool(dir.path(), {"game.arc"},
+                   fault_options(dir / journal_name, dir / "fault.log", call.number, action));
+      bool last = call.number == counted.calls.back().number;
+      if (last) {
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_TRUE(read_file(dir / "game.arc") == s.expected());
+        continue;
+      }
+      ++refused;
+      EXPECT_EQ(result.exit_status, 1) << result.err;
+      EXPECT_EQ(result.err.rfind("arcpatch: " + journal_name + ": ", 0), 0u) << result.err;
+      EXPECT_NE(result.err.find("--no-journal"), std::string::npos) << result.err;
+      EXPECT_TRUE(read_file(dir / "game.arc") == s.archive);
+    }
+    std::printf(
+        "journal calls failed in turn (%s): %zu, %d refused the run, the last one (the "
+        "mark of a completed run) did not\n",
+        action, counted.calls.size(), refused);
+  }
+}
+
+}  // namespace
+}  // namespace arcpatch::testing

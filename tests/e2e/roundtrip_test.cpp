@@ -1,0 +1,366 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "e2e/run_tool.hpp"
+#include "support/archive_model.hpp"
+#include "support/extract_model.hpp"
+
+namespace arcpatch::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string usage_line = "usage: arcpatch [OPTION]... ARCHIVE\n";
+const std::string slash = tool_runs_under_wine() ? "\\" : "/";
+
+// Five entries: two sound ones that overlap, one before the data area, one past the end, and one
+// of size 0 at the very end; 700 bytes, of which the sound records cover 84..120.
+const std::vector<record_spec> five_records = {
+    {30, 84, 0x00000001}, {20, 100, 0xFFFFFFFF}, {8, 20, 0xC0DE0003}, {100, 650, 7}, {0, 700, 0}};
+
+bytes five_entries() { return make_archive(five_records, 700); }
+
+TEST(List, ShowsTheTableInColumnsWithItsProblems) {
+  temp_dir dir;
+  write_file(dir / "game.arc", five_entries());
+  tool_result result = run_tool(dir.path(), {"-t", "game.arc"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "index      offset        size      opaque  problem\n"
+            "    0          84          30  0x00000001\n"
+            "    1         100          20  0xffffffff\n"
+            "    2          20           8  0xc0de0003  before the data area\n"
+            "    3         650         100  0x00000007  past the end\n"
+            "    4         700           0  0x00000000\n"
+            "5 entries, 700 bytes, 580 bytes that no entry points to\n");
+  EXPECT_TRUE(read_file(dir / "game.arc") == five_entries());
+}
+
+// The oracle: the bytes of the data area that no sound record covers, counted one by one.
+std::int64_t unreferenced(const std::vector<record_spec>& records, std::size_t length) {
+  std::size_t start = 4 + 16 * records.size();
+  std::vector<bool> covered(length);
+  for (const record_spec& r : records) {
+    if (r.size < 0 || r.offset < static_cast<std::int64_t>(start) ||
+        static_cast<std::size_t>(r.offset) + static_cast<std::size_t>(r.size) > length) {
+      continue;
+    }
+    for (std::int32_t i = 0; i < r.size; ++i)
+      covered[static_cast<std::size_t>(r.offset + i)] = true;
+  }
+  return static_cast<std::int64_t>(
+      std::count(covered.begin() + static_cast<std::ptrdiff_t>(start), covered.end(), false));
+}
+
+TEST(List, JsonGivesBackTheTableTheTestWrote) {
+  struct json_case {
+    const char* what;
+    std::vector<record_spec> records;
+    std::size_t length;
+    std::vector<const char*> problems;
+  };
+  std::vector<record_spec> largest(65536);
+  for (std::size_t i = 0; i < largest.size(); ++i) {
+    largest[i] = {static_cast<std::int32_t>(i % 7) - 1, static_cast<std::int32_t>(1048580 + i),
+                  static_cast<std::uint32_t>(i * 2654435761u)};
+  }
+  std::vector<const char*> largest_problems(65536, nullptr);
+  for (std::size_t i = 0; i < largest.size(); i += 7) largest_problems[i] = "negative size";
+  const json_case cases[] = {
+      {"problems of every kind",
+       {{30, 100, 1}, {20, 110, 0xFFFFFFFF}, {8, 20, 3}, {100, 650, 7}, {-5, 90, 8}, {4, -1, 9}},
+       700,
+       {nullptr, nullptr, "before the data area", "past the end", "negative size",
+        "negative offset"}},
+      {"an empty table", {}, 4, {}},
+      {"the largest table", largest, 1048580 + 65536 + 8, largest_problems},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    write_file(dir / "ゲーム.arc", make_archive(c.records, c.length));
+    tool_result result = run_tool(dir.path(), {"--list", "--json", "ゲーム.arc"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    nlohmann::json document = nlohmann::json::parse(result.out);
+    EXPECT_EQ(document["archive"], "ゲーム.arc");
+    EXPECT_EQ(document["length"], c.length);
+    EXPECT_EQ(document["entry_count"], c.records.size());
+    EXPECT_EQ(document["unreferenced"], unreferenced(c.records, c.length));
+    ASSERT_EQ(document["entries"].size(), c.records.size());
+    for (std::size_t i = 0; i < c.records.size(); ++i) {
+      const nlohmann::json& entry = document["entries"][i];
+      ASSERT_EQ(entry["index"], i);
+      ASSERT_EQ(entry["offset"], c.records[i].offset);
+      ASSERT_EQ(entry["size"], c.records[i].size);
+      ASSERT_EQ(entry["opaque"], c.records[i].opaque);
+      if (c.problems[i] == nullptr) {
+        ASSERT_TRUE(entry["problem"].is_null()) << "entry " << i;
+      } else {
+        ASSERT_EQ(entry["problem"], c.problems[i]) << "entry " << i;
+      }
+    }
+  }
+}
+
+bytes with_count(std::uint32_t count, std::size_t length) {
+  bytes b = pattern(length, 1);
+  for (std::size_t i = 0; i < 4 && i < length; ++i) b[i] = std::byte(count >> (8 * i));
+  return b;
+}
+
+// The listing and the extraction refuse a bad header with the patch run's own words.
+TEST(ListAndExtract, RefuseABadHeaderAsThePatchRunDoes) {
+  const std::pair<const char*, bytes> archives[] = {
+      {"an empty archive", {}},
+      {"a negative entry count", with_count(0x80000000u, 64)},
+      {"too many entries", with_count(65537, 64)},
+      {"a table longer than the file", with_count(3, 20)},
+  };
+  for (const auto& [what, archive] : archives) {
+    SCOPED_TRACE(what);
+    temp_dir dir;
+    write_file(dir / "game.arc", archive);
+    tool_result patched = run_tool(dir.path(), {"game.arc"});
+    ASSERT_EQ(patched.exit_status, 1);
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"-t"}, {"-t", "--json"}, {"-x"}, {"-x", "-n"}}) {
+      std::vector<std::string> arguments = mode;
+      arguments.push_back("game.arc");
+      tool_result result = run_tool(dir.path(), arguments);
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, patched.err);
+    }
+    EXPECT_TRUE(read_file(dir / "game.arc") == archive);
+    EXPECT_EQ(directory_contents(dir.path()).size(), 1u) << "a file was written";
+  }
+}
+
+struct extract_case {
+  const char* what;
+  std::vector<std::string> arguments;
+  std::function<void(const fs::path&)> prepare;
+  int exit_status;
+  std::string out;
+  std::string err;
+  std::vector<std::int32_t> written;  // the entries whose files must be there afterwards
+};
+
+// Three sound entries, the second of size 0.
+bytes three_entries() { return make_archive({{20, 52, 1}, {0, 72, 2}, {30, 72, 3}}, 300); }
+
+TEST(Extract, EachOptionAndEachRefusal) {
+  const std::string e0 = "out" + slash + "00000.raw";
+  const std::string e2 = "out" + slash + "00002.raw";
+  auto nothing = [](const fs::path&) {};
+  auto existing = [](const fs::path& d) { write_file(d / "out" / "00002.raw", pattern(3, 3)); };
+  const extract_case cases[] = {
+      {"every entry",
+       {"-x", "game.arc"},
+       nothing,
+       0,
+       "Extracting 00000.raw\nExtracting 00001.raw\nExtracting 00002.raw\n",
+       "",
+       {0, 1, 2}},
+      {"some entries into a directory, verbose",
+       {"game.arc", "2", "--extract", "-v", "-C", "out", "00000"},
+       nothing,
+       0,
+       "Extracting " + e0 + "\nentry 0 (" + e0 + "): 20 bytes from offset 52\nExtracting " + e2 +
+           "\nentry 2 (" + e2 + "): 30 bytes from offset 72\n",
+       "",
+       {0, 2}},
+      {"a dry run",
+       {"-xn", "-Cout", "game.arc", "2"},
+       nothing,
+       0,
+       "Extracting " + e2 + "\nentry 2 (" + e2 + "): 30 bytes from offset 72\n",
+       "",
+       {}},
+      {"a file that exists",
+       {"-x", "-C", "out", "game.arc"},
+       existing,
+       1,
+       "",
+       "arcpatch: " + e2 + ": exists already (--force replaces it)\n",
+       {}},
+      {"a file that exists, in a dry run",
+       {"-xn", "-C", "out", "game.arc", "2"},
+       existing,
+       1,
+       "",
+       "arcpatch: " + e2 + ": exists already (--force replaces it)\n",
+       {}},
+      {"a file that exists, replaced",
+       {"-x", "--force", "-C", "out", "game.arc", "2"},
+       existing,
+       0,
+       "Extracting " + e2 + "\n",
+       "",
+       {2}},
+      {"an entry past the table",
+       {"-x", "game.arc", "1", "3"},
+       nothing,
+       2,
+       "",
+       "arcpatch: game.arc: there is no entry 3: the archive has 3 entries\n",
+       {}},
+      {"a missing directory",
+       {"-x", "-C", "nowhere", "game.arc"},
+       nothing,
+       1,
+       "",
+       "arcpatch: nowhere: cannot list directory: No such file or directory\n",
+       {}},
+      {"a missing archive",
+       {"-x", "missing.arc"},
+       nothing,
+       1,
+       "",
+       "arcpatch: missing.arc: cannot open for reading: No such file or directory\n",
+       {}},
+      {"an archive that is a directory",
+       {"-t", "out"},
+       nothing,
+       1,
+       "",
+       "arcpatch: out: not a regular file\n",
+       {}},
+      {"no index",
+       {"-x", "game.arc", "two"},
+       nothing,
+       2,
+       "",
+       "arcpatch: 'two' is not an entry index (0 to 65535)\n" + usage_line,
+       {}},
+      {"an index past the largest table",
+       {"-x", "game.arc", "65536"},
+       nothing,
+       2,
+       "",
+       "arcpatch: '65536' is not an entry index (0 to 65535)\n" + usage_line,
+       {}},
+      {"list and extract",
+       {"-t", "-x", "game.arc"},
+       nothing,
+       2,
+       "",
+       "arcpatch: '--list' and '--extract' cannot be used together\n" + usage_line,
+       {}},
+      {"json without list",
+       {"-x", "--json", "game.arc"},
+       nothing,
+       2,
+       "",
+       "arcpatch: option '--json' needs '--list'\n" + usage_line,
+       {}},
+      {"json for a patch run",
+       {"--json", "game.arc"},
+       nothing,
+       2,
+       "",
+       "arcpatch: option '--json' needs '--list'\n" + usage_line,
+       {}},
+      {"force without extract",
+       {"--force", "game.arc"},
+       nothing,
+       2,
+       "",
+       "arcpatch: option '--force' needs '--extract'\n" + usage_line,
+       {}},
+      {"a patch run's option with list",
+       {"-t", "-n", "game.arc"},
+       nothing,
+       2,
+       "",
+       "arcpatch: option '--dry-run' does not go with '--list'\n" + usage_line,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    write_file(dir / "game.arc", three_entries());
+    fs::create_directory(dir / "out");
+    c.prepare(dir.path());
+    file_set before = directory_contents(dir.path());
+    file_set before_out = directory_contents(dir / "out");
+    tool_result result = run_tool(dir.path(), c.arguments);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_TRUE(read_file(dir / "game.arc") == three_entries());
+    bool into_out =
+        std::find(c.arguments.begin(), c.arguments.end(), "game.arc") != c.arguments.end() &&
+        std::any_of(c.arguments.begin(), c.arguments.end(),
+                    [](const std::string& a) { return a == "out" || a == "-Cout"; });
+    file_set expected = into_out ? before_out : before;
+    for (const auto& [name, data] : expected_extraction(three_entries(), c.written)) {
+      expected[name] = data;
+    }
+    if (c.written.empty()) expected = into_out ? before_out : before;
+    EXPECT_TRUE(directory_contents(into_out ? dir / "out" : dir.path()) == expected)
+        << "the folder is not as it must be";
+  }
+}
+
+// What a script does: take every entry out, edit one, put them all back with the patch run.
+TEST(Extract, RoundTripsWithThePatchRun) {
+  temp_dir dir;
+  bytes original = make_archive({{20, 68, 1}, {40, 88, 2}, {0, 128, 3}, {64, 128, 4}}, 300);
+  bytes marker = movie(64, 5, 10);
+  std::copy(marker.begin(), marker.end(), original.begin() + 128);
+  write_file(dir / "game.arc", original);
+  fs::create_directory(dir / "edits");
+  tool_result extracted = run_tool(dir.path(), {"-x", "-C", "edits", "game.arc"});
+  ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
+  file_set files = directory_contents(dir / "edits");
+  ASSERT_TRUE(files == expected_extraction(original));
+  files["00001.raw"] = pattern(70, 6);
+  write_file(dir / "edits" / "00001.raw", files["00001.raw"]);
+  tool_result patched = run_tool(dir.path(), {"-C", "edits", "game.arc"});
+  ASSERT_EQ(patched.exit_status, 0) << patched.err;
+  EXPECT_TRUE(read_file(dir / "game.arc") == expected_patch(original, by_index(files)));
+}
+
+TEST(ListAndExtract, WaitForNoneButRefuseWhileAPatchRunHoldsTheArchive) {
+  temp_dir dir;
+  write_file(dir / "game.arc", three_entries());
+  int holder = ::open((dir / "game.arc").c_str(), O_RDWR);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  // arcpatch.exe locks with LockFileEx, which Wine carries out as a POSIX record lock.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_SETLK, &whole), 0);
+  tool_result listed = run_tool(dir.path(), {"-t", "game.arc"});
+  tool_result extracted = run_tool(dir.path(), {"-x", "game.arc"});
+  ::close(holder);
+  for (const tool_result& result : {listed, extracted}) {
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "arcpatch: game.arc: in use by another run of arcpatch\n");
+  }
+  EXPECT_EQ(directory_contents(dir.path()).size(), 1u);
+}
+
+TEST(ListAndExtract, ReadAnArchiveThatCannotBeWritten) {
+  if (running_as_root()) GTEST_SKIP() << "root may write any file";
+  temp_dir dir;
+  write_file(dir / "game.arc", three_entries());
+  fs::permissions(dir / "game.arc", fs::perms::owner_read);
+  EXPECT_EQ(run_tool(dir.path(), {"-t", "game.arc"}).exit_status, 0);
+  tool_result extracted = run_tool(dir.path(), {"-x", "game.arc", "0"});
+  EXPECT_EQ(extracted.exit_status, 0) << extracted.err;
+  EXPECT_TRUE(read_file(dir / "00000.raw") ==
+              expected_extraction(three_entries(), {0}).at("00000.raw"));
+}
+
+}  // namespace
+}  // namespace arcpatch::testing

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "powercut/power_cut.hpp"
+#include "support/archive_model.hpp"
+
+namespace arcpatch::testing {
+namespace {
+
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = KiB * KiB;
+
+command arcpatch(std::vector<std::string> arguments) { return {ARCPATCH_BINARY, arguments}; }
+
+command sample_writer(std::vector<std::string> arguments) {
+  return {ARCPATCH_SAMPLE_WRITER, arguments};
+}
+
+// What the run started from, or what it made; and once it had finished, what it made.
+crash_check old_or_new(const recording& run, const std::string& target,
+                       std::optional<command> follow_up) {
+  crash_check check;
+  check.target = target;
+  check.follow_up = std::move(follow_up);
+  check.acceptable = {{"old", run.before.contents(target).value()},
+                      {"new", run.after.contents(target).value()}};
+  check.finished_as = 1;
+  return check;
+}
+
+struct patch_case {
+  std::string name;
+  std::string what;
+  bytes archive;
+  std::map<std::int32_t, bytes> replacements;
+};
+
+patch_case appends_only() {
+  return {"AppendsOnly",
+          "appends only",
+          make_archive({{8, 200, 1}, {8, 208, 2}, {8, 216, 3}, {8, 224, 4}, {8, 232, 5}},
+                       20 * KiB + 37),
+          {{0, pattern(1, 1)},
+           {1, pattern(300, 2)},
+           {2, {}},
+           {3, pattern(70 * KiB + 3, 3)},
+           {4, pattern(513, 4)}}};
+}
+
+// More than one copy buffer of movie data, so that the rewrite takes two writes.
+patch_case a_movie() {
+  return {
+      "AMovie",
+      "a movie rewritten in place",
+      make_archive({{8, 200, 1}, {static_cast<std::int32_t>(MiB + 8 * KiB), 4096, 2}, {8, 208, 3}},
+                   MiB + 64 * KiB + 11),
+      {{1, movie(MiB + 3000, 4, 100)}}};
+}
+
+// A table of 24,000 bytes across seven pages, with changed records on each page and a movie among
+// them.
+patch_case a_large_table() {
+  constexpr std::int32_t ENTRIES = 2000;
+  constexpr std::int32_t MOVIE = 1000;
+  constexpr std::int32_t DATA = 32768;  // past the table's 4 + 16 * 2000 bytes
+  std::vector<record_spec> records;
+  for (std::int32_t i = 0; i < ENTRIES; ++i) records.push_back({16, DATA + 16 * i, 0x100u + i});
+  constexpr std::int32_t SLOT = DATA + 16 * ENTRIES;
+  records[MOVIE] = {static_cast<std::int32_t>(48 * KiB), SLOT, 0x5A};
+  patch_case c{"ALargeTable",
+               "a table of 2,000 entries, 60 of them replaced, one a movie",
+               make_archive(records, SLOT + 48 * KiB + 77),
+               {}};
+  for (std::int32_t i = 7; i < ENTRIES; i += 34) {
+    c.replacements[i] =
+        pattern(1 + static_cast<std::size_t>(i * 37 % 3000), static_cast<unsigned>(i));
+  }
+  c.replacements[MOVIE] = movie(40 * KiB + 5, 9, 1000);
+  return c;
+}
+
+void PrintTo(const patch_case& c, std::ostream* out) { *out << c.what; }
+
+class ArcpatchRun : public ::testing::TestWithParam<patch_case> {};
+
+// A power cut at any moment of a run, and arcpatch run again with nothing to put in, must leave
+// the old archive or the new one; and the new one once the run had finished.
+TEST_P(ArcpatchRun, LeavesTheOldOrTheNewArchive) {
+  const patch_case& c = GetParam();
+  prepared_folder folder{{{"game.arc", c.archive}}, {}};
+  for (const auto& [index, data] : c.replacements) folder.edits[raw_name(index)] = data;
+  recording run = record_run(folder, arcpatch({"-C", "../edits", "game.arc"}));
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+  ASSERT_TRUE(run.after.contents("game.arc") == expected_patch(c.archive, c.replacements));
+
+  crash_check check = old_or_new(run, "game.arc", arcpatch({"-C", "../empty", "game.arc"}));
+  power_cut_report report = check_power_cuts(run, check);
+  std::printf("power cut, %s: %s\n", c.what.c_str(), report.summary(check).c_str());
+  EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
+}
+
+INSTANTIATE_TEST_SUITE_P(PowerCut, ArcpatchRun,
+                         ::testing::Values(appends_only(), a_movie(), a_large_table()),
+                         [](const auto& info) { return info.param.name; });
+
+// A crash state of the run that recovery has real work to do in: the journal holds old bytes and
+// the archive is neither old nor new. It is laid out as a folder to record recovery in.
+prepared_folder torn_state_of(const recording& run, const crash_check& check) {
+  // The last such state has the most of the run's writes in place for recovery to undo.
+  std::optional<prepared_folder> torn;
+  for (const crash_state& state : crash_states_of(run, check)) {
+    if (state.kind != cut_kind::everything) continue;
+    folder_state folder = state.build(run);
+    std::optional<bytes> archive = folder.contents("game.arc");
+    if (!archive || !folder.contents("game.arc.arcpatch-journal")) continue;
+    if (same_bytes(*archive, check.acceptable[0].contents) ||
+        same_bytes(*archive, check.acceptable[1].contents)) {
+      continue;
+    }
+    if (archive->size() == check.acceptable[1].contents.size()) torn = {folder.contents(), {}};
+  }
+  if (!torn) throw std::runtime_error("no crash state leaves the archive torn");
+  return *torn;
+}
+
+// Recovery and undo are cut off in turn, at every point: the next run must complete what they
+// began, so that the archive is still exactly one of the two, and the one they were making once
+// they had finished.
+TEST(PowerCut, RecoveryAndUndoCutOffAreCompletedByTheNextRun) {
+  patch_case c = a_large_table();
+  prepared_folder folder{{{"game.arc", c.archive}}, {}};
+  for (const auto& [index, data] : c.replacements) folder.edits[raw_name(index)] = data;
+  recording run = record_run(folder, arcpatch({"-C", "../edits", "game.arc"}));
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+  const bytes patched = run.after.contents("game.arc").value();
+  command follow_up = arcpatch({"-C", "../empty", "game.arc"});
+
+  {
+    SCOPED_TRACE("recovery");
+    crash_check first = old_or_new(run, "game.arc", follow_up);
+    // Recorded with the edits folder beside it, empty: nothing to put in, only to recover.
+    recording recovery =
+        record_run(torn_state_of(run, first), arcpatch({"-C", "../edits", "game.arc"}));
+    ASSERT_EQ(recovery.result.exit_status, 0) << recovery.result.err;
+    ASSERT_EQ(recovery.result.err, "arcpatch: game.arc: undid an interrupted run\n");
+    crash_check check;
+    check.target = "game.arc";
+    check.follow_up = follow_up;
+    check.acceptable = {{"old", c.archive}};
+    check.finished_as = 0;
+    power_cut_report report = check_power_cuts(recovery, check);
+    std::printf("power cut, recovery of the large table case: %s\n", report.summary(check).c_str());
+    EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
+  }
+  {
+    SCOPED_TRACE("undo");
+    recording undo = record_run({run.after.contents(), {}}, arcpatch({"--undo", "game.arc"}));
+    ASSERT_EQ(undo.result.exit_status, 0) << undo.result.err;
+    ASSERT_TRUE(undo.after.contents("game.arc").value() == c.archive);
+    crash_check check;
+    check.target = "game.arc";
+    check.follow_up = follow_up;
+    check.acceptable = {{"patched", patched}, {"undone", c.archive}};
+    check.finished_as = 1;
+    power_cut_report report = check_power_cuts(undo, check);
+    std::printf("power cut, undo of the large table case: %s\n", report.summary(check).c_str());
+    EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
+  }
+}
+
+struct writer_case {
+  const char* what;
+  std::vector<std::string> arguments;
+  bool leaves_neither;    // some crash state is neither old nor new
+  bool loses_a_finished;  // some state after the run finished is old
+};
+
+const writer_case writer_cases[] = {
+    {"an overwrite in place", {"overwrite", "game.arc", "1000", "4096"}, true, false},
+    {"an append never flushed", {"no-flush", "game.arc"}, true, true},
+    {"a rewrite followed by a flush of another file", {"wrong-flush", "game.arc"}, true, true},
+    {"a replacement renamed before it was flushed", {"replace-unflushed", "game.arc"}, true, false},
+    {"a replacement flushed, renamed, and its folder flushed",
+     {"replace", "game.arc"},
+     false,
+     false},
+};
+
+// The harness proves something only if it catches the usual mistakes and passes the usual cure.
+TEST(PowerCutHarness, CatchesTornAndLostWritesAndPassesACarefulReplace) {
+  for (const writer_case& c : writer_cases) {
+    SCOPED_TRACE(c.what);
+    recording run =
+        record_run({{{"game.arc", pattern(20 * KiB + 37, 5)}}, {}}, sample_writer(c.arguments));
+    ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+    crash_check check = old_or_new(run, "game.arc", std::nullopt);
+    ASSERT_FALSE(check.acceptable[0].contents == check.acceptable[1].contents);
+    power_cut_report report = check_power_cuts(run, check);
+    std::printf("power cut, %s: %s\n", c.what, report.summary(check).c_str());
+    EXPECT_EQ(report.neither > 0, c.leaves_neither) << report.failure_message(check);
+    EXPECT_EQ(report.finished_otherwise > 0, c.loses_a_finished) << report.failure_message(check);
+  }
+}
+
+// Each kind of call is recorded with its file, offset and bytes (record_run also replays them and
+// compares with the folder the run left); calls outside the folder are not recorded.
+TEST(PowerCutRecorder, RecordsEveryKindOfCallOnTheFolder) {
+  recording run =
+      record_run({{{"game.arc", pattern(700, 1)}}, {}}, sample_writer({"every-call", "game.arc"}));
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+  std::vector<std::string> seen;
+  for (const fs_call& call : run.calls) seen.push_back(describe(call));
+  const std::vector<std::string> expected = {
+      "create log.txt",
+      "write log.txt at 0, 6 bytes",
+      "write log.txt at 6, 6 bytes",
+      "write log.txt at 12, 1 bytes",
+      "create data.bin",
+      "write data.bin at 100, 10 bytes",
+      "write data.bin at 110, 8 bytes",
+      "write data.bin at 4096, 8 bytes",
+      "truncate data.bin to 2000 bytes",
+      "fallocate data.bin up to 3000 bytes",
+      "fdatasync data.bin",
+      "create data.bin (it existed)",
+      "link data.bin to data.link",
+      "rename data.link to moved.bin",
+      "write data.bin at 0, 6 bytes",
+      "rename log.txt to moved.bin, exchanging them",
+      "unlink data.bin",
+      "fsync data.bin",
+      "truncate game.arc to 0 bytes",
+      "write game.arc at 0, 5 bytes",
+      "create made.txt",
+      "unlink made.txt",
+      "create out.txt",
+      "write out.txt at 0, 4 bytes",
+      "unlink out.txt",
+      "link moved.bin to spare.bin",
+      "unlink spare.bin",
+      "fsync the folder",
+  };
+  EXPECT_EQ(seen, expected);
+
+  bytes data(3000);
+  auto put = [&data](std::size_t at, std::string_view text) {
+    std::memcpy(data.data() + at, text.data(), text.size());
+  };
+  put(0, "shared");
+  put(100, "0123456789abcdefgh");
+  EXPECT_TRUE(run.after.contents() ==
+              (std::map<std::string, bytes>{{"game.arc", text_bytes("short")},
+                                            {"log.txt", data},
+                                            {"moved.bin", text_bytes("first second!")}}));
+}
+
+}  // namespace
+}  // namespace arcpatch::testing

@@ -1,0 +1,387 @@
+#include "extract/extract_entries.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "archive/entry_table.hpp"
+#include "common/failure.hpp"
+#include "patch/patch_archive.hpp"
+#include "support/archive_model.hpp"
+#include "support/extract_model.hpp"
+
+namespace arcpatch {
+namespace {
+
+using namespace arcpatch::testing;
+namespace fs = std::filesystem;
+
+class recording_observer : public extract_observer {
+ public:
+  std::vector<std::string> events;
+  std::int64_t copied = 0;
+  // Called with each event as it is recorded, and with "commit" once every file is written.
+  std::function<void(const std::string&)> react = [](const std::string&) {};
+
+  void extraction_started(std::size_t entries, std::int64_t bytes) override {
+    record("started " + std::to_string(entries) + " entries, " + std::to_string(bytes) + " bytes");
+  }
+  void extracting(const entry_extraction& entry) override {
+    record("extracting " + std::to_string(entry.index) + " from " + std::to_string(entry.offset) +
+           ", " + std::to_string(entry.size) + " bytes");
+  }
+  void bytes_copied(std::int64_t count) override { copied += count; }
+  void extracted(const entry_extraction& entry) override {
+    record("extracted " + std::to_string(entry.index));
+  }
+  void before_commit() override { react("commit"); }
+
+ private:
+  void record(const std::string& event) {
+    events.push_back(event);
+    react(event);
+  }
+};
+
+class quiet_run_observer : public run_observer {
+ public:
+  void recovered(recovery_outcome) override {}
+  void archive_opened(const platform::file_identity&) override {}
+  void run_started(std::size_t) override {}
+  void replacement_opened(const replacement&, std::int64_t) override {}
+  void movie_entry(const replacement&, const in_place_plan&) override {}
+  void appended(const replacement&, const append_plan&) override {}
+  void before_commit() override {}
+  void rewriting(const replacement&, const in_place_plan&) override {}
+  void rewritten(const replacement&, const in_place_plan&) override {}
+  void bytes_copied(std::int64_t) override {}
+};
+
+// The archive beside an empty folder for the extracted files.
+struct workspace {
+  temp_dir dir;
+  fs::path archive = dir / "game.arc";
+  fs::path out = dir / "edits";
+
+  explicit workspace(const bytes& content) {
+    write_file(archive, content);
+    fs::create_directory(out);
+  }
+  extract_settings settings(std::vector<std::int32_t> indexes = {}) const {
+    extract_settings chosen;
+    chosen.archive = archive;
+    chosen.directory = out;
+    chosen.indexes = std::move(indexes);
+    return chosen;
+  }
+};
+
+// Six entries: two that share their data, one of size 0 at the very end, a movie, and one past
+// a stretch of unused bytes; records in no particular order of their offsets.
+bytes six_entries() {
+  bytes archive = make_archive({{40, 300, 0x10},
+                                {40, 300, 0x11},
+                                {0, 1000, 0x12},
+                                {64, 100, 0x13},
+                                {1, 999, 0x14},
+                                {(3 << 20) + 5, 2000, 0x15}},
+                               2000 + (3 << 20) + 5);
+  bytes marker = movie(64, 9, 7);
+  std::copy(marker.begin(), marker.end(), archive.begin() + 100);
+  archive.resize(archive.size());
+  return archive;
+}
+
+TEST(ExtractEntries, RoundTripsThroughThePatchRun) {
+  struct round_trip_case {
+    const char* what;
+    bytes archive;
+    std::vector<std::int32_t> indexes;
+  };
+  std::vector<record_spec> largest(MAX_ENTRIES, {1, 0, 0});
+  for (std::int32_t i = 0; i < MAX_ENTRIES; ++i) {
+    largest[static_cast<std::size_t>(i)] = {i % 3, 4 + 16 * MAX_ENTRIES + i,
+                                            0xAB000000u + static_cast<std::uint32_t>(i)};
+  }
+  const round_trip_case cases[] = {
+      {"every entry", six_entries(), {}},
+      {"some entries, given out of order and twice", six_entries(), {5, 3, 0, 3}},
+      {"an entry of size 0 alone", six_entries(), {2}},
+      {"an empty table", byte_values({0, 0, 0, 0}), {}},
+      {"the largest table",
+       make_archive(largest, 4 + 16 * MAX_ENTRIES + MAX_ENTRIES + 2),
+       {0, 1, 2, 40000, 65535}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    workspace w(c.archive);
+    recording_observer observer;
+    extract_entries(w.settings(c.indexes), observer);
+    file_set expected = expected_extraction(c.archive, c.indexes);
+    EXPECT_TRUE(directory_contents(w.out) == expected) << "the files differ from the model's";
+    std::int64_t total = 0;
+    for (const auto& [name, data] : expected) total += static_cast<std::int64_t>(data.size());
+    EXPECT_EQ(observer.copied, total);
+    EXPECT_TRUE(read_file(w.archive) == c.archive) << "the extraction changed the archive";
+
+    quiet_run_observer patching;
+    patch_archive({w.archive, w.out}, patching);
+    EXPECT_TRUE(read_file(w.archive) == expected_patch(c.archive, by_index(expected)))
+        << "patching the files back gave other bytes than the model";
+  }
+}
+
+TEST(ExtractEntries, ReportsEachEntryInIndexOrderAndADryRunWritesNothing) {
+  workspace w(six_entries());
+  recording_observer dry;
+  extract_settings settings = w.settings({4, 2});
+  settings.dry_run = true;
+  extract_entries(settings, dry);
+  EXPECT_TRUE(directory_contents(w.out).empty());
+  const std::vector<std::string> events = {"started 2 entries, 1 bytes",
+                                           "extracting 2 from 1000, 0 bytes", "extracted 2",
+                                           "extracting 4 from 999, 1 bytes", "extracted 4"};
+  EXPECT_EQ(dry.events, events);
+
+  recording_observer real;
+  extract_entries(w.settings({4, 2}), real);
+  EXPECT_EQ(real.events, events);
+  EXPECT_TRUE(directory_contents(w.out) == expected_extraction(six_entries(), {2, 4}));
+}
+
+struct refusal_case {
+  const char* what;
+  bytes archive;
+  std::vector<std::int32_t> indexes;
+  std::function<void(const fs::path&)> prepare;  // in the output folder
+  bool force;
+  std::string file;  // the file the message names, under the workspace
+  std::string message;
+  bool bad_request = false;
+};
+
+TEST(ExtractEntries, RefusesBeforeWritingAndLeavesTheFolderAsItWas) {
+  bytes bad = make_archive({{8, 84, 1}, {8, 20, 2}, {-1, 90, 3}, {8, -4, 4}, {50, 90, 5}}, 120);
+  auto put = [](const char* name, bytes content) {
+    return [=](const fs::path& out) { write_file(out / name, content); };
+  };
+  auto nothing = [](const fs::path&) {};
+  const refusal_case cases[] = {
+      {"an index past the count",
+       six_entries(),
+       {1, 6},
+       nothing,
+       false,
+       "game.arc",
+       "there is no entry 6: the archive has 6 entries",
+       true},
+      {"a record before the data area",
+       bad,
+       {0, 1},
+       nothing,
+       false,
+       "game.arc",
+       "entry 1's offset 20 lies before the data area, which starts at 84"},
+      {"a negative size", bad, {2}, nothing, false, "game.arc", "entry 2 has a negative size, -1"},
+      {"a negative offset",
+       bad,
+       {3},
+       nothing,
+       false,
+       "game.arc",
+       "entry 3 has a negative offset, -4"},
+      {"every entry asked for: the first bad one is named",
+       bad,
+       {},
+       nothing,
+       false,
+       "game.arc",
+       "entry 1's offset 20 lies before the data area, which starts at 84"},
+      {"data past the end",
+       bad,
+       {4},
+       nothing,
+       false,
+       "game.arc",
+       "entry 4's 50 bytes at offset 90 run past the archive's end at 120"},
+      {"a file that exists, after one that does not",
+       six_entries(),
+       {0, 3},
+       put("00003.raw", pattern(5, 1)),
+       false,
+       "edits/00003.raw",
+       "exists already (--force replaces it)"},
+      {"an empty file that exists",
+       six_entries(),
+       {},
+       put("00005.raw", {}),
+       false,
+       "edits/00005.raw",
+       "exists already (--force replaces it)"},
+      {"a directory where a file would go, even with force",
+       six_entries(),
+       {},
+       [](const fs::path& out) { fs::create_directory(out / "00001.raw"); },
+       true,
+       "edits/00001.raw",
+       "is a directory, which is never replaced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    workspace w(c.archive);
+    write_file(w.out / "notes.txt", pattern(3, 3));
+    c.prepare(w.out);
+    file_set before = directory_contents(w.out);
+    for (bool dry_run : {true, false}) {
+      SCOPED_TRACE(dry_run ? "dry run" : "real run");
+      extract_settings settings = w.settings(c.indexes);
+      settings.force = c.force;
+      settings.dry_run = dry_run;
+      recording_observer observer;
+      try {
+        extract_entries(settings, observer);
+        ADD_FAILURE() << "not refused";
+      } catch (const failure& error) {
+        EXPECT_EQ(error.file(), (w.dir.path() / fs::path(c.file).make_preferred()).string());
+        EXPECT_EQ(error.what(), c.message);
+        EXPECT_EQ(error.is_bad_request(), c.bad_request);
+        EXPECT_EQ(error.state(), archive_state::unchanged);
+      }
+      EXPECT_TRUE(observer.events.empty()) << "refused only after it had begun";
+      EXPECT_TRUE(directory_contents(w.out) == before);
+    }
+  }
+}
+
+TEST(ExtractEntries, ForceReplacesWhatExists) {
+  workspace w(six_entries());
+  write_file(w.out / "00003.raw", pattern(500, 1));
+  file_set expected = expected_extraction(six_entries());
+  // Wine cannot make a symbolic link for a Windows program.
+#ifndef _WIN32
+  fs::create_symlink("elsewhere.bin", w.out / "00004.raw");
+  write_file(w.out / "elsewhere.bin", pattern(5, 2));
+  expected["elsewhere.bin"] = pattern(5, 2);
+#endif
+  extract_settings settings = w.settings();
+  settings.force = true;
+  recording_observer observer;
+  extract_entries(settings, observer);
+  EXPECT_TRUE(directory_contents(w.out) == expected) << "a link must be replaced, not followed";
+}
+
+// A stop request is looked at before each entry and between every two pieces of one, up to the
+// moment the files are made final; a stop at any of those points leaves the folder as it was.
+TEST(ExtractEntries, StopsWhenAskedAtAnyPointAndTakesItsFilesAway) {
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force ? "replacing" : "new files");
+    workspace w(six_entries());
+    write_file(w.out / "00000.raw", pattern(9, 9));
+    file_set before = directory_contents(w.out);
+    int asked = 0;
+    int asked_before_commit = -1;
+    extract_settings settings = w.settings({0, 1, 2, 3, 4, 5});
+    settings.force = true;
+    settings.stop_requested = [&] { return ++asked, 0; };
+    recording_observer counting;
+    counting.react = [&](const std::string& event) {
+      if (event == "commit") asked_before_commit = asked;
+    };
+    temp_dir probe;
+    settings.directory = probe.path();
+    extract_entries(settings, counting);
+    EXPECT_EQ(asked, asked_before_commit) << "asked after the files were being made final";
+    // Before each of six entries, between the pieces of the 3 MiB one, and once at the end.
+    ASSERT_EQ(asked, 6 + 3 + 1);
+
+    settings.directory = w.out;
+    settings.indexes = force ? std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}
+                             : std::vector<std::int32_t>{1, 2, 3, 4, 5};
+    settings.force = force;
+    int requests = force ? asked : asked - 1;
+    for (int stop_at = 1; stop_at <= requests; ++stop_at) {
+      SCOPED_TRACE("stopped at request " + std::to_string(stop_at));
+      int count = 0;
+      settings.stop_requested = [&] { return ++count == stop_at ? 2 : 0; };
+      recording_observer observer;
+      try {
+        extract_entries(settings, observer);
+        ADD_FAILURE() << "not stopped";
+      } catch (const failure& error) {
+        EXPECT_EQ(error.stop_signal(), 2);
+        EXPECT_EQ(error.state(), archive_state::unchanged);
+      }
+      EXPECT_TRUE(directory_contents(w.out) == before);
+    }
+  }
+}
+
+// Whatever stops the extraction once files are written takes them away again; a file that
+// appears under a name meanwhile is never replaced, and what --force has replaced is said.
+TEST(ExtractEntries, FailsMidwayAndTakesAwayWhatItWrote) {
+  struct midway_case {
+    const char* what;
+    bool force;
+    std::string when;
+    std::function<void(const fs::path&)> interfere;
+    std::string file;
+    std::string message;
+    archive_state state;
+    std::string damage;
+  };
+  const midway_case cases[] = {
+      {"a file appears under a name about to be written", false, "extracting 2 from 1000, 0 bytes",
+       [](const fs::path& out) { write_file(out / "00002.raw", pattern(4, 4)); }, "edits/00002.raw",
+       "cannot put in place: File exists", archive_state::unchanged, ""},
+      {"the caller cannot go on", false, "commit",
+       [](const fs::path&) { throw failure("standard output", "cannot write: Broken pipe"); },
+       "standard output", "cannot write: Broken pipe", archive_state::unchanged, ""},
+      {"the caller cannot go on, replacing", true, "commit",
+       [](const fs::path&) { throw failure("standard output", "cannot write: Broken pipe"); },
+       "standard output", "cannot write: Broken pipe", archive_state::unchanged, ""},
+      {"a directory appears where a replacing file goes", true, "extracted 4",
+       [](const fs::path& out) { fs::create_directory(out / "00004.raw"); }, "edits/00004.raw",
+       "cannot put in place: Is a directory", archive_state::may_differ,
+       "1 existing file was already replaced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    workspace w(six_entries());
+    write_file(w.out / "00001.raw", pattern(7, 7));
+    extract_settings settings = w.settings({0, 1, 2, 3, 4, 5});
+    if (!c.force) settings.indexes = {0, 2, 3, 4, 5};
+    settings.force = c.force;
+    recording_observer observer;
+    observer.react = [&](const std::string& event) {
+      if (event == c.when) c.interfere(w.out);
+    };
+    file_set before = directory_contents(w.out);
+    try {
+      extract_entries(settings, observer);
+      ADD_FAILURE() << "went on";
+    } catch (const failure& error) {
+      EXPECT_EQ(error.file(), c.file == "standard output"
+                                  ? c.file
+                                  : (w.dir.path() / fs::path(c.file).make_preferred()).string());
+      EXPECT_EQ(error.what(), c.message);
+      EXPECT_EQ(error.state(), c.state);
+      EXPECT_EQ(error.damage(), c.damage);
+    }
+    file_set after = directory_contents(w.out);
+    if (c.state == archive_state::unchanged) {
+      after.erase(c.file.substr(6));
+      before.erase(c.file.substr(6));
+      EXPECT_TRUE(after == before) << "files of the run were left";
+    } else {
+      // Entry 1's file was replaced; every file that is new is gone.
+      file_set expected = before;
+      expected["00001.raw"] = expected_extraction(six_entries(), {1}).at("00001.raw");
+      expected["00004.raw/"] = {};
+      EXPECT_TRUE(after == expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace arcpatch

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "common/digest.hpp"
+#include "common/failure.hpp"
+#include "journal/rollback_journal.hpp"
+#include "platform/file.hpp"
+#include "support/archive_model.hpp"
+
+namespace arcpatch {
+namespace {
+
+using namespace arcpatch::testing;
+namespace fs = std::filesystem;
+using platform::companion_access;
+
+constexpr std::int64_t ORIGINAL_LENGTH = 4096;
+constexpr std::int64_t NEW_LENGTH = 5120;
+
+// A run as the patcher makes it, step by step: an append, then two ranges overwritten in place.
+// `steps` says how many of its steps are taken before it stops, as a power cut or a kill would
+// stop it; every step that is taken reaches the disk.
+std::uint64_t chain_of(const bytes& data, std::uint64_t seed) {
+  block_chain chain(seed);
+  chain.add(data);
+  return chain.value();
+}
+
+struct journal_run {
+  temp_dir dir;
+  fs::path archive = dir / "game.arc";
+  fs::path journal = dir / "game.arc.arcpatch-journal";
+  bytes original =
+      make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, ORIGINAL_LENGTH);
+  bytes appended = pattern(NEW_LENGTH - ORIGINAL_LENGTH, 2);
+  std::vector<std::pair<std::int64_t, bytes>> writes = {{100, pattern(50, 3)},
+                                                        {2000, pattern(700, 4)}};
+  bytes buffer = bytes(4096);
+
+  journal_run() { write_file(archive, original); }
+
+  bytes expected_new() const {
+    bytes result = original;
+    for (const auto& [offset, data] : writes)
+      std::copy(data.begin(), data.end(), result.begin() + offset);
+    result.insert(result.end(), appended.begin(), appended.end());
+    return result;
+  }
+
+  platform::file open_archive() const {
+    return platform::file::open(archive, platform::open_mode::update);
+  }
+  rollback_journal open_journal(const platform::file& file,
+                                companion_access access = companion_access::update) const {
+    auto opened = rollback_journal::open(archive, file.info(), access);
+    if (!opened) throw std::runtime_error("no journal");
+    return std::move(*opened);
+  }
+
+  static constexpr int ALL_STEPS = 6;
+  void run(int steps) {
+    platform::file file = open_archive();
+    rollback_journal j = open_journal(file, companion_access::create);
+    if (steps-- <= 0) return;
+    j.begin(identity(file), ORIGINAL_LENGTH);
+    if (steps-- <= 0) return;
+    file.write_at(ORIGINAL_LENGTH, {appended});
+    file.sync_data();
+    if (steps-- <= 0) return;
+    std::vector<planned_range> planned;
+    for (const auto& [offset, data] : writes)
+      planned.push_back(
+          {offset, static_cast<std::int64_t>(data.size()), chain_of(data, j.nonce())});
+    j.seal(file, planned, NEW_LENGTH, buffer);
+    for (const auto& [offset, data] : writes) {
+      if (steps-- <= 0) return;
+      file.write_at(offset, {data});
+    }
+    file.sync_data();
+    if (steps-- <= 0) return;
+    j.mark_finished();
+  }
+
+  static archive_identity identity(platform::file& file) {
+    return identify_archive(file, file.info().size);
+  }
+  recovery_outcome recover() {
+    platform::file file = open_archive();
+    return open_journal(file).recover(file, identity(file), buffer);
+  }
+};
+
+TEST(RollbackJournal, ARunStoppedAtAnyStepComesBackExactlyOldOrNew) {
+  const recovery_outcome outcomes[] = {recovery_outcome::nothing,   recovery_outcome::undid_run,
+                                       recovery_outcome::undid_run, recovery_outcome::undid_run,
+                                       recovery_outcome::undid_run, recovery_outcome::completed_run,
+                                       recovery_outcome::nothing};
+  for (int steps = 0; steps <= journal_run::ALL_STEPS; ++steps) {
+    SCOPED_TRACE("stopped after " + std::to_string(steps) + " steps");
+    journal_run r;
+    r.run(steps);
+    bool complete = steps >= journal_run::ALL_STEPS - 1;
+    EXPECT_EQ(r.recover(), outcomes[steps]);
+    EXPECT_TRUE(read_file(r.archive) == (complete ? r.expected_new() : r.original));
+    // Played back once, the journal has nothing more to do.
+    EXPECT_EQ(r.recover(), recovery_outcome::nothing);
+  }
+}
+
+TEST(RollbackJournal, UndoesTheLastRunOnceWhileTheArchiveIsAsItLeftIt) {
+  journal_run r;
+  r.run(journal_run::ALL_STEPS);
+  {
+    platform::file file = r.open_archive();
+    rollback_journal j = r.open_journal(file);
+    undo_plan plan = j.plan_undo(file, journal_run::identity(file), r.buffer);
+    EXPECT_EQ(plan.length, NEW_LENGTH);
+    EXPECT_EQ(plan.original_length, ORIGINAL_LENGTH);
+    EXPECT_EQ(plan.ranges.size(), 2u);
+    j.undo(file, plan, r.buffer);
+  }
+  EXPECT_TRUE(read_file(r.archive) == r.original);
+  platform::file file = r.open_archive();
+  rollback_journal j = r.open_journal(file);
+  try {
+    j.plan_undo(file, journal_run::identity(file), r.buffer);
+    ADD_FAILURE() << "undid twice";
+  } catch (const failure& error) {
+    EXPECT_EQ(error.what(), std::string("there is no run to undo"));
+  }
+}
+
+TEST(RollbackJournal, RefusesToUndoWhenTheArchiveChangedSince) {
+  struct change_case {
+    const char* what;
+    std::function<void(bytes&)> change;
+    std::string message;
+  };
+  const change_case cases[] = {
+      {"appended to", [](bytes& b) { b.push_back(std::byte{1}); },
+       "cannot undo the last run: the archive has changed since (that run left it 5120 bytes "
+       "long, it has 5121 now)"},
+      {"a byte the run wrote changed", [](bytes& b) { b[2100] ^= std::byte{1}; },
+       "cannot undo the last run: the bytes it wrote in place have changed since"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    journal_run r;
+    r.run(journal_run::ALL_STEPS);
+    bytes changed = read_file(r.archive);
+    c.change(changed);
+    write_file(r.archive, changed);
+    platform::file file = r.open_archive();
+    rollback_journal j = r.open_journal(file);
+    try {
+      j.plan_undo(file, journal_run::identity(file), r.buffer);
+      ADD_FAILURE() << "undone";
+    } catch (const failure& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+    EXPECT_TRUE(read_file(r.archive) == changed);
+  }
+}
+
+// The journal's fields, where they lie: the header sector, then the records of the two ranges,
+// then their old bytes.
+struct field {
+  const char* name;
+  std::size_t at;
+  std::size_t length;
+};
+const field JOURNAL_FIELDS[] = {
+    {"magic", 0, 8},
+    {"version", 8, 4},
+    {"state", 12, 4},
+    {"nonce", 16, 8},
+    {"archive number", 24, 8},
+    {"original length", 32, 8},
+    {"new length", 40, 8},
+    {"range count", 48, 4},
+    {"section length", 56, 8},
+    {"section checksum", 64, 8},
+    {"new digest", 72, 8},
+    {"table digest", 80, 8},
+    {"header checksum", 504, 8},
+    {"first record", 512, 40},
+    {"second record", 552, 40},
+    {"first old bytes", 592, 50},
+    {"second old bytes", 642, 700},
+};
+
+// Recovery of an interrupted run whose journal has been tampered with: it must refuse, naming
+// the journal, and leave both files as they are.
+void expect_refused(journal_run& r, const std::string& problem) {
+  bytes archive_before = read_file(r.archive);
+  bytes journal_before = read_file(r.journal);
+  try {
+    r.recover();
+    ADD_FAILURE() << "played back";
+  } catch (const failure& error) {
+    EXPECT_EQ(fs::path(error.file()).filename(), "game.arc.arcpatch-journal");
+    EXPECT_NE(std::string(error.what()).find(problem), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("it was not played back"), std::string::npos);
+  }
+  EXPECT_TRUE(read_file(r.archive) == archive_before);
+  EXPECT_TRUE(read_file(r.journal) == journal_before);
+}
+
+TEST(RollbackJournal, NeverPlaysBackADamagedJournal) {
+  for (const field& f : JOURNAL_FIELDS) {
+    for (bool cut : {false, true}) {
+      SCOPED_TRACE(std::string(f.name) + (cut ? ": cut short inside it" : ": one bit flipped"));
+      journal_run r;
+      r.run(3);  // sealed, the first range rewritten: recovery needs every old byte
+      bytes journal = read_file(r.journal);
+      ASSERT_EQ(journal.size(), 1342u);
+      if (cut) {
+        journal.resize(f.at + f.length / 2);
+      } else {
+        journal[f.at + f.length - 1] ^= std::byte{0x10};
+      }
+      write_file(r.journal, journal);
+      bool header = f.at < 512;
+      std::string problem = f.at == 0        ? "not an arcpatch journal"
+                            : header         ? "header is damaged"
+                            : cut            ? "cut short"
+                            : f.length == 40 ? "is damaged"
+                                             : "old bytes of range";
+      if (cut && header && f.at > 0) problem = "header is damaged";
+      expect_refused(r, problem);
+    }
+  }
+}
+
+// A header whose checksum is right but whose version is unknown: computed here from the bytes,
+// as a later arcpatch would write them.
+TEST(RollbackJournal, RefusesAJournalOfAnUnknownVersion) {
+  journal_run r;
+  r.run(3);
+  bytes journal = read_file(r.journal);
+  journal[8] = std::byte{2};
+  std::uint64_t sum = digest_of(std::span(journal).first(504), 0x6172637061746368);
+  for (int i = 0; i < 8; ++i) journal[504 + i] = static_cast<std::byte>(sum >> (8 * i));
+  write_file(r.journal, journal);
+  expect_refused(r, "format version 2, which this arcpatch does not know");
+}
+
+TEST(RollbackJournal, RefusesAJournalOfAnotherArchiveOrAnotherState) {
+  {
+    SCOPED_TRACE("another archive's journal");
+    journal_run other;
+    other.original = make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}}, ORIGINAL_LENGTH);
+    write_file(other.archive, other.original);
+    other.run(3);
+    journal_run r;
+    write_file(r.journal, read_file(other.journal));
+    expect_refused(r, "belongs to another archive");
+  }
+  {
+    SCOPED_TRACE("the table changed since a run was cut off while appending");
+    journal_run r;
+    r.run(2);
+    bytes archive = read_file(r.archive);
+    archive[20] ^= std::byte{1};
+    write_file(r.archive, archive);
+    expect_refused(r, "entry table is not the one the interrupted run started from");
+  }
+  {
+    SCOPED_TRACE("the archive was cut shorter since");
+    journal_run r;
+    r.run(3);
+    bytes archive = read_file(r.archive);
+    archive.resize(ORIGINAL_LENGTH - 1);
+    write_file(r.archive, archive);
+    expect_refused(r, "shorter than the 4096 it had before the interrupted run");
+  }
+  {
+    SCOPED_TRACE("an older run's journal, after a later run appended more");
+    journal_run r;
+    r.run(3);
+    bytes older = read_file(r.journal);
+    EXPECT_EQ(r.recover(), recovery_outcome::undid_run);
+    r.appended = pattern(2000, 9);
+    r.run(journal_run::ALL_STEPS);
+    write_file(r.journal, older);
+    expect_refused(r, "longer than the 5120 the interrupted run would have left");
+  }
+}
+
+// Windows makes symbolic links only with a privilege, and Wine not at all: there the cases that
+// need one are skipped, the others still run.
+bool symlink_made(const fs::path& target, const fs::path& link) {
+  std::error_code error;
+  fs::create_symlink(target, link, error);
+  return !error;
+}
+
+TEST(RollbackJournal, RefusesAnythingButItsOwnFileInTheJournalsPlace) {
+  struct planted_case {
+    const char* what;
+    std::function<bool(const journal_run&)> plant;  // false: it cannot be planted here
+    std::string message;
+  };
+  const planted_case cases[] = {
+      {"a hard link",
+       [](const journal_run& r) { return fs::create_hard_link(r.dir / "victim", r.journal), true; },
+       "has 2 names"},
+      {"a directory", [](const journal_run& r) { return fs::create_directory(r.journal); },
+       "Is a directory"},
+      {"a symbolic link",
+       [](const journal_run& r) { return symlink_made(r.dir / "victim", r.journal); },
+       "is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    journal_run r;
+    write_file(r.dir / "victim", pattern(10, 5));
+    if (!c.plant(r)) GTEST_SKIP() << "no symbolic link can be made here";
+    platform::file file = r.open_archive();
+    try {
+      rollback_journal::open(r.archive, file.info(), companion_access::create);
+      ADD_FAILURE() << "opened";
+    } catch (const failure& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(read_file(r.dir / "victim") == pattern(10, 5));
+    EXPECT_TRUE(read_file(r.archive) == r.original);
+  }
+}
+
+TEST(RollbackJournal, IsFoundBesideTheArchivesRealPath) {
+  journal_run r;
+  fs::create_directory(r.dir / "links");
+  if (!symlink_made(r.archive, r.dir / "links" / "other.arc")) {
+    GTEST_SKIP() << "no symbolic link can be made here";
+  }
+  platform::file file =
+      platform::file::open(r.dir / "links" / "other.arc", platform::open_mode::update);
+  auto j =
+      rollback_journal::open(r.dir / "links" / "other.arc", file.info(), companion_access::create);
+  ASSERT_TRUE(j);
+  EXPECT_TRUE(fs::exists(r.journal));
+  EXPECT_FALSE(fs::exists(r.dir / "links" / "other.arc.arcpatch-journal"));
+}
+
+}  // namespace
+}  // namespace arcpatch
