@@ -11,7 +11,7 @@
 
 #include "archive/archive_identity.hpp"
 #include "archive/entry_table.hpp"
-#include "archive/locked_archive.hpp"
+#include "archive/archive_file.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
@@ -368,16 +368,11 @@ class patch_run {
 }  // namespace
 
 void patch_archive(const run_settings& settings, run_observer& observer) {
-  archive_file archive = open_archive_file(settings.archive, settings.dry_run);
-  observer.archive_opened(archive.info.identity);
-  lock_archive(archive);
   copy_buffer buffer(COPY_BUFFER_BYTES);
-  journal_use use = settings.dry_run ? journal_use::look_only : journal_use::recover;
-  std::optional<rollback_journal> journal =
-      guard_with_journal(settings.archive, archive.file, use, observer, buffer.bytes());
-  // Recovery may have cut the archive back.
-  archive.info = archive.file.info();
-  patch_run(settings, observer, std::move(archive), std::move(journal), std::move(buffer))
+  guarded_archive opened =
+      open_and_recover(settings.archive, settings.dry_run, observer, buffer.bytes());
+  patch_run(settings, observer, std::move(opened.archive), std::move(opened.journal),
+            std::move(buffer))
       .execute();
 }
 

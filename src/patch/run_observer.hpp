@@ -12,11 +12,8 @@ namespace arcpatch {
 
 // What a run tells its caller as it goes. Appends are placed in entry order as the replacements
 // are read; movie entries are placed after every append.
-class run_observer : public recovery_observer {
+class run_observer : public archive_observer {
  public:
-  // The archive is open and locked, and nothing has been read or written yet. A caller that
-  // must not go on with this file (its own output goes into it, say) throws arcpatch::failure.
-  virtual void archive_opened(const platform::file_identity& archive) = 0;
   // The archive's header is sound and this many replacement files were found.
   virtual void run_started(std::size_t replacements) = 0;
   // A replacement file of `size` bytes was opened and will be placed.
