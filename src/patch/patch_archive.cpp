@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive_file.hpp"
 #include "archive/archive_identity.hpp"
 #include "archive/entry_table.hpp"
-#include "archive/archive_file.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
