@@ -197,8 +197,26 @@ class patch_run {
       throw failure(source.name, *misfit);
     }
     in_place_plan plan{loaded.offset(), size, loaded.size()};
+    refuse_overlap(source, plan);
     observer_.movie_entry(source, plan);
     return plan;
+  }
+
+  // Two movies written over one another would leave neither whole, and the journal could not
+  // tell a completed run from an interrupted one by what their slots hold.
+  void refuse_overlap(const replacement& source, const in_place_plan& plan) const {
+    for (const movie_job& other : movies_) {
+      if (plan.offset < other.plan.offset + other.plan.size &&
+          other.plan.offset < plan.offset + plan.size) {
+        throw failure(source.name, "movie data of " + std::to_string(plan.size) +
+                                       " bytes at entry " + std::to_string(source.index) +
+                                       "'s offset " + std::to_string(plan.offset) +
+                                       " would overlap the movie data of entry " +
+                                       std::to_string(other.source.index) + " at " +
+                                       std::to_string(other.plan.offset) + ", " +
+                                       std::to_string(other.plan.size) + " bytes");
+      }
+    }
   }
 
   // Movie files are read again for their rewrite, long after they were first read. Each is looked

@@ -244,6 +244,11 @@ TEST(PatchArchive, RefusesTheWholeRunAndLeavesTheArchiveAsItWas) {
         {"00004.raw", movie(101, 3)}},
        "00004.raw",
        "movie data of 101 bytes is longer than the 100 bytes of entry 4"},
+      {"two movies over one another: the slots of entries 5 and 6 overlap",
+       {{"00005.raw", movie(5, 1)}, {"00006.raw", movie(5, 2)}},
+       "00006.raw",
+       "movie data of 5 bytes at entry 6's offset 176 would overlap the movie data of entry 5 at "
+       "175, 5 bytes"},
       {"a refusal undoes appends already sent on to the disk",
        {{"00001.raw", pattern(write_behind::STEP + 1, 1)}, {"00004.raw", movie(101, 3)}},
        "00004.raw",
