@@ -73,6 +73,9 @@ class quiet_observer : public arcpatch::run_observer {
   void recovered(arcpatch::recovery_outcome) override {}
   void run_started(std::size_t) override {}
   void replacement_opened(const arcpatch::replacement&, std::int64_t) override {}
+  void comparing(const arcpatch::replacement&, std::int64_t) override {}
+  void differs(const arcpatch::replacement&) override {}
+  void unchanged(const arcpatch::replacement&) override {}
   void movie_entry(const arcpatch::replacement&, const arcpatch::in_place_plan&) override {}
   void appended(const arcpatch::replacement&, const arcpatch::append_plan&) override {}
   void before_commit() override {}

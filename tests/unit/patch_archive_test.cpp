@@ -32,6 +32,15 @@ class recording_observer : public run_observer {
   void replacement_opened(const replacement& source, std::int64_t) override {
     record("opened " + source.name);
   }
+  void comparing(const replacement& source, std::int64_t) override {
+    record("comparing " + std::to_string(source.index));
+  }
+  void differs(const replacement& source) override {
+    record("differs " + std::to_string(source.index));
+  }
+  void unchanged(const replacement& source) override {
+    record("unchanged " + std::to_string(source.index));
+  }
   void movie_entry(const replacement& source, const in_place_plan& plan) override {
     record("movie " + std::to_string(source.index) + " at " + std::to_string(plan.offset));
   }
