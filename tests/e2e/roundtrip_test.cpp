@@ -442,6 +442,33 @@ TEST(RoundTrip, ExtractEditAndPatchBack) {
   }
 }
 
+// The journal is begun only before a run's first write: a run refused before it, and a run that
+// finds every replacement unchanged, leave the last run's journal as it was, to be undone.
+TEST(RoundTrip, ARunThatWritesNothingLeavesTheLastRunToBeUndone) {
+  const bytes original = sound_entries();
+  temp_dir dir;
+  write_file(dir / "game.arc", original);
+  fs::create_directory(dir / "edits");
+  fs::create_directory(dir / "too-long");
+  write_file(dir / "edits" / "00001.raw", pattern(50, 13));
+  write_file(dir / "edits" / "00003.raw", movie(60, 14, 3));
+  write_file(dir / "too-long" / "00003.raw", movie(65, 15));
+  ASSERT_EQ(run_tool(dir.path(), {"-C", "edits", "game.arc"}).exit_status, 0);
+  const bytes patched = read_file(dir / "game.arc");
+
+  tool_result refused = run_tool(dir.path(), {"-C", "too-long", "game.arc"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_TRUE(read_file(dir / "game.arc") == patched);
+  tool_result unchanged = run_tool(dir.path(), {"--skip-unchanged", "-C", "edits", "game.arc"});
+  EXPECT_EQ(unchanged.exit_status, 0) << unchanged.err;
+  EXPECT_EQ(unchanged.out, "");
+  EXPECT_TRUE(read_file(dir / "game.arc") == patched);
+
+  tool_result undone = run_tool(dir.path(), {"--undo", "game.arc"});
+  EXPECT_EQ(undone.exit_status, 0) << undone.err;
+  EXPECT_TRUE(read_file(dir / "game.arc") == original);
+}
+
 TEST(ListAndExtract, WaitForNoneButRefuseWhileAPatchRunHoldsTheArchive) {
   temp_dir dir;
   write_file(dir / "game.arc", three_entries());
