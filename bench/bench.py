@@ -23,9 +23,9 @@ REPO = Path(__file__).resolve().parent.parent
 GNU_TIME = "/usr/bin/time"
 # scenario -> (largest ratio, largest peak in MiB or None)
 # where the count of system calls per replacement is shown: small files, nothing else to count
-SYSCALL_SCENARIOS = {"many", "sparse"}
+SYSCALL_SCENARIOS = {"many", "sparse", "unchanged"}
 TARGETS = {"many": (0.5, None), "large": (0.85, 8), "movie": (1.1, 8), "movie-nj": (1.1, 8),
-           "sparse": (1.5, None), "extract": (1.2, 8)}
+           "sparse": (1.5, None), "extract": (1.2, 8), "unchanged": (1.2, 8)}
 
 
 def restore(scenario):
@@ -40,6 +40,7 @@ def restore(scenario):
     os.fsync(descriptor)
     os.close(descriptor)
     os.sync()
+    scenario.restored_mtime = os.stat(scenario.archive).st_mtime_ns
 
 
 def run(command, directory):
@@ -66,8 +67,10 @@ def peak_kib(command, directory):
 def arcpatch_command(binary, scenario):
     if scenario.extract:
         return [str(binary), "-x", "-C", str(scenario.extracted), str(scenario.archive)]
-    journal = [] if scenario.journal else ["--no-journal"]
-    return [str(binary), *journal, str(scenario.archive)]
+    options = [] if scenario.journal else ["--no-journal"]
+    if scenario.unchanged:
+        options.append("--skip-unchanged")
+    return [str(binary), *options, str(scenario.archive)]
 
 
 def verify_and_peak(binary, scenario):
@@ -112,7 +115,7 @@ def bench(binary, scenario, runs, smoke):
     seconds = measure(binary, scenario, runs)
     ratio = statistics.median(a / b for a, b in zip(seconds["arcpatch"], seconds["baseline"]))
     target, met = verdict(scenario.name, ratio, peak_mib)
-    print(f"{scenario.name:<7} {ratio:>6.2f} {peak_mib:>7.1f} MiB"
+    print(f"{scenario.name:<9} {ratio:>6.2f} {peak_mib:>7.1f} MiB"
           f" {milliseconds(seconds['arcpatch'])} {milliseconds(seconds['baseline'])}"
           f"  {target:<16} {'' if smoke else met:<6}  {scenario.what}", flush=True)
 
@@ -167,7 +170,7 @@ def main():
     plural = "" if runs == 1 else "s"
     cores = len(os.sched_getaffinity(0))
     print(f"{datetime.datetime.now():%Y-%m-%d %H:%M}, {cores} cores, {runs} run{plural} of each side")
-    print(f"{'':<7} {'ratio':>6} {'peak':>11} {'arcpatch':>12} {'baseline':>12}  target")
+    print(f"{'':<9} {'ratio':>6} {'peak':>11} {'arcpatch':>12} {'baseline':>12}  target")
     try:
         for name in names:
             scenario = scenarios.make(name, root)

@@ -1,6 +1,8 @@
 """Checks that a patched archive holds what the benchmark's replacements should have made of it,
 so that a fast but wrong run cannot pass unnoticed."""
 
+import filecmp
+import os
 import struct
 
 from scenarios import ALIGN, CHUNK
@@ -37,10 +39,25 @@ def extraction_problems(scenario):
     return found
 
 
+def unchanged_problems(scenario):
+    """A run that finds every replacement unchanged must write nothing at all."""
+    found = []
+    if not filecmp.cmp(scenario.original, scenario.archive, shallow=False):
+        found.append("the archive changed")
+    if os.stat(scenario.archive).st_mtime_ns != scenario.restored_mtime:
+        found.append("the archive's modification time changed")
+    journal = scenario.archive.with_name(scenario.archive.name + ".arcpatch-journal")
+    if journal.exists():
+        found.append(f"{journal.name} was made")
+    return found
+
+
 def problems(scenario):
     """What is wrong with the patched archive, as lines; empty when it is right."""
     if scenario.extract:
         return extraction_problems(scenario)
+    if scenario.unchanged:
+        return unchanged_problems(scenario)
     with open(scenario.original, "rb") as original, open(scenario.archive, "rb") as patched:
         count = scenario.entry_count
         head = 4 + 4 * count

@@ -29,6 +29,11 @@ class Scenario:
     extract: bool = False
     # False: arcpatch runs with --no-journal, and the baseline keeps no copy of the old data
     journal: bool = True
+    # True: every replacement holds its entry's data already, and arcpatch runs with
+    # --skip-unchanged
+    unchanged: bool = False
+    # the archive's modification time once restored, which such a run must keep
+    restored_mtime: int = 0
 
     @property
     def original(self):
@@ -60,6 +65,11 @@ class Scenario:
             # does, gives its files the same durability.
             script = 'tar -xf "$1" -C "$2" && sync -f "$2"'
             return ["sh", "-c", script, "sh", str(self.tar), str(self.extracted)]
+        if self.unchanged:
+            # Reading every replacement and the archive is what a run that finds them all
+            # unchanged has to do at the least.
+            script = 'cat -- "$@" "$ARCHIVE" > /dev/null'
+            return ["sh", "-c", script.replace("$ARCHIVE", str(self.archive)), "sh", *self.names()]
         if self.movie_index is not None:
             write = ["dd", f"if={self.names()[0]}", f"of={self.archive}", "bs=1M",
                      f"seek={self.movie_offset}", "oflag=seek_bytes",
@@ -147,6 +157,42 @@ def make_many(root):
     return scenario
 
 
+def append_replacements(scenario, source, target):
+    """`source` as a run with every replacement leaves it: each appended in index order on the
+    next 256-byte boundary after zero bytes, its record pointed at it, and zero bytes up to the
+    boundary after the last."""
+    shutil.copyfile(source, target)
+    with open(target, "r+b") as out:
+        end = out.seek(0, 2)
+        for index in sorted(scenario.replacements):
+            data = (scenario.edits / f"{index:05d}.raw").read_bytes()
+            start = -(-end // ALIGN) * ALIGN
+            out.seek(end)
+            out.write(bytes(start - end) + data)
+            end = start + len(data)
+            out.seek(4 + 4 * scenario.entry_count + 12 * index)
+            out.write(struct.pack("<ii", len(data), start))
+        out.seek(end)
+        out.write(bytes(-(-end // ALIGN) * ALIGN - end))
+        flush_and_close(out)
+
+
+def make_unchanged(root):
+    """The many scenario run again: its archive as the first run left it, the same files."""
+    count = 20000
+    scenario = Scenario("unchanged", f"the many scenario's {count:,} replacements put in again, "
+                        "every one unchanged (--skip-unchanged)", root / "unchanged", count,
+                        unchanged=True)
+    rng, filler = random.Random(1), Bytes(11)
+    first = scenario.directory / "archive.first"
+    write_archive(first, [rng.randrange(100, 4001) for _ in range(count)], filler)
+    for index in range(count):
+        write_replacement(scenario, index, rng.randrange(100, 4001), filler)
+    append_replacements(scenario, first, scenario.original)
+    first.unlink()
+    return scenario
+
+
 def make_extract(root):
     """The many scenario's archive, every entry written out; the baseline unpacks a tar of the
     same 20,000 files, made beforehand."""
@@ -215,7 +261,8 @@ def make_sparse(root):
 
 
 MAKERS = {"many": make_many, "large": make_large, "movie": make_movie,
-          "movie-nj": make_movie_without_journal, "sparse": make_sparse, "extract": make_extract}
+          "movie-nj": make_movie_without_journal, "sparse": make_sparse, "extract": make_extract,
+          "unchanged": make_unchanged}
 
 
 def make(name, root):

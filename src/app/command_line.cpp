@@ -42,6 +42,7 @@ int patch(const options& chosen) {
       settings.replacement_directory = platform::path_from_utf8(chosen.directory);
     settings.dry_run = chosen.dry_run;
     settings.journal = chosen.journal;
+    settings.skip_unchanged = chosen.skip_unchanged;
     console_report report(chosen.verbose || chosen.dry_run, progress,
                           platform::display_name(settings.archive));
     // Caught from before the archive is opened, a signal stops the run at the next point where

@@ -60,6 +60,21 @@ void console_report::replacement_opened(const replacement& source, std::int64_t 
   progress_.begin(source.name, size);
 }
 
+// Its line waits until it turns out to differ: a replacement left alone puts in nothing.
+void console_report::comparing(const replacement& source, std::int64_t size) {
+  progress_.begin(source.name, size, true);
+}
+
+void console_report::differs(const replacement& source) {
+  print("Inserting " + source.name + "\n");
+  progress_.differs();
+}
+
+void console_report::unchanged(const replacement& source) {
+  if (show_plan_) print(entry_label(source) + ": unchanged\n");
+  progress_.placed();
+}
+
 void console_report::movie_entry(const replacement& source, const in_place_plan& plan) {
   progress_.movie_found();
   print("ISMOV\n");

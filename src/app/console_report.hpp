@@ -9,8 +9,8 @@
 
 namespace arcpatch {
 
-// Prints a run's lines on standard output: one for each replacement opened, one more for a movie
-// entry and, when asked, where each replacement goes.
+// Prints a run's lines on standard output: one for each replacement placed, one more for a movie
+// entry and, when asked, where each replacement goes or that it was left alone.
 class console_report : public run_observer {
  public:
   // `archive_name` is how messages name the archive.
@@ -21,6 +21,9 @@ class console_report : public run_observer {
   void archive_opened(const platform::file_identity& archive) override;
   void run_started(std::size_t replacements) override;
   void replacement_opened(const replacement& source, std::int64_t size) override;
+  void comparing(const replacement& source, std::int64_t size) override;
+  void differs(const replacement& source) override;
+  void unchanged(const replacement& source) override;
   void movie_entry(const replacement& source, const in_place_plan& plan) override;
   void appended(const replacement& source, const append_plan& plan) override;
   void before_commit() override;

@@ -13,7 +13,8 @@ enum long_only : int {
   json_option,
   force_option,
   undo_option,
-  no_journal_option
+  no_journal_option,
+  skip_unchanged_option
 };
 
 const option long_options[] = {{"directory", required_argument, nullptr, 'C'},
@@ -26,6 +27,7 @@ const option long_options[] = {{"directory", required_argument, nullptr, 'C'},
                                {"force", no_argument, nullptr, force_option},
                                {"undo", no_argument, nullptr, undo_option},
                                {"no-journal", no_argument, nullptr, no_journal_option},
+                               {"skip-unchanged", no_argument, nullptr, skip_unchanged_option},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -113,6 +115,7 @@ struct given {
   bool force = false;
   bool undo = false;
   bool no_journal = false;
+  bool skip_unchanged = false;
 };
 
 // The mode the options ask for, or the usage error of options that do not go together: one mode
@@ -123,12 +126,13 @@ std::string mode_problem(const given& seen) {
     return std::string("'--undo' and '") + (seen.list ? "--list" : "--extract") +
            "' cannot be used together";
   }
-  if (seen.no_journal && (seen.list || seen.extract || seen.undo)) {
-    return std::string("option '--no-journal' does not go with '") +
-           (seen.list      ? "--list"
-            : seen.extract ? "--extract"
-                           : "--undo") +
-           "'";
+  if (seen.list || seen.extract || seen.undo) {
+    const char* mode = seen.list ? "--list" : seen.extract ? "--extract" : "--undo";
+    const std::pair<bool, const char*> patch_run_only[] = {
+        {seen.no_journal, "--no-journal"}, {seen.skip_unchanged, "--skip-unchanged"}};
+    for (auto [used, name] : patch_run_only) {
+      if (used) return std::string("option '") + name + "' does not go with '" + mode + "'";
+    }
   }
   if (seen.undo) {
     const std::pair<bool, const char*> patching[] = {{seen.directory, "--directory"},
@@ -218,6 +222,9 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
         chosen.journal = false;
         seen.no_journal = true;
         break;
+      case skip_unchanged_option:
+        chosen.skip_unchanged = seen.skip_unchanged = true;
+        break;
       case 'h':
         chosen.help = true;
         return {chosen, {}};
@@ -285,6 +292,9 @@ Options:
       --no-journal     keep no journal of this run: then a run cut off while
                        it writes in place is repaired only by running it
                        again with the same files, and it cannot be undone
+      --skip-unchanged leave alone each replacement that holds its entry's
+                       data already, byte for byte: nothing is appended or
+                       written for it; with -v it is shown as unchanged
   -h, --help           show this help and exit
   -V, --version        show the version and exit
 

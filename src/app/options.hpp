@@ -20,6 +20,7 @@ struct options {
   bool verbose = false;
   bool progress = true;
   bool journal = true;  // false: --no-journal
+  bool skip_unchanged = false;
   bool json = false;
   bool force = false;
   bool help = false;

@@ -37,8 +37,14 @@ void progress_line::start(std::size_t total) {
   started_ = now_();
 }
 
-void progress_line::begin(const std::string& name, std::int64_t size) {
-  current_ = replacement_progress{name, size, 0, true, now_()};
+void progress_line::begin(const std::string& name, std::int64_t size, bool compared) {
+  current_ = replacement_progress{name, size, 0, !compared, now_()};
+}
+
+void progress_line::differs() {
+  if (!current_ || current_->counted) return;
+  copied_ += current_->done;
+  current_->counted = true;
 }
 
 void progress_line::movie_found() {

@@ -26,8 +26,12 @@ class progress_line {
   progress_line(bool enabled, const char* done) : progress_line(enabled) { done_ = done; }
 
   void start(std::size_t total);
-  // A replacement of `size` bytes is being read, to be appended or written in place.
-  void begin(const std::string& name, std::int64_t size);
+  // A replacement of `size` bytes is being read, to be appended or written in place; or, when
+  // `compared`, only compared with its entry's data, which places nothing unless it differs.
+  void begin(const std::string& name, std::int64_t size, bool compared = false);
+  // The replacement begun last, compared so far, differs from its entry: it is placed after all,
+  // what was read of it included.
+  void differs();
   // The replacement begun last is a movie, placed after every append: what was copied of it went
   // to the end on a guess and is no longer counted, and the rest of it is only read, to check.
   void movie_found();

@@ -15,7 +15,7 @@ namespace {
 
 std::optional<rollback_journal> guard_with_journal(const std::filesystem::path& archive_path,
                                                    platform::file& archive, journal_use use,
-                                                   recovery_observer& observer,
+                                                   archive_observer& observer,
                                                    std::span<std::byte> buffer) {
   platform::companion_access access = use == journal_use::look_only
                                           ? platform::companion_access::read
@@ -35,6 +35,19 @@ void refuse_while_unfinished(const std::filesystem::path& archive_path, platform
   std::optional<rollback_journal> journal =
       rollback_journal::open(archive_path, archive.info(), platform::companion_access::read);
   if (journal && journal->unfinished()) refuse_unfinished(archive, *journal);
+}
+
+guarded_archive open_and_recover(const std::filesystem::path& archive_path, bool dry_run,
+                                 archive_observer& observer, std::span<std::byte> buffer) {
+  archive_file archive = open_archive_file(archive_path, dry_run);
+  observer.archive_opened(archive.info.identity);
+  lock_archive(archive);
+  std::optional<rollback_journal> journal =
+      guard_with_journal(archive_path, archive.file,
+                         dry_run ? journal_use::look_only : journal_use::recover, observer, buffer);
+  // Recovery may have cut the archive back.
+  archive.info = archive.file.info();
+  return {std::move(archive), std::move(journal)};
 }
 
 }  // namespace arcpatch

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "archive/archive_file.hpp"
 #include "journal/rollback_journal.hpp"
 #include "platform/file.hpp"
 
@@ -16,10 +17,14 @@ enum class journal_use {
   look_only,  // change nothing: refuse while one is unfinished (dry runs, listing)
 };
 
-// Told what recovery did before the mode went on.
-class recovery_observer {
+// Told of the archive as a mode that may change it opens it, before the mode goes on.
+class archive_observer {
  public:
-  virtual ~recovery_observer() = default;
+  virtual ~archive_observer() = default;
+  // The archive is open, not yet locked, and nothing has been read or written. A caller that
+  // must not go on with this file (its own output goes into it, say) throws arcpatch::failure.
+  virtual void archive_opened(const platform::file_identity& archive) = 0;
+  // What recovery did with a journal that a run cut off had left.
   virtual void recovered(recovery_outcome outcome) = 0;
 };
 
@@ -28,8 +33,18 @@ class recovery_observer {
 // look_only. Gives the journal, if there is one.
 std::optional<rollback_journal> guard_with_journal(const std::filesystem::path& archive_path,
                                                    platform::file& archive, journal_use use,
-                                                   recovery_observer& observer,
+                                                   archive_observer& observer,
                                                    std::span<std::byte> buffer);
+
+// The archive of a mode that may change it, opened (only for reading on a dry run), locked, and
+// recovered: with its journal, if it has one.
+struct guarded_archive {
+  archive_file archive;
+  std::optional<rollback_journal> journal;
+};
+
+guarded_archive open_and_recover(const std::filesystem::path& archive_path, bool dry_run,
+                                 archive_observer& observer, std::span<std::byte> buffer);
 
 // For the modes that only read the archive: refuses while a run cut off has left its journal
 // unfinished, since the archive may then hold neither its old state nor its new one.

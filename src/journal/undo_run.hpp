@@ -11,11 +11,8 @@ struct undo_settings {
   bool dry_run = false;  // check that the last run can be undone and say how, change nothing
 };
 
-class undo_observer : public recovery_observer {
+class undo_observer : public archive_observer {
  public:
-  // The archive is open, not yet locked, and nothing has been read or written. A caller that
-  // must not go on with this file (its own output goes into it) throws arcpatch::failure.
-  virtual void archive_opened(const platform::file_identity& archive) = 0;
   // The last run can be undone like this; on a dry run nothing more happens.
   virtual void undo_planned(const undo_plan& plan) = 0;
 };

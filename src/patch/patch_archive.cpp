@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -9,9 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive_file.hpp"
 #include "archive/archive_identity.hpp"
 #include "archive/entry_table.hpp"
-#include "archive/locked_archive.hpp"
+#include "archive/record_extent.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
@@ -81,12 +84,16 @@ class patch_run {
         replacements_(find_replacements(settings.replacement_directory, loaded_.entry_count())),
         end_(original_length_),
         out_of_memory_(archive_.name(), "out of memory"),
-        buffer_(std::move(buffer)) {}
+        buffer_(std::move(buffer)) {
+    if (settings.skip_unchanged) {
+      compare_buffer_.emplace(COPY_BUFFER_BYTES);
+      shares_data_ = entries_sharing_data();
+    }
+  }
 
   void execute() {
     observer_.run_started(replacements_.size());
     try {
-      if (!replacements_.empty()) start_journal();
       for (const replacement& source : replacements_) insert_replacement(source);
       writer_.finish_appends(end_);
       recheck_movies();
@@ -105,9 +112,12 @@ class patch_run {
   }
 
  private:
-  // A run without the journal changes the archive behind the journal's back: what it holds can
-  // no longer be undone.
+  // Called before the first byte is appended or written in place, and only then: a run that
+  // writes nothing (it is refused, or every replacement holds its entry's data already) leaves
+  // the journal as it found it, so the last run can still be undone. A run without the journal
+  // changes the archive behind the journal's back: what it holds can no longer be undone.
   void start_journal() {
+    if (journal_started_) return;
     if (keeps_journal_) {
       // Made only for a run that goes on to change the archive: a refusal leaves no file behind.
       if (!journal_) {
@@ -118,6 +128,7 @@ class patch_run {
     } else if (journal_ && !dry_run_ && journal_->state() != journal_state::idle) {
       journal_->mark_idle();
     }
+    journal_started_ = true;
   }
 
   void stop_if_requested() const {
@@ -132,7 +143,14 @@ class patch_run {
     if (reader.identity().same_file(archive_identity_)) {
       throw failure(source.name, "is the archive itself");
     }
-    observer_.replacement_opened(source, reader.size());
+    // While it holds the entry's data so far, nothing of it is written: a run whose replacements
+    // all turn out unchanged writes nothing at all.
+    bool compared = may_be_unchanged(source.index, reader.size());
+    if (compared) {
+      observer_.comparing(source, reader.size());
+    } else {
+      observer_.replacement_opened(source, reader.size());
+    }
     table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
 
     // Data is written as it is read, on the guess that it is no movie. A marker found later
@@ -149,6 +167,7 @@ class patch_run {
                                       ", past the 32-bit entry offsets");
     }
     movie_marker_scanner scanner(reader.size());
+    bool marker = false;
     std::optional<in_place_plan> movie;
     // Any block may turn out to belong to a movie, whose rewrite checks every block against it.
     block_digests digests;
@@ -156,16 +175,28 @@ class patch_run {
     for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
       stop_if_requested();
       digests.add(chunk);
-      if (!movie && scanner.feed(chunk)) movie = place_movie(source, reader.size());
       std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
-      if (!movie && !held) {
-        try {
-          write_appended(*plan, data_position, chunk, reader.all_read());
-        } catch (failure& error) {
-          held = std::move(error);
+      if (compared && !same_as_entry(source.index, data_position, chunk)) {
+        compared = false;
+        observer_.differs(source);
+        if (marker) {
+          movie = place_movie(source, reader.size());
+        } else if (!held) {
+          hold_failure(held, [&] { append_entry_data(*plan, source.index, data_position); });
         }
       }
+      if (!marker && scanner.feed(chunk)) {
+        marker = true;
+        if (!compared) movie = place_movie(source, reader.size());
+      }
+      if (!compared && !movie && !held) {
+        hold_failure(held, [&] { write_appended(*plan, data_position, chunk, reader.all_read()); });
+      }
       observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
+    }
+    if (compared) {
+      observer_.unchanged(source);
+      return;
     }
     if (movie) {
       movies_.push_back({source, reader.identity(), *movie, std::move(digests)});
@@ -178,10 +209,88 @@ class patch_run {
     observer_.appended(source, *plan);
   }
 
+  // A stop request is never held: it stops the run whatever the data turns out to be.
+  template <typename step>
+  static void hold_failure(std::optional<failure>& held, step write) {
+    try {
+      write();
+    } catch (failure& error) {
+      if (error.stop_signal() != 0) throw;
+      held = std::move(error);
+    }
+  }
+
+  // Only a replacement as long as its entry's data can hold it, and only where that data lies
+  // inside the data area: a record outside it points at nothing a replacement could equal, or
+  // into the table, which the run rewrites. Data that another replaced entry's record covers as
+  // well could change after the comparison, when that one turns out to be a movie rewritten over
+  // it, and so is placed as usual.
+  bool may_be_unchanged(std::int32_t index, std::int64_t size) const {
+    const entry_record& record = loaded_[index];
+    return compare_buffer_ && size == record.size() &&
+           !shares_data_[static_cast<std::size_t>(index)] &&
+           problem_of(record, loaded_.layout(), original_length_) == record_problem::none;
+  }
+
+  // Indexed by entry: whether its data shares a byte with that of another replaced entry. In
+  // order of offset, a range overlaps an earlier one when it starts before the furthest end so
+  // far, and a later one when the next range starts before its own end.
+  std::vector<bool> entries_sharing_data() const {
+    struct extent {
+      std::int64_t offset;
+      std::int64_t end;
+      std::int32_t index;
+    };
+    std::vector<extent> extents;
+    for (const replacement& source : replacements_) {
+      const entry_record& record = loaded_[source.index];
+      if (record.size() == 0 ||
+          problem_of(record, loaded_.layout(), original_length_) != record_problem::none) {
+        continue;
+      }
+      std::int64_t offset = record.offset();
+      extents.push_back({offset, offset + record.size(), source.index});
+    }
+    std::sort(extents.begin(), extents.end(),
+              [](const extent& a, const extent& b) { return a.offset < b.offset; });
+    std::vector<bool> shared(static_cast<std::size_t>(loaded_.entry_count()));
+    std::int64_t furthest = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+      bool overlaps = extents[i].offset < furthest ||
+                      (i + 1 < extents.size() && extents[i + 1].offset < extents[i].end);
+      if (overlaps) shared[static_cast<std::size_t>(extents[i].index)] = true;
+      furthest = std::max(furthest, extents[i].end);
+    }
+    return shared;
+  }
+
+  // The entry's data at `at`, as much as the chunk holds, read through the second buffer.
+  bool same_as_entry(std::int32_t index, std::int64_t at, std::span<const std::byte> chunk) {
+    std::span<std::byte> old = compare_buffer_->bytes().first(chunk.size());
+    archive_.read_exact_at(loaded_[index].offset() + at, old);
+    return std::memcmp(old.data(), chunk.data(), chunk.size()) == 0;
+  }
+
+  // A replacement that differs from its entry only from `length` on held the entry's data up to
+  // there, and none of it was written while it was compared: that part is copied to the end from
+  // the entry itself.
+  void append_entry_data(const append_plan& plan, std::int32_t index, std::int64_t length) {
+    std::span<std::byte> buffer = compare_buffer_->bytes();
+    for (std::int64_t at = 0; at < length;) {
+      stop_if_requested();
+      std::span<std::byte> piece = buffer.first(static_cast<std::size_t>(
+          std::min(length - at, static_cast<std::int64_t>(buffer.size()))));
+      archive_.read_exact_at(loaded_[index].offset() + at, piece);
+      write_appended(plan, at, piece, false);
+      at += static_cast<std::int64_t>(piece.size());
+    }
+  }
+
   // One write per chunk: the zero fill before the data goes with the first chunk and the fill
   // after it with the last.
   void write_appended(const append_plan& plan, std::int64_t data_position,
                       std::span<const std::byte> chunk, bool last) {
+    start_journal();
     bool first = data_position == 0;
     writer_.append(
         first ? plan.end : plan.data_offset + data_position,
@@ -197,8 +306,26 @@ class patch_run {
       throw failure(source.name, *misfit);
     }
     in_place_plan plan{loaded.offset(), size, loaded.size()};
+    refuse_overlap(source, plan);
     observer_.movie_entry(source, plan);
     return plan;
+  }
+
+  // Two movies written over one another would leave neither whole, and the journal could not
+  // tell a completed run from an interrupted one by what their slots hold.
+  void refuse_overlap(const replacement& source, const in_place_plan& plan) const {
+    for (const movie_job& other : movies_) {
+      if (plan.offset < other.plan.offset + other.plan.size &&
+          other.plan.offset < plan.offset + plan.size) {
+        throw failure(source.name, "movie data of " + std::to_string(plan.size) +
+                                       " bytes at entry " + std::to_string(source.index) +
+                                       "'s offset " + std::to_string(plan.offset) +
+                                       " would overlap the movie data of entry " +
+                                       std::to_string(other.source.index) + " at " +
+                                       std::to_string(other.plan.offset) + ", " +
+                                       std::to_string(other.plan.size) + " bytes");
+      }
+    }
   }
 
   // Movie files are read again for their rewrite, long after they were first read. Each is looked
@@ -222,6 +349,8 @@ class patch_run {
   // bytes inside the original archive change, and only in the ranges named first.
   void write_in_place() {
     table_runs_ = changed_table_runs();
+    // Its nonce seeds the checksums of the ranges.
+    if (!table_runs_.empty() || !movies_.empty()) start_journal();
     writer_.plan_overwrites(overwrites(), end_, buffer_.bytes());
     rewritten_.reserve(movies_.size());
     for (const movie_job& movie : movies_) rewrite_movie(movie);
@@ -350,6 +479,7 @@ class patch_run {
   std::int64_t original_length_;
   std::optional<rollback_journal> journal_;  // the archive's, when it has one
   bool keeps_journal_;                       // this run records itself in it
+  bool journal_started_ = false;
   std::filesystem::path archive_path_;
   archive_writer writer_;
   entry_table loaded_;
@@ -363,21 +493,20 @@ class patch_run {
   bool table_written_ = false;
   failure out_of_memory_;
   copy_buffer buffer_;
+  // With skip_unchanged only: where the entries' data is read to be compared, and which entries
+  // share data with another replaced one.
+  std::optional<copy_buffer> compare_buffer_;
+  std::vector<bool> shares_data_;
 };
 
 }  // namespace
 
 void patch_archive(const run_settings& settings, run_observer& observer) {
-  archive_file archive = open_archive_file(settings.archive, settings.dry_run);
-  observer.archive_opened(archive.info.identity);
-  lock_archive(archive);
   copy_buffer buffer(COPY_BUFFER_BYTES);
-  journal_use use = settings.dry_run ? journal_use::look_only : journal_use::recover;
-  std::optional<rollback_journal> journal =
-      guard_with_journal(settings.archive, archive.file, use, observer, buffer.bytes());
-  // Recovery may have cut the archive back.
-  archive.info = archive.file.info();
-  patch_run(settings, observer, std::move(archive), std::move(journal), std::move(buffer))
+  guarded_archive opened =
+      open_and_recover(settings.archive, settings.dry_run, observer, buffer.bytes());
+  patch_run(settings, observer, std::move(opened.archive), std::move(opened.journal),
+            std::move(buffer))
       .execute();
 }
 

@@ -14,6 +14,8 @@ struct run_settings {
   // Whether the run records itself in the archive's journal, so that a run cut off at any
   // moment is taken back by the next one, and the last run can be undone.
   bool journal = true;
+  // Whether a replacement that holds its entry's data already, byte for byte, is left alone.
+  bool skip_unchanged = false;
   // Asked at each point where the run can still stop and undo everything: the number of a
   // signal that asks it to stop, or 0 to go on. Never asked once writes inside the original
   // archive have begun, so a stop request then waits for them to complete.

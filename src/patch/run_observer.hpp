@@ -12,15 +12,19 @@ namespace arcpatch {
 
 // What a run tells its caller as it goes. Appends are placed in entry order as the replacements
 // are read; movie entries are placed after every append.
-class run_observer : public recovery_observer {
+class run_observer : public archive_observer {
  public:
-  // The archive is open and locked, and nothing has been read or written yet. A caller that
-  // must not go on with this file (its own output goes into it, say) throws arcpatch::failure.
-  virtual void archive_opened(const platform::file_identity& archive) = 0;
   // The archive's header is sound and this many replacement files were found.
   virtual void run_started(std::size_t replacements) = 0;
   // A replacement file of `size` bytes was opened and will be placed.
   virtual void replacement_opened(const replacement& source, std::int64_t size) = 0;
+  // A replacement file of `size` bytes, as many as its entry's data, was opened and is compared
+  // with that data as it is read: `differs` follows at its first byte that is not the entry's,
+  // and from there on it is placed like any other; else `unchanged` follows once it is read.
+  virtual void comparing(const replacement& source, std::int64_t size) = 0;
+  virtual void differs(const replacement& source) = 0;
+  // The replacement holds the entry's data already: nothing was written for it.
+  virtual void unchanged(const replacement& source) = 0;
   // The replacement is movie data, to be written over the entry's old data after every append.
   // What was copied of it so far went to the end on the guess that it was plain data and is cut
   // off again; the rest of it is read only to be checked against at its rewrite.
@@ -36,7 +40,8 @@ class run_observer : public recovery_observer {
   // The movie data lies over the entry's old data.
   virtual void rewritten(const replacement& source, const in_place_plan& plan) = 0;
   // Another piece of the data of the replacement last opened or being rewritten has been read,
-  // and copied into the archive unless this is a dry run or a movie before its rewrite.
+  // and copied into the archive unless this is a dry run, a movie before its rewrite, or a
+  // replacement still being compared.
   virtual void bytes_copied(std::int64_t count) = 0;
 };
 

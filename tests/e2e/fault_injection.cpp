@@ -94,4 +94,13 @@ tool_result held_run::finish() {
   return process_->wait();
 }
 
+fault_log count_archive_calls(const patch_scenario& s, const std::filesystem::path& directory) {
+  s.lay_out(directory);
+  tool_result counting = run_tool(directory, {"game.arc"},
+                                  fault_options(directory / "game.arc", directory / "count.log"));
+  if (counting.exit_status != 0)
+    throw std::runtime_error("the counted run failed: " + counting.err);
+  return read_fault_log(directory / "count.log");
+}
+
 }  // namespace arcpatch::testing

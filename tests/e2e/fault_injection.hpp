@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/patch_scenario.hpp"
 #include "e2e/run_tool.hpp"
 
 namespace arcpatch::testing {
@@ -35,6 +36,10 @@ tool_options fault_options(const std::filesystem::path& archive, const std::file
                            long at = 0, const std::string& action = "");
 
 fault_log read_fault_log(const std::filesystem::path& log);
+
+// The archive calls of one whole run of the scenario, laid out in `directory`, as the fault
+// injector counts them; throws when that run does not succeed.
+fault_log count_archive_calls(const patch_scenario& s, const std::filesystem::path& directory);
 
 // A run that the fault injector holds up just before one archive call, until the test lets it
 // go on. `options` preload the injector with the pause action at that call.

@@ -18,11 +18,7 @@ namespace {
 TEST(LateOutput, AReaderGoneAfterTheReportDoesNotFailAChangedArchive) {
   patch_scenario s = appends_and_a_movie();
   temp_dir dir;
-  s.lay_out(dir.path());
-  ASSERT_EQ(run_tool(dir.path(), {"game.arc"}, fault_options(dir / "game.arc", dir / "count.log"))
-                .exit_status,
-            0);
-  fault_log counted = read_fault_log(dir / "count.log");
+  fault_log counted = count_archive_calls(s, dir.path());
   auto table_write = std::find_if(counted.calls.begin(), counted.calls.end(), [&](auto& call) {
     return call.writes() && call.offset == s.table_offset();
   });

@@ -310,23 +310,163 @@ TEST(Extract, EachOptionAndEachRefusal) {
   }
 }
 
-// What a script does: take every entry out, edit one, put them all back with the patch run.
-TEST(Extract, RoundTripsWithThePatchRun) {
+// Five sound entries: entry 2 of size 0, entry 3 movie data.
+bytes sound_entries() {
+  bytes archive =
+      make_archive({{20, 84, 1}, {40, 104, 2}, {0, 144, 3}, {64, 160, 4}, {30, 224, 5}}, 300);
+  bytes slot = movie(64, 5, 10);
+  std::copy(slot.begin(), slot.end(), archive.begin() + 160);
+  return archive;
+}
+
+// The same entries, and two that cannot be extracted: entry 5 points into the table, entry 6 runs
+// past the end.
+bytes with_bad_records() {
+  bytes archive = make_archive({{20, 120, 1},
+                                {40, 140, 2},
+                                {0, 180, 3},
+                                {64, 192, 4},
+                                {30, 256, 5},
+                                {8, 20, 6},
+                                {16, 290, 7}},
+                               300);
+  bytes slot = movie(64, 5, 10);
+  std::copy(slot.begin(), slot.end(), archive.begin() + 192);
+  return archive;
+}
+
+// The largest table, an entry of 0 to 3 bytes each.
+bytes largest_table() {
+  std::vector<record_spec> records;
+  std::int32_t at = 4 + 16 * 65536;
+  for (std::int32_t i = 0; i < 65536; ++i) {
+    records.push_back({i % 4, at, static_cast<std::uint32_t>(i)});
+    at += i % 4;
+  }
+  return make_archive(records, static_cast<std::size_t>(at));
+}
+
+bytes the_bytes_at(const bytes& archive, std::size_t offset, std::size_t count) {
+  return bytes(archive.begin() + static_cast<std::ptrdiff_t>(offset),
+               archive.begin() + static_cast<std::ptrdiff_t>(offset + count));
+}
+
+struct round_trip_case {
+  const char* what;
+  bytes archive;
+  std::vector<std::int32_t> extracted;  // empty: every entry
+  std::map<std::int32_t, bytes> edits;  // written into the folder after the extraction
+  bool skip_unchanged;
+  bool verbose = false;
+};
+
+// What a script does: take entries out, edit some, put them all back with the patch run. The
+// test model says what the archive must then hold and which replacements are put in; with
+// --skip-unchanged, a run that puts in none leaves the archive's bytes and modification time and
+// makes no journal.
+TEST(RoundTrip, ExtractEditAndPatchBack) {
+  const bytes sound = sound_entries();
+  const bytes largest = largest_table();
+  const round_trip_case cases[] = {
+      {"every entry extracted and put back: each is placed again", sound, {}, {}, false},
+      {"every entry extracted, one edited, put back", sound, {}, {{1, pattern(70, 6)}}, false},
+      {"every entry extracted and put back skipping unchanged ones: nothing changes",
+       sound,
+       {},
+       {},
+       true,
+       true},
+      {"one edited among unchanged ones: only it is appended",
+       sound,
+       {},
+       {{4, pattern(30, 7)}},
+       true},
+      {"some entries extracted, one of them edited", sound, {1, 4}, {{1, pattern(12, 8)}}, true},
+      {"an entry of size 0 extracted and put back", sound, {2}, {}, true},
+      {"an entry of size 0 given data", sound, {}, {{2, pattern(3, 9)}}, true},
+      {"the movie edited in its slot, the rest unchanged",
+       sound,
+       {},
+       {{3, movie(64, 10, 20)}},
+       true},
+      {"records outside the data area, given their bytes, are appended",
+       with_bad_records(),
+       {0, 1, 2, 3, 4},
+       {{5, the_bytes_at(with_bad_records(), 20, 8)}, {6, pattern(16, 11)}},
+       true},
+      {"the largest table: its first, a middle and its last entry, the last one edited",
+       largest,
+       {0, 32769, 65535},
+       {{65535, pattern(5, 12)}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    write_file(dir / "game.arc", c.archive);
+    fs::create_directory(dir / "edits");
+    std::vector<std::string> extract{"-x", "-C", "edits", "game.arc"};
+    for (std::int32_t index : c.extracted) extract.push_back(std::to_string(index));
+    tool_result extracted = run_tool(dir.path(), extract);
+    ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
+    ASSERT_TRUE(directory_contents(dir / "edits") == expected_extraction(c.archive, c.extracted));
+    for (const auto& [index, data] : c.edits) write_file(dir / "edits" / raw_name(index), data);
+    fs::last_write_time(dir / "game.arc", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    auto stamp = fs::last_write_time(dir / "game.arc");
+
+    std::vector<std::string> patch{"-C", "edits", "game.arc"};
+    if (c.skip_unchanged) patch.push_back("--skip-unchanged");
+    if (c.verbose) patch.push_back("-v");
+    tool_result patched = run_tool(dir.path(), patch);
+    ASSERT_EQ(patched.exit_status, 0) << patched.err;
+    EXPECT_EQ(patched.err, "");
+
+    std::map<std::int32_t, bytes> files = by_index(directory_contents(dir / "edits"));
+    std::map<std::int32_t, bytes> placed =
+        c.skip_unchanged ? changed_only(c.archive, files) : files;
+    std::string out;
+    for (const auto& [index, data] : files) {
+      std::string name = "edits" + slash + raw_name(index);
+      if (placed.count(index) == 0) {
+        if (c.verbose) out += "entry " + std::to_string(index) + " (" + name + "): unchanged\n";
+        continue;
+      }
+      out += "Inserting " + name + "\n" + (is_movie(data) ? "ISMOV\n" : "");
+    }
+    EXPECT_EQ(patched.out, out);
+    EXPECT_TRUE(read_file(dir / "game.arc") == expected_patch(c.archive, placed));
+    if (placed.empty()) {
+      EXPECT_EQ(fs::last_write_time(dir / "game.arc"), stamp);
+      EXPECT_EQ(directory_contents(dir.path()).size(), 2u) << "a journal was made";
+    }
+  }
+}
+
+// The journal is begun only before a run's first write: a run refused before it, and a run that
+// finds every replacement unchanged, leave the last run's journal as it was, to be undone.
+TEST(RoundTrip, ARunThatWritesNothingLeavesTheLastRunToBeUndone) {
+  const bytes original = sound_entries();
   temp_dir dir;
-  bytes original = make_archive({{20, 68, 1}, {40, 88, 2}, {0, 128, 3}, {64, 128, 4}}, 300);
-  bytes marker = movie(64, 5, 10);
-  std::copy(marker.begin(), marker.end(), original.begin() + 128);
   write_file(dir / "game.arc", original);
   fs::create_directory(dir / "edits");
-  tool_result extracted = run_tool(dir.path(), {"-x", "-C", "edits", "game.arc"});
-  ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
-  file_set files = directory_contents(dir / "edits");
-  ASSERT_TRUE(files == expected_extraction(original));
-  files["00001.raw"] = pattern(70, 6);
-  write_file(dir / "edits" / "00001.raw", files["00001.raw"]);
-  tool_result patched = run_tool(dir.path(), {"-C", "edits", "game.arc"});
-  ASSERT_EQ(patched.exit_status, 0) << patched.err;
-  EXPECT_TRUE(read_file(dir / "game.arc") == expected_patch(original, by_index(files)));
+  fs::create_directory(dir / "too-long");
+  write_file(dir / "edits" / "00001.raw", pattern(50, 13));
+  write_file(dir / "edits" / "00003.raw", movie(60, 14, 3));
+  write_file(dir / "too-long" / "00003.raw", movie(65, 15));
+  ASSERT_EQ(run_tool(dir.path(), {"-C", "edits", "game.arc"}).exit_status, 0);
+  const bytes patched = read_file(dir / "game.arc");
+
+  tool_result refused = run_tool(dir.path(), {"-C", "too-long", "game.arc"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_TRUE(read_file(dir / "game.arc") == patched);
+  tool_result unchanged = run_tool(dir.path(), {"--skip-unchanged", "-C", "edits", "game.arc"});
+  EXPECT_EQ(unchanged.exit_status, 0) << unchanged.err;
+  EXPECT_EQ(unchanged.out, "");
+  EXPECT_TRUE(read_file(dir / "game.arc") == patched);
+
+  tool_result undone = run_tool(dir.path(), {"--undo", "game.arc"});
+  EXPECT_EQ(undone.exit_status, 0) << undone.err;
+  EXPECT_TRUE(read_file(dir / "game.arc") == original);
 }
 
 TEST(ListAndExtract, WaitForNoneButRefuseWhileAPatchRunHoldsTheArchive) {

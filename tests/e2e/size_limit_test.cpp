@@ -36,11 +36,7 @@ std::set<std::int64_t> limits_inside_the_appends(const fault_log& counted, std::
 TEST(SizeLimits, FileSizeLimitInsideTheAppendsLeavesTheArchiveAsItWas) {
   patch_scenario s = appends_and_a_movie();
   temp_dir dir;
-  s.lay_out(dir.path());
-  ASSERT_EQ(run_tool(dir.path(), {"game.arc"}, fault_options(dir / "game.arc", dir / "count.log"))
-                .exit_status,
-            0);
-  fault_log counted = read_fault_log(dir / "count.log");
+  fault_log counted = count_archive_calls(s, dir.path());
   auto original = static_cast<std::int64_t>(s.archive.size());
   auto needed = static_cast<std::int64_t>(s.expected().size());
   ASSERT_GT(counted.furthest_write(), needed) << "no write went past the final length";

@@ -47,11 +47,7 @@ long first_call(const fault_log& counted, predicate is) {
 TEST(StopSignal, UndoesTheRunUntilItWritesInPlaceAndCompletesItAfter) {
   patch_scenario s = appends_and_a_movie();
   temp_dir dir;
-  s.lay_out(dir.path());
-  ASSERT_EQ(run_tool(dir.path(), {"game.arc"}, fault_options(dir / "game.arc", dir / "count.log"))
-                .exit_status,
-            0);
-  fault_log counted = read_fault_log(dir / "count.log");
+  fault_log counted = count_archive_calls(s, dir.path());
   auto original_end = static_cast<std::int64_t>(s.archive.size());
   struct held_point {
     const char* what;

@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t ARCHIVE_LENGTH = 4096;
 constexpr std::uint64_t HEADER_SEED = 0x6172637061746368;
 
-class quiet_observer : public arcpatch::recovery_observer {
+class quiet_observer : public arcpatch::archive_observer {
  public:
+  void archive_opened(const arcpatch::platform::file_identity&) override {}
   void recovered(arcpatch::recovery_outcome) override {}
 };
 

@@ -3,9 +3,10 @@
 // leaves exactly what the single-pass model makes, a refused one leaves the original bytes.
 //
 // Input: the low two bits of the first byte give the number of replacement files, the next bit
-// asks for a dry run, which must never change the archive. Each file is one byte of entry index,
-// a 16-bit little-endian length and that many bytes (fewer where the input ends). The rest of
-// the input is the archive.
+// asks for a dry run, which must never change the archive, and the one after it leaves alone
+// replacements that hold their entry's data (--skip-unchanged). Each file is one byte of entry
+// index, a 16-bit little-endian length and that many bytes (fewer where the input ends). The rest
+// of the input is the archive.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 
 struct fuzz_input {
   bool dry_run = false;
+  bool skip_unchanged = false;
   bytes archive;
   std::map<std::int32_t, bytes> replacements;
 };
@@ -58,6 +60,7 @@ fuzz_input split(const std::uint8_t* data, std::size_t size) {
   fuzz_input result;
   std::size_t head = in.next(1);
   result.dry_run = (head & 4) != 0;
+  result.skip_unchanged = (head & 8) != 0;
   std::size_t files = head & 3;
   for (std::size_t i = 0; i < files; ++i) {
     auto index = static_cast<std::int32_t>(in.next(1));
@@ -73,6 +76,9 @@ class quiet_observer : public arcpatch::run_observer {
   void recovered(arcpatch::recovery_outcome) override {}
   void run_started(std::size_t) override {}
   void replacement_opened(const arcpatch::replacement&, std::int64_t) override {}
+  void comparing(const arcpatch::replacement&, std::int64_t) override {}
+  void differs(const arcpatch::replacement&) override {}
+  void unchanged(const arcpatch::replacement&) override {}
   void movie_entry(const arcpatch::replacement&, const arcpatch::in_place_plan&) override {}
   void appended(const arcpatch::replacement&, const arcpatch::append_plan&) override {}
   void before_commit() override {}
@@ -107,13 +113,14 @@ std::int64_t entry_count(const fuzz_input& input) {
 }
 
 // What a successful run must make of `input`: the model, given the replacements that a run looks
-// at, those below the entry count.
+// at, those below the entry count, and of those the ones it puts in.
 bytes single_pass_result(const fuzz_input& input) {
   std::int64_t count = entry_count(input);
   std::map<std::int32_t, bytes> used;
   for (const auto& [index, data] : input.replacements) {
     if (index < count) used[index] = data;
   }
+  if (input.skip_unchanged) used = arcpatch::testing::changed_only(input.archive, used);
   return arcpatch::testing::expected_patch(input.archive, used);
 }
 
@@ -162,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.archive = space.archive;
     settings.replacement_directory = space.edits;
     settings.dry_run = input.dry_run;
+    settings.skip_unchanged = input.skip_unchanged;
     arcpatch::patch_archive(settings, observer);
     bytes after = arcpatch::testing::read_file(space.archive);
     if (input.dry_run) {

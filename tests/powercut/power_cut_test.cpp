@@ -38,6 +38,12 @@ struct patch_case {
   std::string what;
   bytes archive;
   std::map<std::int32_t, bytes> replacements;
+  bool skip_unchanged = false;
+
+  // What the run puts in.
+  std::map<std::int32_t, bytes> placed() const {
+    return skip_unchanged ? changed_only(archive, replacements) : replacements;
+  }
 };
 
 patch_case appends_only() {
@@ -84,6 +90,56 @@ patch_case a_large_table() {
   return c;
 }
 
+bytes entry_data(const bytes& archive, std::int32_t index) {
+  record_spec r = record_at(archive, index);
+  return bytes(archive.begin() + r.offset, archive.begin() + r.offset + r.size);
+}
+
+bytes with_byte_changed(bytes data, std::size_t at) {
+  data.at(at) ^= std::byte{0x7F};
+  return data;
+}
+
+// Five entries, entry 2 holding more than one copy buffer of movie data.
+constexpr std::int32_t SLOT = MiB + 8 * KiB;
+
+bytes five_with_a_movie() {
+  bytes archive =
+      make_archive({{8, 200, 1}, {300, 256, 2}, {SLOT, 4096, 3}, {8, 600, 4}, {513, 700, 5}},
+                   4096 + SLOT + 64 * KiB + 37);
+  bytes slot = movie(SLOT, 6, 100);
+  std::copy(slot.begin(), slot.end(), archive.begin() + 4096);
+  return archive;
+}
+
+// The journal is begun only at the first append, after a replacement left alone.
+patch_case unchanged_ones_skipped() {
+  bytes archive = five_with_a_movie();
+  return {"SkipUnchanged",
+          "--skip-unchanged, some unchanged and some appended",
+          archive,
+          {{0, entry_data(archive, 0)},
+           {1, with_byte_changed(entry_data(archive, 1), 150)},
+           {2, entry_data(archive, 2)},
+           {3, entry_data(archive, 3)},
+           {4, pattern(600, 7)}},
+          true};
+}
+
+// Nothing is appended: the journal is begun only before the movie is written in place, in two
+// writes. Its marker lies before its first difference, in the first copy buffer; it differs in
+// two sectors of the second.
+patch_case unchanged_ones_skipped_and_a_movie() {
+  bytes archive = five_with_a_movie();
+  return {"SkipUnchangedMovie",
+          "--skip-unchanged, the rest unchanged and a movie rewritten",
+          archive,
+          {{0, entry_data(archive, 0)},
+           {2, with_byte_changed(with_byte_changed(entry_data(archive, 2), MiB + 50), MiB + 6000)},
+           {3, entry_data(archive, 3)}},
+          true};
+}
+
 void PrintTo(const patch_case& c, std::ostream* out) { *out << c.what; }
 
 class ArcpatchRun : public ::testing::TestWithParam<patch_case> {};
@@ -94,9 +150,11 @@ TEST_P(ArcpatchRun, LeavesTheOldOrTheNewArchive) {
   const patch_case& c = GetParam();
   prepared_folder folder{{{"game.arc", c.archive}}, {}};
   for (const auto& [index, data] : c.replacements) folder.edits[raw_name(index)] = data;
-  recording run = record_run(folder, arcpatch({"-C", "../edits", "game.arc"}));
+  std::vector<std::string> arguments{"-C", "../edits", "game.arc"};
+  if (c.skip_unchanged) arguments.push_back("--skip-unchanged");
+  recording run = record_run(folder, arcpatch(arguments));
   ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
-  ASSERT_TRUE(run.after.contents("game.arc") == expected_patch(c.archive, c.replacements));
+  ASSERT_TRUE(run.after.contents("game.arc") == expected_patch(c.archive, c.placed()));
 
   crash_check check = old_or_new(run, "game.arc", arcpatch({"-C", "../empty", "game.arc"}));
   power_cut_report report = check_power_cuts(run, check);
@@ -105,7 +163,9 @@ TEST_P(ArcpatchRun, LeavesTheOldOrTheNewArchive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PowerCut, ArcpatchRun,
-                         ::testing::Values(appends_only(), a_movie(), a_large_table()),
+                         ::testing::Values(appends_only(), a_movie(), a_large_table(),
+                                           unchanged_ones_skipped(),
+                                           unchanged_ones_skipped_and_a_movie()),
                          [](const auto& info) { return info.param.name; });
 
 // A crash state of the run that recovery has real work to do in: the journal holds old bytes and

@@ -75,4 +75,32 @@ bytes expected_patch(bytes archive, const std::map<std::int32_t, bytes>& replace
   return archive;
 }
 
+std::map<std::int32_t, bytes> changed_only(const bytes& archive,
+                                           const std::map<std::int32_t, bytes>& replacements) {
+  auto count = static_cast<std::int64_t>(get32(archive, 0));
+  std::int64_t data_area = 4 + 16 * count;
+  auto length = static_cast<std::int64_t>(archive.size());
+  auto inside = [&](const record_spec& r) {
+    return r.size >= 0 && r.offset >= data_area && std::int64_t{r.offset} + r.size <= length;
+  };
+  // How many replaced entries' records cover each byte.
+  std::vector<int> covered(archive.size());
+  for (const auto& [index, data] : replacements) {
+    record_spec r = record_at(archive, index);
+    if (!inside(r)) continue;
+    for (std::int32_t i = 0; i < r.size; ++i) ++covered[static_cast<std::size_t>(r.offset + i)];
+  }
+  std::map<std::int32_t, bytes> changed;
+  for (const auto& [index, data] : replacements) {
+    record_spec r = record_at(archive, index);
+    bool same = inside(r) && static_cast<std::size_t>(r.size) == data.size();
+    for (std::int32_t i = 0; same && i < r.size; ++i) {
+      auto at = static_cast<std::size_t>(r.offset + i);
+      same = covered[at] == 1 && archive[at] == data[static_cast<std::size_t>(i)];
+    }
+    if (!same) changed[index] = data;
+  }
+  return changed;
+}
+
 }  // namespace arcpatch::testing

@@ -33,4 +33,10 @@ std::string raw_name(std::int32_t index);
 // appends byte by byte, kept as plain as possible to check the tool against.
 bytes expected_patch(bytes archive, const std::map<std::int32_t, bytes>& replacements);
 
+// The replacements that a run with --skip-unchanged puts in: all but those that hold their
+// entry's data already, byte for byte, where the record's data lies inside the data area and no
+// other replaced entry's record covers a byte of it.
+std::map<std::int32_t, bytes> changed_only(const bytes& archive,
+                                           const std::map<std::int32_t, bytes>& replacements);
+
 }  // namespace arcpatch::testing

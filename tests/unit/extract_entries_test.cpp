@@ -50,6 +50,9 @@ class quiet_run_observer : public run_observer {
   void archive_opened(const platform::file_identity&) override {}
   void run_started(std::size_t) override {}
   void replacement_opened(const replacement&, std::int64_t) override {}
+  void comparing(const replacement&, std::int64_t) override {}
+  void differs(const replacement&) override {}
+  void unchanged(const replacement&) override {}
   void movie_entry(const replacement&, const in_place_plan&) override {}
   void appended(const replacement&, const append_plan&) override {}
   void before_commit() override {}

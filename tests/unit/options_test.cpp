@@ -48,6 +48,12 @@ options without_progress() {
   return chosen;
 }
 
+options skipping_unchanged() {
+  options chosen = archive("a.arc");
+  chosen.skip_unchanged = true;
+  return chosen;
+}
+
 options help() {
   options chosen;
   chosen.help = true;
@@ -111,6 +117,16 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
        {"a.arc", "--dire"},
        "option '--directory' needs an argument"},
       {"no progress", {"--no-p", "a.arc"}, "", without_progress()},
+      {"skip unchanged, abbreviated", {"a.arc", "--skip"}, "", skipping_unchanged()},
+      {"skip unchanged with a listing",
+       {"--skip-unchanged", "-t", "a.arc"},
+       "option '--skip-unchanged' does not go with '--list'"},
+      {"skip unchanged with an extraction",
+       {"-x", "a.arc", "--skip-unchanged"},
+       "option '--skip-unchanged' does not go with '--extract'"},
+      {"skip unchanged with an undo",
+       {"--undo", "--skip-unchanged", "a.arc"},
+       "option '--skip-unchanged' does not go with '--undo'"},
       {"help, whatever follows", {"-h", "--bogus"}, "", help()},
       {"an abbreviated version", {"--vers"}, "", version()},
       {"the first operand is the archive", {"a.arc", "b.arc"}, "", archive("a.arc")},

@@ -32,6 +32,15 @@ class recording_observer : public run_observer {
   void replacement_opened(const replacement& source, std::int64_t) override {
     record("opened " + source.name);
   }
+  void comparing(const replacement& source, std::int64_t) override {
+    record("comparing " + std::to_string(source.index));
+  }
+  void differs(const replacement& source) override {
+    record("differs " + std::to_string(source.index));
+  }
+  void unchanged(const replacement& source) override {
+    record("unchanged " + std::to_string(source.index));
+  }
   void movie_entry(const replacement& source, const in_place_plan& plan) override {
     record("movie " + std::to_string(source.index) + " at " + std::to_string(plan.offset));
   }
@@ -219,6 +228,148 @@ TEST(PatchArchive, HandlesTheLargestTable) {
               expected_patch(original, {{0, pattern(3, 1)}, {65535, pattern(300, 2)}}));
 }
 
+constexpr std::int32_t MiB = 1 << 20;
+
+// The data of entry `index` as its record in `archive` points to it.
+bytes entry_data(const bytes& archive, std::int32_t index) {
+  record_spec r = record_at(archive, index);
+  return bytes(archive.begin() + r.offset, archive.begin() + r.offset + r.size);
+}
+
+// The data cut to `size` bytes, or grown with zero bytes.
+bytes resized(bytes data, std::size_t size) {
+  data.resize(size);
+  return data;
+}
+
+bytes with_byte_changed(bytes data, std::size_t at) {
+  data.at(at) ^= std::byte{0x7F};
+  return data;
+}
+
+// "opened edits/00003.raw" as "opened 3", the way the cases name it.
+std::vector<std::string> by_index_name(std::vector<std::string> events) {
+  for (std::string& event : events) {
+    if (event.rfind("opened ", 0) != 0) continue;
+    std::string index = event.substr(event.size() - 9, 5);
+    event = "opened " + std::to_string(std::stoi(index));
+  }
+  return events;
+}
+
+// Ten entries: 0 to 3 and the large 8 and 9 lie apart in the data area, 1 of size 0, 2 and 9
+// holding movie data; 4 points into the table, 5 past the end, and 6 and 7 share ten bytes.
+struct skip_layout {
+  static constexpr std::int32_t LARGE = MiB + 300;
+  static constexpr std::int32_t AT8 = 1024;
+  static constexpr std::int32_t AT9 = AT8 + LARGE;
+  static constexpr std::int32_t LENGTH = AT9 + LARGE + 50;
+  static constexpr std::int32_t APPENDS = (LENGTH + 255) / 256 * 256;
+
+  bytes archive;
+
+  skip_layout() {
+    archive = make_archive({{20, 170, 0},
+                            {0, 190, 1},
+                            {64, 200, 2},
+                            {30, 264, 3},
+                            {8, 40, 4},
+                            {16, LENGTH - 8, 5},
+                            {30, 300, 6},
+                            {30, 310, 7},
+                            {LARGE, AT8, 8},
+                            {LARGE, AT9, 9}},
+                           LENGTH);
+    bytes slot = movie(64, 21, 10);
+    std::copy(slot.begin(), slot.end(), archive.begin() + 200);
+    bytes large = movie(LARGE, 22, 100);
+    std::copy(large.begin(), large.end(), archive.begin() + AT9);
+  }
+  bytes data(std::int32_t index) const { return entry_data(archive, index); }
+};
+
+std::string appended_at(std::int32_t index, std::int32_t blocks_in) {
+  return "appended " + std::to_string(index) + " at " +
+         std::to_string(skip_layout::APPENDS + 256 * blocks_in);
+}
+
+TEST(PatchArchive, LeavesAloneWhatHoldsItsEntrysDataAlreadyAndWritesNothingForIt) {
+  const skip_layout layout;
+  struct skip_case {
+    const char* what;
+    std::map<std::int32_t, bytes> replacements;
+    std::vector<std::string> events;
+  };
+  const std::string large = std::to_string(skip_layout::LARGE);
+  const skip_case cases[] = {
+      {"every replacement holds its entry's data, an empty one and movies among them",
+       {{0, layout.data(0)},
+        {1, {}},
+        {2, layout.data(2)},
+        {3, layout.data(3)},
+        {8, layout.data(8)},
+        {9, layout.data(9)}},
+       {"comparing 0", "unchanged 0", "comparing 1", "unchanged 1", "comparing 2", "unchanged 2",
+        "comparing 3", "unchanged 3", "comparing 8", "unchanged 8", "comparing 9", "unchanged 9"}},
+      {"one edited among unchanged ones",
+       {{0, layout.data(0)}, {3, with_byte_changed(layout.data(3), 15)}, {8, layout.data(8)}},
+       {"comparing 0", "unchanged 0", "comparing 3", "differs 3", appended_at(3, 0), "comparing 8",
+        "unchanged 8"}},
+      {"a movie edited in its slot",
+       {{2, with_byte_changed(layout.data(2), 40)}},
+       {"comparing 2", "differs 2", "movie 2 at 200", "rewriting 2", "rewritten 2, 64 of 64"}},
+      {"a large replacement that differs only past its first megabyte",
+       {{8, with_byte_changed(layout.data(8), MiB + 7)}},
+       {"comparing 8", "differs 8", appended_at(8, 0)}},
+      {"a large movie whose marker comes before its first difference",
+       {{9, with_byte_changed(layout.data(9), MiB + 7)}},
+       {"comparing 9", "differs 9", "movie 9 at " + std::to_string(skip_layout::AT9), "rewriting 9",
+        "rewritten 9, " + large + " of " + large}},
+      {"what no replacement can equal: data longer or shorter, a record in the table or past the "
+       "end",
+       {{0, resized(layout.data(0), 21)},
+        {3, resized(layout.data(3), 29)},
+        {4, layout.data(4)},
+        {5, pattern(16, 5)}},
+       {"opened 0", appended_at(0, 0), "opened 3", appended_at(3, 1), "opened 4", appended_at(4, 2),
+        "opened 5", appended_at(5, 3)}},
+      {"data shared with a movie rewritten over it",
+       {{6, layout.data(6)}, {7, movie(30, 7)}},
+       {"opened 6", appended_at(6, 0), "opened 7", "movie 7 at 310", "rewriting 7",
+        "rewritten 7, 30 of 30"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    workspace w(layout.archive);
+    for (const auto& [index, data] : c.replacements) w.add(raw_name(index), data);
+    auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::filesystem::last_write_time(w.archive, an_hour_ago);
+    auto stamp = std::filesystem::last_write_time(w.archive);
+
+    run_settings settings{w.archive, w.replacements};
+    settings.skip_unchanged = true;
+    settings.dry_run = true;
+    recording_observer dry_observer;
+    patch_archive(settings, dry_observer);
+    settings.dry_run = false;
+    recording_observer observer;
+    patch_archive(settings, observer);
+
+    std::vector<std::string> expected_events{
+        "archive opened", "started with " + std::to_string(c.replacements.size())};
+    expected_events.insert(expected_events.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(by_index_name(observer.events), expected_events);
+    EXPECT_EQ(dry_observer.events, observer.events);
+    std::map<std::int32_t, bytes> changed = changed_only(layout.archive, c.replacements);
+    EXPECT_TRUE(read_file(w.archive) == expected_patch(layout.archive, changed));
+    bool journal = std::filesystem::exists(w.dir / "game.arc.arcpatch-journal");
+    EXPECT_EQ(journal, !changed.empty()) << "a journal is made by a run that writes, only";
+    if (changed.empty()) {
+      EXPECT_EQ(std::filesystem::last_write_time(w.archive), stamp);
+    }
+  }
+}
+
 struct refusal_case {
   const char* what;
   std::map<std::string, bytes> files;
@@ -244,6 +395,11 @@ TEST(PatchArchive, RefusesTheWholeRunAndLeavesTheArchiveAsItWas) {
         {"00004.raw", movie(101, 3)}},
        "00004.raw",
        "movie data of 101 bytes is longer than the 100 bytes of entry 4"},
+      {"two movies over one another: the slots of entries 5 and 6 overlap",
+       {{"00005.raw", movie(5, 1)}, {"00006.raw", movie(5, 2)}},
+       "00006.raw",
+       "movie data of 5 bytes at entry 6's offset 176 would overlap the movie data of entry 5 at "
+       "175, 5 bytes"},
       {"a refusal undoes appends already sent on to the disk",
        {{"00001.raw", pattern(write_behind::STEP + 1, 1)}, {"00004.raw", movie(101, 3)}},
        "00004.raw",
@@ -381,41 +537,76 @@ TEST(PatchArchive, CatchesAMovieEditedBetweenItsTwoReads) {
 }
 
 // A stop request is looked at between every two pieces of data read, and never once the run
-// writes inside the archive: a stop at any of those points undoes everything.
+// writes inside the archive, and at least once for every copy buffer appended: a stop at any of
+// those points undoes everything. With skip_unchanged, the part of a replacement that matched its
+// entry is copied to the end once it differs, and a stop while it is copied is not held like a
+// failed append: the replacement turns out to be a movie, whose marker comes after that part.
 TEST(PatchArchive, StopsWhenAskedAtAnyPointBeforeWritingInPlace) {
-  bytes original = ten_entries(600);
-  workspace w(original);
-  w.add("00001.raw", pattern(3 << 20, 1));
-  w.add("00004.raw", movie(80, 2));
-  w.add("00005.raw", pattern(300, 3));
-
-  int asked = 0;
-  int asked_before_commit = -1;
-  recording_observer counting;
-  counting.react = [&](const std::string& event) {
-    if (event == "commit") asked_before_commit = asked;
+  const bytes matched = make_archive(
+      {{20, 68, 0}, {30, 88, 1}, {3 * MiB, 256, 2}, {3 * MiB, 256 + 3 * MiB, 3}}, 256 + 6 * MiB);
+  bytes late_movie = with_byte_changed(entry_data(matched, 2), 2 * MiB + 7);
+  std::copy_n(movie(4, 0).begin(), 4, late_movie.begin() + 2 * MiB + 20);
+  struct stop_setup {
+    const char* what;
+    bytes archive;
+    std::map<std::int32_t, bytes> replacements;
+    bool skip_unchanged;
   };
-  run_settings settings{w.archive, w.replacements};
-  settings.stop_requested = [&] { return ++asked, 0; };
-  patch_archive(settings, counting);
-  EXPECT_EQ(asked, asked_before_commit) << "asked after writing in place had begun";
-  ASSERT_GT(asked, 5);
+  const stop_setup setups[] = {
+      {"every replacement placed",
+       ten_entries(600),
+       {{1, pattern(3 << 20, 1)}, {4, movie(80, 2)}, {5, pattern(300, 3)}},
+       false},
+      {"unchanged ones skipped",
+       matched,
+       {{0, entry_data(matched, 0)},
+        {1, with_byte_changed(entry_data(matched, 1), 2)},
+        {2, late_movie},
+        {3, with_byte_changed(entry_data(matched, 3), 2 * MiB + 7)}},
+       true},
+  };
+  for (const stop_setup& setup : setups) {
+    SCOPED_TRACE(setup.what);
+    workspace w(setup.archive);
+    for (const auto& [index, data] : setup.replacements) w.add(raw_name(index), data);
 
-  for (int stop_at = 1; stop_at <= asked; ++stop_at) {
-    SCOPED_TRACE("stopped at request " + std::to_string(stop_at));
-    write_file(w.archive, original);
-    int count = 0;
-    settings.stop_requested = [&] { return ++count == stop_at ? 15 : 0; };
-    recording_observer observer;
-    try {
-      patch_archive(settings, observer);
-      ADD_FAILURE() << "the run went on";
-    } catch (const failure& error) {
-      EXPECT_EQ(error.stop_signal(), 15);
-      EXPECT_EQ(error.what(), std::string("interrupted; nothing was changed"));
-      EXPECT_EQ(error.state(), archive_state::unchanged);
+    int asked = 0;
+    int asked_before_commit = -1;
+    std::uintmax_t length = setup.archive.size();
+    std::uintmax_t most_appended = 0;  // between two requests
+    recording_observer counting;
+    counting.react = [&](const std::string& event) {
+      if (event == "commit") asked_before_commit = asked;
+    };
+    run_settings settings{w.archive, w.replacements};
+    settings.skip_unchanged = setup.skip_unchanged;
+    settings.stop_requested = [&] {
+      std::uintmax_t now = std::filesystem::file_size(w.archive);
+      most_appended = std::max(most_appended, now - std::min(now, length));
+      length = now;
+      return ++asked, 0;
+    };
+    patch_archive(settings, counting);
+    EXPECT_EQ(asked, asked_before_commit) << "asked after writing in place had begun";
+    ASSERT_GT(asked, 5);
+    EXPECT_LE(most_appended, std::uintmax_t{MiB} + 512);
+
+    for (int stop_at = 1; stop_at <= asked; ++stop_at) {
+      SCOPED_TRACE("stopped at request " + std::to_string(stop_at));
+      write_file(w.archive, setup.archive);
+      int count = 0;
+      settings.stop_requested = [&] { return ++count == stop_at ? 15 : 0; };
+      recording_observer observer;
+      try {
+        patch_archive(settings, observer);
+        ADD_FAILURE() << "the run went on";
+      } catch (const failure& error) {
+        EXPECT_EQ(error.stop_signal(), 15);
+        EXPECT_EQ(error.what(), std::string("interrupted; nothing was changed"));
+        EXPECT_EQ(error.state(), archive_state::unchanged);
+      }
+      EXPECT_TRUE(read_file(w.archive) == setup.archive);
     }
-    EXPECT_TRUE(read_file(w.archive) == original);
   }
 }
 

@@ -45,6 +45,25 @@ TEST(ProgressLine, CountsTheDataOfALateFoundMovieOnce) {
   EXPECT_EQ(t.last_as_far_as(both), both);
 }
 
+// A replacement compared with its entry places nothing until it differs, and then everything
+// read of it; one left alone counts as done without data.
+TEST(ProgressLine, CountsTheDataOfAComparedReplacementOnlyOnceItDiffers) {
+  terminal t;
+  t.line.start(1001);
+  t.line.begin("00001.raw", 3 * MiB, true);
+  t.line.copied(MiB);
+  const std::string compared = "\r\033[K0/1001 replacements placed, 0.0 MiB,";
+  EXPECT_EQ(t.last_as_far_as(compared), compared);
+  t.line.differs();
+  t.line.copied(2 * MiB);
+  t.line.placed();
+  t.line.begin("00002.raw", 2 * MiB, true);
+  t.line.copied(2 * MiB);
+  t.line.placed();
+  const std::string both = "\r\033[K2/1001 replacements placed, 3.0 MiB,";
+  EXPECT_EQ(t.last_as_far_as(both), both);
+}
+
 TEST(ProgressLine, SaysHowFarALargeReplacementIsAndHowLongTheRestTakes) {
   terminal t;
   t.line.start(1);

@@ -176,7 +176,7 @@ const field JOURNAL_FIELDS[] = {
     {"version", 8, 4},
     {"state", 12, 4},
     {"nonce", 16, 8},
-    {"archive number", 24, 8},
+    {"archive fingerprint", 24, 8},
     {"original length", 32, 8},
     {"new length", 40, 8},
     {"range count", 48, 4},

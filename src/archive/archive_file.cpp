@@ -1,4 +1,4 @@
-#include "archive/locked_archive.hpp"
+#include "archive/archive_file.hpp"
 
 #include "common/failure.hpp"
 
