@@ -170,22 +170,54 @@ INSTANTIATE_TEST_SUITE_P(PowerCut, ArcpatchRun,
 
 // A crash state of the run that recovery has real work to do in: the journal holds old bytes and
 // the archive is neither old nor new. It is laid out as a folder to record recovery in.
-prepared_folder torn_state_of(const recording& run, const crash_check& check) {
-  // The last such state has the most of the run's writes in place for recovery to undo.
+// Where a run was cut off: while it appended, or while it wrote in place.
+enum class cut_phase { appending, in_place };
+
+prepared_folder torn_state_of(const recording& run, const crash_check& check, cut_phase phase) {
+  // Cut off in place: the last such state, with the most of the run's writes for recovery to
+  // undo. Cut off appending: the first, before the run's old bytes are in its journal.
+  const bytes& old = check.acceptable[0].contents;
   std::optional<prepared_folder> torn;
   for (const crash_state& state : crash_states_of(run, check)) {
     if (state.kind != cut_kind::everything) continue;
     folder_state folder = state.build(run);
     std::optional<bytes> archive = folder.contents("game.arc");
     if (!archive || !folder.contents("game.arc.arcpatch-journal")) continue;
-    if (same_bytes(*archive, check.acceptable[0].contents) ||
-        same_bytes(*archive, check.acceptable[1].contents)) {
-      continue;
-    }
-    if (archive->size() == check.acceptable[1].contents.size()) torn = {folder.contents(), {}};
+    if (same_bytes(*archive, old) || same_bytes(*archive, check.acceptable[1].contents)) continue;
+    bool fits = phase == cut_phase::in_place
+                    ? archive->size() == check.acceptable[1].contents.size()
+                    : archive->size() > old.size() && common_prefix(*archive, old) == old.size();
+    if (!fits) continue;
+    torn = {folder.contents(), {}};
+    if (phase == cut_phase::appending) break;
   }
   if (!torn) throw std::runtime_error("no crash state leaves the archive torn");
   return *torn;
+}
+
+// Recovery of a run cut off in `phase`, itself cut off at every point: the next run must still
+// give back the old archive.
+void check_recovery_cut_off(const patch_case& c, cut_phase phase) {
+  SCOPED_TRACE("recovery of " + c.what);
+  prepared_folder folder{{{"game.arc", c.archive}}, {}};
+  for (const auto& [index, data] : c.replacements) folder.edits[raw_name(index)] = data;
+  recording run = record_run(folder, arcpatch({"-C", "../edits", "game.arc"}));
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+  command follow_up = arcpatch({"-C", "../empty", "game.arc"});
+  crash_check first = old_or_new(run, "game.arc", follow_up);
+  // Recorded with the edits folder beside it, empty: nothing to put in, only to recover.
+  recording recovery =
+      record_run(torn_state_of(run, first, phase), arcpatch({"-C", "../edits", "game.arc"}));
+  ASSERT_EQ(recovery.result.exit_status, 0) << recovery.result.err;
+  ASSERT_EQ(recovery.result.err, "arcpatch: game.arc: undid an interrupted run\n");
+  crash_check check;
+  check.target = "game.arc";
+  check.follow_up = follow_up;
+  check.acceptable = {{"old", c.archive}};
+  check.finished_as = 0;
+  power_cut_report report = check_power_cuts(recovery, check);
+  std::printf("power cut, recovery of %s: %s\n", c.what.c_str(), report.summary(check).c_str());
+  EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
 }
 
 // Recovery and undo are cut off in turn, at every point: the next run must complete what they
@@ -200,23 +232,8 @@ TEST(PowerCut, RecoveryAndUndoCutOffAreCompletedByTheNextRun) {
   const bytes patched = run.after.contents("game.arc").value();
   command follow_up = arcpatch({"-C", "../empty", "game.arc"});
 
-  {
-    SCOPED_TRACE("recovery");
-    crash_check first = old_or_new(run, "game.arc", follow_up);
-    // Recorded with the edits folder beside it, empty: nothing to put in, only to recover.
-    recording recovery =
-        record_run(torn_state_of(run, first), arcpatch({"-C", "../edits", "game.arc"}));
-    ASSERT_EQ(recovery.result.exit_status, 0) << recovery.result.err;
-    ASSERT_EQ(recovery.result.err, "arcpatch: game.arc: undid an interrupted run\n");
-    crash_check check;
-    check.target = "game.arc";
-    check.follow_up = follow_up;
-    check.acceptable = {{"old", c.archive}};
-    check.finished_as = 0;
-    power_cut_report report = check_power_cuts(recovery, check);
-    std::printf("power cut, recovery of the large table case: %s\n", report.summary(check).c_str());
-    EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
-  }
+  check_recovery_cut_off(c, cut_phase::in_place);
+  check_recovery_cut_off(appends_only(), cut_phase::appending);
   {
     SCOPED_TRACE("undo");
     recording undo = record_run({run.after.contents(), {}}, arcpatch({"--undo", "game.arc"}));
