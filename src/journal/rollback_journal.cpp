@@ -240,13 +240,8 @@ recovery_outcome rollback_journal::recover(platform::file& archive,
   if (!unfinished()) return recovery_outcome::nothing;
   std::int64_t length = archive.info().size;
   check_archive(identity, length);
-  if (header_.state == journal_state::appending) {
-    if (length > header_.original_length) archive.truncate(header_.original_length);
-    archive.sync_data();
-    mark_idle();
-    return recovery_outcome::undid_run;
-  }
-  std::vector<journal_range> ranges = load_ranges(buffer);
+  std::vector<journal_range> ranges;
+  if (header_.state != journal_state::appending) ranges = load_ranges(buffer);
   if (header_.state == journal_state::in_place &&
       holds_new_contents(archive, ranges, length, buffer)) {
     archive.sync_data();
@@ -256,11 +251,25 @@ recovery_outcome rollback_journal::recover(platform::file& archive,
   recovery_outcome outcome = header_.state == journal_state::undoing
                                  ? recovery_outcome::completed_undo
                                  : recovery_outcome::undid_run;
-  put_back(archive, ranges, buffer);
-  if (length > header_.original_length) archive.truncate(header_.original_length);
-  archive.sync_data();
-  mark_idle();
+  restore(archive, ranges, buffer);
   return outcome;
+}
+
+// The old bytes back, the original length, flushed, and only then the mark that nothing is left
+// to do. Cut off by anything, it leaves the journal as it was, and is played again.
+void rollback_journal::restore(platform::file& archive, const std::vector<journal_range>& ranges,
+                               std::span<std::byte> buffer) {
+  try {
+    put_back(archive, ranges, buffer);
+    if (archive.info().size > header_.original_length) archive.truncate(header_.original_length);
+    archive.sync_data();
+  } catch (failure& error) {
+    error.mark_archive_damaged(
+        "the archive is only partly put back; the next run of arcpatch plays its journal back "
+        "again");
+    throw;
+  }
+  mark_idle();
 }
 
 void rollback_journal::begin(const archive_identity& identity, std::int64_t original_length) {
@@ -357,10 +366,7 @@ void rollback_journal::mark(journal_state state) noexcept {
 }
 
 void rollback_journal::roll_back(platform::file& archive, std::span<std::byte> buffer) {
-  put_back(archive, ranges_, buffer);
-  if (archive.info().size > header_.original_length) archive.truncate(header_.original_length);
-  archive.sync_data();
-  mark_idle();
+  restore(archive, ranges_, buffer);
 }
 
 undo_plan rollback_journal::plan_undo(platform::file& archive, const archive_identity& identity,
@@ -393,10 +399,7 @@ void rollback_journal::undo(platform::file& archive, const undo_plan& plan,
                             std::span<std::byte> buffer) {
   header_.state = journal_state::undoing;
   write_header(header_, true);
-  put_back(archive, plan.ranges, buffer);
-  if (plan.length > plan.original_length) archive.truncate(plan.original_length);
-  archive.sync_data();
-  mark_idle();
+  restore(archive, plan.ranges, buffer);
 }
 
 }  // namespace arcpatch

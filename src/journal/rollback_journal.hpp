@@ -103,6 +103,8 @@ class rollback_journal {
   std::vector<journal_range> load_ranges(std::span<std::byte> buffer);
   bool holds_new_contents(platform::file& archive, const std::vector<journal_range>& ranges,
                           std::int64_t length, std::span<std::byte> buffer) const;
+  void restore(platform::file& archive, const std::vector<journal_range>& ranges,
+               std::span<std::byte> buffer);
   void put_back(platform::file& archive, const std::vector<journal_range>& ranges,
                 std::span<std::byte> buffer);
   void check_archive(const archive_identity& identity, std::int64_t length) const;

@@ -71,9 +71,8 @@ class patch_run {
             std::optional<rollback_journal> journal, copy_buffer buffer)
       : observer_(observer),
         stop_requested_(settings.stop_requested),
-        dry_run_(settings.dry_run),
         archive_(std::move(archive.file)),
-        archive_identity_(archive.info.identity),
+        archive_file_identity_(archive.info.identity),
         original_length_(archive.info.size),
         journal_(std::move(journal)),
         keeps_journal_(settings.journal && !settings.dry_run),
@@ -125,7 +124,7 @@ class patch_run {
                                           platform::companion_access::create);
       }
       writer_.begin(*journal_, identify_archive(archive_, loaded_));
-    } else if (journal_ && !dry_run_ && journal_->state() != journal_state::idle) {
+    } else if (journal_ && journal_->state() != journal_state::idle) {
       journal_->mark_idle();
     }
     journal_started_ = true;
@@ -140,7 +139,7 @@ class patch_run {
     stop_if_requested();
     replacement_reader reader(source);
     // Read while the run appends to it, it would only seem to grow.
-    if (reader.identity().same_file(archive_identity_)) {
+    if (reader.identity().same_file(archive_file_identity_)) {
       throw failure(source.name, "is the archive itself");
     }
     // While it holds the entry's data so far, nothing of it is written: a run whose replacements
@@ -473,11 +472,10 @@ class patch_run {
 
   run_observer& observer_;
   std::function<int()> stop_requested_;
-  bool dry_run_;
   platform::file archive_;
-  platform::file_identity archive_identity_;
+  platform::file_identity archive_file_identity_;
   std::int64_t original_length_;
-  std::optional<rollback_journal> journal_;  // the archive's, when it has one
+  std::optional<rollback_journal> journal_;  // the archive's, when it has one; none on a dry run
   bool keeps_journal_;                       // this run records itself in it
   bool journal_started_ = false;
   std::filesystem::path archive_path_;
@@ -505,6 +503,8 @@ void patch_archive(const run_settings& settings, run_observer& observer) {
   copy_buffer buffer(COPY_BUFFER_BYTES);
   guarded_archive opened =
       open_and_recover(settings.archive, settings.dry_run, observer, buffer.bytes());
+  // A dry run has only looked at the journal, and writes nothing to it.
+  if (settings.dry_run) opened.journal.reset();
   patch_run(settings, observer, std::move(opened.archive), std::move(opened.journal),
             std::move(buffer))
       .execute();

@@ -69,6 +69,16 @@ TEST(InterruptedRun, IsRefusedByEveryReaderAndTakenBackByTheNextRun) {
     EXPECT_TRUE(files_in(dir / "out").empty());
   }
 
+  // A recovery whose first write fails has begun to change the archive: it says so (exit 3), and
+  // leaves the journal for the next run to play back again.
+  tool_result failed = run_tool(dir.path(), {"-C", "empty", "game.arc"},
+                                fault_options(dir / "game.arc", dir / "recovery.log", 1, "eio"));
+  EXPECT_EQ(failed.exit_status, 3) << failed.err;
+  EXPECT_NE(failed.err.find("only partly put back; the next run of arcpatch plays its journal "
+                            "back again"),
+            std::string::npos)
+      << failed.err;
+
   tool_result next = run_tool(dir.path(), {"-C", "empty", "game.arc"});
   EXPECT_EQ(next.exit_status, 0);
   EXPECT_EQ(next.err, "arcpatch: game.arc: undid an interrupted run\n");
