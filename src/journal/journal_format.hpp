@@ -46,6 +46,12 @@ struct journal_header {
   std::uint64_t section_checksum = 0;  // of all of them, seeded with the nonce
   std::uint64_t new_digest = 0;        // of the ranges' new checksums, seeded with the nonce
   std::uint64_t table_digest = 0;      // of the table before the run
+  // From in_place on: of the bytes from the original length to the new one, seeded with the
+  // nonce. Zero in journals of earlier versions, which recorded neither this nor `left_changed`.
+  std::uint64_t appended_digest = 0;
+  bool records_appended = false;
+  // Once finished: the archive's change time as the run left it, in the platform's units.
+  std::int64_t left_changed = 0;
 
   friend bool operator==(const journal_header&, const journal_header&) = default;
 };

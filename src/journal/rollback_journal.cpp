@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "archive/entry_table.hpp"
 #include "common/checked_math.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
@@ -103,10 +104,12 @@ void rollback_journal::read_header() {
   decoded_header decoded = decode_header(sector);
   if (decoded.blank) {
     header_ = {};
+    found_ = header_;
     return;
   }
   if (!decoded.header) distrust(decoded.problem);
   header_ = *decoded.header;
+  found_ = header_;
 }
 
 void rollback_journal::write_header(const journal_header& header, bool durable) {
@@ -132,14 +135,47 @@ void rollback_journal::check_archive(const archive_identity& identity, std::int6
   // Until the run names its ranges, nothing inside the archive changes, the table included.
   if (header_.state == journal_state::appending && header_.table_digest != identity.table_digest) {
     distrust(
-        "the archive's entry table is not the one the interrupted run started from: it has "
-        "changed since");
+        "it was written for another state of the archive: the entry table is not the one the "
+        "interrupted run started from");
   }
   if (header_.state != journal_state::appending && length > header_.new_length) {
     distrust("the archive is " + std::to_string(length) + " bytes long, longer than the " +
              std::to_string(header_.new_length) +
              " the interrupted run would have left: it has changed since");
   }
+}
+
+// The ranges that lie in the table hold, in the archive, bytes the run may have written; the
+// journal has what they held before. Laid over the table, they must give the table the run
+// started from: that proves every other record is as the run found it, and that this is the
+// archive, in the state, that the journal was written for.
+bool rollback_journal::table_is_the_runs(platform::file& archive, std::int64_t length,
+                                         const std::vector<journal_range>& ranges) {
+  entry_table table = load_entry_table(archive, length);
+  std::span<std::byte> bytes = table.bytes();
+  std::int64_t table_at = table.layout().table_offset();
+  std::int64_t table_end = table_at + table.layout().table_bytes();
+  std::int64_t old_at = RECORDS_AT + std::int64_t{header_.range_count} *
+                                         static_cast<std::int64_t>(RANGE_RECORD_BYTES);
+  for (const journal_range& range : ranges) {
+    std::int64_t from = std::max(range.offset, table_at);
+    std::int64_t to = std::min(range.offset + range.length, table_end);
+    if (from < to) {
+      file_.read_exact_at(old_at + (from - range.offset),
+                          bytes.subspan(static_cast<std::size_t>(from - table_at),
+                                        static_cast<std::size_t>(to - from)));
+    }
+    old_at += range.length;
+  }
+  return digest_of(bytes) == header_.table_digest;
+}
+
+bool rollback_journal::holds_appended_data(platform::file& archive,
+                                           std::span<std::byte> buffer) const {
+  digest appended(header_.nonce);
+  read_through(archive, header_.original_length, header_.new_length - header_.original_length,
+               buffer, [&](std::span<const std::byte> piece) { appended.add(piece); });
+  return appended.value() == header_.appended_digest;
 }
 
 std::vector<journal_range> rollback_journal::load_ranges(std::span<std::byte> buffer) {
@@ -241,17 +277,28 @@ recovery_outcome rollback_journal::recover(platform::file& archive,
   std::int64_t length = archive.info().size;
   check_archive(identity, length);
   std::vector<journal_range> ranges;
-  if (header_.state != journal_state::appending) ranges = load_ranges(buffer);
-  if (header_.state == journal_state::in_place &&
-      holds_new_contents(archive, ranges, length, buffer)) {
-    archive.sync_data();
-    mark_finished();
-    return recovery_outcome::completed_run;
+  if (header_.state != journal_state::appending) {
+    ranges = load_ranges(buffer);
+    if (!table_is_the_runs(archive, length, ranges)) {
+      distrust(
+          "it was written for another state of the archive: the entry table is neither the one "
+          "the interrupted run started from nor one it could have left");
+    }
   }
   recovery_outcome outcome = header_.state == journal_state::undoing
                                  ? recovery_outcome::completed_undo
                                  : recovery_outcome::undid_run;
-  restore(archive, ranges, buffer);
+  if (header_.state == journal_state::in_place &&
+      holds_new_contents(archive, ranges, length, buffer)) {
+    // A killed run's writes may still be only in the page cache: they are the run's outcome
+    // once they are on the disk, and only then may the journal stop saying how to undo them.
+    archive.sync_data();
+    mark_finished(archive.info().identity.changed);
+    outcome = recovery_outcome::completed_run;
+  } else {
+    restore(archive, ranges, buffer);
+  }
+  found_ = header_;
   return outcome;
 }
 
@@ -282,8 +329,11 @@ void rollback_journal::begin(const archive_identity& identity, std::int64_t orig
 }
 
 void rollback_journal::seal(platform::file& archive, std::span<const planned_range> ranges,
-                            std::int64_t new_length, std::span<std::byte> buffer) {
+                            std::int64_t new_length, std::uint64_t appended_digest,
+                            std::span<std::byte> buffer) {
   try {
+    header_.appended_digest = appended_digest;
+    header_.records_appended = true;
     put_old_bytes(archive, ranges, new_length, buffer);
   } catch (const failure& error) {
     if (error.file() != name()) throw;
@@ -353,9 +403,29 @@ void rollback_journal::put_old_bytes(platform::file& archive, std::span<const pl
 // Neither mark is needed for recovery to be right, only to spare the next run work: a run whose
 // mark was lost is told apart by the archive's contents, and recovery can always be played
 // again. So a mark that cannot be written fails nothing.
-void rollback_journal::mark_finished() noexcept { mark(journal_state::finished); }
+void rollback_journal::mark_finished(std::int64_t left_changed) noexcept {
+  header_.left_changed = left_changed;
+  mark(journal_state::finished);
+}
 
 void rollback_journal::mark_idle() noexcept { mark(journal_state::idle); }
+
+void rollback_journal::mark_idle_durably() {
+  header_.state = journal_state::idle;
+  write_header(header_, true);
+}
+
+bool rollback_journal::found_undoable(const platform::file_identity& archive) const {
+  return found_.state == journal_state::finished && found_.records_appended &&
+         found_.new_length == archive.size && found_.left_changed == archive.changed;
+}
+
+void rollback_journal::reinstate_found(std::int64_t changed) {
+  header_ = found_;
+  header_.left_changed = changed;
+  write_header(header_, true);
+  found_ = header_;
+}
 
 void rollback_journal::mark(journal_state state) noexcept {
   header_.state = state;
@@ -379,8 +449,13 @@ undo_plan rollback_journal::plan_undo(platform::file& archive, const archive_ide
     throw failure(archive_name,
                   "cannot undo: the journal " + name() + " belongs to another archive");
   }
-  std::vector<journal_range> ranges = load_ranges(buffer);
-  std::int64_t length = archive.info().size;
+  if (!header_.records_appended) {
+    throw failure(archive_name, "cannot undo the last run: its journal " + name() +
+                                    " was written by an earlier arcpatch, which did not record "
+                                    "what the run appended");
+  }
+  platform::file_identity now = archive.info().identity;
+  std::int64_t length = now.size;
   if (length != header_.new_length) {
     throw failure(archive_name,
                   "cannot undo the last run: the archive has changed since (that "
@@ -388,9 +463,24 @@ undo_plan rollback_journal::plan_undo(platform::file& archive, const archive_ide
                       std::to_string(header_.new_length) + " bytes long, it has " +
                       std::to_string(length) + " now)");
   }
+  std::vector<journal_range> ranges = load_ranges(buffer);
+  if (!table_is_the_runs(archive, length, ranges)) {
+    throw failure(archive_name,
+                  "cannot undo the last run: the archive's entry table has changed since");
+  }
   if (!holds_new_contents(archive, ranges, length, buffer)) {
     throw failure(archive_name,
                   "cannot undo the last run: the bytes it wrote in place have changed since");
+  }
+  if (!holds_appended_data(archive, buffer)) {
+    throw failure(archive_name, "cannot undo the last run: the data it appended has changed since");
+  }
+  // Bytes that none of the checks above reads, an edit elsewhere in the data area, say, still
+  // leave the change time, which no one can set back, other than the run left it.
+  if (now.changed != header_.left_changed) {
+    throw failure(archive_name,
+                  "cannot undo the last run: the archive has changed since (it was written to, "
+                  "or its attributes were, after that run)");
   }
   return {length, header_.original_length, std::move(ranges)};
 }

@@ -42,7 +42,46 @@ struct undo_plan {
 // byte inside the archive changes, it holds the old bytes of every range the run overwrites. A
 // journal found unfinished is played back, so that a run cut off at any moment leaves an archive
 // that is exactly the old one or exactly the new one. Every method expects the archive to be
-// locked for the whole run.
+// locked for the whole run. run_journal drives it for a run; undo_last_run for an undo.
+//
+// States, as the header on the disk says (journal_state):
+//   idle -> appending          begin: a run is about to append
+//   appending -> in_place      seal: the old bytes are on the disk, writes in place may begin
+//   appending -> idle          mark_idle, after a run undid its own appends; or restore
+//   in_place -> finished       mark_finished, after the in-place writes are on the disk
+//   in_place -> idle           restore: the run taken back (roll_back, or recover)
+//   any -> idle                run_journal, durably, before a run without the journal changes
+//                              anything; any -> the state found, when that run undid itself
+//   finished -> undoing        undo, durably, before the first old byte is put back
+//   undoing -> idle            restore
+//
+// Invariants, each with the function that keeps it:
+//   (1) Before the first byte of a journaled run reaches the archive, the header on the disk says
+//       appending, with the archive's fingerprint, table digest and original length, and a new
+//       journal's name is in its folder on the disk. -- begin
+//   (2) Before a run without the journal changes the archive, the header on the disk says idle:
+//       no earlier run's journal is ever played back over bytes it did not write.
+//       -- run_journal::before_first_change
+//   (3) No byte inside the original length is written before the old bytes of every range and
+//       the in_place header are on the disk, and the appends before them. -- seal, with
+//       archive_writer::finish_appends
+//   (4) A run is complete only once its in-place writes are on the disk; the finished mark,
+//       written after them, only spares the next run a look, so it is not flushed.
+//       -- archive_writer::finish_overwrites, mark_finished
+//   (5) A journal is played back only on the archive it was written for: the same fingerprint,
+//       a length between the original and the new one, and a table that, with the old bytes of
+//       the ranges laid over it, is the table the run started from (exactly that table while
+//       appending). Anything else is refused and nothing is written. -- check_archive,
+//       table_is_the_runs
+//   (6) Recovery calls a run complete only when every range holds its new contents at the new
+//       length, and flushes the archive before it marks the run finished. -- recover
+//   (7) Taking a run back puts every old byte back, cuts the archive to its original length and
+//       flushes it before the journal says idle; cut off, it is played again. -- restore
+//   (8) An undo begins only on an archive exactly as the run left it: its change time, length,
+//       entry table, the ranges written in place and the data appended. The undoing mark is on
+//       the disk before the first old byte is put back. -- plan_undo, undo
+//   (9) A run that undid itself before it wrote in place leaves the last completed run as
+//       undoable as it found it. -- run_journal::undone, reinstate_found
 class rollback_journal {
  public:
   static constexpr const char* SUFFIX = ".arcpatch-journal";
@@ -71,18 +110,30 @@ class rollback_journal {
   // to cut the archive back on the disk before the first append.
   void begin(const archive_identity& identity, std::int64_t original_length);
   // Puts the old bytes of `ranges` on the disk, and then the mark that says the archive's
-  // ranges may change from now on. `new_length` is the archive's length with the appends.
+  // ranges may change from now on. `new_length` is the archive's length with the appends, and
+  // `appended_digest` the digest, seeded with the nonce, of its bytes past the original length.
   void seal(platform::file& archive, std::span<const planned_range> ranges, std::int64_t new_length,
-            std::span<std::byte> buffer);
+            std::uint64_t appended_digest, std::span<std::byte> buffer);
   // The run completed; the archive's flush before this is what made it so, and this mark only
-  // spares the next run a look at the archive's ranges, so it is not flushed.
-  void mark_finished() noexcept;
+  // spares the next run a look at the archive's ranges, so it is not flushed. `left_changed` is
+  // the archive's change time as the run left it.
+  void mark_finished(std::int64_t left_changed) noexcept;
   // Takes back a sealed run that failed inside the archive: old bytes back, cut to the original
   // length, flushed.
   void roll_back(platform::file& archive, std::span<std::byte> buffer);
   // After a run that undid its own appends, or that changed the archive without the journal:
   // nothing is left to recover or to undo.
   void mark_idle() noexcept;
+  // Before a run without the journal changes the archive: idle, on the disk.
+  void mark_idle_durably();
+
+  // Whether the journal, as this process found it, records a completed run that the archive,
+  // with `archive` as its identity now, may still be as that run left it.
+  bool found_undoable(const platform::file_identity& archive) const;
+  // Puts back, on the disk, the header this process found, for an archive that a run changed
+  // and then gave back exactly as it was: its change time is now `changed`. Only while the
+  // section of ranges is still the one found, that is before this process sealed a run.
+  void reinstate_found(std::int64_t changed);
 
   // Checks that the last run can be undone: it completed and the archive is exactly as it left
   // it. Throws, saying why, when it cannot.
@@ -108,11 +159,15 @@ class rollback_journal {
   void put_back(platform::file& archive, const std::vector<journal_range>& ranges,
                 std::span<std::byte> buffer);
   void check_archive(const archive_identity& identity, std::int64_t length) const;
+  bool table_is_the_runs(platform::file& archive, std::int64_t length,
+                         const std::vector<journal_range>& ranges);
+  bool holds_appended_data(platform::file& archive, std::span<std::byte> buffer) const;
   [[noreturn]] void distrust(const std::string& problem) const;
 
   platform::file file_;
   bool created_;
   journal_header header_;
+  journal_header found_;               // as read when the journal was opened
   std::vector<journal_range> ranges_;  // of the run sealed by this process
 };
 

@@ -74,11 +74,10 @@ class patch_run {
         archive_(std::move(archive.file)),
         archive_file_identity_(archive.info.identity),
         original_length_(archive.info.size),
-        journal_(std::move(journal)),
-        keeps_journal_(settings.journal && !settings.dry_run),
-        archive_path_(settings.archive),
-        writer_(archive_, original_length_, settings.dry_run),
         loaded_(load_entry_table(archive_, original_length_)),
+        journal_(settings.archive, archive_, std::move(journal), journal_choice_of(settings)),
+        writer_(archive_, original_length_, settings.dry_run, journal_,
+                identify_archive(archive_, loaded_)),
         table_(loaded_),
         replacements_(find_replacements(settings.replacement_directory, loaded_.entry_count())),
         end_(original_length_),
@@ -99,7 +98,6 @@ class patch_run {
       stop_if_requested();
       observer_.before_commit();
       write_in_place();
-      writer_.forget();
     } catch (failure& error) {
       roll_back(error);
       throw;
@@ -111,23 +109,9 @@ class patch_run {
   }
 
  private:
-  // Called before the first byte is appended or written in place, and only then: a run that
-  // writes nothing (it is refused, or every replacement holds its entry's data already) leaves
-  // the journal as it found it, so the last run can still be undone. A run without the journal
-  // changes the archive behind the journal's back: what it holds can no longer be undone.
-  void start_journal() {
-    if (journal_started_) return;
-    if (keeps_journal_) {
-      // Made only for a run that goes on to change the archive: a refusal leaves no file behind.
-      if (!journal_) {
-        journal_ = rollback_journal::open(archive_path_, archive_.info(),
-                                          platform::companion_access::create);
-      }
-      writer_.begin(*journal_, identify_archive(archive_, loaded_));
-    } else if (journal_ && journal_->state() != journal_state::idle) {
-      journal_->mark_idle();
-    }
-    journal_started_ = true;
+  static journal_choice journal_choice_of(const run_settings& settings) {
+    if (settings.dry_run) return journal_choice::none;
+    return settings.journal ? journal_choice::keep : journal_choice::without;
   }
 
   void stop_if_requested() const {
@@ -205,6 +189,7 @@ class patch_run {
     if (reader.size() == 0) write_appended(*plan, 0, {}, true);
     table_[source.index].set_offset(static_cast<std::int32_t>(plan->data_offset));
     end_ = plan->new_end;
+    writer_.settle_appends(end_);
     observer_.appended(source, *plan);
   }
 
@@ -289,7 +274,6 @@ class patch_run {
   // after it with the last.
   void write_appended(const append_plan& plan, std::int64_t data_position,
                       std::span<const std::byte> chunk, bool last) {
-    start_journal();
     bool first = data_position == 0;
     writer_.append(
         first ? plan.end : plan.data_offset + data_position,
@@ -349,7 +333,7 @@ class patch_run {
   void write_in_place() {
     table_runs_ = changed_table_runs();
     // Its nonce seeds the checksums of the ranges.
-    if (!table_runs_.empty() || !movies_.empty()) start_journal();
+    if (!table_runs_.empty() || !movies_.empty()) writer_.begin_changes();
     writer_.plan_overwrites(overwrites(), end_, buffer_.bytes());
     rewritten_.reserve(movies_.size());
     for (const movie_job& movie : movies_) rewrite_movie(movie);
@@ -439,7 +423,7 @@ class patch_run {
       writer_.cut_back();
       step = "the restored entry table could not be flushed";
       if (table_written_) writer_.finish_overwrites();
-      writer_.forget();
+      if (rewritten_.empty()) writer_.undone();
     } catch (const failure& undo) {
       if (rewritten_.empty()) error.mark_undo_failed(step, &undo);
     } catch (...) {
@@ -475,12 +459,9 @@ class patch_run {
   platform::file archive_;
   platform::file_identity archive_file_identity_;
   std::int64_t original_length_;
-  std::optional<rollback_journal> journal_;  // the archive's, when it has one; none on a dry run
-  bool keeps_journal_;                       // this run records itself in it
-  bool journal_started_ = false;
-  std::filesystem::path archive_path_;
-  archive_writer writer_;
   entry_table loaded_;
+  run_journal journal_;
+  archive_writer writer_;
   entry_table table_;
   std::vector<replacement> replacements_;
   std::int64_t end_;  // the archive's length with the appends so far
@@ -503,8 +484,6 @@ void patch_archive(const run_settings& settings, run_observer& observer) {
   copy_buffer buffer(COPY_BUFFER_BYTES);
   guarded_archive opened =
       open_and_recover(settings.archive, settings.dry_run, observer, buffer.bytes());
-  // A dry run has only looked at the journal, and writes nothing to it.
-  if (settings.dry_run) opened.journal.reset();
   patch_run(settings, observer, std::move(opened.archive), std::move(opened.journal),
             std::move(buffer))
       .execute();

@@ -145,11 +145,16 @@ std::size_t finishing_call(const recording& run, const std::string& target) {
 
 }  // namespace
 
-recording record_run(const prepared_folder& folder, const command& run) {
+recording record_run(const prepared_folder& folder, const command& run,
+                     const std::optional<command>& setup) {
   temp_dir root;
   std::filesystem::path watched = root / RUN_FOLDER;
   write_files(watched, folder.files);
   write_files(root / "edits", folder.edits);
+  if (setup) {
+    process_result prepared = run_process(*setup, watched, {}, root.path());
+    if (prepared.exit_status != 0) throw std::runtime_error("setup failed: " + prepared.err);
+  }
   std::map<ino_t, file_id> inodes;
   recording result;
   result.before = read_folder(watched, &inodes);

@@ -25,8 +25,10 @@ struct recording : recorded_calls {
 };
 
 // Runs `run` in the prepared folder with the fault injector recording. Throws when the recorded
-// calls do not rebuild the folder the run left: a call the recorder does not see.
-recording record_run(const prepared_folder& folder, const command& run);
+// calls do not rebuild the folder the run left: a call the recorder does not see. `setup`, when
+// given, runs first in the same folder, unrecorded: for a file whose change time counts.
+recording record_run(const prepared_folder& folder, const command& run,
+                     const std::optional<command>& setup = std::nullopt);
 
 struct outcome {
   std::string name;  // "old", "new"

@@ -236,7 +236,10 @@ TEST(PowerCut, RecoveryAndUndoCutOffAreCompletedByTheNextRun) {
   check_recovery_cut_off(appends_only(), cut_phase::appending);
   {
     SCOPED_TRACE("undo");
-    recording undo = record_run({run.after.contents(), {}}, arcpatch({"--undo", "game.arc"}));
+    // The run again in the undo's own folder: a copy of the archive has a change time of its
+    // own, which refuses the undo.
+    recording undo = record_run(folder, arcpatch({"--undo", "game.arc"}),
+                                arcpatch({"-C", "../edits", "game.arc"}));
     ASSERT_EQ(undo.result.exit_status, 0) << undo.result.err;
     ASSERT_TRUE(undo.after.contents("game.arc").value() == c.archive);
     crash_check check;

@@ -35,7 +35,8 @@ TEST(ArchiveWriter, DryRunTakesTheSameStepsAndChangesNothing) {
     write_file(dir / "a.arc", original);
     auto file = platform::file::open(
         dir / "a.arc", dry_run ? platform::open_mode::read : platform::open_mode::update);
-    archive_writer writer(file, ORIGINAL, dry_run);
+    run_journal journal(dir / "a.arc", file, std::nullopt, journal_choice::without);
+    archive_writer writer(file, ORIGINAL, dry_run, journal, archive_identity{});
     write_a_run(writer, appended, cut_off, over);
     EXPECT_EQ(writer.overwrote(), !dry_run);
     bytes expected = original;
@@ -68,7 +69,8 @@ TEST(ArchiveWriter, RefusesWritesOutsideTheirPlace) {
     SCOPED_TRACE(dry_run ? "dry run" : "real run");
     write_file(dir / "a.arc", original);
     auto file = platform::file::open(dir / "a.arc", platform::open_mode::update);
-    archive_writer writer(file, ORIGINAL, dry_run);
+    run_journal journal(dir / "a.arc", file, std::nullopt, journal_choice::without);
+    archive_writer writer(file, ORIGINAL, dry_run, journal, archive_identity{});
     EXPECT_EQ(refused(writer, [&](archive_writer& w) { w.overwrite(20, data); }),
               "an overwrite of 10 bytes at offset 20 lies outside the ranges the run planned");
     writer.plan_overwrites({{10, 20}, {60, 10}}, ORIGINAL, {});

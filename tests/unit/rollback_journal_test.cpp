@@ -73,14 +73,14 @@ struct journal_run {
     for (const auto& [offset, data] : writes)
       planned.push_back(
           {offset, static_cast<std::int64_t>(data.size()), chain_of(data, j.nonce())});
-    j.seal(file, planned, NEW_LENGTH, buffer);
+    j.seal(file, planned, NEW_LENGTH, digest_of(appended, j.nonce()), buffer);
     for (const auto& [offset, data] : writes) {
       if (steps-- <= 0) return;
       file.write_at(offset, {data});
     }
     file.sync_data();
     if (steps-- <= 0) return;
-    j.mark_finished();
+    j.mark_finished(file.info().identity.changed);
   }
 
   static archive_identity identity(platform::file& file) {
