@@ -99,6 +99,32 @@ TEST(Undo, RefusesAndChangesNothingWhenItCannotTakeTheRunBackExactly) {
        {"--undo", "game.arc"},
        "arcpatch: game.arc: cannot undo the last run: the bytes it wrote in place have changed "
        "since\n"},
+      {"another tool pointed a record at the data the run appended",
+       [](const fs::path& d) {
+         bytes b = read_file(d / "game.arc");
+         set_record(b, 3, {300, 768, record_at(b, 3).opaque});
+         write_file(d / "game.arc", b);
+       },
+       {"--undo", "game.arc"},
+       "arcpatch: game.arc: cannot undo the last run: the archive's entry table has changed "
+       "since\n"},
+      {"the data the run appended changed since",
+       [](const fs::path& d) {
+         bytes b = read_file(d / "game.arc");
+         b[768 + 5] ^= std::byte{1};
+         write_file(d / "game.arc", b);
+       },
+       {"--undo", "game.arc"},
+       "arcpatch: game.arc: cannot undo the last run: the data it appended has changed since\n"},
+      {"an edit in place elsewhere",
+       [](const fs::path& d) {
+         bytes b = read_file(d / "game.arc");
+         b[82] ^= std::byte{1};  // entry 1's data, which the run did not touch
+         write_file(d / "game.arc", b);
+       },
+       {"--undo", "game.arc"},
+       "arcpatch: game.arc: cannot undo the last run: the archive has changed since (it was "
+       "written to, or its attributes were, after that run)\n"},
       {"a run without the journal came since",
        [](const fs::path& d) {
          fs::remove(d / "00000.raw");
@@ -125,6 +151,35 @@ TEST(Undo, RefusesAndChangesNothingWhenItCannotTakeTheRunBackExactly) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
     EXPECT_TRUE(read_file(dir / "game.arc") == before);
+  }
+}
+
+// A run that is refused after it began to append gives the archive back as it found it, and
+// with it the chance to undo the run before, with the journal or without.
+TEST(Undo, StillTakesBackTheLastRunAfterARefusedOne) {
+  for (bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "refused run with the journal" : "refused run with --no-journal");
+    temp_dir dir;
+    bytes original = four_entries();
+    write_file(dir / "game.arc", original);
+    write_file(dir / "00000.raw", pattern(300, 1));
+    ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
+    bytes patched = read_file(dir / "game.arc");
+
+    write_file(dir / "00001.raw", pattern(40, 2));
+    write_file(dir / "00002.raw", movie(65, 3, 1));  // one byte longer than entry 2's data
+    std::vector<std::string> arguments = {"game.arc"};
+    if (!journal) arguments.insert(arguments.begin(), "--no-journal");
+    tool_result refused = run_tool(dir.path(), arguments);
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err,
+              "arcpatch: 00002.raw: movie data of 65 bytes is longer than the 64 bytes of entry "
+              "2\n");
+    EXPECT_TRUE(read_file(dir / "game.arc") == patched);
+
+    tool_result undo = run_tool(dir.path(), {"--undo", "game.arc"});
+    EXPECT_EQ(undo.exit_status, 0) << undo.err;
+    EXPECT_TRUE(read_file(dir / "game.arc") == original);
   }
 }
 

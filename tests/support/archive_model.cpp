@@ -58,6 +58,13 @@ record_spec record_at(const bytes& archive, std::int32_t index) {
           static_cast<std::int32_t>(get32(archive, at + 4)), get32(archive, at + 8)};
 }
 
+void set_record(bytes& archive, std::int32_t index, const record_spec& record) {
+  std::size_t at = record_position(archive, index);
+  put32(archive, at, static_cast<std::uint32_t>(record.size));
+  put32(archive, at + 4, static_cast<std::uint32_t>(record.offset));
+  put32(archive, at + 8, record.opaque);
+}
+
 bytes expected_patch(bytes archive, const std::map<std::int32_t, bytes>& replacements) {
   for (const auto& [index, data] : replacements) {
     std::size_t at = record_position(archive, index);

@@ -21,6 +21,8 @@ bytes make_archive(const std::vector<record_spec>& records, std::size_t length);
 
 // The record `index` of an archive's bytes.
 record_spec record_at(const bytes& archive, std::int32_t index);
+// Writes record `index` into an archive's bytes, as another tool editing the table would.
+void set_record(bytes& archive, std::int32_t index, const record_spec& record);
 
 // Whether `data` is a movie: it holds ENIC starting anywhere from its first byte to five bytes
 // before its end. Found with a plain search, apart from the tool's scanner.

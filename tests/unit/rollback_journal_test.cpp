@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "archive/byte_order.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
 #include "journal/rollback_journal.hpp"
@@ -266,6 +267,28 @@ TEST(RollbackJournal, RefusesAJournalOfAnotherArchiveOrAnotherState) {
     archive[20] ^= std::byte{1};
     write_file(r.archive, archive);
     expect_refused(r, "entry table is not the one the interrupted run started from");
+  }
+  // Once the ranges may have changed, the table with their old bytes laid over it must still be
+  // the one the run started from: anything else is another archive, or another state of it.
+  struct other_state {
+    const char* what;
+    int steps;
+    std::function<void(bytes&)> change;
+  };
+  const other_state other_states[] = {
+      {"a sibling archive with the same count and skip block", 3,
+       [](bytes& archive) { archive[4 + 16 + 12 * 3 + 8] ^= std::byte{0x40}; }},
+      {"a later run's record outside the ranges, while writing in place", 4,
+       [](bytes& archive) { store_le32(&archive[4 + 16 + 12], 4000); }},
+  };
+  for (const other_state& c : other_states) {
+    SCOPED_TRACE(c.what);
+    journal_run r;
+    r.run(c.steps);
+    bytes archive = read_file(r.archive);
+    c.change(archive);
+    write_file(r.archive, archive);
+    expect_refused(r, "it was written for another state of the archive");
   }
   {
     SCOPED_TRACE("the archive was cut shorter since");
