@@ -52,4 +52,8 @@ std::span<const std::byte> replacement_reader::next(std::span<std::byte> buffer)
   return buffer.first(filled);
 }
 
+void replacement_reader::read_at(std::int64_t offset, std::span<std::byte> into) {
+  file_.read_exact_at(offset, into);
+}
+
 }  // namespace arcpatch

@@ -25,6 +25,8 @@ class replacement_reader {
   // empty once it has ended. Read again through a buffer of the same size, a file that has not
   // changed comes in the same blocks.
   std::span<const std::byte> next(std::span<std::byte> buffer);
+  // Fills `into` with the file's bytes from `offset`, apart from the reading front to back.
+  void read_at(std::int64_t offset, std::span<std::byte> into);
 
  private:
   std::string name_;

@@ -89,6 +89,68 @@ TEST(InterruptedRun, IsRefusedByEveryReaderAndTakenBackByTheNextRun) {
   EXPECT_EQ(undo.err, "arcpatch: game.arc: there is no run to undo\n");
 }
 
+// Two movies whose slots overlap, where they agree, are journaled as two ranges over the same
+// bytes. Killed once every byte is written, before the flush that completes the run, the run is
+// found complete: each range holds what was planned for it. Killed while it writes in place, the
+// run is undone exactly, whichever movie it was writing.
+TEST(InterruptedRun, OfTwoMoviesSharingBytesIsFoundCompleteOrUndoneExactly) {
+  patch_scenario s = two_movies_sharing_bytes();
+  temp_dir dir;
+  fault_log counted = count_archive_calls(s, dir.path());
+  ASSERT_EQ(counted.calls.back().name, "fdatasync");
+  auto [first_slot, first_end] = s.movie_slots()[0];
+  auto [second_slot, second_end] = s.movie_slots()[1];
+  ASSERT_LT(second_slot, first_end);
+  auto write_at = [&](std::int64_t offset) {
+    auto call =
+        std::find_if(counted.calls.begin(), counted.calls.end(),
+                     [&](const archive_call& c) { return c.writes() && c.offset == offset; });
+    return call == counted.calls.end() ? 0 : call->number;
+  };
+  const std::int64_t buffer = 1 << 20;
+  struct kill_case {
+    const char* what;
+    long call;  // the run is held and killed just before it
+    bool complete;
+  };
+  const kill_case cases[] = {
+      {"in the middle of the first movie", write_at(first_slot + buffer), false},
+      {"the first movie written, before the second", write_at(second_slot), false},
+      {"in the middle of the second movie, over the first one's bytes",
+       write_at(second_slot + buffer), false},
+      {"every byte written, before the last flush", counted.calls.back().number, true},
+  };
+  fs::create_directory(dir / "empty");
+  for (const kill_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.call, 0);
+    write_file(dir / "game.arc", s.archive);
+    fs::remove(dir / journal_name);
+    {
+      held_run run(dir.path(), {"game.arc"},
+                   fault_options(dir / "game.arc", dir / "held.log", c.call, "pause"));
+      ASSERT_TRUE(run.reached());
+      run.send(SIGKILL);
+      EXPECT_EQ(run.finish().exit_status, 128 + SIGKILL);
+    }
+    bytes killed = read_file(dir / "game.arc");
+    EXPECT_EQ(killed == s.expected(), c.complete);
+    EXPECT_FALSE(killed == s.archive);
+
+    tool_result next = run_tool(dir.path(), {"-C", "empty", "game.arc"});
+    EXPECT_EQ(next.exit_status, 0) << next.err;
+    if (c.complete) {
+      EXPECT_EQ(next.err, "arcpatch: game.arc: found an interrupted run complete\n");
+      EXPECT_TRUE(read_file(dir / "game.arc") == s.expected());
+      tool_result undo = run_tool(dir.path(), {"--undo", "game.arc"});
+      EXPECT_EQ(undo.exit_status, 0) << undo.err;
+    } else {
+      EXPECT_EQ(next.err, "arcpatch: game.arc: undid an interrupted run\n");
+    }
+    EXPECT_TRUE(read_file(dir / "game.arc") == s.archive);
+  }
+}
+
 // Each write and flush of the journal fails in turn, on a full disk or a failing one. Until the
 // old bytes are on the disk the run is refused with the archive as it was; only the mark that
 // the run completed comes after, and it fails nothing.

@@ -71,4 +71,27 @@ patch_scenario appends_only() {
           {}};
 }
 
+patch_scenario two_movies_sharing_bytes() {
+  constexpr std::int32_t FIRST = 4096;
+  constexpr std::int32_t SECOND = FIRST + MOVIE_SLOT_SIZE - static_cast<std::int32_t>(MiB / 2);
+  constexpr std::size_t LENGTH = SECOND + MOVIE_SLOT_SIZE + 37;
+  // The new data of both slots: each movie is its part of it.
+  bytes both = movie(LENGTH - FIRST, 6, MOVIE_SLOT_SIZE - MiB / 4);
+  auto part = [&](std::int32_t offset, std::size_t size) {
+    auto from = both.begin() + (offset - FIRST);
+    return bytes(from, from + static_cast<std::ptrdiff_t>(size));
+  };
+  return {"two movies sharing bytes, and appends",
+          make_archive({{8, 200, 0x20},
+                        {MOVIE_SLOT_SIZE, FIRST, 0x21},
+                        {MOVIE_SLOT_SIZE, SECOND, 0x22},
+                        {8, 208, 0x23}},
+                       LENGTH),
+          {{0, pattern(300, 7)},
+           {1, part(FIRST, MOVIE_SLOT_SIZE - 10)},
+           {2, part(SECOND, MOVIE_SLOT_SIZE - 20)},
+           {3, pattern(5, 8)}},
+          {1, 2}};
+}
+
 }  // namespace arcpatch::testing

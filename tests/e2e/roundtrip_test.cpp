@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -319,6 +320,16 @@ bytes sound_entries() {
   return archive;
 }
 
+// Five sound entries, entry 2 movie data and entry 4 a second record of the same data, as archives
+// with duplicate entries have.
+bytes with_a_duplicate_movie() {
+  bytes archive =
+      make_archive({{20, 84, 1}, {40, 104, 2}, {64, 160, 3}, {30, 224, 4}, {64, 160, 5}}, 300);
+  bytes slot = movie(64, 5, 10);
+  std::copy(slot.begin(), slot.end(), archive.begin() + 160);
+  return archive;
+}
+
 // The same entries, and two that cannot be extracted: entry 5 points into the table, entry 6 runs
 // past the end.
 bytes with_bad_records() {
@@ -366,6 +377,7 @@ struct round_trip_case {
 // makes no journal.
 TEST(RoundTrip, ExtractEditAndPatchBack) {
   const bytes sound = sound_entries();
+  const bytes duplicate = with_a_duplicate_movie();
   const bytes largest = largest_table();
   const round_trip_case cases[] = {
       {"every entry extracted and put back: each is placed again", sound, {}, {}, false},
@@ -388,6 +400,22 @@ TEST(RoundTrip, ExtractEditAndPatchBack) {
        sound,
        {},
        {{3, movie(64, 10, 20)}},
+       true},
+      {"a duplicate movie entry, one text edited: both copies of the movie are rewritten",
+       duplicate,
+       {},
+       {{1, pattern(70, 6)}},
+       false},
+      {"a duplicate movie entry, one text edited, unchanged ones skipped: the two copies of the "
+       "movie share their data, so both are rewritten",
+       duplicate,
+       {},
+       {{1, pattern(70, 6)}},
+       true},
+      {"a duplicate movie entry, both copies edited alike",
+       duplicate,
+       {},
+       {{2, movie(64, 10, 20)}, {4, movie(64, 10, 20)}},
        true},
       {"records outside the data area, given their bytes, are appended",
        with_bad_records(),
@@ -439,6 +467,38 @@ TEST(RoundTrip, ExtractEditAndPatchBack) {
       EXPECT_EQ(fs::last_write_time(dir / "game.arc"), stamp);
       EXPECT_EQ(directory_contents(dir.path()).size(), 2u) << "a journal was made";
     }
+  }
+}
+
+// Two records of the same movie data, only one of them edited: writing both would leave the
+// other's data half destroyed, so the run is refused before the archive changes, naming both and
+// the first byte where they differ.
+TEST(RoundTrip, OneCopyOfADuplicateMovieEditedIsRefused) {
+  const bytes original = with_a_duplicate_movie();
+  temp_dir dir;
+  write_file(dir / "game.arc", original);
+  fs::create_directory(dir / "edits");
+  ASSERT_EQ(run_tool(dir.path(), {"-x", "-C", "edits", "game.arc"}).exit_status, 0);
+  bytes edited = read_file(dir / "edits" / "00004.raw");
+  edited[30] = std::byte{0x21};
+  ASSERT_NE(original[160 + 30], edited[30]);
+  write_file(dir / "edits" / "00004.raw", edited);
+
+  for (bool skip_unchanged : {false, true}) {
+    SCOPED_TRACE(skip_unchanged ? "unchanged ones skipped" : "every one placed");
+    std::vector<std::string> patch{"-C", "edits", "game.arc"};
+    if (skip_unchanged) patch.push_back("--skip-unchanged");
+    tool_result refused = run_tool(dir.path(), patch);
+    EXPECT_EQ(refused.exit_status, 1);
+    char bytes_there[64];
+    std::snprintf(bytes_there, sizeof bytes_there,
+                  "its byte 30 is 0x21, entry 2's byte 30 is 0x%02x",
+                  std::to_integer<unsigned>(original[160 + 30]));
+    EXPECT_EQ(refused.err, "arcpatch: edits" + slash +
+                               "00004.raw: movie data of entry 4 differs from that of entry 2 at "
+                               "offset 190 of the archive, where both are written: " +
+                               bytes_there + "\n");
+    EXPECT_TRUE(read_file(dir / "game.arc") == original);
   }
 }
 

@@ -140,6 +140,42 @@ patch_case unchanged_ones_skipped_and_a_movie() {
           true};
 }
 
+// Two movies whose slots overlap where they agree, each of more than a copy buffer and shorter
+// than its slot: the journal holds two ranges over the shared bytes.
+patch_case two_movies_sharing_bytes() {
+  constexpr std::int32_t FIRST = 4096;
+  constexpr std::int32_t SECOND = FIRST + SLOT - static_cast<std::int32_t>(MiB / 2);
+  bytes archive = make_archive({{8, 200, 1}, {SLOT, FIRST, 2}, {SLOT, SECOND, 3}, {8, 208, 4}},
+                               SECOND + SLOT + 37);
+  bytes both = movie(SECOND + SLOT - FIRST, 8, MiB);
+  auto part = [&](std::int32_t offset, std::int32_t size) {
+    return bytes(both.begin() + (offset - FIRST), both.begin() + (offset - FIRST + size));
+  };
+  return {"TwoMoviesSharingBytes",
+          "two movies whose slots overlap, agreeing there",
+          archive,
+          {{0, pattern(300, 9)}, {1, part(FIRST, SLOT - 10)}, {2, part(SECOND, SLOT - 20)}}};
+}
+
+// A duplicate record of a movie: the round trip with --skip-unchanged puts back both copies of
+// the movie, over the same bytes, and appends the one edited text.
+patch_case a_duplicate_movie_skipping_unchanged() {
+  bytes archive =
+      make_archive({{8, 200, 1}, {300, 256, 2}, {SLOT, 4096, 3}, {8, 600, 4}, {SLOT, 4096, 5}},
+                   4096 + SLOT + 64 * KiB + 37);
+  bytes slot = movie(SLOT, 6, 100);
+  std::copy(slot.begin(), slot.end(), archive.begin() + 4096);
+  return {"DuplicateMovie",
+          "--skip-unchanged, a text edited and a duplicate movie entry put back",
+          archive,
+          {{0, entry_data(archive, 0)},
+           {1, with_byte_changed(entry_data(archive, 1), 150)},
+           {2, entry_data(archive, 2)},
+           {3, entry_data(archive, 3)},
+           {4, entry_data(archive, 4)}},
+          true};
+}
+
 void PrintTo(const patch_case& c, std::ostream* out) { *out << c.what; }
 
 class ArcpatchRun : public ::testing::TestWithParam<patch_case> {};
@@ -165,7 +201,9 @@ TEST_P(ArcpatchRun, LeavesTheOldOrTheNewArchive) {
 INSTANTIATE_TEST_SUITE_P(PowerCut, ArcpatchRun,
                          ::testing::Values(appends_only(), a_movie(), a_large_table(),
                                            unchanged_ones_skipped(),
-                                           unchanged_ones_skipped_and_a_movie()),
+                                           unchanged_ones_skipped_and_a_movie(),
+                                           two_movies_sharing_bytes(),
+                                           a_duplicate_movie_skipping_unchanged()),
                          [](const auto& info) { return info.param.name; });
 
 // A crash state of the run that recovery has real work to do in: the journal holds old bytes and

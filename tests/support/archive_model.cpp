@@ -82,6 +82,26 @@ bytes expected_patch(bytes archive, const std::map<std::int32_t, bytes>& replace
   return archive;
 }
 
+std::optional<movie_conflict> first_movie_conflict(
+    const bytes& archive, const std::map<std::int32_t, bytes>& replacements) {
+  // Which movie last wrote each byte, and what.
+  std::vector<std::int32_t> writer(archive.size(), -1);
+  bytes written(archive.size());
+  for (const auto& [index, data] : replacements) {
+    if (!is_movie(data)) continue;
+    auto offset = static_cast<std::size_t>(record_at(archive, index).offset);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      std::size_t at = offset + i;
+      if (writer[at] >= 0 && written[at] != data[i]) {
+        return movie_conflict{index, writer[at], static_cast<std::int64_t>(at)};
+      }
+      writer[at] = index;
+      written[at] = data[i];
+    }
+  }
+  return std::nullopt;
+}
+
 std::map<std::int32_t, bytes> changed_only(const bytes& archive,
                                            const std::map<std::int32_t, bytes>& replacements) {
   auto count = static_cast<std::int64_t>(get32(archive, 0));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,20 @@ std::string raw_name(std::int32_t index);
 // What a patch run must make of `archive` given the replacements by index: the single pass that
 // appends byte by byte, kept as plain as possible to check the tool against.
 bytes expected_patch(bytes archive, const std::map<std::int32_t, bytes>& replacements);
+
+// Two movie replacements that disagree on a byte they are both written to.
+struct movie_conflict {
+  std::int32_t later = 0;    // the entry whose data would be written over the other's
+  std::int32_t earlier = 0;  // the last entry before it in index order whose movie lies there
+  std::int64_t offset = 0;   // the byte of the archive
+};
+
+// The first such conflict among the movies of `replacements`, written one after the other in
+// index order: the first entry whose data differs at some byte from what an earlier movie put
+// there, at the lowest such byte. Empty when every byte that two movies share is the same in
+// both. Only the bytes each movie holds count, not the rest of its entry's old data.
+std::optional<movie_conflict> first_movie_conflict(
+    const bytes& archive, const std::map<std::int32_t, bytes>& replacements);
 
 // The replacements that a run with --skip-unchanged puts in: all but those that hold their
 // entry's data already, byte for byte, where the record's data lies inside the data area and no

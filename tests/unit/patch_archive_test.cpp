@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <optional>
 
 #include "archive/entry_table.hpp"
 #include "common/failure.hpp"
+#include "journal/undo_run.hpp"
 #include "patch/patch_archive.hpp"
 #include "patch/write_behind.hpp"
 #include "platform/file.hpp"
@@ -395,11 +400,11 @@ TEST(PatchArchive, RefusesTheWholeRunAndLeavesTheArchiveAsItWas) {
         {"00004.raw", movie(101, 3)}},
        "00004.raw",
        "movie data of 101 bytes is longer than the 100 bytes of entry 4"},
-      {"two movies over one another: the slots of entries 5 and 6 overlap",
+      {"two movies over one another that disagree: the slots of entries 5 and 6 overlap",
        {{"00005.raw", movie(5, 1)}, {"00006.raw", movie(5, 2)}},
        "00006.raw",
-       "movie data of 5 bytes at entry 6's offset 176 would overlap the movie data of entry 5 at "
-       "175, 5 bytes"},
+       "movie data of entry 6 differs from that of entry 5 at offset 176 of the archive, where "
+       "both are written: its byte 0 is 0x45, entry 5's byte 1 is 0x4e"},
       {"a refusal undoes appends already sent on to the disk",
        {{"00001.raw", pattern(write_behind::STEP + 1, 1)}, {"00004.raw", movie(101, 3)}},
        "00004.raw",
@@ -426,6 +431,220 @@ TEST(PatchArchive, RefusesTheWholeRunAndLeavesTheArchiveAsItWas) {
       EXPECT_EQ(error.state(), archive_state::unchanged);
     }
     EXPECT_TRUE(read_file(w.archive) == before);
+  }
+}
+
+// Nine entries, some of whose slots overlap: 0 and 1 share one, 2 shares part of it, 4 lies
+// inside 3 and inside 6; 5 is apart, for an append; 7 and 8 share more than a copy buffer holds.
+constexpr std::int32_t LARGE_SLOT = (1 << 20) + 300;
+constexpr std::int32_t AT7 = 1024;
+constexpr std::int32_t AT8 = AT7 + 700;
+constexpr std::size_t SHARED_SLOTS_LENGTH = AT8 + LARGE_SLOT + 50;
+
+bytes shared_slots() {
+  return make_archive({{40, 200, 0x30},
+                       {40, 200, 0x31},
+                       {40, 220, 0x32},
+                       {100, 300, 0x33},
+                       {20, 330, 0x34},
+                       {8, 180, 0x35},
+                       {100, 320, 0x36},
+                       {LARGE_SLOT, AT7, 0x37},
+                       {LARGE_SLOT, AT8, 0x38}},
+                      SHARED_SLOTS_LENGTH);
+}
+
+// New data for the whole data area, from which each movie takes the bytes of its slot, so that
+// movies that share bytes agree on them. Its markers lie where no case changes a byte, so that
+// each movie holds one whatever the case changes.
+bytes picture() {
+  bytes data = pattern(SHARED_SLOTS_LENGTH, 40);
+  for (std::size_t at : {204, 232, 335, AT8 + 76}) {
+    std::copy_n(movie(4, 0).begin(), 4, data.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return data;
+}
+
+// The movie for a slot of `size` bytes at `offset`, taken from the picture.
+bytes cut(std::int64_t offset, std::int64_t size) {
+  bytes data = picture();
+  return bytes(data.begin() + offset, data.begin() + offset + size);
+}
+
+// Takes back the last run, as --undo does, and so checks that the journal finds each of that
+// run's ranges holding what the run planned for it.
+void undo_last_run_on(const std::filesystem::path& archive) {
+  struct quiet : undo_observer {
+    void archive_opened(const platform::file_identity&) override {}
+    void recovered(recovery_outcome) override {}
+    void undo_planned(const undo_plan&) override {}
+  } observer;
+  undo_last_run({archive}, observer);
+}
+
+// Movies whose slots overlap are written one after the other in index order, each over its own
+// slot, as though each were written alone; they go in where they agree on every byte that they
+// both write. Only the bytes a movie holds count, not the rest of its slot.
+TEST(PatchArchive, WritesMoviesThatShareBytesWhereTheyAgree) {
+  struct shared_case {
+    const char* what;
+    std::map<std::int32_t, bytes> replacements;
+  };
+  bytes longer_past_the_shorter = cut(200, 40);
+  for (std::size_t at = 25; at < 40; ++at) longer_past_the_shorter[at] = std::byte{0x3D};
+  const shared_case cases[] = {
+      {"identical slots with identical data", {{0, cut(200, 40)}, {1, cut(200, 40)}}},
+      {"slots that overlap in part", {{0, cut(200, 40)}, {2, cut(220, 40)}}},
+      {"three movies over one stretch", {{0, cut(200, 40)}, {1, cut(200, 40)}, {2, cut(220, 40)}}},
+      {"a slot inside an earlier one", {{3, cut(300, 100)}, {4, cut(330, 20)}}},
+      {"a slot around an earlier one", {{4, cut(330, 20)}, {6, cut(320, 100)}}},
+      {"a shorter movie first, the longer one different past its end",
+       {{0, cut(200, 25)}, {1, longer_past_the_shorter}}},
+      {"a shorter movie last, over the longer one", {{0, cut(200, 40)}, {1, cut(200, 25)}}},
+      {"with an append", {{0, cut(200, 40)}, {2, cut(220, 40)}, {5, pattern(30, 41)}}},
+      {"more shared than a copy buffer holds",
+       {{7, cut(AT7, LARGE_SLOT)}, {8, cut(AT8, LARGE_SLOT)}}},
+  };
+  const bytes original = shared_slots();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(first_movie_conflict(original, c.replacements)) << "the case disagrees";
+    workspace w(original);
+    std::vector<std::string> rewrites;
+    for (const auto& [index, data] : c.replacements) {
+      w.add(raw_name(index), data);
+      if (is_movie(data)) rewrites.push_back("rewriting " + std::to_string(index));
+    }
+    ASSERT_GE(rewrites.size(), 2u);
+    recording_observer dry_observer;
+    patch_archive({w.archive, w.replacements, true}, dry_observer);
+    EXPECT_TRUE(read_file(w.archive) == original) << "the dry run changed the archive";
+
+    recording_observer observer;
+    w.run(observer);
+    EXPECT_EQ(dry_observer.events, observer.events);
+    std::vector<std::string> seen;
+    std::copy_if(observer.events.begin(), observer.events.end(), std::back_inserter(seen),
+                 [](const std::string& event) { return event.rfind("rewriting ", 0) == 0; });
+    EXPECT_EQ(seen, rewrites);
+    EXPECT_TRUE(read_file(w.archive) == expected_patch(original, c.replacements));
+    undo_last_run_on(w.archive);
+    EXPECT_TRUE(read_file(w.archive) == original) << "the undo did not give back the original";
+  }
+}
+
+// The files are read again to be compared, and an earlier movie edited since its first read is
+// caught as it is opened for it, not taken for a movie that disagrees.
+TEST(PatchArchive, CatchesAMovieEditedBeforeItIsComparedWithALaterOne) {
+  const bytes original = shared_slots();
+  workspace w(original);
+  w.add(raw_name(0), cut(200, 40));
+  w.add(raw_name(2), cut(220, 40));
+  std::filesystem::path file = w.replacements / raw_name(0);
+  recording_observer observer;
+  observer.react = [&](const std::string& event) {
+    if (event != "movie 2 at 220") return;
+    wait_for_a_later_file_time(file);
+    overwrite_file(file, 25, byte_values({0x3D}));
+  };
+  try {
+    w.run(observer);
+    ADD_FAILURE() << "the edited movie was written";
+  } catch (const failure& error) {
+    EXPECT_EQ(error.file(), w.name_of(raw_name(0)));
+    EXPECT_EQ(error.what(), std::string("changed while the run was going on"));
+    EXPECT_EQ(error.state(), archive_state::unchanged);
+  }
+  EXPECT_TRUE(read_file(w.archive) == original);
+}
+
+std::string hex(std::byte value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", std::to_integer<unsigned>(value));
+  return text;
+}
+
+// Movies that disagree on one byte they both write are refused before anything is written in
+// place, naming both entries and that byte, with the archive as it was: the later one would
+// destroy part of the earlier one. The byte lies at the start, in the middle or at the end of
+// the bytes the two share.
+TEST(PatchArchive, RefusesMoviesThatShareBytesWhereTheyDisagree) {
+  struct slot {
+    std::int64_t offset;
+    std::int64_t size;
+  };
+  struct shared_geometry {
+    const char* what;
+    std::map<std::int32_t, slot> movies;  // the last of them is the one changed
+    std::int64_t shared_from;             // the stretch it shares with the earlier ones
+    std::int64_t shared_to;
+    std::int32_t named;  // the earlier entry whose byte it would write over
+  };
+  const shared_geometry geometries[] = {
+      {"identical slots", {{0, {200, 40}}, {1, {200, 40}}}, 200, 240, 0},
+      {"slots that overlap in part", {{0, {200, 40}}, {2, {220, 40}}}, 220, 240, 0},
+      {"over two that agree: the one written last is named",
+       {{0, {200, 40}}, {1, {200, 40}}, {2, {220, 40}}},
+       220,
+       240,
+       1},
+      {"a slot inside an earlier one", {{3, {300, 100}}, {4, {330, 20}}}, 330, 350, 3},
+      {"a slot around an earlier one", {{4, {330, 20}}, {6, {320, 100}}}, 330, 350, 4},
+      {"a shorter movie first: only its bytes are shared",
+       {{0, {200, 25}}, {1, {200, 40}}},
+       200,
+       225,
+       0},
+      {"more shared than a copy buffer holds",
+       {{7, {AT7, LARGE_SLOT}}, {8, {AT8, LARGE_SLOT}}},
+       AT8,
+       AT7 + LARGE_SLOT,
+       7},
+  };
+  const bytes original = shared_slots();
+  for (const shared_geometry& g : geometries) {
+    std::int64_t middle = (g.shared_from + g.shared_to) / 2;
+    for (std::int64_t at : {g.shared_from, middle, g.shared_to - 1}) {
+      SCOPED_TRACE(std::string(g.what) + ", changed at offset " + std::to_string(at));
+      std::map<std::int32_t, bytes> replacements{{5, pattern(30, 41)}};
+      for (const auto& [index, s] : g.movies) replacements[index] = cut(s.offset, s.size);
+      auto [later, s] = *g.movies.rbegin();
+      bytes& changed = replacements[later];
+      changed = with_byte_changed(changed, static_cast<std::size_t>(at - s.offset));
+      ASSERT_TRUE(is_movie(changed));
+      std::optional<movie_conflict> conflict = first_movie_conflict(original, replacements);
+      ASSERT_TRUE(conflict);
+      EXPECT_EQ(conflict->later, later);
+      EXPECT_EQ(conflict->earlier, g.named);
+      EXPECT_EQ(conflict->offset, at);
+      std::int64_t named_at = at - record_at(original, conflict->earlier).offset;
+      const std::string message =
+          "movie data of entry " + std::to_string(later) + " differs from that of entry " +
+          std::to_string(g.named) + " at offset " + std::to_string(at) +
+          " of the archive, where both are written: its byte " + std::to_string(at - s.offset) +
+          " is " + hex(changed[static_cast<std::size_t>(at - s.offset)]) + ", entry " +
+          std::to_string(g.named) + "'s byte " + std::to_string(named_at) + " is " +
+          hex(replacements[g.named][static_cast<std::size_t>(named_at)]);
+
+      workspace w(original);
+      for (const auto& [index, data] : replacements) w.add(raw_name(index), data);
+      for (bool dry_run : {true, false}) {
+        SCOPED_TRACE(dry_run ? "dry run" : "run");
+        recording_observer observer;
+        bool committed = false;
+        observer.react = [&](const std::string& event) { committed |= event == "commit"; };
+        try {
+          patch_archive({w.archive, w.replacements, dry_run}, observer);
+          ADD_FAILURE() << "the run was not refused";
+        } catch (const failure& error) {
+          EXPECT_EQ(error.file(), w.name_of(raw_name(later)));
+          EXPECT_EQ(error.what(), message);
+          EXPECT_EQ(error.state(), archive_state::unchanged);
+        }
+        EXPECT_FALSE(committed) << "refused only once it was about to write in place";
+        EXPECT_TRUE(read_file(w.archive) == original);
+      }
+    }
   }
 }
 
