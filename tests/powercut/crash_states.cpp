@@ -14,6 +14,12 @@ std::vector<bool> some_sectors(std::mt19937& random, std::size_t count) {
   return kept;
 }
 
+// "call 3 (write game.arc at 0, 512 bytes)", marked when an earlier run made it.
+std::string call_text(const recorded_calls& run, std::size_t i) {
+  return "call " + std::to_string(i + 1) + " (" + describe(run.calls[i]) +
+         (i < run.resumed_at ? ", by the run before" : "") + ")";
+}
+
 }  // namespace
 
 std::vector<std::size_t> durable_at(const std::vector<fs_call>& calls) {
@@ -71,15 +77,10 @@ folder_state crash_state::build(const recorded_calls& run) const {
 
 std::string crash_state::describe(const recorded_calls& run) const {
   std::string calls = std::to_string(run.calls.size());
-  std::string text = point == 0
-                         ? "power cut before the first of " + calls + " calls"
-                         : "power cut after call " + std::to_string(point) + " of " + calls + " (" +
-                               arcpatch::testing::describe(run.calls[point - 1]) + ")";
+  std::string text = point == 0 ? "power cut before the first of " + calls + " calls"
+                                : "power cut after " + call_text(run, point - 1) + " of " + calls;
   text += std::string(", ") + cut_kind_name(kind);
-  if (kind == cut_kind::one_lost) {
-    text += ": call " + std::to_string(lost + 1) + " (" +
-            arcpatch::testing::describe(run.calls[lost]) + ")";
-  }
+  if (kind == cut_kind::one_lost) text += ": " + call_text(run, lost);
   if (kind == cut_kind::torn_sectors) {
     text += " (draw " + std::to_string(draw + 1) + "):";
     for (const auto& [call, kept] : torn) {
@@ -107,7 +108,7 @@ std::vector<crash_state> crash_states(const recorded_calls& run, std::size_t fin
     }
     return true;
   };
-  for (std::size_t point = 0; point <= calls.size(); ++point) {
+  for (std::size_t point = run.resumed_at; point <= calls.size(); ++point) {
     auto reached = [&](std::size_t i) { return durable[i] < point; };
     std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < point; ++i) {

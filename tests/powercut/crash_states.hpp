@@ -12,10 +12,13 @@
 
 namespace arcpatch::testing {
 
-// What a run did to its folder: the folder before it and every call it made, in order.
+// What a run did to its folder: the folder before it and every call it made, in order. A run that
+// went on from where earlier ones stopped (see continue_run) has their calls first: what they left
+// unflushed is still volatile while it runs, so a power cut can lose it as it loses the run's own.
 struct recorded_calls {
   folder_state before;
   std::vector<fs_call> calls;
+  std::size_t resumed_at = 0;  // where the last run's calls begin; power cuts come from there on
 };
 
 inline constexpr std::size_t NEVER = std::numeric_limits<std::size_t>::max();
@@ -52,10 +55,10 @@ struct crash_state {
   std::string describe(const recorded_calls& run) const;
 };
 
-// Every state a power cut can leave, at every point of the run: every call so far, only the
-// flushed calls, each unflushed call lost alone, and `draws` random subsets (from `seed`) of
-// the unflushed writes' sectors. `finish` is the call after which the run counts as finished
-// (its last flush of the file it was run for or of the folder), NEVER when there is none.
+// Every state a power cut can leave, at every point of the run from `run.resumed_at` on: every call
+// so far, only the flushed calls, each unflushed call lost alone, and `draws` random subsets (from
+// `seed`) of the unflushed writes' sectors. `finish` is the call after which the run counts as
+// finished (its last flush of the file it was run for or of the folder), NEVER when there is none.
 std::vector<crash_state> crash_states(const recorded_calls& run, std::size_t finish, unsigned seed,
                                       unsigned draws);
 

@@ -11,7 +11,6 @@
 namespace arcpatch::testing {
 namespace {
 
-constexpr std::size_t FAILURES_KEPT = 8;
 constexpr unsigned MOST_WORKERS = 8;
 
 // The folder a run works in, and where its neighbours lie, the same for the recorded run and for
@@ -54,26 +53,8 @@ void number_the_files(recording& run, const std::map<ino_t, file_id>& inodes) {
   }
 }
 
-std::string described_contents(const std::optional<bytes>& found, const std::string& target,
-                               const std::vector<outcome>& acceptable) {
-  if (!found) return target + " is missing";
-  std::string text = target + " came back as none of them: " + std::to_string(found->size()) +
-                     " bytes; first difference";
-  for (const outcome& one : acceptable) {
-    text += " from " + one.name + " (" + std::to_string(one.contents.size()) + " bytes) at " +
-            std::to_string(common_prefix(*found, one.contents)) + ",";
-  }
-  text.pop_back();
-  return text;
-}
-
-struct state_result {
-  int exit_status = 0;
-  std::string err;
-  std::optional<bytes> target;
-};
-
-// Lays each state out in a folder of its own worker and runs the follow-up there.
+// Lays each state out in a folder of its own worker and runs the follow-up there, and the repair
+// after it where the state may need one.
 class checker {
  public:
   checker(const recording& run, const crash_check& check) : run_(run), check_(check) {}
@@ -94,6 +75,7 @@ class checker {
     try {
       temp_dir place;
       std::filesystem::create_directory(place / "empty");
+      write_files(place / "edits", run_.edits);
       for (std::size_t i = next_++; i < states_->size() && !failed_; i = next_++) {
         results_[i] = check_one(*(*states_)[i], place);
       }
@@ -110,8 +92,18 @@ class checker {
     std::filesystem::create_directory(folder);
     state.build(run_).lay_out(folder);
     state_result result;
-    if (check_.follow_up) {
-      process_result ran = run_process(*check_.follow_up, folder, {}, place.path());
+    result.follow_up = run_in(folder, check_.follow_up, place);
+    if (check_.repairable(state) && check_.match(result.follow_up.target) == nullptr) {
+      result.repair = run_in(folder, check_.repair, place);
+    }
+    return result;
+  }
+
+  ran_command run_in(const std::filesystem::path& folder, const std::optional<command>& run,
+                     const temp_dir& place) const {
+    ran_command result;
+    if (run) {
+      process_result ran = run_process(*run, folder, {}, place.path());
       result.exit_status = ran.exit_status;
       result.err = ran.err;
     }
@@ -131,12 +123,13 @@ class checker {
 };
 
 // The call after which the run counts as finished: its last flush of the target, or of the folder,
-// which makes the target's name durable when the run has put another file in its place.
+// which makes the target's name durable when the run has put another file in its place. Only the
+// last run's own calls count: an earlier run's flush does not finish it.
 std::size_t finishing_call(const recording& run, const std::string& target) {
   auto named = run.after.names.find(target);
   if (named == run.after.names.end()) return NEVER;
   std::size_t finish = NEVER;
-  for (std::size_t i = 0; i < run.calls.size(); ++i) {
+  for (std::size_t i = run.resumed_at; i < run.calls.size(); ++i) {
     const fs_call& call = run.calls[i];
     if (call.flushes() && (call.file == named->second || call.file == FOLDER)) finish = i;
   }
@@ -171,6 +164,7 @@ recording record_run(const prepared_folder& folder, const command& run,
   }
   result.calls = read_call_log(log);
   number_the_files(result, inodes);
+  result.edits = folder.edits;
 
   result.after = result.before;
   for (const fs_call& call : result.calls) apply(result.after, call);
@@ -189,24 +183,17 @@ std::vector<crash_state> crash_states_of(const recording& run, const crash_check
 }
 
 power_cut_report check_power_cuts(const recording& run, const crash_check& check) {
-  power_cut_report report;
-  report.points = run.calls.size() + 1;
-  report.came_back.assign(check.acceptable.size(), 0);
-  report.longer.assign(check.acceptable.size(), 0);
-  for (std::size_t i = 0; i < run.calls.size(); ++i) {
-    report.calls += "  " + std::to_string(i + 1) + ". " + describe(run.calls[i]) + "\n";
-  }
-
+  power_cut_report report(run, check);
   std::vector<crash_state> states = crash_states_of(run, check);
   report.built = states.size();
-  // Of equal states one is run, a finished one if there is one: it is held to more.
+  // Of equal states one is run, the one held to more if they differ.
   std::unordered_map<std::uint64_t, std::size_t> seen;
   std::vector<const crash_state*> distinct;
   for (const crash_state& state : states) {
     auto [found, fresh] = seen.emplace(state.build(run).digest(), distinct.size());
     if (fresh) {
       distinct.push_back(&state);
-    } else if (state.finished && !distinct[found->second]->finished) {
+    } else if (check.stricter(state, *distinct[found->second])) {
       distinct[found->second] = &state;
     }
   }
@@ -214,86 +201,9 @@ power_cut_report check_power_cuts(const recording& run, const crash_check& check
 
   std::vector<state_result> results = checker(run, check).check_all(distinct);
   for (std::size_t i = 0; i < distinct.size(); ++i) {
-    const crash_state& state = *distinct[i];
-    const state_result& result = results[i];
-    std::vector<std::string> wrong;
-    if (std::count(check.exit_statuses.begin(), check.exit_statuses.end(), result.exit_status) ==
-        0) {
-      ++report.wrong_exit;
-      wrong.push_back("the follow-up ended with exit status " + std::to_string(result.exit_status) +
-                      ": " + result.err);
-    }
-    auto match =
-        std::find_if(check.acceptable.begin(), check.acceptable.end(), [&](const outcome& one) {
-          return result.target && same_bytes(*result.target, one.contents);
-        });
-    if (match == check.acceptable.end()) {
-      ++report.neither;
-      wrong.push_back(described_contents(result.target, check.target, check.acceptable));
-      for (std::size_t j = 0; j < check.acceptable.size() && result.target; ++j) {
-        const bytes& want = check.acceptable[j].contents;
-        if (result.target->size() > want.size() &&
-            common_prefix(*result.target, want) == want.size()) {
-          ++report.longer[j];
-        }
-      }
-    } else {
-      ++report.came_back[static_cast<std::size_t>(match - check.acceptable.begin())];
-      const outcome& finished = check.acceptable.at(check.finished_as);
-      if (state.finished && !same_bytes(*result.target, finished.contents)) {
-        ++report.finished_otherwise;
-        wrong.push_back(check.target + " came back " + match->name + ", not " + finished.name +
-                        ", though the run had finished");
-      }
-    }
-    auto& [checked, bad] = report.by_kind[state.kind];
-    ++checked;
-    if (wrong.empty()) continue;
-    ++bad;
-    if (report.failures.size() < FAILURES_KEPT) {
-      std::string text = state.describe(run) + ":";
-      for (const std::string& why : wrong) text += " " + why + ";";
-      text.pop_back();
-      report.failures.push_back(text);
-    }
+    report.judge(run, check, *distinct[i], results[i]);
   }
   return report;
-}
-
-std::string power_cut_report::summary(const crash_check& check) const {
-  std::string text = std::to_string(distinct) + " crash states checked at " +
-                     std::to_string(points) + " points (" + std::to_string(built) + " built):";
-  for (std::size_t i = 0; i < came_back.size(); ++i) {
-    text += " " + std::to_string(came_back[i]) + " came back " + check.acceptable[i].name + ",";
-  }
-  text += " " + std::to_string(neither) + " neither";
-  for (std::size_t i = 0; i < longer.size(); ++i) {
-    if (longer[i] == 0) continue;
-    text += " (" + std::to_string(longer[i]) + " of them " + check.acceptable[i].name +
-            " with bytes past its end)";
-  }
-  text += ", " + std::to_string(finished_otherwise) + " not " +
-          check.acceptable.at(check.finished_as).name + " after the run had finished, " +
-          std::to_string(wrong_exit) + " follow-ups with another exit status. By kind of state:";
-  for (const auto& [kind, counts] : by_kind) {
-    text += std::string(" ") + cut_kind_name(kind) + ": " + std::to_string(counts.first) +
-            " checked, " + std::to_string(counts.second) + " bad;";
-  }
-  text.pop_back();
-  return text;
-}
-
-std::size_t power_cut_report::bad() const {
-  std::size_t count = 0;
-  for (const auto& [kind, counts] : by_kind) count += counts.second;
-  return count;
-}
-
-std::string power_cut_report::failure_message(const crash_check& check) const {
-  std::string text = summary(check) + "\n" + std::to_string(bad()) + " bad states; the first " +
-                     std::to_string(failures.size()) + ":\n";
-  for (const std::string& failure : failures) text += "- " + failure + "\n";
-  return text + "the calls of the recorded run:\n" + calls;
 }
 
 }  // namespace arcpatch::testing
