@@ -47,6 +47,14 @@ void read_through(platform::file& file, std::int64_t offset, std::int64_t length
   }
 }
 
+// Whether the archive's times are those a completed run left. The change time moves on with any
+// write and cannot be set back, but a copy of the file has one of its own; a copy that keeps the
+// modification time (cp -p, a copy in Windows Explorer) still counts as the same archive, which
+// an edit that sets that time back as well but not the change time would also pass.
+bool left_so(const journal_header& header, const platform::file_identity& archive) {
+  return header.left_changed == archive.changed || header.left_modified == archive.modified;
+}
+
 // No journal, no run: a journal that cannot be written refuses the run before the archive
 // changes, and the message says how to run without one.
 [[noreturn]] void cannot_keep(const failure& error) {
@@ -293,9 +301,13 @@ recovery_outcome rollback_journal::recover(platform::file& archive,
     // A killed run's writes may still be only in the page cache: they are the run's outcome
     // once they are on the disk, and only then may the journal stop saying how to undo them.
     archive.sync_data();
-    mark_finished(archive.info().identity.changed);
+    mark_finished(archive.info().identity);
     outcome = recovery_outcome::completed_run;
   } else {
+    // The header read may be one that a killed run or undo wrote and never flushed: it must be
+    // on the disk before the first byte is put back, or a power cut could leave the archive
+    // partly put back under a header that says nothing is to be done.
+    file_.sync_data();
     restore(archive, ranges, buffer);
   }
   found_ = header_;
@@ -403,8 +415,9 @@ void rollback_journal::put_old_bytes(platform::file& archive, std::span<const pl
 // Neither mark is needed for recovery to be right, only to spare the next run work: a run whose
 // mark was lost is told apart by the archive's contents, and recovery can always be played
 // again. So a mark that cannot be written fails nothing.
-void rollback_journal::mark_finished(std::int64_t left_changed) noexcept {
-  header_.left_changed = left_changed;
+void rollback_journal::mark_finished(const platform::file_identity& left) noexcept {
+  header_.left_changed = left.changed;
+  header_.left_modified = left.modified;
   mark(journal_state::finished);
 }
 
@@ -417,13 +430,14 @@ void rollback_journal::mark_idle_durably() {
 
 bool rollback_journal::found_undoable(const platform::file_identity& archive) const {
   return found_.state == journal_state::finished && found_.records_appended &&
-         found_.new_length == archive.size && found_.left_changed == archive.changed;
+         found_.new_length == archive.size && left_so(found_, archive);
 }
 
-void rollback_journal::reinstate_found(std::int64_t changed) {
+void rollback_journal::reinstate_found(const platform::file_identity& now) {
   header_ = found_;
-  header_.left_changed = changed;
-  write_header(header_, true);
+  header_.left_changed = now.changed;
+  header_.left_modified = now.modified;
+  mark(header_.state);
   found_ = header_;
 }
 
@@ -476,8 +490,8 @@ undo_plan rollback_journal::plan_undo(platform::file& archive, const archive_ide
     throw failure(archive_name, "cannot undo the last run: the data it appended has changed since");
   }
   // Bytes that none of the checks above reads, an edit elsewhere in the data area, say, still
-  // leave the change time, which no one can set back, other than the run left it.
-  if (now.changed != header_.left_changed) {
+  // move the times on from those the run left.
+  if (!left_so(header_, now)) {
     throw failure(archive_name,
                   "cannot undo the last run: the archive has changed since (it was written to, "
                   "or its attributes were, after that run)");

@@ -76,12 +76,16 @@ struct undo_plan {
 //   (6) Recovery calls a run complete only when every range holds its new contents at the new
 //       length, and flushes the archive before it marks the run finished. -- recover
 //   (7) Taking a run back puts every old byte back, cuts the archive to its original length and
-//       flushes it before the journal says idle; cut off, it is played again. -- restore
+//       flushes it before the journal says idle; cut off, it is played again. -- restore. The
+//       header it plays back is on the disk before the first old byte goes back, even where a
+//       killed process wrote it and never flushed it. -- recover
 //   (8) An undo begins only on an archive exactly as the run left it: its change time, length,
 //       entry table, the ranges written in place and the data appended. The undoing mark is on
 //       the disk before the first old byte is put back. -- plan_undo, undo
 //   (9) A run that undid itself before it wrote in place leaves the last completed run as
-//       undoable as it found it. -- run_journal::undone, reinstate_found
+//       undoable as it found it, and puts that run's header back only once the archive is on
+//       the disk as it found it. The header, like the other marks, is not flushed: a power cut
+//       can lose only the chance to undo. -- run_journal::undone, reinstate_found
 class rollback_journal {
  public:
   static constexpr const char* SUFFIX = ".arcpatch-journal";
@@ -115,9 +119,9 @@ class rollback_journal {
   void seal(platform::file& archive, std::span<const planned_range> ranges, std::int64_t new_length,
             std::uint64_t appended_digest, std::span<std::byte> buffer);
   // The run completed; the archive's flush before this is what made it so, and this mark only
-  // spares the next run a look at the archive's ranges, so it is not flushed. `left_changed` is
-  // the archive's change time as the run left it.
-  void mark_finished(std::int64_t left_changed) noexcept;
+  // spares the next run a look at the archive's ranges, so it is not flushed. `left` is the
+  // archive's identity as the run left it, for its times.
+  void mark_finished(const platform::file_identity& left) noexcept;
   // Takes back a sealed run that failed inside the archive: old bytes back, cut to the original
   // length, flushed.
   void roll_back(platform::file& archive, std::span<std::byte> buffer);
@@ -130,10 +134,10 @@ class rollback_journal {
   // Whether the journal, as this process found it, records a completed run that the archive,
   // with `archive` as its identity now, may still be as that run left it.
   bool found_undoable(const platform::file_identity& archive) const;
-  // Puts back, on the disk, the header this process found, for an archive that a run changed
-  // and then gave back exactly as it was: its change time is now `changed`. Only while the
+  // Puts back the header this process found, for an archive that a run changed and then gave
+  // back exactly as it was, but for its times, which are now those of `now`. Only while the
   // section of ranges is still the one found, that is before this process sealed a run.
-  void reinstate_found(std::int64_t changed);
+  void reinstate_found(const platform::file_identity& now);
 
   // Checks that the last run can be undone: it completed and the archive is exactly as it left
   // it. Throws, saying why, when it cannot.

@@ -47,7 +47,7 @@ void run_journal::before_overwrites(std::span<const planned_range> ranges, std::
 
 void run_journal::completed() noexcept {
   if (sealed_) {
-    journal_->mark_finished(archive_.info().identity.changed);
+    journal_->mark_finished(archive_.info().identity);
   } else if (records()) {
     journal_->mark_idle();
   }
@@ -66,7 +66,7 @@ void run_journal::undone() noexcept {
   }
   try {
     archive_.sync_data();
-    journal_->reinstate_found(archive_.info().identity.changed);
+    journal_->reinstate_found(archive_.info().identity);
   } catch (const failure&) {
     // The archive is as it was; only the chance to undo the run before this one is lost.
     if (records()) journal_->mark_idle();

@@ -138,16 +138,13 @@ std::size_t finishing_call(const recording& run, const std::string& target) {
 
 }  // namespace
 
-recording record_run(const prepared_folder& folder, const command& run,
-                     const std::optional<command>& setup) {
+recording record_run(const prepared_folder& folder, const command& run) {
   temp_dir root;
   std::filesystem::path watched = root / RUN_FOLDER;
   write_files(watched, folder.files);
   write_files(root / "edits", folder.edits);
-  if (setup) {
-    process_result prepared = run_process(*setup, watched, {}, root.path());
-    if (prepared.exit_status != 0) throw std::runtime_error("setup failed: " + prepared.err);
-  }
+  for (const auto& [name, time] : folder.times)
+    std::filesystem::last_write_time(watched / name, time);
   std::map<ino_t, file_id> inodes;
   recording result;
   result.before = read_folder(watched, &inodes);
@@ -169,6 +166,8 @@ recording record_run(const prepared_folder& folder, const command& run,
   result.after = result.before;
   for (const fs_call& call : result.calls) apply(result.after, call);
   folder_state left = read_folder(watched);
+  for (const auto& [name, id] : left.names)
+    result.left_times[name] = std::filesystem::last_write_time(watched / name);
   if (!result.after.same_as(left)) {
     throw std::runtime_error(
         "the " + std::to_string(result.calls.size()) + " calls recorded of " +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,20 +18,22 @@ namespace arcpatch::testing {
 struct prepared_folder {
   std::map<std::string, bytes> files;
   std::map<std::string, bytes> edits;
+  // Modification times for some of the files, as a run left them: an undo looks at them, and a
+  // copy of a file cannot keep its change time.
+  std::map<std::string, std::filesystem::file_time_type> times;
 };
 
 // A command run once on a prepared folder with every change it made to the folder recorded.
 struct recording : recorded_calls {
   folder_state after;  // the folder as the run left it, which the calls rebuild exactly
   process_result result;
-  std::map<std::string, bytes> edits;  // what lay in ../edits for it
+  std::map<std::string, std::filesystem::file_time_type> left_times;  // of the files it left
+  std::map<std::string, bytes> edits;                                 // what lay in ../edits for it
 };
 
 // Runs `run` in the prepared folder with the fault injector recording. Throws when the recorded
-// calls do not rebuild the folder the run left: a call the recorder does not see. `setup`, when
-// given, runs first in the same folder, unrecorded: for a file whose change time counts.
-recording record_run(const prepared_folder& folder, const command& run,
-                     const std::optional<command>& setup = std::nullopt);
+// calls do not rebuild the folder the run left: a call the recorder does not see.
+recording record_run(const prepared_folder& folder, const command& run);
 
 // Every crash state of the recorded run, finished as `check` sees it. One of them, laid out as a
 // prepared folder (state.build(run).contents()), is where a case for a run that recovers from

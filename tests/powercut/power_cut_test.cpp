@@ -274,10 +274,8 @@ TEST(PowerCut, RecoveryAndUndoCutOffAreCompletedByTheNextRun) {
   check_recovery_cut_off(appends_only(), cut_phase::appending);
   {
     SCOPED_TRACE("undo");
-    // The run again in the undo's own folder: a copy of the archive has a change time of its
-    // own, which refuses the undo.
-    recording undo = record_run(folder, arcpatch({"--undo", "game.arc"}),
-                                arcpatch({"-C", "../edits", "game.arc"}));
+    recording undo =
+        record_run({run.after.contents(), {}, run.left_times}, arcpatch({"--undo", "game.arc"}));
     ASSERT_EQ(undo.result.exit_status, 0) << undo.result.err;
     ASSERT_TRUE(undo.after.contents("game.arc").value() == c.archive);
     crash_check check;

@@ -13,7 +13,10 @@ folder_state seen_after(const recorded_calls& run, std::size_t kept) {
 recording continue_run(const recording& earlier, std::size_t kept, const command& next,
                        const std::map<std::string, bytes>& edits) {
   folder_state seen = seen_after(earlier, kept);
-  recording own = record_run({seen.contents(), edits}, next);
+  // Only a run that returned left its files' times: a killed one may have written more since.
+  std::map<std::string, std::filesystem::file_time_type> times;
+  if (kept == earlier.calls.size()) times = earlier.left_times;
+  recording own = record_run({seen.contents(), edits, times}, next);
   // The next run numbered the files it found from 1 and those it made after them: the files it
   // found are the earlier run's of the same name, and those it made get numbers of their own.
   std::map<file_id, file_id> found;
@@ -40,6 +43,7 @@ recording continue_run(const recording& earlier, std::size_t kept, const command
                              result.after.difference_from(own.after));
   }
   result.result = own.result;
+  result.left_times = own.left_times;
   result.edits = edits;
   return result;
 }

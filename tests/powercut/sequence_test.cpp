@@ -187,6 +187,44 @@ TEST_P(NoJournalRunAfter, LeavesOneRunOrTheOther) {
   EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
 }
 
+// A run refused after it appended, with the journal or without, gives the archive back as the run
+// before left it and puts that run's journal back, to be undone. Cut at any point, and after it,
+// the next run must find the archive as the first run left it: never the appends of the refused
+// one kept under a journal that no longer says how to cut them off (which only a run without the
+// journal may leave, and only while it is under way).
+TEST(PowerCutSequence, ARefusedRunAfterAFinishedOneLeavesItAsItWas) {
+  // Entry 0 appended, then movie A longer than its slot: refused once the append is written.
+  const std::map<std::int32_t, bytes> refused_edits = {{0, pattern(3000, 5)},
+                                                       {1, movie(SLOT + 1, 6, 10)}};
+  recording first = first_run();
+  const bytes made = first.after.contents("game.arc").value();
+  for (const char* journal : {"", "--no-journal"}) {
+    SCOPED_TRACE(*journal != 0 ? journal : "with the journal");
+    std::vector<std::string> arguments = {"-C", "../edits", "game.arc"};
+    if (*journal != 0) arguments.insert(arguments.begin(), journal);
+    recording run =
+        continue_run(first, first.calls.size(), arcpatch(arguments), as_files(refused_edits));
+    ASSERT_EQ(run.result.exit_status, 1) << run.result.err;
+    ASSERT_TRUE(run.after.contents("game.arc") == made);
+    crash_check check;
+    check.target = "game.arc";
+    check.follow_up = empty_run;
+    check.acceptable = {{"first", made}};
+    check.finished_as = 0;
+    power_cut_report report = check_power_cuts(run, check);
+    std::printf("power cut, a refused run after a finished one (%s): %s\n",
+                *journal != 0 ? journal : "journaled", report.summary(check).c_str());
+    if (*journal == 0) {
+      EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
+      continue;
+    }
+    // Without the journal nothing says how long the archive was: cut while it appends, it keeps
+    // what was appended past its end, which no record points at. Once the run is over, nothing.
+    EXPECT_EQ(report.neither, report.longer.at(0)) << report.failure_message(check);
+    EXPECT_EQ(report.finished_otherwise + report.wrong_exit, 0u) << report.failure_message(check);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     PowerCutSequence, NoJournalRunAfter,
     ::testing::Values(

@@ -81,7 +81,7 @@ struct journal_run {
     }
     file.sync_data();
     if (steps-- <= 0) return;
-    j.mark_finished(file.info().identity.changed);
+    j.mark_finished(file.info().identity);
   }
 
   static archive_identity identity(platform::file& file) {
