@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "archive/journal_path.hpp"
 #include "common/checked_math.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
@@ -16,19 +17,6 @@ constexpr std::int64_t RECORDS_AT = JOURNAL_SECTOR;
 std::uint64_t fresh_nonce() {
   std::random_device random;
   return (std::uint64_t{random()} << 32) ^ random();
-}
-
-// The journal's path as the user would name it: beside the archive's name as given where that
-// is the archive itself, else beside the real path that a link leads to.
-std::filesystem::path journal_path_for(const std::filesystem::path& archive_path) {
-  std::filesystem::path real = platform::real_path(archive_path);
-  std::filesystem::path folder = archive_path.parent_path();
-  std::filesystem::path beside = archive_path;
-  if (platform::real_path(folder.empty() ? "." : folder) / archive_path.filename() != real) {
-    beside = real;
-  }
-  beside += rollback_journal::SUFFIX;
-  return beside;
 }
 
 // Feeds `length` bytes of `file` at `offset` through `buffer` to `use`.

@@ -109,6 +109,10 @@ std::filesystem::path real_path(const std::filesystem::path& path);
 // Makes the directory's entries durable: a file just created there survives a power cut.
 void sync_directory(const std::filesystem::path& directory);
 
+// The identity of what the name leads to, without following a symbolic link in its last
+// component; empty when there is nothing there or it cannot be looked at.
+std::optional<file_identity> identity_at(const std::filesystem::path& path);
+
 // What a name in a directory is, without following a symbolic link.
 enum class entry_kind { missing, directory, other };
 

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,15 @@ void sync_directory(const std::filesystem::path& directory) {
   int error = errno;
   ::close(fd);
   if (result != 0) throw flush_failure(directory.string(), reason(error));
+}
+
+std::optional<file_identity> identity_at(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  file_identity identity;
+  identity.device = st.st_dev;
+  identity.number = st.st_ino;
+  return identity;
 }
 
 }  // namespace arcpatch::platform

@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/file.hpp"
 #include "platform/file_failure.hpp"
@@ -79,5 +81,37 @@ std::filesystem::path real_path(const std::filesystem::path& path) {
 // Windows cannot flush a directory; a journal that is created once and then kept spares most
 // runs the question.
 void sync_directory(const std::filesystem::path&) {}
+
+namespace {
+
+// The name itself, a link or junction included, opened only to be looked at: other handles on
+// the file, whatever their rights, are not in the way.
+HANDLE open_entry(const std::filesystem::path& path, DWORD rights) {
+  return ::CreateFileW(path.c_str(), rights | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
+}
+
+// Counted as file::info counts them, so that the two compare.
+std::optional<file_identity> identity_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION status{};
+  if (!::GetFileInformationByHandle(handle, &status)) return std::nullopt;
+  file_identity identity;
+  identity.device = status.dwVolumeSerialNumber;
+  identity.number =
+      (static_cast<std::uint64_t>(status.nFileIndexHigh) << 32) | status.nFileIndexLow;
+  return identity;
+}
+
+}  // namespace
+
+std::optional<file_identity> identity_at(const std::filesystem::path& path) {
+  HANDLE handle = open_entry(path, 0);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<file_identity> identity = identity_of(handle);
+  ::CloseHandle(handle);
+  return identity;
+}
 
 }  // namespace arcpatch::platform
