@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 namespace arcpatch {
@@ -11,5 +12,11 @@ inline constexpr const char* JOURNAL_SUFFIX = ".arcpatch-journal";
 // where that is the archive itself, else beside the real path that a link leads to, so that
 // every name of the archive through links finds the same one.
 std::filesystem::path journal_path_for(const std::filesystem::path& archive_path);
+
+// The journal's name for an archive named `archive_name`, in a folder whose names may be
+// `longest` units long: the name with the suffix where that fits, else as much of the name as
+// leaves room for a digest of the whole name, then the suffix.
+std::filesystem::path journal_name_for(const std::filesystem::path& archive_name,
+                                       std::size_t longest);
 
 }  // namespace arcpatch

@@ -7,10 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "archive/journal_path.hpp"
 #include "common/failure.hpp"
 #include "support/archive_model.hpp"
 
-// The one way every mode opens the archive.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+// The one way every mode opens the archive, and the name of the journal beside it.
 namespace arcpatch {
 namespace {
 
@@ -104,6 +108,42 @@ TEST(OpenArchive, ReadersShareTheLockAndTheOthersHaveItAlone) {
       EXPECT_EQ(refusal_of(dir / "game.arc", second, guard), shared ? "opened" : in_use);
     }
   }
+}
+
+std::string tag_of(const std::string& name) {
+  char tag[18];
+  std::snprintf(tag, sizeof tag, "-%016llx",
+                static_cast<unsigned long long>(XXH3_64bits(name.data(), name.size())));
+  return tag;
+}
+
+TEST(JournalName, IsTheArchivesNameAndTheSuffixWhereTheyFit) {
+  EXPECT_EQ(journal_name_for("game.arc", 255), "game.arc.arcpatch-journal");
+  std::string fits(238, 'a');
+  EXPECT_EQ(journal_name_for(fits, 255), fits + ".arcpatch-journal");
+}
+
+TEST(JournalName, KeepsAsMuchOfALongNameAsLeavesRoomForItsDigest) {
+  for (std::size_t length : {239u, 255u, 600u}) {
+    std::string name(length, 'b');
+    EXPECT_EQ(journal_name_for(name, 255),
+              std::string(221, 'b') + tag_of(name) + ".arcpatch-journal");
+  }
+  std::string name(100, 'c');
+  EXPECT_EQ(journal_name_for(name, 80), std::string(46, 'c') + tag_of(name) + ".arcpatch-journal");
+}
+
+// A character of four UTF-8 bytes is a UTF-16 surrogate pair: on either platform the name is cut
+// before the character that would not fit whole, and the digest is of the name in UTF-8.
+TEST(JournalName, NeverCutsACharacterInTwo) {
+  const std::string game = "\xF0\x9F\x8E\xAE";  // U+1F3AE
+  std::string name;
+  for (int i = 0; i < 130; ++i) name += game;
+  std::string kept;
+  while (platform::path_from_utf8(kept + game).native().size() <= 221) kept += game;
+  fs::path journal = journal_name_for(platform::path_from_utf8(name), 255);
+  EXPECT_EQ(platform::display_name(journal), kept + tag_of(name) + ".arcpatch-journal");
+  EXPECT_LE(journal.native().size(), 255u);
 }
 
 }  // namespace

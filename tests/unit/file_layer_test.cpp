@@ -234,6 +234,21 @@ TEST(FileLayer, NewFilesAppearWholeUnderTheirNamesOrNotAtAll) {
   }
 }
 
+// A name too long for its folder leads to no file: looking for a journal there finds none, and
+// only making one fails.
+TEST(FileLayer, ACompanionUnderANameTooLongIsAbsent) {
+  temp_dir dir;
+  std::filesystem::path name = dir / std::string(300, 'j');
+  bool created = false;
+  for (auto access : {platform::companion_access::read, platform::companion_access::update}) {
+    EXPECT_FALSE(platform::file::open_companion(name, access, 0600, created));
+  }
+  EXPECT_THROW(
+      platform::file::open_companion(name, platform::companion_access::create, 0600, created),
+      failure);
+  EXPECT_FALSE(created);
+}
+
 TEST(FileLayer, TellsWhatANameInADirectoryIs) {
   temp_dir dir;
   write_file(dir / "file.raw", {});

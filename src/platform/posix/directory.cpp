@@ -1,9 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -47,6 +49,14 @@ void sync_directory(const std::filesystem::path& directory) {
   int error = errno;
   ::close(fd);
   if (result != 0) throw flush_failure(directory.string(), reason(error));
+}
+
+std::size_t longest_name(const std::filesystem::path& directory) {
+  errno = 0;
+  long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  // -1 without an error: the file system sets no limit. With one, the limit of most file systems.
+  if (limit < 0) return errno == 0 ? SIZE_MAX : NAME_MAX;
+  return static_cast<std::size_t>(limit);
 }
 
 std::optional<file_identity> identity_at(const std::filesystem::path& path) {

@@ -82,6 +82,9 @@ std::filesystem::path real_path(const std::filesystem::path& path) {
 // runs the question.
 void sync_directory(const std::filesystem::path&) {}
 
+// NTFS, exFAT and FAT's long names all stop at 255 UTF-16 units.
+std::size_t longest_name(const std::filesystem::path&) { return 255; }
+
 namespace {
 
 // The name itself, a link or junction included, opened only to be looked at: other handles on
