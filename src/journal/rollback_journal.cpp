@@ -43,6 +43,17 @@ void read_through(platform::file& file, std::int64_t offset, std::int64_t length
                     "runs without one)");
 }
 
+// Only the file this handle is open on: whatever else has come under its name stays. One that
+// cannot be taken away is left to the run's undo, which marks it idle: the next run finds
+// nothing to do in it.
+void take_away(const platform::file& journal) noexcept {
+  try {
+    platform::remove_if_same_file(platform::path_from_utf8(journal.name()),
+                                  journal.info().identity);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 std::optional<rollback_journal> rollback_journal::open(const std::filesystem::path& archive_path,
@@ -264,6 +275,9 @@ void rollback_journal::begin(const archive_identity& identity, std::int64_t orig
   try {
     start(identity, original_length);
   } catch (const failure& error) {
+    // The first header of the journal this run made is not on the disk, so nothing in it could
+    // be needed: a refused run leaves no file behind.
+    if (created_) take_away(file_);
     if (error.file() != name()) throw;
     cannot_keep(error);
   }

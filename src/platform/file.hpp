@@ -118,6 +118,11 @@ std::size_t longest_name(const std::filesystem::path& directory);
 // component; empty when there is nothing there or it cannot be looked at.
 std::optional<file_identity> identity_at(const std::filesystem::path& path);
 
+// Takes the name away when it still leads to the file `identity`, without following a symbolic
+// link in its last component; a name that leads to another file, or to none, is left alone.
+// Throws when the name cannot be taken away.
+void remove_if_same_file(const std::filesystem::path& path, const file_identity& identity);
+
 // What a name in a directory is, without following a symbolic link.
 enum class entry_kind { missing, directory, other };
 

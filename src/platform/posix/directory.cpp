@@ -68,4 +68,14 @@ std::optional<file_identity> identity_at(const std::filesystem::path& path) {
   return identity;
 }
 
+// POSIX removes only by name, so what the name leads to is looked at first; while the archive is
+// locked, no other run of the tool puts a file under it in between.
+void remove_if_same_file(const std::filesystem::path& path, const file_identity& identity) {
+  std::optional<file_identity> there = identity_at(path);
+  if (!there || !there->same_file(identity)) return;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw failure(path.string(), "cannot remove: " + reason(errno));
+  }
+}
+
 }  // namespace arcpatch::platform
