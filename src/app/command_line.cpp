@@ -8,6 +8,7 @@
 #include "app/extract_report.hpp"
 #include "app/listing_output.hpp"
 #include "app/options.hpp"
+#include "app/output_refusal.hpp"
 #include "app/standard_output.hpp"
 #include "app/undo_report.hpp"
 #include "common/failure.hpp"
@@ -82,7 +83,9 @@ int failed(const failure& error) {
 
 int list(const options& chosen) {
   try {
-    archive_listing listing = list_archive(platform::path_from_utf8(chosen.archive));
+    std::filesystem::path archive = platform::path_from_utf8(chosen.archive);
+    output_refusal guard(platform::display_name(archive));
+    archive_listing listing = list_archive(archive, guard);
     write_out(chosen.json ? listing_json(listing) : listing_text(listing));
   } catch (const failure& error) {
     return failed(error);
@@ -94,10 +97,11 @@ int list(const options& chosen) {
 
 int extract(const options& chosen) {
   progress_line progress(chosen.progress && platform::stderr_is_terminal(), "entries extracted");
-  extract_report report(chosen.verbose || chosen.dry_run, progress);
   try {
     extract_settings settings;
     settings.archive = platform::path_from_utf8(chosen.archive);
+    extract_report report(chosen.verbose || chosen.dry_run, progress,
+                          platform::display_name(settings.archive));
     if (!chosen.directory.empty()) settings.directory = platform::path_from_utf8(chosen.directory);
     settings.indexes = chosen.entries;
     settings.dry_run = chosen.dry_run;

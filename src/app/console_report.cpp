@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/output_refusal.hpp"
 #include "app/standard_output.hpp"
 #include "platform/process.hpp"
 
@@ -15,26 +16,6 @@ std::string entry_label(const replacement& source) {
 
 }  // namespace
 
-// A shell redirection can send either stream into the archive (`>>game.arc`, `2<>game.arc`),
-// where the report would be written over the entry count or after the last byte. Such a stream
-// goes to the null device for the rest of the process, so that not even the message refusing
-// the run lands in the archive; when it is standard error, that message is lost and only the
-// exit status tells.
-void refuse_output_into(const std::string& archive_name, const platform::file_identity& archive) {
-  auto is_archive = [&](platform::standard_stream stream) {
-    std::optional<platform::file_identity> file = platform::standard_stream_file(stream);
-    return file && file->device == archive.device && file->number == archive.number;
-  };
-  bool output = is_archive(platform::standard_stream::output);
-  bool error = is_archive(platform::standard_stream::error);
-  if (output) platform::discard_standard_stream(platform::standard_stream::output);
-  if (error) platform::discard_standard_stream(platform::standard_stream::error);
-  if (output || error) {
-    throw failure(archive_name, std::string(output ? "standard output" : "standard error") +
-                                    " is the archive itself");
-  }
-}
-
 void report_recovery(const std::string& archive_name, recovery_outcome outcome) {
   const char* what = outcome == recovery_outcome::undid_run        ? "undid an interrupted run"
                      : outcome == recovery_outcome::completed_undo ? "completed an interrupted undo"
@@ -44,8 +25,8 @@ void report_recovery(const std::string& archive_name, recovery_outcome outcome) 
   if (what != nullptr) std::fprintf(stderr, "arcpatch: %s: %s\n", archive_name.c_str(), what);
 }
 
-void console_report::archive_opened(const platform::file_identity& archive) {
-  refuse_output_into(archive_name_, archive);
+void console_report::archive_opened(const archive_files& files) {
+  refuse_output_into(archive_name_, files);
 }
 
 void console_report::recovered(recovery_outcome outcome) {

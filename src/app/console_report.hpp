@@ -18,7 +18,7 @@ class console_report : public run_observer {
       : show_plan_(show_plan), progress_(progress), archive_name_(std::move(archive_name)) {}
 
   void recovered(recovery_outcome outcome) override;
-  void archive_opened(const platform::file_identity& archive) override;
+  void archive_opened(const archive_files& files) override;
   void run_started(std::size_t replacements) override;
   void replacement_opened(const replacement& source, std::int64_t size) override;
   void comparing(const replacement& source, std::int64_t size) override;
@@ -38,10 +38,6 @@ class console_report : public run_observer {
   progress_line& progress_;
   std::string archive_name_;
 };
-
-// Refuses the run, before anything is written, when standard output or standard error is the
-// archive itself; such a stream goes to the null device from then on.
-void refuse_output_into(const std::string& archive_name, const platform::file_identity& archive);
 
 // What recovery did, on standard error, as "arcpatch: <archive>: <what it did>".
 void report_recovery(const std::string& archive_name, recovery_outcome outcome);

@@ -2,10 +2,15 @@
 
 #include <string>
 
+#include "app/output_refusal.hpp"
 #include "app/standard_output.hpp"
 #include "common/failure.hpp"
 
 namespace arcpatch {
+
+void extract_report::archive_opened(const archive_files& files) {
+  refuse_output_into(archive_name_, files);
+}
 
 void extract_report::extraction_started(std::size_t entries, std::int64_t) {
   progress_.start(entries);

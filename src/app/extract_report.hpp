@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "app/progress_line.hpp"
 #include "extract/extract_observer.hpp"
 
@@ -9,9 +12,11 @@ namespace arcpatch {
 // where its data lies in the archive.
 class extract_report : public extract_observer {
  public:
-  extract_report(bool show_source, progress_line& progress)
-      : show_source_(show_source), progress_(progress) {}
+  // `archive_name` is how messages name the archive.
+  extract_report(bool show_source, progress_line& progress, std::string archive_name)
+      : show_source_(show_source), progress_(progress), archive_name_(std::move(archive_name)) {}
 
+  void archive_opened(const archive_files& files) override;
   void extraction_started(std::size_t entries, std::int64_t bytes) override;
   void extracting(const entry_extraction& entry) override;
   void bytes_copied(std::int64_t count) override;
@@ -23,6 +28,7 @@ class extract_report : public extract_observer {
 
   bool show_source_;
   progress_line& progress_;
+  std::string archive_name_;
 };
 
 }  // namespace arcpatch

@@ -1,12 +1,13 @@
 #include "app/undo_report.hpp"
 
 #include "app/console_report.hpp"
+#include "app/output_refusal.hpp"
 #include "app/standard_output.hpp"
 
 namespace arcpatch {
 
-void undo_report::archive_opened(const platform::file_identity& archive) {
-  refuse_output_into(archive_name_, archive);
+void undo_report::archive_opened(const archive_files& files) {
+  refuse_output_into(archive_name_, files);
 }
 
 void undo_report::recovered(recovery_outcome outcome) { report_recovery(archive_name_, outcome); }

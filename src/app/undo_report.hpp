@@ -13,7 +13,7 @@ class undo_report : public undo_observer {
   undo_report(std::string archive_name, bool dry_run)
       : archive_name_(std::move(archive_name)), dry_run_(dry_run) {}
 
-  void archive_opened(const platform::file_identity& archive) override;
+  void archive_opened(const archive_files& files) override;
   void recovered(recovery_outcome outcome) override;
   // The line is out before the archive changes: a script never gets an undone archive whose
   // report it did not see.

@@ -1,22 +1,36 @@
 #include "archive/archive_file.hpp"
 
+#include "archive/journal_path.hpp"
 #include "common/failure.hpp"
 
 namespace arcpatch {
+namespace {
 
-archive_file open_archive_file(const std::filesystem::path& path, bool read_only) {
-  if (path.empty()) throw failure("", "the archive path is empty");
-  platform::file archive = platform::file::open(
-      path, read_only ? platform::open_mode::read_if_updatable : platform::open_mode::update);
-  platform::file_info info = archive.info();
-  if (!info.regular) throw failure(archive.name(), "not a regular file");
-  return {std::move(archive), info};
+platform::open_mode open_mode_for(archive_access access) {
+  switch (access) {
+    case archive_access::read:
+      return platform::open_mode::read;
+    case archive_access::update:
+      return platform::open_mode::update;
+    case archive_access::update_dry_run:
+      return platform::open_mode::read_if_updatable;
+  }
+  return platform::open_mode::read;
 }
 
-void lock_archive(archive_file& archive) {
-  if (!archive.file.try_lock_exclusive()) {
-    throw failure(archive.file.name(), "in use by another run of arcpatch");
-  }
+}  // namespace
+
+archive_file open_archive(const std::filesystem::path& path, archive_access access,
+                          output_guard& guard) {
+  if (path.empty()) throw failure("", "the archive path is empty");
+  platform::file archive = platform::file::open(path, open_mode_for(access));
+  platform::file_info info = archive.info();
+  if (!info.regular) throw failure(archive.name(), "not a regular file");
+  guard.archive_opened({info.identity, platform::identity_at(journal_path_for(path))});
+  bool locked =
+      access == archive_access::read ? archive.try_lock_shared() : archive.try_lock_exclusive();
+  if (!locked) throw failure(archive.name(), "in use by another run of arcpatch");
+  return {std::move(archive), info};
 }
 
 }  // namespace arcpatch

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "archive/archive_file.hpp"
 #include "archive/entry_table.hpp"
 #include "archive/record_extent.hpp"
-#include "archive/shared_archive.hpp"
 #include "common/checked_math.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
@@ -49,7 +49,7 @@ struct waiting_file {
 // once every one is written, since a replaced file cannot be brought back.
 class extraction {
  public:
-  extraction(const extract_settings& settings, extract_observer& observer, shared_archive archive)
+  extraction(const extract_settings& settings, extract_observer& observer, archive_file archive)
       : settings_(settings),
         observer_(observer),
         archive_(std::move(archive.file)),
@@ -209,7 +209,7 @@ class extraction {
 }  // namespace
 
 void extract_entries(const extract_settings& settings, extract_observer& observer) {
-  shared_archive archive = open_shared_archive(settings.archive);
+  archive_file archive = open_archive(settings.archive, archive_access::read, observer);
   refuse_while_unfinished(settings.archive, archive.file);
   extraction(settings, observer, std::move(archive)).execute();
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/archive_file.hpp"
+
 namespace arcpatch {
 
 // One entry's data as it is written out.
@@ -14,10 +16,10 @@ struct entry_extraction {
   std::int64_t size = 0;
 };
 
-// What an extraction tells its caller as it goes. Entries are written in index order.
-class extract_observer {
+// What an extraction tells its caller as it goes, from the opening of the archive on. Entries
+// are written in index order.
+class extract_observer : public output_guard {
  public:
-  virtual ~extract_observer() = default;
   // Every requested entry has been checked, and none of their files exists (or --force is given);
   // this many entries with this many bytes of data follow.
   virtual void extraction_started(std::size_t entries, std::int64_t bytes) = 0;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "archive/archive_file.hpp"
 #include "archive/entry_table.hpp"
-#include "archive/shared_archive.hpp"
 #include "journal/journal_guard.hpp"
 
 namespace arcpatch {
@@ -48,8 +48,8 @@ archive_listing listing_of(const std::string& archive, std::int64_t length,
   return listing;
 }
 
-archive_listing list_archive(const std::filesystem::path& archive) {
-  shared_archive opened = open_shared_archive(archive);
+archive_listing list_archive(const std::filesystem::path& archive, output_guard& guard) {
+  archive_file opened = open_archive(archive, archive_access::read, guard);
   refuse_while_unfinished(archive, opened.file);
   entry_table table = load_entry_table(opened.file, opened.info.size);
   return listing_of(opened.file.name(), opened.info.size, table);

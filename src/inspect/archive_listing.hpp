@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_file.hpp"
 #include "archive/record_extent.hpp"
 
 namespace arcpatch {
@@ -29,8 +30,8 @@ struct archive_listing {
 };
 
 // Reads the header and the entry table, nothing more: as quick on a 2 GiB archive as on a small
-// one. Refuses a bad header as a patch run does.
-archive_listing list_archive(const std::filesystem::path& archive);
+// one. Refuses a bad header as a patch run does, and what `guard` refuses.
+archive_listing list_archive(const std::filesystem::path& archive, output_guard& guard);
 
 // The same for a table already read.
 archive_listing listing_of(const std::string& archive, std::int64_t length,

@@ -39,9 +39,8 @@ void refuse_while_unfinished(const std::filesystem::path& archive_path, platform
 
 guarded_archive open_and_recover(const std::filesystem::path& archive_path, bool dry_run,
                                  archive_observer& observer, std::span<std::byte> buffer) {
-  archive_file archive = open_archive_file(archive_path, dry_run);
-  observer.archive_opened(archive.info.identity);
-  lock_archive(archive);
+  archive_file archive = open_archive(
+      archive_path, dry_run ? archive_access::update_dry_run : archive_access::update, observer);
   std::optional<rollback_journal> journal =
       guard_with_journal(archive_path, archive.file,
                          dry_run ? journal_use::look_only : journal_use::recover, observer, buffer);

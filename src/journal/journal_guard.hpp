@@ -17,13 +17,9 @@ enum class journal_use {
   look_only,  // change nothing: refuse while one is unfinished (dry runs, listing)
 };
 
-// Told of the archive as a mode that may change it opens it, before the mode goes on.
-class archive_observer {
+// Told of the archive as a mode that may change it opens it and recovers it.
+class archive_observer : public output_guard {
  public:
-  virtual ~archive_observer() = default;
-  // The archive is open, not yet locked, and nothing has been read or written. A caller that
-  // must not go on with this file (its own output goes into it, say) throws arcpatch::failure.
-  virtual void archive_opened(const platform::file_identity& archive) = 0;
   // What recovery did with a journal that a run cut off had left.
   virtual void recovered(recovery_outcome outcome) = 0;
 };

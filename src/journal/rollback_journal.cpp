@@ -4,6 +4,7 @@
 #include <random>
 
 #include "archive/entry_table.hpp"
+#include "archive/journal_path.hpp"
 #include "common/checked_math.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
@@ -17,19 +18,6 @@ constexpr std::int64_t RECORDS_AT = JOURNAL_SECTOR;
 std::uint64_t fresh_nonce() {
   std::random_device random;
   return (std::uint64_t{random()} << 32) ^ random();
-}
-
-// The journal's path as the user would name it: beside the archive's name as given where that
-// is the archive itself, else beside the real path that a link leads to.
-std::filesystem::path journal_path_for(const std::filesystem::path& archive_path) {
-  std::filesystem::path real = platform::real_path(archive_path);
-  std::filesystem::path folder = archive_path.parent_path();
-  std::filesystem::path beside = archive_path;
-  if (platform::real_path(folder.empty() ? "." : folder) / archive_path.filename() != real) {
-    beside = real;
-  }
-  beside += rollback_journal::SUFFIX;
-  return beside;
 }
 
 // Feeds `length` bytes of `file` at `offset` through `buffer` to `use`.
@@ -62,6 +50,17 @@ bool left_so(const journal_header& header, const platform::file_identity& archiv
                 std::string(error.what()) +
                     "; a run keeps its journal there to take back a run cut off (--no-journal "
                     "runs without one)");
+}
+
+// Only the file this handle is open on: whatever else has come under its name stays. One that
+// cannot be taken away is left to the run's undo, which marks it idle: the next run finds
+// nothing to do in it.
+void take_away(const platform::file& journal) noexcept {
+  try {
+    platform::remove_if_same_file(platform::path_from_utf8(journal.name()),
+                                  journal.info().identity);
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -335,6 +334,9 @@ void rollback_journal::begin(const archive_identity& identity, std::int64_t orig
   try {
     start(identity, original_length);
   } catch (const failure& error) {
+    // The first header of the journal this run made is not on the disk, so nothing in it could
+    // be needed: a refused run leaves no file behind.
+    if (created_) take_away(file_);
     if (error.file() != name()) throw;
     cannot_keep(error);
   }

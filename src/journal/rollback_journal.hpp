@@ -88,13 +88,11 @@ struct undo_plan {
 //       can lose only the chance to undo. -- run_journal::undone, reinstate_found
 class rollback_journal {
  public:
-  static constexpr const char* SUFFIX = ".arcpatch-journal";
-
-  // The journal of the archive opened as `archive` from `archive_path`: beside its real path, so
-  // that every name of the archive through links finds the same one. Empty when there is none
-  // and `access` does not create it. Refuses a file that is not the tool's own: a link, anything
-  // but a regular file with one name, or a file of a user other than the one running the tool
-  // or the archive's owner.
+  // The journal of the archive opened as `archive` from `archive_path`, where journal_path_for
+  // puts it. Empty when there is none, or none can be under that name, and `access` does not
+  // create it. Refuses a file that is not the tool's own: a link, anything but a regular file
+  // with one name, or a file of a user other than the one running the tool or the archive's
+  // owner.
   static std::optional<rollback_journal> open(const std::filesystem::path& archive_path,
                                               const platform::file_info& archive,
                                               platform::companion_access access);

@@ -61,8 +61,9 @@ class file {
   static file open(const std::filesystem::path& path, open_mode mode);
 
   // Opens such a file without following a symbolic link in its last component and without
-  // waiting on a FIFO. Empty when it does not exist and `access` is not create; when it is
-  // created, `created` is set and it gets `permissions`.
+  // waiting on a FIFO. Empty when it does not exist, or cannot exist under that name (it is too
+  // long), and `access` is not create; create never gives an empty one. When it is created,
+  // `created` is set and it gets `permissions`.
   static std::optional<file> open_companion(const std::filesystem::path& path,
                                             companion_access access, std::uint32_t permissions,
                                             bool& created);
@@ -108,6 +109,19 @@ std::filesystem::path real_path(const std::filesystem::path& path);
 
 // Makes the directory's entries durable: a file just created there survives a power cut.
 void sync_directory(const std::filesystem::path& directory);
+
+// The longest name of a file that the directory can hold, counted in the units of the platform's
+// paths (bytes on POSIX, UTF-16 units on Windows).
+std::size_t longest_name(const std::filesystem::path& directory);
+
+// The identity of what the name leads to, without following a symbolic link in its last
+// component; empty when there is nothing there or it cannot be looked at.
+std::optional<file_identity> identity_at(const std::filesystem::path& path);
+
+// Takes the name away when it still leads to the file `identity`, without following a symbolic
+// link in its last component; a name that leads to another file, or to none, is left alone.
+// Throws when the name cannot be taken away.
+void remove_if_same_file(const std::filesystem::path& path, const file_identity& identity);
 
 // What a name in a directory is, without following a symbolic link.
 enum class entry_kind { missing, directory, other };

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "e2e/fault_injection.hpp"
 #include "e2e/patch_scenario.hpp"
 #include "e2e/run_tool.hpp"
 #include "support/archive_model.hpp"
+#include "support/extract_model.hpp"
 
 // The journal against the real binary: a run killed while it writes in place, and a journal that
 // cannot be written.
@@ -194,6 +198,48 @@ TEST(Journal, AFullDiskOrAFailingFlushWhileItIsWrittenRefusesTheRun) {
         "journal calls failed in turn (%s): %zu, %d refused the run, the last one (the "
         "mark of a completed run) did not\n",
         action, counted.calls.size(), refused);
+  }
+}
+
+// A full disk or a failing flush while the first run on an archive makes its journal refuses the
+// run, and the journal it made goes again: the folder holds exactly what it held before.
+TEST(Journal, ARunRefusedWhileItMakesTheJournalLeavesNoFile) {
+  patch_scenario s = appends_and_a_movie();
+  temp_dir dir;
+  // The logs lie outside the folder, whose every file and flush the fault injector counts.
+  const fs::path folder = dir / "folder";
+  fs::create_directory(folder);
+  s.lay_out(folder);
+  ASSERT_EQ(run_tool(folder, {"game.arc"}, fault_options(folder, dir / "count.log")).exit_status,
+            0);
+  // Everything the run does to the folder's files before its first append makes the journal.
+  std::vector<archive_call> making;
+  for (const archive_call& call : read_fault_log(dir / "count.log").calls) {
+    if (call.writes() && call.offset >= static_cast<std::int64_t>(s.archive.size())) break;
+    making.push_back(call);
+  }
+  ASSERT_GE(making.size(), 2u) << "the journal's first write and flush were not seen";
+
+  for (const char* action : {"enospc", "eio"}) {
+    for (const archive_call& call : making) {
+      SCOPED_TRACE(std::string(action) + " at call " + std::to_string(call.number) + " (" +
+                   call.name + ")");
+      fs::remove_all(folder);
+      fs::create_directory(folder);
+      s.lay_out(folder);
+      const file_set before = directory_contents(folder);
+      fs::remove(dir / "fault.log");
+      tool_result result = run_tool(folder, {"game.arc"},
+                                    fault_options(folder, dir / "fault.log", call.number, action));
+      EXPECT_EQ(read_fault_log(dir / "fault.log").failed, std::vector<long>{call.number});
+      EXPECT_EQ(result.exit_status, 1) << result.err;
+      EXPECT_EQ(result.out, s.expected_out().substr(0, result.out.size()));
+      EXPECT_NE(result.err.find(std::strerror(std::string(action) == "enospc" ? ENOSPC : EIO)),
+                std::string::npos)
+          << result.err;
+      EXPECT_TRUE(directory_contents(folder) == before) << "the folder changed";
+      EXPECT_FALSE(fs::exists(folder / journal_name)) << "the journal was left behind";
+    }
   }
 }
 

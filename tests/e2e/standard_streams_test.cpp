@@ -128,6 +128,95 @@ TEST(StandardStreams, OutputIntoTheArchiveRefusesTheRun) {
   }
 }
 
+// A shell redirection into the archive or its journal, in every mode: the listing would land in
+// the archive or over its entry count, a run's report over the journal's header while the run
+// relies on it. Each is refused before a byte of the archive is read, and nothing changes: not
+// the archive, not its journal, not an extraction's folder.
+TEST(StandardStreams, OutputIntoTheArchiveOrItsJournalRefusesEveryMode) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not tell their volume";
+  struct mode_case {
+    const char* what;
+    std::vector<std::string> arguments;
+  };
+  const mode_case modes[] = {
+      {"-t", {"-t", "game.arc"}},
+      {"-t --json", {"-t", "--json", "game.arc"}},
+      {"-x", {"-x", "-C", "out", "game.arc"}},
+      {"a patch run", {"-v", "game.arc"}},
+      {"-n", {"-n", "game.arc"}},
+      {"--undo", {"--undo", "game.arc"}},
+  };
+  struct shell_redirection {
+    const char* what;  // as a shell writes it, before the file's name
+    int fd;
+    int flags;
+  };
+  const shell_redirection redirections[] = {
+      {">>", 1, O_WRONLY | O_APPEND},
+      {"1<>", 1, O_RDWR},
+      {"2>>", 2, O_WRONLY | O_APPEND},
+      {"2<>", 2, O_RDWR},
+  };
+  struct target_case {
+    const char* file;
+    const char* what;  // what the refusal calls it
+  };
+  const target_case targets[] = {
+      {"game.arc", "the archive itself"},
+      {"game.arc.arcpatch-journal", "the archive's journal"},
+  };
+  for (const mode_case& mode : modes) {
+    for (const shell_redirection& into : redirections) {
+      for (const target_case& target : targets) {
+        SCOPED_TRACE(std::string(mode.what) + " " + into.what + target.file);
+        temp_dir dir;
+        lay_out(dir, runs[0]);
+        // A run that completed: the journal holds what --undo would take back.
+        ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
+        fs::create_directory(dir / "out");
+        const bytes archive = read_file(dir / "game.arc");
+        const bytes journal = read_file(dir / "game.arc.arcpatch-journal");
+        tool_options options;
+        options.redirections.push_back({into.fd, dir / target.file, into.flags});
+        tool_result result = run_tool(dir.path(), mode.arguments, options);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  into.fd == 1
+                      ? std::string("arcpatch: game.arc: standard output is ") + target.what + "\n"
+                      : "");
+        EXPECT_TRUE(read_file(dir / "game.arc") == archive) << "the archive's bytes differ";
+        EXPECT_TRUE(read_file(dir / "game.arc.arcpatch-journal") == journal)
+            << "the journal's bytes differ";
+        EXPECT_TRUE(fs::is_empty(dir / "out")) << "an extraction wrote files";
+      }
+    }
+  }
+}
+
+// Both streams into the archive's files, each into another one: the refusal is not written into
+// either.
+TEST(StandardStreams, OutputIntoTheArchiveAndErrorIntoItsJournalPrintNothing) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not tell their volume";
+  const char* files[] = {"game.arc", "game.arc.arcpatch-journal"};
+  for (int output = 0; output < 2; ++output) {
+    SCOPED_TRACE(std::string(">>") + files[output] + " 2>>" + files[1 - output]);
+    temp_dir dir;
+    lay_out(dir, runs[0]);
+    ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
+    const bytes archive = read_file(dir / "game.arc");
+    const bytes journal = read_file(dir / "game.arc.arcpatch-journal");
+    tool_options options;
+    options.redirections = {{1, dir / files[output], O_WRONLY | O_APPEND},
+                            {2, dir / files[1 - output], O_WRONLY | O_APPEND}};
+    tool_result result = run_tool(dir.path(), {"-t", "game.arc"}, options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(read_file(dir / "game.arc") == archive) << "the archive's bytes differ";
+    EXPECT_TRUE(read_file(dir / "game.arc.arcpatch-journal") == journal)
+        << "the journal's bytes differ";
+  }
+}
+
 // Whatever the mode, a script must not take for a success output that it never got.
 TEST(StandardStreams, OutputThatCannotBeWrittenFailsEveryMode) {
   if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not reach /dev/full";

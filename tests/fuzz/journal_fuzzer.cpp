@@ -27,7 +27,7 @@ constexpr std::uint64_t HEADER_SEED = 0x6172637061746368;
 
 class quiet_observer : public arcpatch::archive_observer {
  public:
-  void archive_opened(const arcpatch::platform::file_identity&) override {}
+  void archive_opened(const arcpatch::archive_files&) override {}
   void recovered(arcpatch::recovery_outcome) override {}
 };
 

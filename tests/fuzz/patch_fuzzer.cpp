@@ -82,7 +82,7 @@ class quiet_observer : public arcpatch::run_observer {
   void movie_entry(const arcpatch::replacement&, const arcpatch::in_place_plan&) override {}
   void appended(const arcpatch::replacement&, const arcpatch::append_plan&) override {}
   void before_commit() override {}
-  void archive_opened(const arcpatch::platform::file_identity&) override {}
+  void archive_opened(const arcpatch::archive_files&) override {}
   void rewriting(const arcpatch::replacement&, const arcpatch::in_place_plan&) override {}
   void rewritten(const arcpatch::replacement&, const arcpatch::in_place_plan&) override {}
   void bytes_copied(std::int64_t) override {}

@@ -24,6 +24,7 @@ class recording_observer : public extract_observer {
   // Called with each event as it is recorded, and with "commit" once every file is written.
   std::function<void(const std::string&)> react = [](const std::string&) {};
 
+  void archive_opened(const archive_files&) override {}
   void extraction_started(std::size_t entries, std::int64_t bytes) override {
     record("started " + std::to_string(entries) + " entries, " + std::to_string(bytes) + " bytes");
   }
@@ -47,7 +48,7 @@ class recording_observer : public extract_observer {
 class quiet_run_observer : public run_observer {
  public:
   void recovered(recovery_outcome) override {}
-  void archive_opened(const platform::file_identity&) override {}
+  void archive_opened(const archive_files&) override {}
   void run_started(std::size_t) override {}
   void replacement_opened(const replacement&, std::int64_t) override {}
   void comparing(const replacement&, std::int64_t) override {}

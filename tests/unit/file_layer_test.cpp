@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "common/failure.hpp"
 #include "platform/file.hpp"
@@ -232,6 +233,37 @@ TEST(FileLayer, NewFilesAppearWholeUnderTheirNamesOrNotAtAll) {
       EXPECT_TRUE(read_file(dir / "00003.raw") == pattern(4, 4));
     }
   }
+}
+
+// A name too long for its folder leads to no file: looking for a journal there finds none, and
+// only making one fails.
+TEST(FileLayer, ACompanionUnderANameTooLongIsAbsent) {
+  temp_dir dir;
+  std::filesystem::path name = dir / std::string(300, 'j');
+  bool created = false;
+  for (auto access : {platform::companion_access::read, platform::companion_access::update}) {
+    EXPECT_FALSE(platform::file::open_companion(name, access, 0600, created));
+  }
+  EXPECT_THROW(
+      platform::file::open_companion(name, platform::companion_access::create, 0600, created),
+      failure);
+  EXPECT_FALSE(created);
+}
+
+// A name is taken away only while it leads to the file it is asked for.
+TEST(FileLayer, RemovesANameOnlyWhileItLeadsToTheSameFile) {
+  temp_dir dir;
+  write_file(dir / "a.tmp", pattern(3, 1));
+  write_file(dir / "b.tmp", pattern(3, 2));
+  std::optional<platform::file_identity> a = platform::identity_at(dir / "a.tmp");
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->same_file(platform::file::open(dir / "a.tmp", open_mode::read).info().identity));
+  EXPECT_FALSE(platform::identity_at(dir / "missing.tmp"));
+  platform::remove_if_same_file(dir / "b.tmp", *a);
+  EXPECT_TRUE(std::filesystem::exists(dir / "b.tmp")) << "another file's name was taken away";
+  platform::remove_if_same_file(dir / "a.tmp", *a);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.tmp"));
+  platform::remove_if_same_file(dir / "a.tmp", *a);
 }
 
 TEST(FileLayer, TellsWhatANameInADirectoryIs) {

@@ -30,7 +30,7 @@ class recording_observer : public run_observer {
   // Called after each piece of data copied.
   std::function<void()> copied = [] {};
 
-  void archive_opened(const platform::file_identity&) override { record("archive opened"); }
+  void archive_opened(const archive_files&) override { record("archive opened"); }
   void run_started(std::size_t replacements) override {
     record("started with " + std::to_string(replacements));
   }

@@ -100,6 +100,10 @@ TEST(StandardHandles, AStreamOpenedForWritingOnlyIsKnownForItsFile) {
   ASSERT_TRUE(stream.has_value());
   EXPECT_EQ(stream->device, archive.device);
   EXPECT_EQ(stream->number, archive.number);
+  // The journal is looked at by its name alone, before it is opened.
+  std::optional<platform::file_identity> named = platform::identity_at(dir / "game.arc");
+  ASSERT_TRUE(named.has_value());
+  EXPECT_TRUE(named->same_file(*stream));
 }
 
 }  // namespace

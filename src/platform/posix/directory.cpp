@@ -1,8 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -46,6 +49,33 @@ void sync_directory(const std::filesystem::path& directory) {
   int error = errno;
   ::close(fd);
   if (result != 0) throw flush_failure(directory.string(), reason(error));
+}
+
+std::size_t longest_name(const std::filesystem::path& directory) {
+  errno = 0;
+  long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  // -1 without an error: the file system sets no limit. With one, the limit of most file systems.
+  if (limit < 0) return errno == 0 ? SIZE_MAX : NAME_MAX;
+  return static_cast<std::size_t>(limit);
+}
+
+std::optional<file_identity> identity_at(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  file_identity identity;
+  identity.device = st.st_dev;
+  identity.number = st.st_ino;
+  return identity;
+}
+
+// POSIX removes only by name, so what the name leads to is looked at first; while the archive is
+// locked, no other run of the tool puts a file under it in between.
+void remove_if_same_file(const std::filesystem::path& path, const file_identity& identity) {
+  std::optional<file_identity> there = identity_at(path);
+  if (!there || !there->same_file(identity)) return;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw failure(path.string(), "cannot remove: " + reason(errno));
+  }
 }
 
 }  // namespace arcpatch::platform

@@ -73,7 +73,12 @@ std::optional<file> file::open_companion(const std::filesystem::path& path, comp
       }
     }
     if (fd < 0 && errno == EINTR) continue;
-    if (fd < 0 && errno == ENOENT) return std::nullopt;
+    // A name too long for its folder cannot lead to a file either. A file that was to be created
+    // and is not there is a failure: the folder has gone.
+    if (fd < 0 && (errno == ENOENT || errno == ENAMETOOLONG) &&
+        access != companion_access::create) {
+      return std::nullopt;
+    }
     if (fd < 0 && errno == ELOOP) throw failure(path.string(), "is a symbolic link");
     if (fd < 0) {
       throw failure(path.string(), (access == companion_access::read ? "cannot open for reading: "

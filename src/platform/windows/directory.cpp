@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/file.hpp"
 #include "platform/file_failure.hpp"
@@ -79,5 +81,64 @@ std::filesystem::path real_path(const std::filesystem::path& path) {
 // Windows cannot flush a directory; a journal that is created once and then kept spares most
 // runs the question.
 void sync_directory(const std::filesystem::path&) {}
+
+// NTFS, exFAT and FAT's long names all stop at 255 UTF-16 units.
+std::size_t longest_name(const std::filesystem::path&) { return 255; }
+
+namespace {
+
+// The name itself, a link or junction included, opened only to be looked at (and, with DELETE,
+// to be removed): other handles on the file, whatever their rights, are not in the way.
+HANDLE open_entry(const std::filesystem::path& path, DWORD rights) {
+  return ::CreateFileW(path.c_str(), rights | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
+}
+
+// Counted as file::info counts them, so that the two compare.
+std::optional<file_identity> identity_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION status{};
+  if (!::GetFileInformationByHandle(handle, &status)) return std::nullopt;
+  file_identity identity;
+  identity.device = status.dwVolumeSerialNumber;
+  identity.number =
+      (static_cast<std::uint64_t>(status.nFileIndexHigh) << 32) | status.nFileIndexLow;
+  return identity;
+}
+
+}  // namespace
+
+std::optional<file_identity> identity_at(const std::filesystem::path& path) {
+  HANDLE handle = open_entry(path, 0);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<file_identity> identity = identity_of(handle);
+  ::CloseHandle(handle);
+  return identity;
+}
+
+// Through a handle on the file itself, so that the file looked at is the one removed.
+void remove_if_same_file(const std::filesystem::path& path, const file_identity& identity) {
+  HANDLE handle = open_entry(path, DELETE);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+    throw failure(windows::display_name(path), "cannot remove: " + windows::error_text(error));
+  }
+  std::optional<file_identity> there = identity_of(handle);
+  DWORD error = ERROR_SUCCESS;
+  if (there && there->same_file(identity)) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition)) {
+      error = ::GetLastError();
+    }
+  }
+  ::CloseHandle(handle);
+  if (error != ERROR_SUCCESS) {
+    throw failure(windows::display_name(path), "cannot remove: " + windows::error_text(error));
+  }
+}
 
 }  // namespace arcpatch::platform

@@ -89,7 +89,11 @@ std::optional<file> file::open_companion(const std::filesystem::path& path, comp
       created = handle != INVALID_HANDLE_VALUE;
     }
     if (handle == INVALID_HANDLE_VALUE) {
-      if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
+      // A name too long for its folder cannot lead to a file either. A file that was to be
+      // created and is not there is a failure: the folder has gone, or the name cannot be.
+      bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_FILENAME_EXCED_RANGE ||
+                    error == ERROR_INVALID_NAME;
+      if (absent && access != companion_access::create) return std::nullopt;
       std::string why = error == ERROR_ACCESS_DENIED && names_directory(path) ? "Is a directory"
                                                                               : error_text(error);
       throw failure(display_name(path), what + why);

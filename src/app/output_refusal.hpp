@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "archive/archive_file.hpp"
+
+namespace arcpatch {
+
+// Refuses the mode, before anything is written, when standard output or standard error goes
+// into the archive or its journal; such a stream goes to the null device from then on.
+// `archive_name` is how messages name the archive.
+void refuse_output_into(const std::string& archive_name, const archive_files& files);
+
+// The guard of a mode that has no other observer of the archive.
+class output_refusal : public output_guard {
+ public:
+  explicit output_refusal(std::string archive_name) : archive_name_(std::move(archive_name)) {}
+
+  void archive_opened(const archive_files& files) override {
+    refuse_output_into(archive_name_, files);
+  }
+
+ private:
+  std::string archive_name_;
+};
+
+}  // namespace arcpatch

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+namespace arcpatch {
+
+// What the name of an archive's journal ends with.
+inline constexpr const char* JOURNAL_SUFFIX = ".arcpatch-journal";
+
+// Where the journal of the archive named `archive_path` lies: beside the archive's name as given
+// where that is the archive itself, else beside the real path that a link leads to, so that
+// every name of the archive through links finds the same one.
+std::filesystem::path journal_path_for(const std::filesystem::path& archive_path);
+
+// The journal's name for an archive named `archive_name`, in a folder whose names may be
+// `longest` units long: the name with the suffix where that fits, else as much of the name as
+// leaves room for a digest of the whole name, then the suffix.
+std::filesystem::path journal_name_for(const std::filesystem::path& archive_name,
+                                       std::size_t longest);
+
+}  // namespace arcpatch
