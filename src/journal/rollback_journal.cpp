@@ -96,7 +96,7 @@ std::optional<rollback_journal> rollback_journal::open(const std::filesystem::pa
 }
 
 rollback_journal::rollback_journal(platform::file file, bool created)
-    : file_(std::move(file)), created_(created) {}
+    : file_(std::move(file)), created_(created), made_here_(created) {}
 
 bool rollback_journal::unfinished() const {
   return header_.state == journal_state::appending || header_.state == journal_state::in_place ||
@@ -441,6 +441,10 @@ void rollback_journal::reinstate_found(const platform::file_identity& now) {
   header_.left_modified = now.modified;
   mark(header_.state);
   found_ = header_;
+}
+
+void rollback_journal::take_away_if_made_here() noexcept {
+  if (made_here_) take_away(file_);
 }
 
 void rollback_journal::mark(journal_state state) noexcept {

@@ -136,6 +136,9 @@ class rollback_journal {
   // back exactly as it was, but for its times, which are now those of `now`. Only while the
   // section of ranges is still the one found, that is before this process sealed a run.
   void reinstate_found(const platform::file_identity& now);
+  // Takes the journal's name away where this process created the file: for a run that undid
+  // itself, so that a refused run leaves no file behind.
+  void take_away_if_made_here() noexcept;
 
   // Checks that the last run can be undone: it completed and the archive is exactly as it left
   // it. Throws, saying why, when it cannot.
@@ -167,7 +170,8 @@ class rollback_journal {
   [[noreturn]] void distrust(const std::string& problem) const;
 
   platform::file file_;
-  bool created_;
+  bool created_;    // and its name is not yet flushed in its folder
+  bool made_here_;  // this process created the file
   journal_header header_;
   journal_header found_;               // as read when the journal was opened
   std::vector<journal_range> ranges_;  // of the run sealed by this process

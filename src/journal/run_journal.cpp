@@ -36,6 +36,18 @@ void run_journal::before_first_change(const archive_identity& identity,
   }
 }
 
+// A journal this run made holds nothing of any other run: once the archive is on the disk as the
+// run found it, a refused run leaves no file behind. Should the flush fail, the journal stays, idle
+// or appending, and a later run finds nothing to do with it but cut off what may be there.
+void run_journal::forget_journal_made_here() noexcept {
+  try {
+    archive_.sync_data();
+  } catch (const failure&) {
+    return;
+  }
+  journal_->take_away_if_made_here();
+}
+
 std::uint64_t run_journal::checksum_seed() const { return records() ? journal_->nonce() : 0; }
 
 void run_journal::before_overwrites(std::span<const planned_range> ranges, std::int64_t new_length,
@@ -62,6 +74,7 @@ void run_journal::undone() noexcept {
   if (!begun_ || !journal_ || sealed_) return;
   if (!found_undoable_) {
     if (records()) journal_->mark_idle();
+    forget_journal_made_here();
     return;
   }
   try {

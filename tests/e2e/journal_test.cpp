@@ -155,6 +155,23 @@ TEST(InterruptedRun, OfTwoMoviesSharingBytesIsFoundCompleteOrUndoneExactly) {
   }
 }
 
+// The first run on an archive makes its journal at its first append; refused after that, by a
+// movie that does not fit, it gives the archive back and takes the journal away again.
+TEST(Journal, AFirstRunRefusedAfterItAppendedLeavesNoJournal) {
+  temp_dir dir;
+  const bytes original = make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}}, 700);
+  write_file(dir / "game.arc", original);
+  write_file(dir / "00000.raw", pattern(300, 1));
+  write_file(dir / "00002.raw", movie(65, 2, 1));
+  const std::vector<std::string> before = files_in(dir.path());
+  tool_result refused = run_tool(dir.path(), {"game.arc"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err,
+            "arcpatch: 00002.raw: movie data of 65 bytes is longer than the 64 bytes of entry 2\n");
+  EXPECT_TRUE(read_file(dir / "game.arc") == original);
+  EXPECT_EQ(files_in(dir.path()), before);
+}
+
 // Each write and flush of the journal fails in turn, on a full disk or a failing one. Until the
 // old bytes are on the disk the run is refused with the archive as it was; only the mark that
 // the run completed comes after, and it fails nothing.

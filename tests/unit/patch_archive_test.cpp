@@ -475,7 +475,7 @@ bytes cut(std::int64_t offset, std::int64_t size) {
 // run's ranges holding what the run planned for it.
 void undo_last_run_on(const std::filesystem::path& archive) {
   struct quiet : undo_observer {
-    void archive_opened(const platform::file_identity&) override {}
+    void archive_opened(const archive_files&) override {}
     void recovered(recovery_outcome) override {}
     void undo_planned(const undo_plan&) override {}
   } observer;
