@@ -18,6 +18,11 @@
 //                          call and every later one fail with EIO; pause: before that call,
 //                          write a byte to descriptor ARCPATCH_FAULT_READY_FD and wait for one
 //                          (or the end) on ARCPATCH_FAULT_GO_FD
+//   ARCPATCH_FAULT_CALLS   renames: with a directory as the target, the calls that count are
+//                          instead those that give a file a name in it (rename, renameat,
+//                          renameat2, link, linkat), logged with offset and length 0
+//   ARCPATCH_FAULT_NO_EXCHANGE  set: renameat2 refuses RENAME_EXCHANGE in the target directory
+//                          with EINVAL, as a file system without it does; such calls do not count
 //
 // It records, for the power-cut harness to replay, every call that changes a file inside one
 // folder or the folder itself, with the bytes written (the format is in call_record.hpp).
@@ -63,6 +68,8 @@ struct settings {
   ino_t inode = 0;
   std::string directory;  // the target's real path when it is a directory
   std::string log;
+  bool renames = false;      // name calls count in place of data calls
+  bool no_exchange = false;  // RENAME_EXCHANGE is refused
   long at = 0;
   action act = action::none;
   int error = 0;
@@ -106,6 +113,9 @@ settings load_settings() {
     std::free(real);
   }
   s.log = log;
+  const char* calls = std::getenv("ARCPATCH_FAULT_CALLS");
+  s.renames = calls != nullptr && std::string_view(calls) == "renames";
+  s.no_exchange = std::getenv("ARCPATCH_FAULT_NO_EXCHANGE") != nullptr;
   s.at = number_from("ARCPATCH_FAULT_AT", 0);
   if (s.at > 0) read_action(s);
   return s;
@@ -155,9 +165,9 @@ bool on_target(int fd) {
   return (st.st_dev == current().device && st.st_ino == current().inode) || in_target_directory(fd);
 }
 
-// Counts a call on the archive and acts on it; returns the error it must fail with, or 0.
-int before_call(int fd, const char* call, long long offset, size_t length) {
-  if (!on_target(fd)) return 0;
+// Counts a call that the target is watched for and acts on it; returns the error it must fail
+// with, or 0.
+int count_and_act(const char* call, long long offset, size_t length) {
   static long count = 0;
   long n = ++count;
   log_line(std::to_string(n) + " " + call + " " + std::to_string(offset) + " " +
@@ -172,6 +182,46 @@ int before_call(int fd, const char* call, long long offset, size_t length) {
   }
   log_line("failed " + std::to_string(n) + "\n");
   return s.error;
+}
+
+int before_call(int fd, const char* call, long long offset, size_t length) {
+  if (current().renames || !on_target(fd)) return 0;
+  return count_and_act(call, offset, length);
+}
+
+// Whether `path`, relative to `dirfd`, names an entry right inside the target directory.
+bool names_in_target_directory(int dirfd, const char* path) {
+  if (current().directory.empty() || path == nullptr || *path == '\0') return false;
+  std::string full = path;
+  if (full[0] != '/') {
+    char base[4096];
+    if (dirfd == AT_FDCWD) {
+      if (::getcwd(base, sizeof base) == nullptr) return false;
+      full = std::string(base) + "/" + full;
+    } else {
+      std::string link = "/proc/self/fd/" + std::to_string(dirfd);
+      ssize_t length = ::readlink(link.c_str(), base, sizeof base);
+      if (length <= 0) return false;
+      full = std::string(base, static_cast<std::size_t>(length)) + "/" + full;
+    }
+  }
+  std::string parent = full.substr(0, full.rfind('/') + 1);
+  char* real = ::realpath(parent.c_str(), nullptr);
+  bool inside = real != nullptr && std::string(real) + "/" == current().directory;
+  std::free(real);
+  return inside;
+}
+
+// For a call that gives a file a name: counts it and acts on it when the target directory's name
+// calls are watched and either name lies in it.
+int before_naming(int old_dirfd, const char* old_path, int new_dirfd, const char* new_path,
+                  const char* call) {
+  if (!current().active || !current().renames) return 0;
+  if (!names_in_target_directory(old_dirfd, old_path) &&
+      !names_in_target_directory(new_dirfd, new_path)) {
+    return 0;
+  }
+  return count_and_act(call, 0, 0);
 }
 
 size_t total_length(const iovec* vec, int count) {
@@ -649,6 +699,13 @@ int creat64(const char* path, mode_t mode) {
 int renameat2(int old_dirfd, const char* old_path, int new_dirfd, const char* new_path,
               unsigned int flags) noexcept {
   static auto real = next_definition<decltype(&renameat2)>("renameat2");
+  if ((flags & RENAME_EXCHANGE) != 0 && current().active && current().no_exchange &&
+      names_in_target_directory(new_dirfd, new_path)) {
+    return fail_with<int>(EINVAL);
+  }
+  if (int error = before_naming(old_dirfd, old_path, new_dirfd, new_path, "renameat2")) {
+    return fail_with<int>(error);
+  }
   auto from = watched_entry(old_dirfd, old_path);
   auto to = watched_entry(new_dirfd, new_path);
   int result = real(old_dirfd, old_path, new_dirfd, new_path, flags);
@@ -658,6 +715,9 @@ int renameat2(int old_dirfd, const char* old_path, int new_dirfd, const char* ne
 
 int renameat(int old_dirfd, const char* old_path, int new_dirfd, const char* new_path) noexcept {
   static auto real = next_definition<decltype(&renameat)>("renameat");
+  if (int error = before_naming(old_dirfd, old_path, new_dirfd, new_path, "renameat")) {
+    return fail_with<int>(error);
+  }
   auto from = watched_entry(old_dirfd, old_path);
   auto to = watched_entry(new_dirfd, new_path);
   int result = real(old_dirfd, old_path, new_dirfd, new_path);
@@ -667,6 +727,9 @@ int renameat(int old_dirfd, const char* old_path, int new_dirfd, const char* new
 
 int rename(const char* old_path, const char* new_path) noexcept {
   static auto real = next_definition<decltype(&rename)>("rename");
+  if (int error = before_naming(AT_FDCWD, old_path, AT_FDCWD, new_path, "rename")) {
+    return fail_with<int>(error);
+  }
   auto from = watched_entry(AT_FDCWD, old_path);
   auto to = watched_entry(AT_FDCWD, new_path);
   int result = real(old_path, new_path);
@@ -702,6 +765,9 @@ int remove(const char* path) noexcept {
 int linkat(int old_dirfd, const char* old_path, int new_dirfd, const char* new_path,
            int flags) noexcept {
   static auto real = next_definition<decltype(&linkat)>("linkat");
+  if (int error = before_naming(old_dirfd, old_path, new_dirfd, new_path, "linkat")) {
+    return fail_with<int>(error);
+  }
   auto from = watched_entry(old_dirfd, old_path);
   auto to = watched_entry(new_dirfd, new_path);
   int result = real(old_dirfd, old_path, new_dirfd, new_path, flags);
@@ -711,6 +777,9 @@ int linkat(int old_dirfd, const char* old_path, int new_dirfd, const char* new_p
 
 int link(const char* old_path, const char* new_path) noexcept {
   static auto real = next_definition<decltype(&link)>("link");
+  if (int error = before_naming(AT_FDCWD, old_path, AT_FDCWD, new_path, "link")) {
+    return fail_with<int>(error);
+  }
   auto from = watched_entry(AT_FDCWD, old_path);
   auto to = watched_entry(AT_FDCWD, new_path);
   int result = real(old_path, new_path);
