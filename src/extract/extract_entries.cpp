@@ -8,6 +8,7 @@
 
 #include "archive/archive_file.hpp"
 #include "archive/entry_table.hpp"
+#include "archive/journal_path.hpp"
 #include "archive/record_extent.hpp"
 #include "common/checked_math.hpp"
 #include "common/failure.hpp"
@@ -39,19 +40,39 @@ std::vector<std::int32_t> requested_indexes(const extract_settings& settings,
   return indexes;
 }
 
-struct waiting_file {
-  std::int32_t index;
-  platform::new_file file;
+// The files that an extraction must never replace, by identity: under whatever name they have in
+// the folder, a hard link included, they are the archive and its journal.
+struct kept_files {
+  platform::file_identity archive;
+  std::optional<platform::file_identity> journal;
+
+  kept_files(const std::filesystem::path& archive_path, const platform::file_identity& identity)
+      : archive(identity), journal(platform::identity_at(journal_path_for(archive_path))) {}
+
+  std::vector<platform::file_identity> all() const {
+    std::vector<platform::file_identity> files = {archive};
+    if (journal) files.push_back(*journal);
+    return files;
+  }
+
+  // What the file is when it is one of them.
+  std::optional<std::string> which(const platform::file_identity& file) const {
+    if (file.same_file(archive)) return "the archive itself";
+    if (journal && file.same_file(*journal)) return "the archive's journal";
+    return std::nullopt;
+  }
 };
 
 // Without --force every file is published as soon as it is written: taking it away again undoes
 // it, and no handle stays open for it. With --force, files that replace others are published only
-// once every one is written, since a replaced file cannot be brought back.
+// once every one is written, and the files they replace are kept under temporary names until every
+// one is in place and on the disk: a failure up to then gives each its name back.
 class extraction {
  public:
   extraction(const extract_settings& settings, extract_observer& observer, archive_file archive)
       : settings_(settings),
         observer_(observer),
+        kept_(settings.archive, archive.info.identity),
         archive_(std::move(archive.file)),
         length_(archive.info.size),
         table_(load_entry_table(archive_, length_)),
@@ -67,6 +88,7 @@ class extraction {
     for (std::int32_t index : indexes_) total = *checked_add(total, table_[index].size());
     observer_.extraction_started(indexes_.size(), total);
     try {
+      if (!settings_.dry_run) directory_->remove_leftovers(kept_.all());
       for (std::int32_t index : indexes_) extract(index);
       stop_if_requested();
       observer_.before_commit();
@@ -76,6 +98,8 @@ class extraction {
       if (!waiting_.empty()) directory_->sync();
       publish_waiting();
       directory_->sync();
+      // Only now the replaced files go, which makes the replacements final.
+      waiting_.clear();
     } catch (failure& error) {
       undo(error);
       throw;
@@ -111,12 +135,21 @@ class extraction {
     for (std::int32_t index : indexes_) {
       if (!existing_[static_cast<std::size_t>(index)]) continue;
       std::string name = replacement_name(index);
+      platform::entry_status status = directory_->status_of(name);
+      if (status.kind == platform::entry_kind::missing) continue;
+      refuse_if_kept(status.identity, directory_->display(name));
       if (!settings_.force) {
         throw failure(directory_->display(name), "exists already (--force replaces it)");
       }
-      if (directory_->kind_of(name) == platform::entry_kind::directory) {
+      if (status.kind == platform::entry_kind::directory) {
         throw failure(directory_->display(name), "is a directory, which is never replaced");
       }
+    }
+  }
+
+  void refuse_if_kept(const platform::file_identity& file, const std::string& name) const {
+    if (auto what = kept_.which(file)) {
+      throw failure(name, "is " + *what + ", which an extraction never replaces");
     }
   }
 
@@ -138,7 +171,8 @@ class extraction {
   }
 
   void write(const std::string& name, const entry_extraction& entry) {
-    platform::new_file out = directory_->create(name, settings_.force);
+    bool replace = settings_.force && existing_[static_cast<std::size_t>(entry.index)];
+    platform::new_file out = directory_->create(name, replace);
     std::span<std::byte> buffer = buffer_.bytes();
     for (std::int64_t done = 0; done < entry.size;) {
       if (done > 0) stop_if_requested();
@@ -150,32 +184,37 @@ class extraction {
       done += static_cast<std::int64_t>(step);
       observer_.bytes_copied(static_cast<std::int64_t>(step));
     }
-    if (settings_.force) {
+    if (replace) {
       out.close_data();
-      waiting_.push_back({entry.index, std::move(out)});
+      waiting_.push_back(std::move(out));
     } else {
       out.publish();
       created_.push_back(name);
     }
   }
 
+  // A file that turns out to be the archive or its journal only now, a link put there since the
+  // check, is given its name back with every other one.
   void publish_waiting() {
-    for (waiting_file& waiting : waiting_) {
-      waiting.file.publish();
-      if (existing_[static_cast<std::size_t>(waiting.index)]) {
-        ++replaced_;
-      } else {
-        created_.push_back(replacement_name(waiting.index));
+    for (platform::new_file& waiting : waiting_) {
+      std::optional<platform::file_identity> replaced = waiting.publish();
+      ++published_;
+      if (replaced) refuse_if_kept(*replaced, waiting.name());
+    }
+  }
+
+  // Takes away every file the run made and gives every replaced file its name back, so that the
+  // directory is as it was; what could not be, the failure names.
+  void undo(failure& error) noexcept {
+    std::string left;
+    for (std::size_t i = published_; i-- > 0;) {
+      try {
+        waiting_[i].take_back();
+      } catch (const failure& back) {
+        if (left.empty()) left = back.file() + ": " + back.what();
       }
     }
     waiting_.clear();
-  }
-
-  // Takes away every file the run made, so that the directory is as it was; what files it
-  // replaced held before cannot be brought back, and the failure says how many there are.
-  void undo(failure& error) noexcept {
-    waiting_.clear();
-    std::string left;
     for (auto name = created_.rbegin(); name != created_.rend(); ++name) {
       try {
         directory_->remove(*name);
@@ -183,26 +222,23 @@ class extraction {
         if (left.empty()) left = removal.file() + " could not be taken away: " + removal.what();
       }
     }
-    if (replaced_ > 0) {
-      error.mark_archive_damaged(std::to_string(replaced_) + " existing " +
-                                 (replaced_ == 1 ? "file was" : "files were") +
-                                 " already replaced");
-    } else if (!left.empty()) {
+    if (!left.empty() && error.state() == archive_state::unchanged) {
       error.mark_archive_damaged(left);
     }
   }
 
   const extract_settings& settings_;
   extract_observer& observer_;
+  kept_files kept_;
   platform::file archive_;
   std::int64_t length_;
   entry_table table_;
   std::vector<std::int32_t> indexes_;
   std::vector<bool> existing_;
   std::optional<platform::output_directory> directory_;
-  std::vector<std::string> created_;  // names this run gave to files that did not exist
-  std::vector<waiting_file> waiting_;
-  std::size_t replaced_ = 0;
+  std::vector<std::string> created_;         // names this run gave to files that did not exist
+  std::vector<platform::new_file> waiting_;  // files that replace others, in index order
+  std::size_t published_ = 0;                // how many of the waiting files have their names
   copy_buffer buffer_{COPY_BUFFER_BYTES};
 };
 

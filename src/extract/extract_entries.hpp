@@ -22,10 +22,12 @@ struct extract_settings {
 
 // Writes each requested entry's data into the directory as the replacement file a patch run
 // would take for it (00042.raw for entry 42), or none. Refuses an index past the entry count
-// (a bad request), a record whose data does not lie inside the data area, and a file that exists
-// unless `force`. On failure it throws arcpatch::failure after taking away every file it wrote:
-// the directory is then as it was, unless the failure's state says that files it replaced may
-// differ.
+// (a bad request), a record whose data does not lie inside the data area, a file that exists
+// unless `force`, and always a file that is the archive or its journal under any name. On
+// failure it throws arcpatch::failure after taking away every file it wrote and giving every
+// file it replaced its name back: the directory is then as it was, unless the failure's state
+// says that it may differ. A real run first removes what extractions killed in the directory
+// left there.
 void extract_entries(const extract_settings& settings, extract_observer& observer);
 
 }  // namespace arcpatch

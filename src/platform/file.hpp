@@ -126,10 +126,20 @@ void remove_if_same_file(const std::filesystem::path& path, const file_identity&
 // What a name in a directory is, without following a symbolic link.
 enum class entry_kind { missing, directory, other };
 
+struct entry_status {
+  entry_kind kind = entry_kind::missing;
+  file_identity identity;  // only the device and the file number; nothing when missing
+};
+
 class new_file;
 
 // A directory that new files are written into, each as a whole or not at all: its data lies
 // where no name leads until it is published under its own name.
+//
+// The files that have a name before they are published (see create) and the files they replace
+// carry this directory's run token in their temporary names, and the token's lock file says
+// whether the run is still alive, so that what a killed run left can be told from what a live
+// one still needs (remove_leftovers).
 class output_directory {
  public:
   // `path` empty: the working directory. Throws when it is not a directory that can be opened.
@@ -139,9 +149,10 @@ class output_directory {
   output_directory& operator=(output_directory&&) = delete;
   output_directory(const output_directory&) = delete;
   output_directory& operator=(const output_directory&) = delete;
+  // Removes the run's lock file; every new_file of the directory must be gone by then.
   ~output_directory();
 
-  entry_kind kind_of(const std::string& name) const;
+  entry_status status_of(const std::string& name) const;
   // A file for the data that becomes `name`, which no name planted beforehand can lead into.
   // Without `replace` it has no name at all where the platform allows that; otherwise it is
   // created, exclusively, under a temporary name that nobody can guess. Either way a file that
@@ -151,6 +162,11 @@ class output_directory {
   void remove(const std::string& name);
   // Makes every file published here, and the names they got, durable.
   void sync();
+  // Removes the temporary files and lock files that runs which never got to their end (killed,
+  // cut off by a power cut) left here. Those of a run that is still alive stay, whichever
+  // process it is, and so do the files in `keep` under whatever name; a file that cannot be
+  // removed stays too.
+  void remove_leftovers(const std::vector<file_identity>& keep);
   // How messages name the file `name` in this directory.
   std::string display(const std::string& name) const;
 
@@ -160,9 +176,15 @@ class output_directory {
   output_directory(std::intptr_t handle, std::filesystem::path path)
       : handle_(handle), path_(std::move(path)) {}
 
+  // A temporary name of this run, which nobody can guess; the first one takes the run's lock.
+  std::string temporary_name();
+  void take_run_lock();
+
   std::intptr_t handle_;
   std::filesystem::path path_;
   bool unnamed_files_ = true;  // whether the platform and file system can make nameless files
+  std::string token_;          // empty until the run's first temporary name
+  std::intptr_t lock_ = -1;    // the run's lock file, held while it lives
 };
 
 class new_file {
@@ -173,14 +195,17 @@ class new_file {
         name_(std::move(other.name_)),
         display_(std::move(other.display_)),
         temporary_(std::move(other.temporary_)),
+        replaced_(std::move(other.replaced_)),
         replace_(other.replace_),
         published_(other.published_) {
     other.published_ = true;
+    other.replaced_.clear();
   }
   new_file& operator=(new_file&&) = delete;
   new_file(const new_file&) = delete;
   new_file& operator=(const new_file&) = delete;
-  // Takes away the data of a file that was not published.
+  // Takes away the data of a file that was not published, and the file that a published one
+  // replaced: from then on the publication is final.
   ~new_file();
 
   const std::string& name() const { return display_; }
@@ -188,8 +213,13 @@ class new_file {
   // Ends the writing of a file that has a temporary name, so that it holds no handle while it
   // waits to be published.
   void close_data();
-  // Gives the data its name. Refused when the name exists, unless the file was made to replace.
-  void publish();
+  // Gives the data its name. Refused when the name exists, unless the file was made to replace:
+  // then the file that had the name (never a directory, which is refused) is kept under a
+  // temporary name until this is destroyed or taken back, and its identity is returned.
+  std::optional<file_identity> publish();
+  // Undoes the publication: the name goes back to the file it replaced, or away when it replaced
+  // none. On failure the replaced file stays where it was kept, and the failure says where.
+  void take_back();
 
  private:
   friend class output_directory;
@@ -203,11 +233,17 @@ class new_file {
         temporary_(std::move(temporary)),
         replace_(replace) {}
 
+  std::optional<file_identity> publish_replacing();
+  void publish_new();
+  std::optional<file_identity> look_at_replaced();
+  [[noreturn]] void give_back(const std::string& problem);
+
   output_directory* directory_;
   file data_;
   std::string name_;
   std::string display_;
   std::string temporary_;  // empty: the data has no name
+  std::string replaced_;   // the name the file it replaced has until the publication is final
   bool replace_;
   bool published_ = false;
 };

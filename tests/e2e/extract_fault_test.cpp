@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 
 #include "e2e/fault_injection.hpp"
@@ -25,7 +27,8 @@ bytes four_entries() {
 }
 
 // A full disk at each write and flush of the extraction in turn: the folder is left as it was,
-// without the files written before the failure and without a temporary file.
+// without the files written before the failure, with every replaced file under its name and
+// without a temporary file.
 TEST(ExtractFaults, FullDiskAtEachCallLeavesTheFolderAsItWas) {
   for (bool force : {false, true}) {
     SCOPED_TRACE(force ? "replacing" : "new files");
@@ -46,12 +49,10 @@ TEST(ExtractFaults, FullDiskAtEachCallLeavesTheFolderAsItWas) {
     ASSERT_GE(writes, 4) << "the fault injector did not see the extraction's writes";
     ASSERT_EQ(counted.calls.back().name, "fsync") << "the folder is not flushed last";
     // Replacing files flushes them before any is moved to its name, then the folder again.
-    long first_flush_end = static_cast<long>(counted.calls.size());
     if (force) {
       auto flush = std::find_if(counted.calls.begin(), counted.calls.end(),
                                 [](const archive_call& call) { return call.name == "fsync"; });
       ASSERT_NE(flush + 1, counted.calls.end()) << "files are replaced before they are flushed";
-      first_flush_end = flush->number;
     }
 
     for (long n = 1; n <= static_cast<long>(counted.calls.size()); ++n) {
@@ -65,20 +66,170 @@ TEST(ExtractFaults, FullDiskAtEachCallLeavesTheFolderAsItWas) {
       EXPECT_EQ(read_fault_log(dir / "fault.log").failed, std::vector<long>{n});
       EXPECT_EQ(result.err.rfind("arcpatch: out", 0), 0u) << result.err;
       EXPECT_NE(result.err.find(std::strerror(ENOSPC)), std::string::npos) << result.err;
-      if (n > first_flush_end) {
-        // The last flush, once the replaced file is replaced: it cannot be brought back.
-        EXPECT_EQ(result.exit_status, 3) << result.err;
-        EXPECT_NE(result.err.find("; 1 existing file was already replaced"), std::string::npos);
-        file_set replaced = before;
-        replaced["00001.raw"] = expected_extraction(four_entries(), {1}).at("00001.raw");
-        EXPECT_TRUE(directory_contents(dir / "out") == replaced);
-      } else {
-        EXPECT_EQ(result.exit_status, 1) << result.err;
-        EXPECT_TRUE(directory_contents(dir / "out") == before) << "the folder changed";
-      }
+      // Also the last flush, once the replaced file is replaced: it gets its name back.
+      EXPECT_EQ(result.exit_status, 1) << result.err;
+      EXPECT_TRUE(directory_contents(dir / "out") == before) << "the folder changed";
       EXPECT_TRUE(read_file(dir / "game.arc") == four_entries());
     }
   }
+}
+
+// The files of extractions that are running or were cut off: temporary files and lock files.
+std::vector<std::string> run_files_in(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(".arcpatch-", 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void lay_out(const fs::path& directory, const file_set& files) {
+  for (const auto& entry : fs::directory_iterator(directory)) fs::remove_all(entry.path());
+  for (const auto& [name, data] : files) write_file(directory / name, data);
+}
+
+// Two files that --force replaces, two it makes, and one it leaves alone.
+file_set folder_to_replace_in() {
+  return {
+      {"00000.raw", pattern(11, 5)}, {"00002.raw", pattern(12, 6)}, {"notes.txt", pattern(3, 7)}};
+}
+
+// Fault options for the renames into `out`, on a file system that can swap two names or not.
+tool_options rename_faults(const fs::path& out, const fs::path& log, bool exchange, long at = 0,
+                           const std::string& action = "") {
+  tool_options options = fault_options(out, log, at, action);
+  options.environment.push_back("ARCPATCH_FAULT_CALLS=renames");
+  if (!exchange) options.environment.push_back("ARCPATCH_FAULT_NO_EXCHANGE=1");
+  return options;
+}
+
+// Each call that gives a file its name fails in turn, where the file system can swap two names and
+// where it cannot: every replaced file gets its name back, every new one goes, and the folder is
+// exactly as it was. With every later call failing too, the replaced files that cannot get their
+// names back are named.
+TEST(ExtractFaults, AFailedRenamePutsEveryReplacedFileBack) {
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "names swapped" : "replaced files moved aside");
+    temp_dir dir;
+    write_file(dir / "game.arc", four_entries());
+    fs::create_directory(dir / "out");
+    const file_set before = folder_to_replace_in();
+    lay_out(dir / "out", before);
+    const std::vector<std::string> arguments = {"-x", "--force", "-C", "out", "game.arc"};
+
+    tool_result counting =
+        run_tool(dir.path(), arguments, rename_faults(dir / "out", dir / "count.log", exchange));
+    ASSERT_EQ(counting.exit_status, 0) << counting.err;
+    file_set extracted = before;
+    for (const auto& [name, data] : expected_extraction(four_entries())) extracted[name] = data;
+    ASSERT_TRUE(directory_contents(dir / "out") == extracted);
+    auto renames = static_cast<long>(read_fault_log(dir / "count.log").calls.size());
+    // Two new names, and for each replaced file one swap, or a move aside and one into place.
+    ASSERT_EQ(renames, exchange ? 4 : 6) << "the fault injector did not see the renames";
+
+    for (const std::string action : {"eio", "eio-from"}) {
+      for (long n = 1; n <= renames; ++n) {
+        SCOPED_TRACE(action + " at rename " + std::to_string(n));
+        lay_out(dir / "out", before);
+        fs::remove(dir / "fault.log");
+        tool_result result =
+            run_tool(dir.path(), arguments,
+                     rename_faults(dir / "out", dir / "fault.log", exchange, n, action));
+        EXPECT_EQ(read_fault_log(dir / "fault.log").failed.front(), n);
+        EXPECT_EQ(result.err.rfind("arcpatch: out/0000", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(": cannot put in place: " + std::string(std::strerror(EIO))),
+                  std::string::npos)
+            << result.err;
+        EXPECT_TRUE(read_file(dir / "game.arc") == four_entries());
+        // From the fourth rename on, the first replaced file has to get its name back.
+        bool cannot_put_back = action == "eio-from" && n >= 4;
+        if (!cannot_put_back) {
+          EXPECT_EQ(result.exit_status, 1) << result.err;
+          EXPECT_TRUE(directory_contents(dir / "out") == before) << "the folder changed";
+          EXPECT_TRUE(run_files_in(dir / "out").empty());
+          continue;
+        }
+        EXPECT_EQ(result.exit_status, 3) << result.err;
+        // Its old data is still there, under the name the message gives.
+        std::smatch named;
+        ASSERT_TRUE(std::regex_search(
+            result.err, named,
+            std::regex("; out/(0000[02]\\.raw): cannot put back the file it replaced: " +
+                       std::string(std::strerror(EIO)) +
+                       "; that file is now out/(\\.arcpatch-[-0-9a-f]+\\.tmp)\n$")))
+            << result.err;
+        EXPECT_TRUE(read_file(dir / "out" / named[2].str()) == before.at(named[1].str()));
+      }
+    }
+  }
+}
+
+// A run killed at any of its writes or renames leaves temporary files that nothing refers to; the
+// next extraction into the folder removes them, whatever the killed run had done.
+TEST(ExtractFaults, TheNextExtractionRemovesWhatAKilledOneLeft) {
+  temp_dir dir;
+  write_file(dir / "game.arc", four_entries());
+  fs::create_directory(dir / "out");
+  const std::vector<std::string> arguments = {"-x", "--force", "-C", "out", "game.arc"};
+  file_set extracted = folder_to_replace_in();
+  for (const auto& [name, data] : expected_extraction(four_entries())) extracted[name] = data;
+
+  int left_something = 0;
+  for (bool renames : {false, true}) {
+    lay_out(dir / "out", folder_to_replace_in());
+    tool_options counting = renames ? rename_faults(dir / "out", dir / "count.log", true)
+                                    : fault_options(dir / "out", dir / "count.log");
+    fs::remove(dir / "count.log");
+    ASSERT_EQ(run_tool(dir.path(), arguments, counting).exit_status, 0);
+    auto calls = static_cast<long>(read_fault_log(dir / "count.log").calls.size());
+    for (long n = 1; n <= calls; ++n) {
+      SCOPED_TRACE((renames ? "killed at rename " : "killed at write or flush ") +
+                   std::to_string(n));
+      lay_out(dir / "out", folder_to_replace_in());
+      tool_options held = renames ? rename_faults(dir / "out", dir / "held.log", true, n, "pause")
+                                  : fault_options(dir / "out", dir / "held.log", n, "pause");
+      {
+        held_run run(dir.path(), arguments, held);
+        ASSERT_TRUE(run.reached());
+        run.send(SIGKILL);
+        EXPECT_EQ(run.finish().killed_by, SIGKILL);
+      }
+      if (!run_files_in(dir / "out").empty()) ++left_something;
+      tool_result next = run_tool(dir.path(), arguments);
+      EXPECT_EQ(next.exit_status, 0) << next.err;
+      EXPECT_TRUE(run_files_in(dir / "out").empty()) << "left: " << run_files_in(dir / "out")[0];
+      EXPECT_TRUE(directory_contents(dir / "out") == extracted);
+    }
+  }
+  EXPECT_GT(left_something, 0) << "no killed run left anything behind to remove";
+}
+
+// What a live extraction holds in the folder stays while another one runs there.
+TEST(ExtractFaults, AnExtractionLeavesALiveOnesFilesAlone) {
+  temp_dir dir;
+  write_file(dir / "game.arc", four_entries());
+  fs::create_directory(dir / "out");
+  lay_out(dir / "out", folder_to_replace_in());
+
+  // Held at its first write, with entry 0's file written under its temporary name.
+  held_run first(dir.path(), {"-x", "--force", "-C", "out", "game.arc", "0", "1"},
+                 fault_options(dir / "out", dir / "held.log", 2, "pause"));
+  ASSERT_TRUE(first.reached());
+  std::vector<std::string> held = run_files_in(dir / "out");
+  ASSERT_EQ(held.size(), 2u) << "no lock file and temporary file to keep";
+  tool_result second = run_tool(dir.path(), {"-x", "-C", "out", "game.arc", "3"});
+  EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(run_files_in(dir / "out"), held) << "a live extraction's files were removed";
+  tool_result finished = first.finish();
+  EXPECT_EQ(finished.exit_status, 0) << finished.err;
+
+  file_set expected = folder_to_replace_in();
+  for (const auto& [name, data] : expected_extraction(four_entries(), {0, 1, 3})) {
+    expected[name] = data;
+  }
+  EXPECT_TRUE(directory_contents(dir / "out") == expected);
 }
 
 struct pipe_ends {

@@ -311,6 +311,77 @@ TEST(Extract, EachOptionAndEachRefusal) {
   }
 }
 
+// The archive and its journal are refused under any name in the folder, a hard link included,
+// before anything is written; with or without --force, also in a dry run.
+TEST(Extract, NeverReplacesTheArchiveOrItsJournal) {
+  struct kept_case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::function<void(const fs::path&)> prepare;
+    std::string archive;  // where it is, under the test's folder
+    std::string err;
+  };
+  const std::string refusal = ": is the archive itself, which an extraction never replaces\n";
+  auto archive_as = [](const char* name) {
+    return [name](const fs::path& d) { write_file(d / name, three_entries()); };
+  };
+  auto linked = [](const char* target) {
+    return [target](const fs::path& d) {
+      write_file(d / "game.arc", three_entries());
+      write_file(d / "game.arc.arcpatch-journal", {});
+      fs::create_hard_link(d / target, d / "out" / "00001.raw");
+    };
+  };
+  const kept_case cases[] = {
+      {"named as entry 0's file, in the working directory",
+       {"-x", "--force", "00000.raw"},
+       archive_as("00000.raw"),
+       "00000.raw",
+       "arcpatch: 00000.raw" + refusal},
+      {"without --force",
+       {"-x", "00000.raw"},
+       archive_as("00000.raw"),
+       "00000.raw",
+       "arcpatch: 00000.raw" + refusal},
+      {"in a dry run",
+       {"-xn", "--force", "00000.raw"},
+       archive_as("00000.raw"),
+       "00000.raw",
+       "arcpatch: 00000.raw" + refusal},
+      {"in the folder -C names",
+       {"-x", "--force", "-C", "out", "out/00002.raw"},
+       archive_as("out/00002.raw"),
+       "out/00002.raw",
+       "arcpatch: out" + slash + "00002.raw" + refusal},
+      {"a hard link to the archive",
+       {"-x", "--force", "-C", "out", "game.arc"},
+       linked("game.arc"),
+       "game.arc",
+       "arcpatch: out" + slash + "00001.raw" + refusal},
+      {"a hard link to the journal",
+       {"-x", "--force", "-C", "out", "game.arc"},
+       linked("game.arc.arcpatch-journal"),
+       "game.arc",
+       "arcpatch: game.arc.arcpatch-journal: has 2 names (hard links), where a journal has one; "
+       "it was left alone\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    fs::create_directory(dir / "out");
+    c.prepare(dir.path());
+    file_set before = directory_contents(dir.path());
+    file_set before_out = directory_contents(dir / "out");
+    tool_result result = run_tool(dir.path(), c.arguments);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_TRUE(read_file(dir / c.archive) == three_entries()) << "the archive changed";
+    EXPECT_TRUE(directory_contents(dir.path()) == before) << "the working directory changed";
+    EXPECT_TRUE(directory_contents(dir / "out") == before_out) << "the folder changed";
+  }
+}
+
 // Five sound entries: entry 2 of size 0, entry 3 movie data.
 bytes sound_entries() {
   bytes archive =

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -344,10 +345,6 @@ TEST(ExtractEntries, FailsMidwayAndTakesAwayWhatItWrote) {
       {"the caller cannot go on, replacing", true, "commit",
        [](const fs::path&) { throw failure("standard output", "cannot write: Broken pipe"); },
        "standard output", "cannot write: Broken pipe", archive_state::unchanged, ""},
-      {"a directory appears where a replacing file goes", true, "extracted 4",
-       [](const fs::path& out) { fs::create_directory(out / "00004.raw"); }, "edits/00004.raw",
-       "cannot put in place: Is a directory", archive_state::may_differ,
-       "1 existing file was already replaced"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,18 +370,152 @@ TEST(ExtractEntries, FailsMidwayAndTakesAwayWhatItWrote) {
       EXPECT_EQ(error.damage(), c.damage);
     }
     file_set after = directory_contents(w.out);
-    if (c.state == archive_state::unchanged) {
-      after.erase(c.file.substr(6));
-      before.erase(c.file.substr(6));
-      EXPECT_TRUE(after == before) << "files of the run were left";
-    } else {
-      // Entry 1's file was replaced; every file that is new is gone.
-      file_set expected = before;
-      expected["00001.raw"] = expected_extraction(six_entries(), {1}).at("00001.raw");
-      expected["00004.raw/"] = {};
-      EXPECT_TRUE(after == expected);
-    }
+    after.erase(c.file.substr(6));
+    before.erase(c.file.substr(6));
+    EXPECT_TRUE(after == before) << "files of the run were left";
   }
+}
+
+// What appears under a name that --force replaces while the files are written: once one file is
+// in place, the next one fails, and the first one's name goes back to the file it replaced.
+TEST(ExtractEntries, FailsWhileReplacingAndPutsEveryReplacedFileBack) {
+  struct replacing_case {
+    const char* what;
+    std::function<void(const workspace&)> interfere;  // once every file is written
+    std::string message;
+  };
+  auto swap_for = [](const std::function<void(const workspace&, const fs::path&)>& put) {
+    return [put](const workspace& w) {
+      fs::remove(w.out / "00004.raw");
+      put(w, w.out / "00004.raw");
+    };
+  };
+  const replacing_case cases[] = {
+      {"a directory", swap_for([](const workspace&, const fs::path& name) {
+         fs::create_directory(name);
+         write_file(name / "inside.txt", pattern(2, 2));
+       }),
+       "cannot put in place: Is a directory"},
+      {"a link to the archive", swap_for([](const workspace& w, const fs::path& name) {
+         fs::create_hard_link(w.archive, name);
+       }),
+       "is the archive itself, which an extraction never replaces"},
+      {"a link to the archive's journal", swap_for([](const workspace& w, const fs::path& name) {
+         fs::create_hard_link(w.dir / "game.arc.arcpatch-journal", name);
+       }),
+       "is the archive's journal, which an extraction never replaces"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    workspace w(six_entries());
+    // An idle journal, as a patch run leaves it.
+    write_file(w.dir / "game.arc.arcpatch-journal", {});
+    write_file(w.out / "00001.raw", pattern(7, 7));
+    write_file(w.out / "00004.raw", pattern(8, 8));
+    write_file(w.out / "notes.txt", pattern(9, 9));
+    extract_settings settings = w.settings();
+    settings.force = true;
+    // As before the run, with what came under the name in place of 00004.raw.
+    file_set expected = directory_contents(w.out);
+    expected.erase("00004.raw");
+    recording_observer observer;
+    observer.react = [&](const std::string& event) {
+      if (event != "commit") return;
+      c.interfere(w);
+      fs::path put = w.out / "00004.raw";
+      if (fs::is_directory(put)) {
+        expected["00004.raw/"] = {};
+      } else {
+        expected["00004.raw"] = read_file(put);
+      }
+    };
+    try {
+      extract_entries(settings, observer);
+      ADD_FAILURE() << "went on";
+    } catch (const failure& error) {
+      EXPECT_EQ(error.file(), (w.out / "00004.raw").string());
+      EXPECT_EQ(error.what(), c.message);
+      EXPECT_EQ(error.state(), archive_state::unchanged) << error.damage();
+    }
+    EXPECT_TRUE(directory_contents(w.out) == expected) << "the folder is not as it was";
+    EXPECT_TRUE(read_file(w.archive) == six_entries());
+    EXPECT_TRUE(read_file(w.dir / "game.arc.arcpatch-journal").empty());
+  }
+}
+
+// The names in the folder that extractions keep while they run, and that killed ones leave. A
+// live run's lock file cannot be read on Windows.
+std::vector<std::string> run_files_in(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(".arcpatch-", 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What killed runs left, a lock file with its temporary files and a temporary file of a run
+// without one, goes with the next extraction that writes; names that only look like them stay.
+TEST(ExtractEntries, RemovesWhatKilledExtractionsLeft) {
+  workspace w(six_entries());
+  const file_set kept = {{".arcpatch-notes.tmp", pattern(3, 1)},
+                         {".arcpatch-0123456789ABCDEF.tmp", pattern(3, 2)},
+                         {".arcpatch-0123456789abcdef-0123.tmp", pattern(3, 3)},
+                         {"arcpatch-0123456789abcdef.tmp", pattern(3, 4)},
+                         {".arcpatch-0123456789abcdef.lock.raw", pattern(3, 5)}};
+  for (const auto& [name, data] : kept) write_file(w.out / name, data);
+  for (const char* left :
+       {".arcpatch-0123456789abcdef.lock", ".arcpatch-0123456789abcdef-fedcba9876543210.tmp",
+        ".arcpatch-0123456789abcdef-0000000000000000.tmp", ".arcpatch-ffffffffffffffff.tmp"}) {
+    write_file(w.out / left, pattern(4, 6));
+  }
+  const file_set before = directory_contents(w.out);
+
+  extract_settings settings = w.settings({3});
+  settings.dry_run = true;
+  recording_observer dry;
+  extract_entries(settings, dry);
+  EXPECT_TRUE(directory_contents(w.out) == before) << "a dry run changed the folder";
+
+  recording_observer real;
+  extract_entries(w.settings({3}), real);
+  file_set expected = kept;
+  expected["00003.raw"] = expected_extraction(six_entries(), {3}).at("00003.raw");
+  EXPECT_TRUE(directory_contents(w.out) == expected) << "leftovers stayed or other files went";
+
+  // Nor is the archive ever removed, named like a temporary file or not.
+  const fs::path named_like_one = w.out / ".arcpatch-1111111111111111.tmp";
+  fs::rename(w.archive, named_like_one);
+  settings = w.settings({4});
+  settings.archive = named_like_one;
+  extract_entries(settings, real);
+  EXPECT_TRUE(read_file(named_like_one) == six_entries()) << "the archive went";
+}
+
+// An extraction that runs while another one is writing into the same folder leaves the other's
+// files alone, and the other one ends as if it had been alone.
+TEST(ExtractEntries, LeavesTheFilesOfALiveExtractionAlone) {
+  workspace w(six_entries());
+  write_file(w.out / "00000.raw", pattern(9, 9));
+  write_file(w.out / "00001.raw", pattern(8, 8));
+  extract_settings first = w.settings({0, 1, 2});
+  first.force = true;
+  std::vector<std::string> held;
+  std::vector<std::string> after_second;
+  recording_observer observer;
+  observer.react = [&](const std::string& event) {
+    if (event != "extracted 1") return;
+    held = run_files_in(w.out);
+    recording_observer other;
+    extract_entries(w.settings({3}), other);
+    after_second = run_files_in(w.out);
+  };
+  extract_entries(first, observer);
+  // The lock file and the two files that wait to replace others.
+  EXPECT_EQ(held.size(), 3u);
+  EXPECT_EQ(after_second, held) << "a live extraction's files were removed";
+  EXPECT_TRUE(directory_contents(w.out) == expected_extraction(six_entries(), {0, 1, 2, 3}));
 }
 
 }  // namespace

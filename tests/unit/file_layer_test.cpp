@@ -190,19 +190,33 @@ std::vector<std::string> names_in(const std::filesystem::path& directory) {
   return names;
 }
 
+bool is_run_lock(const std::string& name) {
+  return name.rfind(".arcpatch-", 0) == 0 && name.size() > 5 &&
+         name.compare(name.size() - 5, 5, ".lock") == 0;
+}
+
+// The names while an output directory is open, without the lock file that its run holds there.
+std::vector<std::string> names_beside_the_lock(const std::filesystem::path& directory) {
+  std::vector<std::string> names = names_in(directory);
+  names.erase(std::remove_if(names.begin(), names.end(), is_run_lock), names.end());
+  return names;
+}
+
 // A new file appears whole under its name or not at all, and never over a file that is there,
 // unless it was made to replace it.
 TEST(FileLayer, NewFilesAppearWholeUnderTheirNamesOrNotAtAll) {
   for (bool replace : {false, true}) {
     SCOPED_TRACE(replace ? "made to replace" : "a new name");
     temp_dir dir;
-    auto out = platform::output_directory::open(dir.path());
+    std::optional<platform::output_directory> opened = platform::output_directory::open(dir.path());
+    platform::output_directory& out = *opened;
     {
       platform::new_file abandoned = out.create("00001.raw", replace);
       abandoned.write_at(0, pattern(100, 1));
       abandoned.close_data();
     }
-    EXPECT_TRUE(names_in(dir.path()).empty()) << "an abandoned file left something behind";
+    EXPECT_TRUE(names_beside_the_lock(dir.path()).empty())
+        << "an abandoned file left something behind";
 
     platform::new_file kept = out.create("00002.raw", replace);
     EXPECT_EQ(kept.name(), (dir / "00002.raw").string());
@@ -214,7 +228,7 @@ TEST(FileLayer, NewFilesAppearWholeUnderTheirNamesOrNotAtAll) {
     bytes tail = pattern(5, 3);
     expected.insert(expected.end(), tail.begin(), tail.end());
     EXPECT_TRUE(read_file(dir / "00002.raw") == expected);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"00002.raw"});
+    EXPECT_EQ(names_beside_the_lock(dir.path()), std::vector<std::string>{"00002.raw"});
 
     write_file(dir / "00003.raw", pattern(4, 4));
     platform::new_file over = out.create("00003.raw", replace);
@@ -232,6 +246,11 @@ TEST(FileLayer, NewFilesAppearWholeUnderTheirNamesOrNotAtAll) {
       }
       EXPECT_TRUE(read_file(dir / "00003.raw") == pattern(4, 4));
     }
+    // The file that 00003.raw replaced goes with the new file's handle, the lock with the
+    // directory.
+    { platform::new_file final_one = std::move(over); }
+    opened.reset();
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"00002.raw", "00003.raw"}));
   }
 }
 
@@ -266,16 +285,83 @@ TEST(FileLayer, RemovesANameOnlyWhileItLeadsToTheSameFile) {
   platform::remove_if_same_file(dir / "a.tmp", *a);
 }
 
+platform::file_identity identity_of(const std::filesystem::path& path) {
+  return platform::file::open(path, open_mode::read).info().identity;
+}
+
+// A file made to replace keeps the one it replaced, under a temporary name, until it is
+// destroyed: taken back before that, the name leads to the old file again.
+TEST(FileLayer, AReplacedFileStaysUntilTheReplacementIsFinal) {
+  temp_dir dir;
+  write_file(dir / "00001.raw", pattern(4, 1));
+  write_file(dir / "00002.raw", pattern(5, 2));
+  platform::file_identity first = identity_of(dir / "00001.raw");
+  platform::file_identity second = identity_of(dir / "00002.raw");
+  {
+    auto out = platform::output_directory::open(dir.path());
+    platform::new_file kept = out.create("00001.raw", true);
+    platform::new_file taken_back = out.create("00002.raw", true);
+    platform::new_file onto_nothing = out.create("00003.raw", true);
+    kept.write_at(0, pattern(6, 3));
+    taken_back.write_at(0, pattern(7, 4));
+    onto_nothing.write_at(0, pattern(8, 5));
+    for (platform::new_file* file : {&kept, &taken_back, &onto_nothing}) file->close_data();
+
+    std::optional<platform::file_identity> replaced = kept.publish();
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_TRUE(replaced->same_file(first)) << "publish named another file as the one replaced";
+    replaced = taken_back.publish();
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_TRUE(replaced->same_file(second));
+    EXPECT_FALSE(onto_nothing.publish().has_value());
+    EXPECT_TRUE(read_file(dir / "00001.raw") == pattern(6, 3));
+    EXPECT_TRUE(read_file(dir / "00002.raw") == pattern(7, 4));
+    EXPECT_TRUE(read_file(dir / "00003.raw") == pattern(8, 5));
+    // Three new files and the two old ones, which are still there.
+    EXPECT_EQ(names_beside_the_lock(dir.path()).size(), 5u);
+
+    taken_back.take_back();
+    onto_nothing.take_back();
+    EXPECT_TRUE(read_file(dir / "00002.raw") == pattern(5, 2));
+    EXPECT_TRUE(identity_of(dir / "00002.raw").same_file(second));
+    EXPECT_FALSE(std::filesystem::exists(dir / "00003.raw"));
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"00001.raw", "00002.raw"}));
+  EXPECT_TRUE(read_file(dir / "00001.raw") == pattern(6, 3));
+}
+
+TEST(FileLayer, NeverReplacesADirectory) {
+  temp_dir dir;
+  std::filesystem::create_directory(dir / "00001.raw");
+  write_file(dir / "00001.raw" / "inside.txt", pattern(3, 1));
+  {
+    auto out = platform::output_directory::open(dir.path());
+    platform::new_file file = out.create("00001.raw", true);
+    file.write_at(0, pattern(6, 2));
+    file.close_data();
+    try {
+      file.publish();
+      ADD_FAILURE() << "replaced a directory";
+    } catch (const failure& error) {
+      EXPECT_EQ(error.file(), (dir / "00001.raw").string());
+      EXPECT_STREQ(error.what(), "cannot put in place: Is a directory");
+      EXPECT_EQ(error.state(), archive_state::unchanged);
+    }
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"00001.raw"});
+  EXPECT_TRUE(read_file(dir / "00001.raw" / "inside.txt") == pattern(3, 1));
+}
+
 TEST(FileLayer, TellsWhatANameInADirectoryIs) {
   temp_dir dir;
   write_file(dir / "file.raw", {});
   std::filesystem::create_directory(dir / "folder");
   auto out = platform::output_directory::open(dir.path());
-  EXPECT_EQ(out.kind_of("file.raw"), platform::entry_kind::other);
-  EXPECT_EQ(out.kind_of("folder"), platform::entry_kind::directory);
-  EXPECT_EQ(out.kind_of("missing.raw"), platform::entry_kind::missing);
+  EXPECT_EQ(out.status_of("file.raw").kind, platform::entry_kind::other);
+  EXPECT_EQ(out.status_of("folder").kind, platform::entry_kind::directory);
+  EXPECT_EQ(out.status_of("missing.raw").kind, platform::entry_kind::missing);
   out.remove("file.raw");
-  EXPECT_EQ(out.kind_of("file.raw"), platform::entry_kind::missing);
+  EXPECT_EQ(out.status_of("file.raw").kind, platform::entry_kind::missing);
   try {
     platform::output_directory::open(dir / "missing");
     ADD_FAILURE() << "opened a missing directory";

@@ -5,12 +5,18 @@
 
 #include "common/failure.hpp"
 #include "platform/file.hpp"
+#include "platform/temporary_names.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 #include "platform/windows/win32_error.hpp"
 
 // Windows has no file without a name, so every new file is written under a temporary name and
 // moved to its own. The directory itself needs no handle: every call takes a path.
+//
+// A run's lock file is open without sharing for as long as the run lives, and Windows deletes it
+// when that handle closes, also when the process is killed. Windows refuses to delete a file that
+// is open that way, so a sweep that can delete a run's lock file, or finds none, knows that the
+// run is over and that its temporary files are left over.
 namespace arcpatch::platform {
 namespace {
 
@@ -18,24 +24,33 @@ using windows::error_text;
 
 constexpr std::intptr_t NO_HANDLE = -1;
 
-// A name that nobody can guess ahead of the run: 64 bits from the system's random source
-// (rand_s). It starts with a dot and does not end in .raw, so that a patch run never takes it for
-// a replacement.
-std::string temporary_name() {
-  std::string name = ".arcpatch-";
+HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// 64 bits from the system's random source (rand_s), which nobody can guess ahead of the run.
+std::string random_digits() {
+  std::string digits;
   for (int half = 0; half < 2; ++half) {
     unsigned int random = 0;
     if (rand_s(&random) != 0) throw failure("", "cannot get random bytes");
     char hex[9];
     std::snprintf(hex, sizeof hex, "%08x", random);
-    name += hex;
+    digits += hex;
   }
-  return name + ".tmp";
+  return digits;
 }
 
 std::filesystem::path in(const std::filesystem::path& directory, const std::string& name) {
   std::optional<std::wstring> wide = windows::wide_from_utf8(name);
   return directory.empty() ? std::filesystem::path(*wide) : directory / *wide;
+}
+
+std::int64_t join(DWORD high, DWORD low) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+bool moved(const std::filesystem::path& directory, const std::string& from, const std::string& to,
+           DWORD flags) {
+  return ::MoveFileExW(in(directory, from).c_str(), in(directory, to).c_str(), flags) != 0;
 }
 
 }  // namespace
@@ -57,27 +72,76 @@ output_directory output_directory::open(const std::filesystem::path& path) {
 }
 
 output_directory::output_directory(output_directory&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), unnamed_files_(other.unnamed_files_) {
+    : handle_(other.handle_),
+      path_(std::move(other.path_)),
+      unnamed_files_(other.unnamed_files_),
+      token_(std::move(other.token_)),
+      lock_(other.lock_) {
   other.handle_ = NO_HANDLE;
+  other.lock_ = NO_HANDLE;
 }
 
-output_directory::~output_directory() = default;
+output_directory::~output_directory() {
+  if (lock_ != NO_HANDLE) ::CloseHandle(handle_of(lock_));
+}
 
 std::string output_directory::display(const std::string& name) const {
   return windows::display_name(in(path_, name));
 }
 
-entry_kind output_directory::kind_of(const std::string& name) const {
-  DWORD attributes = ::GetFileAttributesW(in(path_, name).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+// Opened for its attributes only, which no other program's sharing mode keeps out, and without
+// following a link.
+entry_status output_directory::status_of(const std::string& name) const {
+  HANDLE handle =
+      ::CreateFileW(in(path_, name).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return entry_kind::missing;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
     throw failure(display(name), "cannot get status: " + error_text(error));
   }
+  BY_HANDLE_FILE_INFORMATION information{};
+  bool got = ::GetFileInformationByHandle(handle, &information) != 0;
+  DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (!got) throw failure(display(name), "cannot get status: " + error_text(error));
   // A link to a directory is replaced like a file; a directory is not.
+  DWORD attributes = information.dwFileAttributes;
   bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-  return directory ? entry_kind::directory : entry_kind::other;
+  entry_status status;
+  status.kind = directory ? entry_kind::directory : entry_kind::other;
+  status.identity.device = information.dwVolumeSerialNumber;
+  status.identity.number =
+      static_cast<std::uint64_t>(join(information.nFileIndexHigh, information.nFileIndexLow));
+  return status;
+}
+
+void output_directory::take_run_lock() {
+  std::string name;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string token = random_digits();
+    name = lock_name(token);
+    HANDLE handle =
+        ::CreateFileW(in(path_, name).c_str(), GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      token_ = token;
+      lock_ = reinterpret_cast<std::intptr_t>(handle);
+      return;
+    }
+    DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      throw failure(display(name), "cannot create: " + error_text(error));
+    }
+  }
+  throw failure(display(name), "cannot create: " + error_text(ERROR_FILE_EXISTS));
+}
+
+std::string output_directory::temporary_name() {
+  if (token_.empty()) take_run_lock();
+  return platform::temporary_name(token_, random_digits());
 }
 
 new_file output_directory::create(const std::string& name, bool replace) {
@@ -109,11 +173,31 @@ void output_directory::remove(const std::string& name) {
 // names: nothing is left to wait for.
 void output_directory::sync() {}
 
+void output_directory::remove_leftovers(const std::vector<file_identity>& keep) {
+  auto remove_unless_kept = [&](const std::string& name) {
+    try {
+      entry_status status = status_of(name);
+      for (const file_identity& kept : keep) {
+        if (status.identity.same_file(kept)) return false;
+      }
+    } catch (const failure&) {
+      return false;
+    }
+    return ::DeleteFileW(in(path_, name).c_str()) != 0 || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  };
+  std::filesystem::path listed = path_.empty() ? std::filesystem::path(L".") : path_;
+  for (const auto& [token, left] : leftovers_by_run(list_directory(listed))) {
+    if (!remove_unless_kept(lock_name(token))) continue;
+    for (const std::string& name : left.temporaries) remove_unless_kept(name);
+  }
+}
+
 new_file::~new_file() {
   data_.close();
   if (!published_ && !temporary_.empty()) {
     ::DeleteFileW(in(directory_->path_, temporary_).c_str());
   }
+  if (!replaced_.empty()) ::DeleteFileW(in(directory_->path_, replaced_).c_str());
 }
 
 void new_file::write_at(std::int64_t offset, std::span<const std::byte> data) {
@@ -128,19 +212,90 @@ void new_file::close_data() {
   data_.close();
 }
 
-void new_file::publish() {
+std::optional<file_identity> new_file::publish() {
   close_data();
-  DWORD flags = replace_ ? MOVEFILE_REPLACE_EXISTING : 0;
-  if (!::MoveFileExW(in(directory_->path_, temporary_).c_str(),
-                     in(directory_->path_, name_).c_str(), flags)) {
-    DWORD error = ::GetLastError();
-    // Windows answers a move onto a directory with "access denied"; POSIX says why.
-    bool directory =
-        error == ERROR_ACCESS_DENIED && directory_->kind_of(name_) == entry_kind::directory;
-    throw failure(display_,
-                  "cannot put in place: " + (directory ? "Is a directory" : error_text(error)));
+  std::optional<file_identity> replaced;
+  if (replace_) {
+    replaced = publish_replacing();
+  } else {
+    publish_new();
   }
   published_ = true;
+  return replaced;
+}
+
+void new_file::publish_new() {
+  if (moved(directory_->path_, temporary_, name_, 0)) return;
+  DWORD error = ::GetLastError();
+  // Windows answers a move onto a directory with "access denied"; POSIX says why.
+  bool directory =
+      error == ERROR_ACCESS_DENIED && directory_->status_of(name_).kind == entry_kind::directory;
+  throw failure(display_,
+                "cannot put in place: " + (directory ? "Is a directory" : error_text(error)));
+}
+
+// Windows cannot swap two names in one step, so the old file is moved aside first, and back when
+// the new one cannot take its place.
+std::optional<file_identity> new_file::publish_replacing() {
+  std::string aside = directory_->temporary_name();
+  if (!moved(directory_->path_, name_, aside, 0)) {
+    DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {
+      throw failure(display_, "cannot put in place: " + error_text(error));
+    }
+    publish_new();  // the name is free now
+    return std::nullopt;
+  }
+  replaced_ = aside;
+  std::optional<file_identity> identity = look_at_replaced();
+  if (!moved(directory_->path_, temporary_, name_, 0)) {
+    give_back("cannot put in place: " + error_text(::GetLastError()));
+  }
+  return identity;
+}
+
+// A directory that had the name goes back at once: none is ever replaced.
+std::optional<file_identity> new_file::look_at_replaced() {
+  entry_status status;
+  try {
+    status = directory_->status_of(replaced_);
+  } catch (const failure& error) {
+    give_back(error.what());
+  }
+  if (status.kind == entry_kind::directory) give_back("cannot put in place: Is a directory");
+  if (status.kind == entry_kind::missing) {
+    give_back("cannot get status: " + error_text(ERROR_FILE_NOT_FOUND));
+  }
+  return status.identity;
+}
+
+// Before the new file has its name: the replaced file goes back to its own.
+void new_file::give_back(const std::string& problem) {
+  failure refused(display_, problem);
+  if (!moved(directory_->path_, replaced_, name_, 0)) {
+    refused.mark_archive_damaged(
+        display_ + ": cannot put back the file it replaced: " + error_text(::GetLastError()) +
+        "; that file is now " + directory_->display(replaced_));
+  }
+  replaced_.clear();
+  throw refused;
+}
+
+void new_file::take_back() {
+  if (replaced_.empty()) {
+    if (!::DeleteFileW(in(directory_->path_, name_).c_str())) {
+      throw failure(display_, "cannot remove: " + error_text(::GetLastError()));
+    }
+  } else if (!moved(directory_->path_, replaced_, name_, MOVEFILE_REPLACE_EXISTING)) {
+    DWORD error = ::GetLastError();
+    std::string kept = directory_->display(replaced_);
+    replaced_.clear();
+    throw failure(display_, "cannot put back the file it replaced: " + error_text(error) +
+                                "; that file is now " + kept);
+  }
+  replaced_.clear();
+  temporary_.clear();
+  published_ = false;
 }
 
 }  // namespace arcpatch::platform
