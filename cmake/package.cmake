@@ -5,16 +5,17 @@
 
 if(WIN32)
   # The zip's texts are for Windows, where there is no man and Notepad's users expect Windows line
-  # ends: the README, the licence and the manual as plain text.
+  # ends: the README, the notes on Windows, the licence and the manual as plain text.
   find_program(ARCPATCH_GROFF groff REQUIRED)
-  set(zip_texts ${PROJECT_BINARY_DIR}/zip/README.txt ${PROJECT_BINARY_DIR}/zip/LICENSE.txt
-                ${PROJECT_BINARY_DIR}/zip/arcpatch.txt)
+  set(zip_texts ${PROJECT_BINARY_DIR}/zip/README.txt ${PROJECT_BINARY_DIR}/zip/WINDOWS.txt
+                ${PROJECT_BINARY_DIR}/zip/LICENSE.txt ${PROJECT_BINARY_DIR}/zip/arcpatch.txt)
   add_custom_command(
     OUTPUT ${zip_texts}
     COMMAND ${CMAKE_COMMAND} -DGROFF=${ARCPATCH_GROFF} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DMANUAL=${PROJECT_BINARY_DIR}/arcpatch.1 -DOUTPUT_DIR=${PROJECT_BINARY_DIR}/zip
             -P ${PROJECT_SOURCE_DIR}/cmake/zip_texts.cmake
-    DEPENDS README.md LICENSE ${PROJECT_BINARY_DIR}/arcpatch.1 cmake/zip_texts.cmake
+    DEPENDS README.md docs/windows.md LICENSE ${PROJECT_BINARY_DIR}/arcpatch.1
+            cmake/zip_texts.cmake
     VERBATIM)
   add_custom_target(arcpatch_zip_texts ALL DEPENDS ${zip_texts})
   install(TARGETS arcpatch RUNTIME DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)

@@ -1,4 +1,5 @@
-# Writes the zip's texts for Windows into OUTPUT_DIR: README.txt and LICENSE.txt, and the manual
+# Writes the zip's texts for Windows into OUTPUT_DIR: README.txt, WINDOWS.txt (docs/windows.md)
+# and LICENSE.txt, and the manual
 # MANUAL rendered by GROFF as plain text in arcpatch.txt, all with Windows line ends.
 function(write_with_crlf path text)
   string(REPLACE "\r\n" "\n" text "${text}")
@@ -8,6 +9,8 @@ endfunction()
 
 file(READ ${SOURCE_DIR}/README.md readme)
 write_with_crlf(${OUTPUT_DIR}/README.txt "${readme}")
+file(READ ${SOURCE_DIR}/docs/windows.md windows)
+write_with_crlf(${OUTPUT_DIR}/WINDOWS.txt "${windows}")
 file(READ ${SOURCE_DIR}/LICENSE license)
 write_with_crlf(${OUTPUT_DIR}/LICENSE.txt "${license}")
 # Plain ASCII: bold and underline by overstriking would show as stray characters in Notepad.
