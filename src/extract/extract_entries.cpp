@@ -184,11 +184,10 @@ class extraction {
       }
     }
     if (replaced_ > 0) {
-      error.mark_archive_damaged(std::to_string(replaced_) + " existing " +
-                                 (replaced_ == 1 ? "file was" : "files were") +
-                                 " already replaced");
+      error.mark_may_differ(std::to_string(replaced_) + " existing " +
+                            (replaced_ == 1 ? "file was" : "files were") + " already replaced");
     } else if (!left.empty()) {
-      error.mark_archive_damaged(left);
+      error.mark_may_differ(left);
     }
   }
 

@@ -512,7 +512,7 @@ class patch_run {
       if (rewritten_.empty()) error.mark_undo_failed(step, nullptr);
     }
     if (writer_.overwrote() && !rewritten_.empty()) {
-      error.mark_archive_damaged(std::move(rewrite_damage_));
+      error.mark_may_differ(std::move(rewrite_damage_));
     }
   }
 
