@@ -9,11 +9,11 @@
 #include "archive/archive_file.hpp"
 #include "archive/entry_table.hpp"
 #include "archive/record_extent.hpp"
+#include "archive/replacement_name.hpp"
 #include "common/checked_math.hpp"
+#include "common/copy_buffer.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
-#include "patch/copy_buffer.hpp"
-#include "patch/replacement_name.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
