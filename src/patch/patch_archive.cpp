@@ -16,6 +16,7 @@
 #include "archive/archive_identity.hpp"
 #include "archive/entry_table.hpp"
 #include "archive/record_extent.hpp"
+#include "archive/table_runs.hpp"
 #include "common/copy_buffer.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
@@ -33,9 +34,6 @@ namespace {
 // A movie's blocks are digested as they are read; the journal gets their chain for nothing when
 // each read is one of its blocks.
 constexpr std::size_t COPY_BUFFER_BYTES = block_chain::BLOCK;
-// Changed records closer than this are journaled and written as one range with the unchanged
-// ones between them: fewer, larger writes, at the cost of a few bytes the journal need not keep.
-constexpr std::int32_t RECORD_GAP = 64;
 
 const std::array<std::byte, BLOCK_ALIGNMENT> zero_fill{};
 
@@ -406,7 +404,7 @@ class patch_run {
   // Everything is decided and checked, and every append is on the disk: only from here on do
   // bytes inside the original archive change, and only in the ranges named first.
   void write_in_place() {
-    table_runs_ = changed_table_runs();
+    table_runs_ = changed_table_runs(loaded_, table_);
     // Its nonce seeds the checksums of the ranges.
     if (!table_runs_.empty() || !movies_.empty()) writer_.begin_changes();
     writer_.plan_overwrites(overwrites(), end_, buffer_.bytes());
@@ -414,31 +412,8 @@ class patch_run {
     for (const movie_job& movie : movies_) rewrite_movie(movie);
     table_written_ = !table_runs_.empty();
     for (const byte_range& run : table_runs_)
-      writer_.overwrite(run.offset, table_bytes(table_, run));
+      writer_.overwrite(run.offset, table_run_bytes(table_, run));
     writer_.finish_overwrites();
-  }
-
-  // The stretches of the table whose records changed, as few as the gaps between them allow.
-  std::vector<byte_range> changed_table_runs() const {
-    std::vector<byte_range> runs;
-    std::int64_t offset = loaded_.layout().table_offset();
-    std::int32_t last = -RECORD_GAP - 1;
-    for (std::int32_t i = 0; i < loaded_.entry_count(); ++i) {
-      if (table_[i] == loaded_[i]) continue;
-      std::int64_t at = offset + 12 * std::int64_t{i};
-      if (i - last <= RECORD_GAP) {
-        runs.back().length = at + 12 - runs.back().offset;
-      } else {
-        runs.push_back({at, 12});
-      }
-      last = i;
-    }
-    return runs;
-  }
-
-  std::span<const std::byte> table_bytes(const entry_table& table, const byte_range& run) const {
-    auto from = static_cast<std::size_t>(run.offset - loaded_.layout().table_offset());
-    return table.bytes().subspan(from, static_cast<std::size_t>(run.length));
   }
 
   // Movies that share bytes have overlapping ranges, each planned with the checksum of its own
@@ -455,7 +430,7 @@ class patch_run {
     }
     for (const byte_range& run : table_runs_) {
       block_chain chain(seed);
-      chain.add(table_bytes(table_, run));
+      chain.add(table_run_bytes(table_, run));
       ranges.push_back({run.offset, run.length, chain.value()});
     }
     return ranges;
@@ -497,7 +472,7 @@ class patch_run {
       step = "the entry table could not be restored";
       if (table_written_) {
         for (const byte_range& run : table_runs_) {
-          writer_.overwrite(run.offset, table_bytes(loaded_, run));
+          writer_.overwrite(run.offset, table_run_bytes(loaded_, run));
         }
       }
       step = "the archive's length could not be restored";
