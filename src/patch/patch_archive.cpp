@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -15,7 +13,6 @@
 #include "archive/archive_file.hpp"
 #include "archive/archive_identity.hpp"
 #include "archive/entry_table.hpp"
-#include "archive/record_extent.hpp"
 #include "archive/table_runs.hpp"
 #include "common/copy_buffer.hpp"
 #include "common/digest.hpp"
@@ -26,6 +23,8 @@
 #include "patch/movie_marker.hpp"
 #include "patch/replacement_reader.hpp"
 #include "patch/replacements.hpp"
+#include "patch/stop_check.hpp"
+#include "patch/unchanged_check.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
@@ -75,8 +74,8 @@ class patch_run {
   patch_run(const run_settings& settings, run_observer& observer, archive_file archive,
             std::optional<rollback_journal> journal, copy_buffer buffer)
       : observer_(observer),
-        stop_requested_(settings.stop_requested),
         archive_(std::move(archive.file)),
+        stop_(settings.stop_requested, archive_),
         archive_file_identity_(archive.info.identity),
         original_length_(archive.info.size),
         loaded_(load_entry_table(archive_, original_length_)),
@@ -89,8 +88,8 @@ class patch_run {
         out_of_memory_(archive_.name(), "out of memory"),
         buffer_(std::move(buffer)) {
     if (settings.skip_unchanged) {
-      compare_buffer_.emplace(COPY_BUFFER_BYTES);
-      shares_data_ = entries_sharing_data();
+      unchanged_.emplace(archive_, loaded_, original_length_, replacements_, COPY_BUFFER_BYTES,
+                         stop_);
     }
   }
 
@@ -101,7 +100,7 @@ class patch_run {
       refuse_disagreeing_movies();
       writer_.finish_appends(end_);
       recheck_movies();
-      stop_if_requested();
+      stop_.if_requested();
       observer_.before_commit();
       write_in_place();
     } catch (failure& error) {
@@ -120,13 +119,8 @@ class patch_run {
     return settings.journal ? journal_choice::keep : journal_choice::without;
   }
 
-  void stop_if_requested() const {
-    if (!stop_requested_) return;
-    if (int signal = stop_requested_()) throw failure::interrupted(archive_.name(), signal);
-  }
-
   void insert_replacement(const replacement& source) {
-    stop_if_requested();
+    stop_.if_requested();
     replacement_reader reader(source);
     // Read while the run appends to it, it would only seem to grow.
     if (reader.identity().same_file(archive_file_identity_)) {
@@ -134,7 +128,7 @@ class patch_run {
     }
     // While it holds the entry's data so far, nothing of it is written: a run whose replacements
     // all turn out unchanged writes nothing at all.
-    bool compared = may_be_unchanged(source.index, reader.size());
+    bool compared = unchanged_ && unchanged_->may_be_unchanged(source.index, reader.size());
     if (compared) {
       observer_.comparing(source, reader.size());
     } else {
@@ -162,16 +156,16 @@ class patch_run {
     block_digests digests;
     std::span<std::byte> buffer = buffer_.bytes();
     for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
-      stop_if_requested();
+      stop_.if_requested();
       digests.add(chunk);
       std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
-      if (compared && !same_as_entry(source.index, data_position, chunk)) {
+      if (compared && !unchanged_->same_as_entry(source.index, data_position, chunk)) {
         compared = false;
         observer_.differs(source);
         if (marker) {
           movie = place_movie(source, reader.size());
         } else if (!held) {
-          hold_failure(held, [&] { append_entry_data(*plan, source.index, data_position); });
+          hold_failure(held, [&] { append_matched(*plan, source.index, data_position); });
         }
       }
       if (!marker && scanner.feed(chunk)) {
@@ -210,70 +204,10 @@ class patch_run {
     }
   }
 
-  // Only a replacement as long as its entry's data can hold it, and only where that data lies
-  // inside the data area: a record outside it points at nothing a replacement could equal, or
-  // into the table, which the run rewrites. Data that another replaced entry's record covers as
-  // well could change after the comparison, when that one turns out to be a movie rewritten over
-  // it, and so is placed as usual.
-  bool may_be_unchanged(std::int32_t index, std::int64_t size) const {
-    const entry_record& record = loaded_[index];
-    return compare_buffer_ && size == record.size() &&
-           !shares_data_[static_cast<std::size_t>(index)] &&
-           problem_of(record, loaded_.layout(), original_length_) == record_problem::none;
-  }
-
-  // Indexed by entry: whether its data shares a byte with that of another replaced entry. In
-  // order of offset, a range overlaps an earlier one when it starts before the furthest end so
-  // far, and a later one when the next range starts before its own end.
-  std::vector<bool> entries_sharing_data() const {
-    struct extent {
-      std::int64_t offset;
-      std::int64_t end;
-      std::int32_t index;
-    };
-    std::vector<extent> extents;
-    for (const replacement& source : replacements_) {
-      const entry_record& record = loaded_[source.index];
-      if (record.size() == 0 ||
-          problem_of(record, loaded_.layout(), original_length_) != record_problem::none) {
-        continue;
-      }
-      std::int64_t offset = record.offset();
-      extents.push_back({offset, offset + record.size(), source.index});
-    }
-    std::sort(extents.begin(), extents.end(),
-              [](const extent& a, const extent& b) { return a.offset < b.offset; });
-    std::vector<bool> shared(static_cast<std::size_t>(loaded_.entry_count()));
-    std::int64_t furthest = std::numeric_limits<std::int64_t>::min();
-    for (std::size_t i = 0; i < extents.size(); ++i) {
-      bool overlaps = extents[i].offset < furthest ||
-                      (i + 1 < extents.size() && extents[i + 1].offset < extents[i].end);
-      if (overlaps) shared[static_cast<std::size_t>(extents[i].index)] = true;
-      furthest = std::max(furthest, extents[i].end);
-    }
-    return shared;
-  }
-
-  // The entry's data at `at`, as much as the chunk holds, read through the second buffer.
-  bool same_as_entry(std::int32_t index, std::int64_t at, std::span<const std::byte> chunk) {
-    std::span<std::byte> old = compare_buffer_->bytes().first(chunk.size());
-    archive_.read_exact_at(loaded_[index].offset() + at, old);
-    return std::memcmp(old.data(), chunk.data(), chunk.size()) == 0;
-  }
-
-  // A replacement that differs from its entry only from `length` on held the entry's data up to
-  // there, and none of it was written while it was compared: that part is copied to the end from
-  // the entry itself.
-  void append_entry_data(const append_plan& plan, std::int32_t index, std::int64_t length) {
-    std::span<std::byte> buffer = compare_buffer_->bytes();
-    for (std::int64_t at = 0; at < length;) {
-      stop_if_requested();
-      std::span<std::byte> piece = buffer.first(static_cast<std::size_t>(
-          std::min(length - at, static_cast<std::int64_t>(buffer.size()))));
-      archive_.read_exact_at(loaded_[index].offset() + at, piece);
+  void append_matched(const append_plan& plan, std::int32_t index, std::int64_t length) {
+    unchanged_->copy_matched(index, length, [&](std::int64_t at, std::span<const std::byte> piece) {
       write_appended(plan, at, piece, false);
-      at += static_cast<std::int64_t>(piece.size());
-    }
+    });
   }
 
   // One write per chunk: the zero fill before the data goes with the first chunk and the fill
@@ -346,7 +280,7 @@ class patch_run {
     std::span<std::byte> mine = buffer.first(buffer.size() / 2);
     std::span<std::byte> theirs = buffer.subspan(mine.size(), mine.size());
     for (std::int64_t at = from; at < end;) {
-      stop_if_requested();
+      stop_.if_requested();
       auto step =
           static_cast<std::size_t>(std::min(end - at, static_cast<std::int64_t>(mine.size())));
       reader.read_at(at - movies_[later].plan.offset, mine.first(step));
@@ -511,8 +445,8 @@ class patch_run {
   }
 
   run_observer& observer_;
-  std::function<int()> stop_requested_;
   platform::file archive_;
+  stop_check stop_;
   platform::file_identity archive_file_identity_;
   std::int64_t original_length_;
   entry_table loaded_;
@@ -528,10 +462,7 @@ class patch_run {
   bool table_written_ = false;
   failure out_of_memory_;
   copy_buffer buffer_;
-  // With skip_unchanged only: where the entries' data is read to be compared, and which entries
-  // share data with another replaced one.
-  std::optional<copy_buffer> compare_buffer_;
-  std::vector<bool> shares_data_;
+  std::optional<unchanged_check> unchanged_;  // with skip_unchanged only
 };
 
 }  // namespace
