@@ -1,11 +1,9 @@
 #include "patch/patch_archive.hpp"
 
-#include <algorithm>
 #include <array>
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -20,7 +18,9 @@
 #include "journal/journal_guard.hpp"
 #include "patch/archive_writer.hpp"
 #include "patch/block_digests.hpp"
+#include "patch/movie_job.hpp"
 #include "patch/movie_marker.hpp"
+#include "patch/movie_overlap.hpp"
 #include "patch/replacement_reader.hpp"
 #include "patch/replacements.hpp"
 #include "patch/stop_check.hpp"
@@ -42,19 +42,6 @@ std::span<const std::byte> zeros(std::int64_t count) {
 
 static_assert(std::is_nothrow_move_constructible_v<failure>,
               "a prepared failure is thrown when memory has run out");
-
-struct movie_job {
-  replacement source;
-  platform::file_identity identity;
-  in_place_plan plan;
-  block_digests digests;  // of the data as the first read found it
-};
-
-std::string hex_byte(std::byte value) {
-  constexpr std::string_view digits = "0123456789abcdef";
-  auto bits = std::to_integer<unsigned>(value);
-  return {'0', 'x', digits[bits >> 4], digits[bits & 0xF]};
-}
 
 std::string entry_list(const std::vector<std::int32_t>& indexes) {
   std::string list = indexes.size() == 1 ? "entry " : "entries ";
@@ -97,7 +84,7 @@ class patch_run {
     observer_.run_started(replacements_.size());
     try {
       for (const replacement& source : replacements_) insert_replacement(source);
-      refuse_disagreeing_movies();
+      refuse_disagreeing_movies(movies_, buffer_.bytes(), stop_);
       writer_.finish_appends(end_);
       recheck_movies();
       stop_.if_requested();
@@ -233,91 +220,6 @@ class patch_run {
     return plan;
   }
 
-  // Movies whose data lie over one another are written one after the other, in index order, each
-  // over its own entry's old data. That gives what writing each alone would give only where they
-  // agree on every byte they both write; elsewhere the later one would destroy part of the
-  // earlier one. So each is compared with the earlier ones before anything is written in place.
-  // Movies can be gigabytes: their files are read again, side by side, through the two halves of
-  // the copy buffer, and an edit since their first read is caught by recheck_movies, which comes
-  // after this.
-  void refuse_disagreeing_movies() {
-    for (std::size_t later = 1; later < movies_.size(); ++later) compare_with_earlier(later);
-  }
-
-  struct shared_stretch {
-    std::int64_t offset;
-    std::int64_t end;
-    std::size_t earlier;  // in movies_
-  };
-
-  // Each byte the movie shares with earlier ones is compared with one of them, as they agree with
-  // one another there already; in order of offset, so that the first difference is the lowest.
-  void compare_with_earlier(std::size_t later) {
-    const in_place_plan& plan = movies_[later].plan;
-    std::vector<shared_stretch> stretches;
-    for (std::size_t earlier = 0; earlier < later; ++earlier) {
-      const in_place_plan& other = movies_[earlier].plan;
-      std::int64_t offset = std::max(plan.offset, other.offset);
-      std::int64_t end = std::min(plan.offset + plan.size, other.offset + other.size);
-      if (offset < end) stretches.push_back({offset, end, earlier});
-    }
-    if (stretches.empty()) return;
-    std::sort(stretches.begin(), stretches.end(),
-              [](const shared_stretch& a, const shared_stretch& b) { return a.offset < b.offset; });
-    replacement_reader reader = open_unchanged(movies_[later]);
-    std::int64_t compared = stretches.front().offset;
-    for (const shared_stretch& stretch : stretches) {
-      std::int64_t from = std::max(stretch.offset, compared);
-      if (from < stretch.end) compare_stretch(later, reader, stretch.earlier, from, stretch.end);
-      compared = std::max(compared, stretch.end);
-    }
-  }
-
-  void compare_stretch(std::size_t later, replacement_reader& reader, std::size_t earlier,
-                       std::int64_t from, std::int64_t end) {
-    replacement_reader other = open_unchanged(movies_[earlier]);
-    std::span<std::byte> buffer = buffer_.bytes();
-    std::span<std::byte> mine = buffer.first(buffer.size() / 2);
-    std::span<std::byte> theirs = buffer.subspan(mine.size(), mine.size());
-    for (std::int64_t at = from; at < end;) {
-      stop_.if_requested();
-      auto step =
-          static_cast<std::size_t>(std::min(end - at, static_cast<std::int64_t>(mine.size())));
-      reader.read_at(at - movies_[later].plan.offset, mine.first(step));
-      other.read_at(at - movies_[earlier].plan.offset, theirs.first(step));
-      auto [differs, against] = std::mismatch(
-          mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(step), theirs.begin());
-      if (differs != mine.begin() + static_cast<std::ptrdiff_t>(step)) {
-        throw disagreement(later, at + (differs - mine.begin()), *differs, *against);
-      }
-      at += static_cast<std::int64_t>(step);
-    }
-  }
-
-  // Names the earlier movie whose byte the later one would write over: the last one written
-  // there, which holds the same byte as any other earlier one there.
-  failure disagreement(std::size_t later, std::int64_t at, std::byte value,
-                       std::byte earlier_value) const {
-    const movie_job& movie = movies_[later];
-    const movie_job& other = last_written_at(later, at);
-    std::string earlier = "entry " + std::to_string(other.source.index);
-    return failure(movie.source.name,
-                   "movie data of entry " + std::to_string(movie.source.index) +
-                       " differs from that of " + earlier + " at offset " + std::to_string(at) +
-                       " of the archive, where both are written: its byte " +
-                       std::to_string(at - movie.plan.offset) + " is " + hex_byte(value) + ", " +
-                       earlier + "'s byte " + std::to_string(at - other.plan.offset) + " is " +
-                       hex_byte(earlier_value));
-  }
-
-  const movie_job& last_written_at(std::size_t later, std::int64_t at) const {
-    for (std::size_t earlier = later; earlier-- > 0;) {
-      const in_place_plan& plan = movies_[earlier].plan;
-      if (at >= plan.offset && at < plan.offset + plan.size) return movies_[earlier];
-    }
-    return movies_[later];
-  }
-
   // Movie files are read again for their rewrite, long after they were first read. Each is looked
   // at once more before the first byte is written in place, so that one edited meanwhile refuses
   // the run while it can still be undone; rewrite_movie looks again for the short time between,
@@ -325,14 +227,6 @@ class patch_run {
   // the identity, so an edit whose modification time was set back is seen here as well.
   void recheck_movies() const {
     for (const movie_job& movie : movies_) open_unchanged(movie);
-  }
-
-  static replacement_reader open_unchanged(const movie_job& movie) {
-    replacement_reader reader(movie.source);
-    if (reader.identity() != movie.identity) {
-      throw failure(movie.source.name, "changed while the run was going on");
-    }
-    return reader;
   }
 
   // Everything is decided and checked, and every append is on the disk: only from here on do
