@@ -19,8 +19,8 @@
 #include "patch/archive_writer.hpp"
 #include "patch/block_digests.hpp"
 #include "patch/movie_job.hpp"
-#include "patch/movie_marker.hpp"
 #include "patch/movie_overlap.hpp"
+#include "patch/placement_state.hpp"
 #include "patch/replacement_reader.hpp"
 #include "patch/replacements.hpp"
 #include "patch/stop_check.hpp"
@@ -124,21 +124,17 @@ class patch_run {
     table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
 
     // Data is written as it is read, on the guess that it is no movie. A marker found later
-    // leaves bytes past the end that nothing refers to; finish_appends cuts them off. A movie
-    // needs no room at the end, so data that cannot go there (the archive would reach 2 GiB, or
-    // a write fails on a full disk or at the file size limit) stops the run only once it has
-    // turned out to be no movie; until then writing stops and the failure is held.
+    // leaves bytes past the end that nothing refers to; finish_appends cuts them off. Data that
+    // cannot go there (the archive would reach 2 GiB, or a write fails on a full disk or at the
+    // file size limit) stops the run only once it has turned out to be no movie.
+    placement_state state(reader.size(), compared);
     auto plan = plan_append(end_, reader.size());
-    std::optional<failure> held;
     if (!plan) {
-      held = failure(source.name, "appending its " + std::to_string(reader.size()) +
-                                      " bytes to the archive's " + std::to_string(end_) +
-                                      " bytes would reach " + std::to_string(POSITION_LIMIT) +
-                                      ", past the 32-bit entry offsets");
+      state.hold(failure(source.name, "appending its " + std::to_string(reader.size()) +
+                                          " bytes to the archive's " + std::to_string(end_) +
+                                          " bytes would reach " + std::to_string(POSITION_LIMIT) +
+                                          ", past the 32-bit entry offsets"));
     }
-    movie_marker_scanner scanner(reader.size());
-    bool marker = false;
-    std::optional<in_place_plan> movie;
     // Any block may turn out to belong to a movie, whose rewrite checks every block against it.
     block_digests digests;
     std::span<std::byte> buffer = buffer_.bytes();
@@ -146,49 +142,34 @@ class patch_run {
       stop_.if_requested();
       digests.add(chunk);
       std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
-      if (compared && !unchanged_->same_as_entry(source.index, data_position, chunk)) {
-        compared = false;
+      if (state.compared() && !unchanged_->same_as_entry(source.index, data_position, chunk)) {
         observer_.differs(source);
-        if (marker) {
-          movie = place_movie(source, reader.size());
-        } else if (!held) {
-          hold_failure(held, [&] { append_matched(*plan, source.index, data_position); });
+        state.differs();
+        if (state.appending()) {
+          state.append([&] { append_matched(*plan, source.index, data_position); });
         }
       }
-      if (!marker && scanner.feed(chunk)) {
-        marker = true;
-        if (!compared) movie = place_movie(source, reader.size());
-      }
-      if (!compared && !movie && !held) {
-        hold_failure(held, [&] { write_appended(*plan, data_position, chunk, reader.all_read()); });
+      state.scan(chunk);
+      if (state.movie_to_place()) state.place(place_movie(source, reader.size()));
+      if (state.appending()) {
+        state.append([&] { write_appended(*plan, data_position, chunk, reader.all_read()); });
       }
       observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
     }
-    if (compared) {
+    if (state.compared()) {
       observer_.unchanged(source);
       return;
     }
-    if (movie) {
-      movies_.push_back({source, reader.identity(), *movie, std::move(digests)});
+    if (state.movie()) {
+      movies_.push_back({source, reader.identity(), *state.movie(), std::move(digests)});
       return;
     }
-    if (held) throw std::move(*held);
+    if (state.refused()) throw state.take_held();
     if (reader.size() == 0) write_appended(*plan, 0, {}, true);
     table_[source.index].set_offset(static_cast<std::int32_t>(plan->data_offset));
     end_ = plan->new_end;
     writer_.settle_appends(end_);
     observer_.appended(source, *plan);
-  }
-
-  // A stop request is never held: it stops the run whatever the data turns out to be.
-  template <typename step>
-  static void hold_failure(std::optional<failure>& held, step write) {
-    try {
-      write();
-    } catch (failure& error) {
-      if (error.stop_signal() != 0) throw;
-      held = std::move(error);
-    }
   }
 
   void append_matched(const append_plan& plan, std::int32_t index, std::int64_t length) {
