@@ -4,14 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/archive_layout.hpp"
 #include "archive/byte_order.hpp"
 
 namespace arcpatch {
 
-// One 12-byte record of the entry table, held exactly as it lies in the file: `size`, `offset`
-// and an opaque word, each 32-bit little-endian. The opaque word has no accessor that writes.
+// One record of the entry table, held exactly as it lies in the file: `size`, `offset` and an
+// opaque word, each 32-bit little-endian. The opaque word has no accessor that writes.
 struct entry_record {
-  std::array<std::byte, 12> bytes{};
+  std::array<std::byte, RECORD_BYTES> bytes{};
 
   std::int32_t size() const { return static_cast<std::int32_t>(load_le32(&bytes[0])); }
   std::int32_t offset() const { return static_cast<std::int32_t>(load_le32(&bytes[4])); }
@@ -25,6 +26,7 @@ struct entry_record {
   friend bool operator==(const entry_record&, const entry_record&) = default;
 };
 
-static_assert(sizeof(entry_record) == 12, "records are copied to and from the file as bytes");
+static_assert(sizeof(entry_record) == RECORD_BYTES,
+              "records are copied to and from the file as bytes");
 
 }  // namespace arcpatch

@@ -7,8 +7,9 @@
 
 namespace arcpatch {
 
-// What a failed run left in the archive: either it is byte for byte as it was before the run,
-// or bytes inside the original archive may differ (the note says which).
+// What a failed run left behind: either it is byte for byte as it was before the run, or bytes
+// may differ, inside the original archive or in the files that an extraction writes (the note
+// says which).
 enum class archive_state { unchanged, may_differ };
 
 // The one error type of the tool. `file` names what the message is about: the archive or a
@@ -20,7 +21,7 @@ class failure : public std::runtime_error {
 
   const std::string& file() const { return file_; }
   archive_state state() const { return state_; }
-  // What may differ, said after the message; empty while the archive is unchanged.
+  // What may differ, said after the message; empty while nothing does.
   std::string damage() const {
     if (undo_step_ == nullptr) return damage_;
     std::string text = undo_step_;
@@ -46,11 +47,15 @@ class failure : public std::runtime_error {
   }
 
   // Neither of these allocates, so that undoing a run can say what it left even when memory has
-  // run out: `damage` is moved in, `step` is fixed text and `cause` (when its words could be had)
+  // run out: `what` is moved in, `step` is fixed text and `cause` (when its words could be had)
   // is copied as a runtime_error, which shares its text.
-  void mark_archive_damaged(std::string damage) noexcept {
+  //
+  // What the failed run leaves may differ from before: bytes of the archive that it could not put
+  // back, or the files in an extraction's folder that it replaced or could not take away again.
+  // `what` says which, for the message.
+  void mark_may_differ(std::string what) noexcept {
     state_ = archive_state::may_differ;
-    damage_ = std::move(damage);
+    damage_ = std::move(what);
   }
   void mark_undo_failed(const char* step, const std::runtime_error* cause) noexcept {
     state_ = archive_state::may_differ;

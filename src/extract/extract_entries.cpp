@@ -10,11 +10,11 @@
 #include "archive/entry_table.hpp"
 #include "archive/journal_path.hpp"
 #include "archive/record_extent.hpp"
+#include "archive/replacement_name.hpp"
 #include "common/checked_math.hpp"
+#include "common/copy_buffer.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
-#include "patch/copy_buffer.hpp"
-#include "patch/replacement_name.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
@@ -223,7 +223,7 @@ class extraction {
       }
     }
     if (!left.empty() && error.state() == archive_state::unchanged) {
-      error.mark_archive_damaged(left);
+      error.mark_may_differ(left);
     }
   }
 

@@ -322,7 +322,7 @@ void rollback_journal::restore(platform::file& archive, const std::vector<journa
     if (archive.info().size > header_.original_length) archive.truncate(header_.original_length);
     archive.sync_data();
   } catch (failure& error) {
-    error.mark_archive_damaged(
+    error.mark_may_differ(
         "the archive is only partly put back; the next run of arcpatch plays its journal back "
         "again");
     throw;

@@ -1,8 +1,8 @@
 #include "journal/undo_run.hpp"
 
 #include "archive/archive_file.hpp"
+#include "common/copy_buffer.hpp"
 #include "common/failure.hpp"
-#include "patch/copy_buffer.hpp"
 
 namespace arcpatch {
 namespace {

@@ -6,20 +6,13 @@
 #include <vector>
 
 #include "archive/archive_identity.hpp"
+#include "archive/byte_range.hpp"
 #include "common/digest.hpp"
 #include "journal/run_journal.hpp"
 #include "patch/write_behind.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
-
-// A stretch of the archive's bytes.
-struct byte_range {
-  std::int64_t offset = 0;
-  std::int64_t length = 0;
-
-  friend bool operator==(const byte_range&, const byte_range&) = default;
-};
 
 // The write side of a run: every write, truncate and flush of the archive goes through here, and
 // this is the one place that knows whether the run is a dry run, which takes the same steps and

@@ -47,10 +47,4 @@ bool movie_marker_scanner::feed(std::span<const std::byte> piece) {
   return found_;
 }
 
-bool has_movie_marker(const std::byte* data, std::int32_t length) {
-  if (length <= 4) return false;
-  movie_marker_scanner scanner(length);
-  return scanner.feed({data, static_cast<std::size_t>(length)});
-}
-
 }  // namespace arcpatch

@@ -1,13 +1,9 @@
 #include "patch/patch_archive.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
-#include <limits>
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -15,16 +11,20 @@
 #include "archive/archive_file.hpp"
 #include "archive/archive_identity.hpp"
 #include "archive/entry_table.hpp"
-#include "archive/record_extent.hpp"
+#include "archive/table_runs.hpp"
+#include "common/copy_buffer.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
 #include "patch/archive_writer.hpp"
 #include "patch/block_digests.hpp"
-#include "patch/copy_buffer.hpp"
-#include "patch/movie_marker.hpp"
+#include "patch/movie_job.hpp"
+#include "patch/movie_overlap.hpp"
+#include "patch/placement_state.hpp"
 #include "patch/replacement_reader.hpp"
 #include "patch/replacements.hpp"
+#include "patch/stop_check.hpp"
+#include "patch/unchanged_check.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
@@ -33,9 +33,6 @@ namespace {
 // A movie's blocks are digested as they are read; the journal gets their chain for nothing when
 // each read is one of its blocks.
 constexpr std::size_t COPY_BUFFER_BYTES = block_chain::BLOCK;
-// Changed records closer than this are journaled and written as one range with the unchanged
-// ones between them: fewer, larger writes, at the cost of a few bytes the journal need not keep.
-constexpr std::int32_t RECORD_GAP = 64;
 
 const std::array<std::byte, BLOCK_ALIGNMENT> zero_fill{};
 
@@ -45,19 +42,6 @@ std::span<const std::byte> zeros(std::int64_t count) {
 
 static_assert(std::is_nothrow_move_constructible_v<failure>,
               "a prepared failure is thrown when memory has run out");
-
-struct movie_job {
-  replacement source;
-  platform::file_identity identity;
-  in_place_plan plan;
-  block_digests digests;  // of the data as the first read found it
-};
-
-std::string hex_byte(std::byte value) {
-  constexpr std::string_view digits = "0123456789abcdef";
-  auto bits = std::to_integer<unsigned>(value);
-  return {'0', 'x', digits[bits >> 4], digits[bits & 0xF]};
-}
 
 std::string entry_list(const std::vector<std::int32_t>& indexes) {
   std::string list = indexes.size() == 1 ? "entry " : "entries ";
@@ -77,8 +61,8 @@ class patch_run {
   patch_run(const run_settings& settings, run_observer& observer, archive_file archive,
             std::optional<rollback_journal> journal, copy_buffer buffer)
       : observer_(observer),
-        stop_requested_(settings.stop_requested),
         archive_(std::move(archive.file)),
+        stop_(settings.stop_requested, archive_),
         archive_file_identity_(archive.info.identity),
         original_length_(archive.info.size),
         loaded_(load_entry_table(archive_, original_length_)),
@@ -91,8 +75,8 @@ class patch_run {
         out_of_memory_(archive_.name(), "out of memory"),
         buffer_(std::move(buffer)) {
     if (settings.skip_unchanged) {
-      compare_buffer_.emplace(COPY_BUFFER_BYTES);
-      shares_data_ = entries_sharing_data();
+      unchanged_.emplace(archive_, loaded_, original_length_, replacements_, COPY_BUFFER_BYTES,
+                         stop_);
     }
   }
 
@@ -100,10 +84,10 @@ class patch_run {
     observer_.run_started(replacements_.size());
     try {
       for (const replacement& source : replacements_) insert_replacement(source);
-      refuse_disagreeing_movies();
+      refuse_disagreeing_movies(movies_, buffer_.bytes(), stop_);
       writer_.finish_appends(end_);
       recheck_movies();
-      stop_if_requested();
+      stop_.if_requested();
       observer_.before_commit();
       write_in_place();
     } catch (failure& error) {
@@ -122,13 +106,8 @@ class patch_run {
     return settings.journal ? journal_choice::keep : journal_choice::without;
   }
 
-  void stop_if_requested() const {
-    if (!stop_requested_) return;
-    if (int signal = stop_requested_()) throw failure::interrupted(archive_.name(), signal);
-  }
-
   void insert_replacement(const replacement& source) {
-    stop_if_requested();
+    stop_.if_requested();
     replacement_reader reader(source);
     // Read while the run appends to it, it would only seem to grow.
     if (reader.identity().same_file(archive_file_identity_)) {
@@ -136,7 +115,7 @@ class patch_run {
     }
     // While it holds the entry's data so far, nothing of it is written: a run whose replacements
     // all turn out unchanged writes nothing at all.
-    bool compared = may_be_unchanged(source.index, reader.size());
+    bool compared = unchanged_ && unchanged_->may_be_unchanged(source.index, reader.size());
     if (compared) {
       observer_.comparing(source, reader.size());
     } else {
@@ -145,55 +124,47 @@ class patch_run {
     table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
 
     // Data is written as it is read, on the guess that it is no movie. A marker found later
-    // leaves bytes past the end that nothing refers to; finish_appends cuts them off. A movie
-    // needs no room at the end, so data that cannot go there (the archive would reach 2 GiB, or
-    // a write fails on a full disk or at the file size limit) stops the run only once it has
-    // turned out to be no movie; until then writing stops and the failure is held.
+    // leaves bytes past the end that nothing refers to; finish_appends cuts them off. Data that
+    // cannot go there (the archive would reach 2 GiB, or a write fails on a full disk or at the
+    // file size limit) stops the run only once it has turned out to be no movie.
+    placement_state state(reader.size(), compared);
     auto plan = plan_append(end_, reader.size());
-    std::optional<failure> held;
     if (!plan) {
-      held = failure(source.name, "appending its " + std::to_string(reader.size()) +
-                                      " bytes to the archive's " + std::to_string(end_) +
-                                      " bytes would reach " + std::to_string(POSITION_LIMIT) +
-                                      ", past the 32-bit entry offsets");
+      state.hold(failure(source.name, "appending its " + std::to_string(reader.size()) +
+                                          " bytes to the archive's " + std::to_string(end_) +
+                                          " bytes would reach " + std::to_string(POSITION_LIMIT) +
+                                          ", past the 32-bit entry offsets"));
     }
-    movie_marker_scanner scanner(reader.size());
-    bool marker = false;
-    std::optional<in_place_plan> movie;
     // Any block may turn out to belong to a movie, whose rewrite checks every block against it.
     block_digests digests;
     std::span<std::byte> buffer = buffer_.bytes();
     for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
-      stop_if_requested();
+      stop_.if_requested();
       digests.add(chunk);
       std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
-      if (compared && !same_as_entry(source.index, data_position, chunk)) {
-        compared = false;
+      if (state.compared() && !unchanged_->same_as_entry(source.index, data_position, chunk)) {
         observer_.differs(source);
-        if (marker) {
-          movie = place_movie(source, reader.size());
-        } else if (!held) {
-          hold_failure(held, [&] { append_entry_data(*plan, source.index, data_position); });
+        state.differs();
+        if (state.appending()) {
+          state.append([&] { append_matched(*plan, source.index, data_position); });
         }
       }
-      if (!marker && scanner.feed(chunk)) {
-        marker = true;
-        if (!compared) movie = place_movie(source, reader.size());
-      }
-      if (!compared && !movie && !held) {
-        hold_failure(held, [&] { write_appended(*plan, data_position, chunk, reader.all_read()); });
+      state.scan(chunk);
+      if (state.movie_to_place()) state.place(place_movie(source, reader.size()));
+      if (state.appending()) {
+        state.append([&] { write_appended(*plan, data_position, chunk, reader.all_read()); });
       }
       observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
     }
-    if (compared) {
+    if (state.compared()) {
       observer_.unchanged(source);
       return;
     }
-    if (movie) {
-      movies_.push_back({source, reader.identity(), *movie, std::move(digests)});
+    if (state.movie()) {
+      movies_.push_back({source, reader.identity(), *state.movie(), std::move(digests)});
       return;
     }
-    if (held) throw std::move(*held);
+    if (state.refused()) throw state.take_held();
     if (reader.size() == 0) write_appended(*plan, 0, {}, true);
     table_[source.index].set_offset(static_cast<std::int32_t>(plan->data_offset));
     end_ = plan->new_end;
@@ -201,81 +172,10 @@ class patch_run {
     observer_.appended(source, *plan);
   }
 
-  // A stop request is never held: it stops the run whatever the data turns out to be.
-  template <typename step>
-  static void hold_failure(std::optional<failure>& held, step write) {
-    try {
-      write();
-    } catch (failure& error) {
-      if (error.stop_signal() != 0) throw;
-      held = std::move(error);
-    }
-  }
-
-  // Only a replacement as long as its entry's data can hold it, and only where that data lies
-  // inside the data area: a record outside it points at nothing a replacement could equal, or
-  // into the table, which the run rewrites. Data that another replaced entry's record covers as
-  // well could change after the comparison, when that one turns out to be a movie rewritten over
-  // it, and so is placed as usual.
-  bool may_be_unchanged(std::int32_t index, std::int64_t size) const {
-    const entry_record& record = loaded_[index];
-    return compare_buffer_ && size == record.size() &&
-           !shares_data_[static_cast<std::size_t>(index)] &&
-           problem_of(record, loaded_.layout(), original_length_) == record_problem::none;
-  }
-
-  // Indexed by entry: whether its data shares a byte with that of another replaced entry. In
-  // order of offset, a range overlaps an earlier one when it starts before the furthest end so
-  // far, and a later one when the next range starts before its own end.
-  std::vector<bool> entries_sharing_data() const {
-    struct extent {
-      std::int64_t offset;
-      std::int64_t end;
-      std::int32_t index;
-    };
-    std::vector<extent> extents;
-    for (const replacement& source : replacements_) {
-      const entry_record& record = loaded_[source.index];
-      if (record.size() == 0 ||
-          problem_of(record, loaded_.layout(), original_length_) != record_problem::none) {
-        continue;
-      }
-      std::int64_t offset = record.offset();
-      extents.push_back({offset, offset + record.size(), source.index});
-    }
-    std::sort(extents.begin(), extents.end(),
-              [](const extent& a, const extent& b) { return a.offset < b.offset; });
-    std::vector<bool> shared(static_cast<std::size_t>(loaded_.entry_count()));
-    std::int64_t furthest = std::numeric_limits<std::int64_t>::min();
-    for (std::size_t i = 0; i < extents.size(); ++i) {
-      bool overlaps = extents[i].offset < furthest ||
-                      (i + 1 < extents.size() && extents[i + 1].offset < extents[i].end);
-      if (overlaps) shared[static_cast<std::size_t>(extents[i].index)] = true;
-      furthest = std::max(furthest, extents[i].end);
-    }
-    return shared;
-  }
-
-  // The entry's data at `at`, as much as the chunk holds, read through the second buffer.
-  bool same_as_entry(std::int32_t index, std::int64_t at, std::span<const std::byte> chunk) {
-    std::span<std::byte> old = compare_buffer_->bytes().first(chunk.size());
-    archive_.read_exact_at(loaded_[index].offset() + at, old);
-    return std::memcmp(old.data(), chunk.data(), chunk.size()) == 0;
-  }
-
-  // A replacement that differs from its entry only from `length` on held the entry's data up to
-  // there, and none of it was written while it was compared: that part is copied to the end from
-  // the entry itself.
-  void append_entry_data(const append_plan& plan, std::int32_t index, std::int64_t length) {
-    std::span<std::byte> buffer = compare_buffer_->bytes();
-    for (std::int64_t at = 0; at < length;) {
-      stop_if_requested();
-      std::span<std::byte> piece = buffer.first(static_cast<std::size_t>(
-          std::min(length - at, static_cast<std::int64_t>(buffer.size()))));
-      archive_.read_exact_at(loaded_[index].offset() + at, piece);
+  void append_matched(const append_plan& plan, std::int32_t index, std::int64_t length) {
+    unchanged_->copy_matched(index, length, [&](std::int64_t at, std::span<const std::byte> piece) {
       write_appended(plan, at, piece, false);
-      at += static_cast<std::int64_t>(piece.size());
-    }
+    });
   }
 
   // One write per chunk: the zero fill before the data goes with the first chunk and the fill
@@ -301,91 +201,6 @@ class patch_run {
     return plan;
   }
 
-  // Movies whose data lie over one another are written one after the other, in index order, each
-  // over its own entry's old data. That gives what writing each alone would give only where they
-  // agree on every byte they both write; elsewhere the later one would destroy part of the
-  // earlier one. So each is compared with the earlier ones before anything is written in place.
-  // Movies can be gigabytes: their files are read again, side by side, through the two halves of
-  // the copy buffer, and an edit since their first read is caught by recheck_movies, which comes
-  // after this.
-  void refuse_disagreeing_movies() {
-    for (std::size_t later = 1; later < movies_.size(); ++later) compare_with_earlier(later);
-  }
-
-  struct shared_stretch {
-    std::int64_t offset;
-    std::int64_t end;
-    std::size_t earlier;  // in movies_
-  };
-
-  // Each byte the movie shares with earlier ones is compared with one of them, as they agree with
-  // one another there already; in order of offset, so that the first difference is the lowest.
-  void compare_with_earlier(std::size_t later) {
-    const in_place_plan& plan = movies_[later].plan;
-    std::vector<shared_stretch> stretches;
-    for (std::size_t earlier = 0; earlier < later; ++earlier) {
-      const in_place_plan& other = movies_[earlier].plan;
-      std::int64_t offset = std::max(plan.offset, other.offset);
-      std::int64_t end = std::min(plan.offset + plan.size, other.offset + other.size);
-      if (offset < end) stretches.push_back({offset, end, earlier});
-    }
-    if (stretches.empty()) return;
-    std::sort(stretches.begin(), stretches.end(),
-              [](const shared_stretch& a, const shared_stretch& b) { return a.offset < b.offset; });
-    replacement_reader reader = open_unchanged(movies_[later]);
-    std::int64_t compared = stretches.front().offset;
-    for (const shared_stretch& stretch : stretches) {
-      std::int64_t from = std::max(stretch.offset, compared);
-      if (from < stretch.end) compare_stretch(later, reader, stretch.earlier, from, stretch.end);
-      compared = std::max(compared, stretch.end);
-    }
-  }
-
-  void compare_stretch(std::size_t later, replacement_reader& reader, std::size_t earlier,
-                       std::int64_t from, std::int64_t end) {
-    replacement_reader other = open_unchanged(movies_[earlier]);
-    std::span<std::byte> buffer = buffer_.bytes();
-    std::span<std::byte> mine = buffer.first(buffer.size() / 2);
-    std::span<std::byte> theirs = buffer.subspan(mine.size(), mine.size());
-    for (std::int64_t at = from; at < end;) {
-      stop_if_requested();
-      auto step =
-          static_cast<std::size_t>(std::min(end - at, static_cast<std::int64_t>(mine.size())));
-      reader.read_at(at - movies_[later].plan.offset, mine.first(step));
-      other.read_at(at - movies_[earlier].plan.offset, theirs.first(step));
-      auto [differs, against] = std::mismatch(
-          mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(step), theirs.begin());
-      if (differs != mine.begin() + static_cast<std::ptrdiff_t>(step)) {
-        throw disagreement(later, at + (differs - mine.begin()), *differs, *against);
-      }
-      at += static_cast<std::int64_t>(step);
-    }
-  }
-
-  // Names the earlier movie whose byte the later one would write over: the last one written
-  // there, which holds the same byte as any other earlier one there.
-  failure disagreement(std::size_t later, std::int64_t at, std::byte value,
-                       std::byte earlier_value) const {
-    const movie_job& movie = movies_[later];
-    const movie_job& other = last_written_at(later, at);
-    std::string earlier = "entry " + std::to_string(other.source.index);
-    return failure(movie.source.name,
-                   "movie data of entry " + std::to_string(movie.source.index) +
-                       " differs from that of " + earlier + " at offset " + std::to_string(at) +
-                       " of the archive, where both are written: its byte " +
-                       std::to_string(at - movie.plan.offset) + " is " + hex_byte(value) + ", " +
-                       earlier + "'s byte " + std::to_string(at - other.plan.offset) + " is " +
-                       hex_byte(earlier_value));
-  }
-
-  const movie_job& last_written_at(std::size_t later, std::int64_t at) const {
-    for (std::size_t earlier = later; earlier-- > 0;) {
-      const in_place_plan& plan = movies_[earlier].plan;
-      if (at >= plan.offset && at < plan.offset + plan.size) return movies_[earlier];
-    }
-    return movies_[later];
-  }
-
   // Movie files are read again for their rewrite, long after they were first read. Each is looked
   // at once more before the first byte is written in place, so that one edited meanwhile refuses
   // the run while it can still be undone; rewrite_movie looks again for the short time between,
@@ -395,18 +210,10 @@ class patch_run {
     for (const movie_job& movie : movies_) open_unchanged(movie);
   }
 
-  static replacement_reader open_unchanged(const movie_job& movie) {
-    replacement_reader reader(movie.source);
-    if (reader.identity() != movie.identity) {
-      throw failure(movie.source.name, "changed while the run was going on");
-    }
-    return reader;
-  }
-
   // Everything is decided and checked, and every append is on the disk: only from here on do
   // bytes inside the original archive change, and only in the ranges named first.
   void write_in_place() {
-    table_runs_ = changed_table_runs();
+    table_runs_ = changed_table_runs(loaded_, table_);
     // Its nonce seeds the checksums of the ranges.
     if (!table_runs_.empty() || !movies_.empty()) writer_.begin_changes();
     writer_.plan_overwrites(overwrites(), end_, buffer_.bytes());
@@ -414,31 +221,8 @@ class patch_run {
     for (const movie_job& movie : movies_) rewrite_movie(movie);
     table_written_ = !table_runs_.empty();
     for (const byte_range& run : table_runs_)
-      writer_.overwrite(run.offset, table_bytes(table_, run));
+      writer_.overwrite(run.offset, table_run_bytes(table_, run));
     writer_.finish_overwrites();
-  }
-
-  // The stretches of the table whose records changed, as few as the gaps between them allow.
-  std::vector<byte_range> changed_table_runs() const {
-    std::vector<byte_range> runs;
-    std::int64_t offset = loaded_.layout().table_offset();
-    std::int32_t last = -RECORD_GAP - 1;
-    for (std::int32_t i = 0; i < loaded_.entry_count(); ++i) {
-      if (table_[i] == loaded_[i]) continue;
-      std::int64_t at = offset + 12 * std::int64_t{i};
-      if (i - last <= RECORD_GAP) {
-        runs.back().length = at + 12 - runs.back().offset;
-      } else {
-        runs.push_back({at, 12});
-      }
-      last = i;
-    }
-    return runs;
-  }
-
-  std::span<const std::byte> table_bytes(const entry_table& table, const byte_range& run) const {
-    auto from = static_cast<std::size_t>(run.offset - loaded_.layout().table_offset());
-    return table.bytes().subspan(from, static_cast<std::size_t>(run.length));
   }
 
   // Movies that share bytes have overlapping ranges, each planned with the checksum of its own
@@ -455,7 +239,7 @@ class patch_run {
     }
     for (const byte_range& run : table_runs_) {
       block_chain chain(seed);
-      chain.add(table_bytes(table_, run));
+      chain.add(table_run_bytes(table_, run));
       ranges.push_back({run.offset, run.length, chain.value()});
     }
     return ranges;
@@ -497,7 +281,7 @@ class patch_run {
       step = "the entry table could not be restored";
       if (table_written_) {
         for (const byte_range& run : table_runs_) {
-          writer_.overwrite(run.offset, table_bytes(loaded_, run));
+          writer_.overwrite(run.offset, table_run_bytes(loaded_, run));
         }
       }
       step = "the archive's length could not be restored";
@@ -512,7 +296,7 @@ class patch_run {
       if (rewritten_.empty()) error.mark_undo_failed(step, nullptr);
     }
     if (writer_.overwrote() && !rewritten_.empty()) {
-      error.mark_archive_damaged(std::move(rewrite_damage_));
+      error.mark_may_differ(std::move(rewrite_damage_));
     }
   }
 
@@ -536,8 +320,8 @@ class patch_run {
   }
 
   run_observer& observer_;
-  std::function<int()> stop_requested_;
   platform::file archive_;
+  stop_check stop_;
   platform::file_identity archive_file_identity_;
   std::int64_t original_length_;
   entry_table loaded_;
@@ -553,10 +337,7 @@ class patch_run {
   bool table_written_ = false;
   failure out_of_memory_;
   copy_buffer buffer_;
-  // With skip_unchanged only: where the entries' data is read to be compared, and which entries
-  // share data with another replaced one.
-  std::optional<copy_buffer> compare_buffer_;
-  std::vector<bool> shares_data_;
+  std::optional<unchanged_check> unchanged_;  // with skip_unchanged only
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "patch/replacement_name.hpp"
+#include "archive/replacement_name.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/copy_buffer.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
-#include "patch/copy_buffer.hpp"
 #include "support/archive_model.hpp"
 
 namespace {

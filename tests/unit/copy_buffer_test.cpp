@@ -1,4 +1,4 @@
-#include "patch/copy_buffer.hpp"
+#include "common/copy_buffer.hpp"
 
 #include <gtest/gtest.h>
 

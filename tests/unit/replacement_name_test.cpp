@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive_layout.hpp"
-#include "patch/replacement_name.hpp"
+#include "archive/replacement_name.hpp"
 #include "support/archive_model.hpp"
 
 namespace arcpatch {

@@ -273,7 +273,7 @@ std::optional<file_identity> new_file::look_at_replaced() {
 void new_file::give_back(const std::string& problem) {
   failure refused(display_, problem);
   if (!moved(directory_->path_, replaced_, name_, 0)) {
-    refused.mark_archive_damaged(
+    refused.mark_may_differ(
         display_ + ": cannot put back the file it replaced: " + error_text(::GetLastError()) +
         "; that file is now " + directory_->display(replaced_));
   }

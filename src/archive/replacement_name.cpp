@@ -1,4 +1,4 @@
-#include "patch/replacement_name.hpp"
+#include "archive/replacement_name.hpp"
 
 namespace arcpatch {
 

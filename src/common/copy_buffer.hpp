@@ -7,7 +7,7 @@
 
 namespace arcpatch {
 
-// The one buffer that replacement data passes through, aligned to the page. The kernel copies
+// A buffer that file data is copied through, aligned to the page. The kernel copies
 // file data into a buffer that starts off a cache line several times more slowly on some CPUs,
 // and an allocation from the heap starts just past its header, off the line.
 class copy_buffer {

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <utility>
+
+#include "common/failure.hpp"
+#include "platform/file.hpp"
+
+namespace arcpatch {
+
+// Asked at each point where the run can still stop and undo everything.
+class stop_check {
+ public:
+  // `stop_requested` gives the number of a signal that asks the run to stop, or 0 to go on; the
+  // archive, whose name the failure gives, must outlive the check.
+  stop_check(std::function<int()> stop_requested, const platform::file& archive)
+      : stop_requested_(std::move(stop_requested)), archive_(archive) {}
+
+  void if_requested() const {
+    if (!stop_requested_) return;
+    if (int signal = stop_requested_()) throw failure::interrupted(archive_.name(), signal);
+  }
+
+ private:
+  std::function<int()> stop_requested_;
+  const platform::file& archive_;
+};
+
+}  // namespace arcpatch
