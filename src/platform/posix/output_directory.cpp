@@ -326,9 +326,8 @@ void new_file::give_back(const std::string& problem) {
       swapped ? ::renameat2(directory, replaced_.c_str(), directory, name_.c_str(), RENAME_EXCHANGE)
               : ::renameat(directory, replaced_.c_str(), directory, name_.c_str());
   if (back != 0) {
-    refused.mark_may_differ(display_ +
-                                 ": cannot put back the file it replaced: " + reason(errno) +
-                                 "; that file is now " + directory_->display(replaced_));
+    refused.mark_may_differ(display_ + ": cannot put back the file it replaced: " + reason(errno) +
+                            "; that file is now " + directory_->display(replaced_));
   }
   replaced_.clear();
   throw refused;
