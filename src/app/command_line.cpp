@@ -1,6 +1,5 @@
 #include "app/command_line.hpp"
 
-#include <cstdio>
 #include <new>
 
 #include "app/console_report.hpp"
@@ -23,7 +22,7 @@ namespace arcpatch {
 namespace {
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "arcpatch: %s\n%s\n", message.c_str(), USAGE_LINE);
+  write_err("arcpatch: " + message + "\n" + USAGE_LINE + "\n");
   return exit_usage;
 }
 
@@ -32,6 +31,11 @@ int exit_status_of(const failure& error) {
   if (error.state() == archive_state::may_differ) return exit_damaged;
   if (error.stop_signal() != 0) return exit_stopped_by_signal + error.stop_signal();
   return exit_refused;
+}
+
+int failed(const failure& error) {
+  print_failure(error);
+  return exit_status_of(error);
 }
 
 int patch(const options& chosen) {
@@ -69,16 +73,10 @@ int patch(const options& chosen) {
 // A script must not take for a success a mode whose output it never got. A patch run has
 // checked its output itself before the archive changed, and prints nothing on standard output
 // after that: then nothing is left here that could fail and turn a changed archive into exit 1.
-int with_output_checked(int status) {
+int with_output_checked(int status, const std::string& archive_name = "") {
   int error = flush_out();
   if (error == 0 || status != exit_applied) return status;
-  print_failure(output_failure(error));
-  return exit_refused;
-}
-
-int failed(const failure& error) {
-  print_failure(error);
-  return exit_status_of(error);
+  return failed(output_failure(error, archive_name));
 }
 
 int list(const options& chosen) {
@@ -121,14 +119,16 @@ int extract(const options& chosen) {
   return exit_applied;
 }
 
-// An undo is short and is not stopped by a signal halfway: what it leaves, cut off by anything
-// at all, the next run completes from the journal.
 int undo(const options& chosen) {
   try {
     undo_settings settings;
     settings.archive = platform::path_from_utf8(chosen.archive);
     settings.dry_run = chosen.dry_run;
     undo_report report(platform::display_name(settings.archive), chosen.dry_run);
+    // As for a patch run: a signal stops the undo up to its first write; from there on, and
+    // once the recovery before it has begun to write, the writes complete first.
+    platform::catch_stop_signals();
+    settings.stop_requested = platform::caught_stop_signal;
     undo_last_run(settings, report);
   } catch (const failure& error) {
     return failed(error);
@@ -163,15 +163,15 @@ int run_command_line(const std::vector<std::string>& arguments) {
   }
   switch (parsed.chosen->mode) {
     case run_mode::list:
-      return with_output_checked(list(*parsed.chosen));
+      return with_output_checked(list(*parsed.chosen), parsed.chosen->archive);
     case run_mode::extract:
-      return with_output_checked(extract(*parsed.chosen));
+      return with_output_checked(extract(*parsed.chosen), parsed.chosen->archive);
     case run_mode::undo:
-      return with_output_checked(undo(*parsed.chosen));
+      return with_output_checked(undo(*parsed.chosen), parsed.chosen->archive);
     case run_mode::patch:
       break;
   }
-  return with_output_checked(patch(*parsed.chosen));
+  return with_output_checked(patch(*parsed.chosen), parsed.chosen->archive);
 }
 
 }  // namespace arcpatch

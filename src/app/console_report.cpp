@@ -1,6 +1,5 @@
 #include "app/console_report.hpp"
 
-#include <cstdio>
 #include <string>
 
 #include "app/output_refusal.hpp"
@@ -22,7 +21,7 @@ void report_recovery(const std::string& archive_name, recovery_outcome outcome) 
                      : outcome == recovery_outcome::completed_run
                          ? "found an interrupted run complete"
                          : nullptr;
-  if (what != nullptr) std::fprintf(stderr, "arcpatch: %s: %s\n", archive_name.c_str(), what);
+  if (what != nullptr) write_err("arcpatch: " + archive_name + ": " + what + "\n");
 }
 
 void console_report::archive_opened(const archive_files& files) {
@@ -84,9 +83,7 @@ void console_report::rewritten(const replacement&, const in_place_plan&) { progr
 // whose report it never saw, so output that failed stops the run while it can be undone. Nothing
 // is printed on standard output after this, so the check at exit finds nothing left to fail
 // once the archive has changed.
-void console_report::before_commit() {
-  if (int error = flush_out()) throw output_failure(error);
-}
+void console_report::before_commit() { check_output(archive_name_); }
 
 void console_report::bytes_copied(std::int64_t count) { progress_.copied(count); }
 
@@ -101,7 +98,7 @@ void print_failure(const failure& error) {
   if (!error.file().empty()) line += error.file() + ": ";
   line += error.what();
   if (!error.damage().empty()) line += "; " + error.damage();
-  std::fprintf(stderr, "%s\n", line.c_str());
+  write_err(line + "\n");
 }
 
 }  // namespace arcpatch

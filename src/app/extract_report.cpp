@@ -30,9 +30,7 @@ void extract_report::extracted(const entry_extraction&) { progress_.placed(); }
 
 // A script that reads the lines must not find files whose report it never saw: output that
 // failed stops the extraction while its files can still be taken away.
-void extract_report::before_commit() {
-  if (int error = flush_out()) throw output_failure(error);
-}
+void extract_report::before_commit() { check_output(archive_name_); }
 
 void extract_report::print(const std::string& line) {
   progress_.erase();

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/standard_output.hpp"
+
 namespace arcpatch {
 namespace {
 
@@ -102,9 +104,6 @@ void progress_line::erase() {
   shown_ = false;
 }
 
-void progress_line::to_stderr(const std::string& text) {
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
-}
+void progress_line::to_stderr(const std::string& text) { write_err(text); }
 
 }  // namespace arcpatch

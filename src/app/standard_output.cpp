@@ -1,31 +1,57 @@
 #include "app/standard_output.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "platform/process.hpp"
 
 namespace arcpatch {
 namespace {
 
-int first_error = 0;
+// What a shell pipe or a file takes in one write without the tool holding much memory for it.
+constexpr std::size_t GATHERED_BYTES = std::size_t{64} << 10;
 
-void note_error() {
-  if (first_error == 0) first_error = errno;
+using platform::standard_stream;
+
+int first_error = 0;
+std::string gathered;
+
+bool output_is_terminal() {
+  static const bool terminal = platform::standard_stream_is_terminal(standard_stream::output);
+  return terminal;
+}
+
+void put_gathered() {
+  first_error = platform::write_standard_stream(standard_stream::output, gathered);
+  gathered.clear();
 }
 
 }  // namespace
 
 void write_out(const std::string& text) {
-  if (std::fputs(text.c_str(), stdout) == EOF) note_error();
+  if (first_error != 0) return;
+  gathered += text;
+  if (gathered.size() >= GATHERED_BYTES || output_is_terminal()) put_gathered();
 }
 
 int flush_out() {
-  if (std::fflush(stdout) != 0) note_error();
+  if (!gathered.empty()) put_gathered();
   return first_error;
 }
 
-failure output_failure(int error) {
+failure output_failure(int error, const std::string& archive_name) {
+  int signal = platform::caught_stop_signal();
+  if (error == EINTR && signal != 0) return failure::interrupted(archive_name, signal);
   return failure("standard output", std::string("cannot write: ") + std::strerror(error));
+}
+
+void check_output(const std::string& archive_name) {
+  if (int error = flush_out()) throw output_failure(error, archive_name);
+}
+
+// A message that cannot be written has nowhere else to go.
+void write_err(const std::string& text) {
+  platform::write_standard_stream(standard_stream::error, text);
 }
 
 }  // namespace arcpatch

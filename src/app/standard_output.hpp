@@ -6,14 +6,23 @@
 
 namespace arcpatch {
 
-// Standard output as the tool writes it. The first error that a write or a flush met is kept,
-// since the C library's error flag does not say which error it was.
+// Standard output as the tool writes it: gathered into large writes, or a line at a time on a
+// terminal, where a person reads each as it comes. The first error met is kept, and nothing more
+// is written after it: a stream that failed, or that was given up when a stop signal came while
+// it waited for its reader, would only fail again or wait again.
 void write_out(const std::string& text);
 
-// Flushes standard output; returns the first error met on it so far, or 0.
+// Writes out what is gathered; returns the first error met on standard output so far, or 0.
 int flush_out();
 
+// Throws when standard output could not be written: failure::interrupted, naming the archive as
+// `archive_name`, when a write was given up for a stop signal, else the failure that says why.
+void check_output(const std::string& archive_name);
+
 // The failure that says standard output could not be written, for that error.
-failure output_failure(int error);
+failure output_failure(int error, const std::string& archive_name);
+
+// Writes a message or the progress line on standard error, at once.
+void write_err(const std::string& text);
 
 }  // namespace arcpatch

@@ -20,7 +20,7 @@ void undo_report::undo_planned(const undo_plan& plan) {
             std::to_string(plan.ranges.size()) + (plan.ranges.size() == 1 ? " place" : " places") +
             ", the archive cut from " + std::to_string(plan.length) + " to " +
             std::to_string(plan.original_length) + " bytes\n");
-  if (int error = flush_out()) throw output_failure(error);
+  check_output(archive_name_);
 }
 
 }  // namespace arcpatch

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "journal/journal_guard.hpp"
 
@@ -9,6 +10,10 @@ namespace arcpatch {
 struct undo_settings {
   std::filesystem::path archive;
   bool dry_run = false;  // check that the last run can be undone and say how, change nothing
+  // Asked after the recovery, after the plan and just before the first write: the number of a
+  // signal that asks the undo to stop, or 0 to go on. Never asked once the undo has begun to
+  // write, nor while the recovery writes, so a stop request then waits for them to complete.
+  std::function<int()> stop_requested;
 };
 
 class undo_observer : public archive_observer {
@@ -18,7 +23,8 @@ class undo_observer : public archive_observer {
 };
 
 // Takes back the last run that completed on the archive, while the archive is exactly as that
-// run left it. Throws arcpatch::failure, the archive unchanged, when it cannot.
+// run left it. Throws arcpatch::failure, the archive unchanged, when it cannot, and
+// failure::interrupted, the archive and its journal unchanged, when asked to stop.
 void undo_last_run(const undo_settings& settings, undo_observer& observer);
 
 }  // namespace arcpatch

@@ -108,7 +108,8 @@ class patch_run {
 
   void insert_replacement(const replacement& source) {
     stop_.if_requested();
-    replacement_reader reader(source);
+    // Nothing has been written in place yet: a read that a stop signal interrupts is given up.
+    replacement_reader reader(source, platform::when_stopped::give_up);
     // Read while the run appends to it, it would only seem to grow.
     if (reader.identity().same_file(archive_file_identity_)) {
       throw failure(source.name, "is the archive itself");
@@ -138,7 +139,8 @@ class patch_run {
     // Any block may turn out to belong to a movie, whose rewrite checks every block against it.
     block_digests digests;
     std::span<std::byte> buffer = buffer_.bytes();
-    for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer)) {
+    for (auto chunk = next_chunk(reader, buffer); !chunk.empty();
+         chunk = next_chunk(reader, buffer)) {
       stop_.if_requested();
       digests.add(chunk);
       std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
@@ -170,6 +172,18 @@ class patch_run {
     end_ = plan->new_end;
     writer_.settle_appends(end_);
     observer_.appended(source, *plan);
+  }
+
+  // A read that a stop signal gave up stops the run as the signal does, and says so for the
+  // archive, as every stop does.
+  std::span<const std::byte> next_chunk(replacement_reader& reader,
+                                        std::span<std::byte> buffer) const {
+    try {
+      return reader.next(buffer);
+    } catch (const failure& error) {
+      if (error.stop_signal() == 0) throw;
+      throw failure::interrupted(archive_.name(), error.stop_signal());
+    }
   }
 
   void append_matched(const append_plan& plan, std::int32_t index, std::int64_t length) {

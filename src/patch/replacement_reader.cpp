@@ -8,8 +8,10 @@
 
 namespace arcpatch {
 
-replacement_reader::replacement_reader(const replacement& source)
-    : name_(source.name), file_(platform::file::open(source.path, platform::open_mode::read)) {
+replacement_reader::replacement_reader(const replacement& source, platform::when_stopped stopped)
+    : name_(source.name),
+      file_(platform::file::open(source.path, platform::open_mode::read)),
+      stopped_(stopped) {
   platform::file_info info = file_.info();
   if (!info.regular) throw failure(name_, "not a regular file");
   if (info.size >= POSITION_LIMIT) {
@@ -32,7 +34,7 @@ std::span<const std::byte> replacement_reader::next(std::span<std::byte> buffer)
   bool at_end = false;
   while (filled < want && !at_end) {
     std::size_t asked = want - filled;
-    std::size_t got = file_.read_some(buffer.subspan(filled, asked));
+    std::size_t got = file_.read_some(buffer.subspan(filled, asked), stopped_);
     filled += got;
     // A regular file that gives less than was asked at its measured length has reached its end,
     // which spares the read that would return nothing.

@@ -13,8 +13,10 @@ namespace arcpatch {
 // as long as it measured when it was opened.
 class replacement_reader {
  public:
-  // Refuses anything but a regular file below 2 GiB.
-  explicit replacement_reader(const replacement& source);
+  // Refuses anything but a regular file below 2 GiB. `stopped` says whether its reads give up
+  // for a stop signal, throwing failure::interrupted (see platform::when_stopped).
+  explicit replacement_reader(const replacement& source,
+                              platform::when_stopped stopped = platform::when_stopped::go_on);
 
   std::int64_t size() const { return size_; }
   std::int64_t consumed() const { return consumed_; }
@@ -31,6 +33,7 @@ class replacement_reader {
  private:
   std::string name_;
   platform::file file_;
+  platform::when_stopped stopped_;
   std::int64_t size_ = 0;
   std::int64_t consumed_ = 0;
   bool ended_ = false;

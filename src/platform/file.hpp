@@ -54,6 +54,11 @@ enum class open_mode {
 // How a file that the tool keeps beside the archive (its journal) is opened.
 enum class companion_access { read, update, create };
 
+// What a call does once a signal has asked the run to stop (see catch_stop_signals): goes on to
+// its end, as the writes a run must complete do, or gives up where the run can stop instead of
+// waiting on it, as a read of a replacement from a network share that no longer answers.
+enum class when_stopped { go_on, give_up };
+
 class file {
  public:
   // Opens an existing file, never creating or truncating it, and without waiting on devices or
@@ -77,8 +82,9 @@ class file {
   const std::string& name() const { return name_; }
   file_info info() const;
 
-  // One read from the current position; 0 only at the end of the file.
-  std::size_t read_some(std::span<std::byte> into);
+  // One read from the current position; 0 only at the end of the file. With give_up, a stop
+  // signal that interrupts it while it waits makes it throw failure::interrupted.
+  std::size_t read_some(std::span<std::byte> into, when_stopped stopped = when_stopped::go_on);
   // Fills `into` from `offset`; throws when the file ends first.
   void read_exact_at(std::int64_t offset, std::span<std::byte> into);
   void write_at(std::int64_t offset, const write_pieces& pieces);

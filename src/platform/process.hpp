@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "platform/file.hpp"
 
@@ -30,9 +31,21 @@ std::optional<file_identity> standard_stream_file(standard_stream stream);
 // Sends whatever is written to the stream from now on to the null device.
 void discard_standard_stream(standard_stream stream) noexcept;
 
+// Whether the stream goes to a terminal (a console on Windows), where a person reads each line
+// as it comes.
+bool standard_stream_is_terminal(standard_stream stream);
+
+// Writes all of `text` to the stream; gives 0, or the error (errno's number) that stopped it.
+// Once a stop signal has come, a write that would wait (on a pipe that nobody reads, a terminal
+// held with Ctrl-S) is given up, and so is one that is waiting when the signal comes: then it
+// gives EINTR, and the run goes on to stop instead of holding the archive until the reader goes.
+int write_standard_stream(standard_stream stream, std::string_view text) noexcept;
+
 // From now on the signals that ask a program to stop are only recorded, for the run to stop at
 // its next safe point: SIGINT, SIGTERM, SIGHUP and SIGQUIT; on Windows Ctrl-C, Ctrl-Break and
 // the console window closing. A signal the process was started with ignored (nohup) stays so.
+// A call waiting when one comes returns to the run: a call marked give_up gives up (see
+// when_stopped), every other one is made again until it is done.
 void catch_stop_signals();
 
 // The number of the first signal recorded since catch_stop_signals, or 0.

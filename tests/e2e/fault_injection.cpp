@@ -94,6 +94,11 @@ tool_result held_run::finish() {
   return process_->wait();
 }
 
+std::optional<tool_result> held_run::finish_within(std::chrono::milliseconds limit) {
+  close_end(go_[1]);
+  return process_->wait_at_most(limit);
+}
+
 fault_log count_archive_calls(const patch_scenario& s, const std::filesystem::path& directory) {
   s.lay_out(directory);
   tool_result counting = run_tool(directory, {"game.arc"},

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ class held_run {
   void send(int signal) { process_->send(signal); }
   // Lets the run go on and waits for its end.
   tool_result finish();
+  // The same, or nothing when the run is still going after `limit`.
+  std::optional<tool_result> finish_within(std::chrono::milliseconds limit);
 
  private:
   int ready_[2] = {-1, -1};

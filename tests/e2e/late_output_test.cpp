@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "e2e/fault_injection.hpp"
 #include "e2e/patch_scenario.hpp"
@@ -39,6 +42,34 @@ TEST(LateOutput, AReaderGoneAfterTheReportDoesNotFailAChangedArchive) {
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(read_file(dir / "game.arc") == s.expected());
+}
+
+// The tool gathers its report into large writes, except on a terminal, where a person follows
+// each line as it comes: held at its first append, the run has shown its first line there.
+TEST(TerminalOutput, ShowsEachLineAsTheRunPrintsIt) {
+  patch_scenario s = appends_only();
+  temp_dir dir;
+  s.lay_out(dir.path());
+  int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  tool_options options = fault_options(dir / "game.arc", dir / "held.log", 1, "pause");
+  options.redirections.push_back({1, ::ptsname(terminal), O_WRONLY | O_NOCTTY});
+  std::string shown;
+  {
+    held_run run(dir.path(), {"game.arc"}, options);
+    ASSERT_TRUE(run.reached());
+    pollfd ready{terminal, POLLIN, 0};
+    char chunk[256];
+    if (::poll(&ready, 1, 2000) == 1) {
+      ssize_t got = ::read(terminal, chunk, sizeof chunk);
+      if (got > 0) shown.assign(chunk, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(run.finish().exit_status, 0);
+  }
+  ::close(terminal);
+  EXPECT_EQ(shown, "Inserting 00000.raw\r\n") << "the line was not on the terminal yet";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -176,6 +177,19 @@ tool_result tool_process::wait() {
   result.out = slurp(capture_ / "out");
   result.err = slurp(capture_ / "err");
   return result;
+}
+
+std::optional<tool_result> tool_process::wait_at_most(std::chrono::milliseconds limit) {
+  auto give_up_at = std::chrono::steady_clock::now() + limit;
+  siginfo_t ended{};
+  for (;;) {
+    ended.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(child_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0)
+      throw std::runtime_error("waitid failed");
+    if (ended.si_pid == child_) return wait();
+    if (std::chrono::steady_clock::now() >= give_up_at) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 tool_result run_tool(const std::filesystem::path& working_directory,

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -59,6 +60,10 @@ class tool_process {
   void kill();
   void send(int signal);
   tool_result wait();
+  // The result once the run has ended, or nothing when it is still going after `limit`.
+  std::optional<tool_result> wait_at_most(std::chrono::milliseconds limit);
+  // The process, while it runs.
+  pid_t id() const { return child_; }
 
  private:
   temp_dir capture_;

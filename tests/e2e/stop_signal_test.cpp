@@ -1,12 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -33,6 +39,8 @@ const stop_signal stop_signals[] = {
     {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
 
 const std::string interrupted = "arcpatch: game.arc: interrupted; nothing was changed\n";
+const std::string journal_name = "game.arc.arcpatch-journal";
+const std::string recovered = "arcpatch: game.arc: undid an interrupted run\n";
 
 // The first call the fault injector counted that `is` picks out.
 template <typename predicate>
@@ -163,6 +171,388 @@ TEST(StopSignal, AtRandomMomentsLeavesTheArchiveAsItWasOrComplete) {
       "signals sent: %d (seed %#x): %d runs undone, %d completed, %d ended before the signals were "
       "caught\n",
       MOMENTS * 4, SEED, undone, completed, before_caught);
+}
+
+// A file's bytes and modification time, to be put back as they were: an undo takes the archive
+// for the one the last run left only with the time that run left it.
+struct kept_file {
+  explicit kept_file(const std::filesystem::path& path)
+      : path(path), content(read_file(path)), modified(std::filesystem::last_write_time(path)) {}
+  void put_back() const {
+    write_file(path, content);
+    std::filesystem::last_write_time(path, modified);
+  }
+
+  std::filesystem::path path;
+  bytes content;
+  std::filesystem::file_time_type modified;
+};
+
+// The journal and the archive of a run killed while it wrote its table in place, after its movie:
+// neither old nor new, for recovery to take back.
+struct torn_run {
+  bytes archive;
+  bytes journal;
+};
+
+torn_run kill_while_writing_in_place(const patch_scenario& s, const temp_dir& dir) {
+  fault_log counted = count_archive_calls(s, dir.path());
+  long table_write = first_call(
+      counted, [&](const archive_call& c) { return c.writes() && c.offset == s.table_offset(); });
+  write_file(dir / "game.arc", s.archive);
+  held_run run(dir.path(), {"game.arc"},
+               fault_options(dir / "game.arc", dir / "held.log", table_write, "pause"));
+  if (!run.reached()) throw std::runtime_error("the run did not reach its table write");
+  run.send(SIGKILL);
+  run.finish();
+  return {read_file(dir / "game.arc"), read_file(dir / journal_name)};
+}
+
+// Held at each call of an undo on its folder in turn, the undo gets the signal. Up to its report,
+// which it writes before it changes anything, it stops, the archive and the journal as they were,
+// and the run can still be undone; from the journal's mark that the undo has begun, it completes.
+TEST(StopSignal, StopsAnUndoUntilItWritesAndCompletesItOnceItHasBegun) {
+  patch_scenario s = appends_and_a_movie();
+  temp_dir dir;
+  s.lay_out(dir.path());
+  ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
+  const kept_file patched(dir / "game.arc");
+  const bytes journal = read_file(dir / journal_name);
+  // Standard output is a file in the folder, so that the report is one of the calls counted.
+  auto undo_options = [&](long at, const std::string& log) {
+    tool_options options = fault_options(dir.path(), dir / log, at, "pause");
+    options.standard_output = dir / "undo.out";
+    return options;
+  };
+  ASSERT_EQ(run_tool(dir.path(), {"--undo", "game.arc"}, undo_options(0, "count.log")).exit_status,
+            0);
+  const bytes report = read_file(dir / "undo.out");
+  fault_log counted = read_fault_log(dir / "count.log");
+  // The journal's header, at its start, is the only write at offset 0.
+  const long mark = first_call(
+      counted, [](const archive_call& c) { return c.name == "pwritev" && c.offset == 0; });
+  ASSERT_GT(mark, 0) << "the undo's mark was not seen";
+  EXPECT_EQ(counted.calls[0].name, "write") << "the report is not the undo's first write";
+
+  for (const archive_call& call : counted.calls) {
+    for (const stop_signal& signal : stop_signals) {
+      SCOPED_TRACE(std::string(signal.name) + " held at the undo's call " +
+                   std::to_string(call.number) + " (" + call.name + ")");
+      patched.put_back();
+      write_file(dir / journal_name, journal);
+      tool_result result;
+      {
+        held_run run(dir.path(), {"--undo", "game.arc"}, undo_options(call.number, "held.log"));
+        ASSERT_TRUE(run.reached());
+        run.send(signal.number);
+        result = run.finish();
+      }
+      EXPECT_EQ(result.killed_by, 0) << "the signal ended the undo";
+      EXPECT_TRUE(read_file(dir / "undo.out") == report);
+      if (call.number < mark) {
+        EXPECT_EQ(result.exit_status, 128 + signal.number);
+        EXPECT_EQ(result.err, interrupted);
+        EXPECT_TRUE(read_file(dir / "game.arc") == patched.content)
+            << "the stopped undo changed it";
+        EXPECT_TRUE(read_file(dir / journal_name) == journal) << "the journal changed";
+        tool_result later = run_tool(dir.path(), {"--undo", "game.arc"});
+        EXPECT_EQ(later.exit_status, 0) << later.err;
+        EXPECT_TRUE(read_file(dir / "game.arc") == s.archive) << "the run cannot be undone now";
+      } else {
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(read_file(dir / "game.arc") == s.archive) << "the undo did not complete";
+        tool_result again = run_tool(dir.path(), {"--undo", "game.arc"});
+        EXPECT_EQ(again.err, "arcpatch: game.arc: there is no run to undo\n");
+      }
+    }
+  }
+}
+
+// The recovery that an undo makes first, of a run killed while it wrote in place, gets the signal
+// at each of its calls: once it writes, it completes, and then the undo stops before it begins.
+TEST(StopSignal, ARecoveryThatHasBegunToWriteCompletesBeforeTheUndoStops) {
+  patch_scenario s = appends_and_a_movie();
+  temp_dir dir;
+  s.lay_out(dir.path());
+  const torn_run torn = kill_while_writing_in_place(s, dir);
+  ASSERT_FALSE(torn.archive == s.archive);
+  run_tool(dir.path(), {"--undo", "game.arc"}, fault_options(dir.path(), dir / "recovery.log"));
+  fault_log counted = read_fault_log(dir / "recovery.log");
+  ASSERT_TRUE(read_file(dir / "game.arc") == s.archive);
+  ASSERT_GE(counted.calls.size(), 3u) << "the recovery's writes were not seen";
+
+  for (const archive_call& call : counted.calls) {
+    for (const stop_signal& signal : stop_signals) {
+      SCOPED_TRACE(std::string(signal.name) + " held at the recovery's call " +
+                   std::to_string(call.number) + " (" + call.name + ")");
+      write_file(dir / "game.arc", torn.archive);
+      write_file(dir / journal_name, torn.journal);
+      tool_result result;
+      {
+        held_run run(dir.path(), {"--undo", "game.arc"},
+                     fault_options(dir.path(), dir / "held.log", call.number, "pause"));
+        ASSERT_TRUE(run.reached());
+        run.send(signal.number);
+        result = run.finish();
+      }
+      EXPECT_EQ(result.killed_by, 0) << "the signal ended the recovery";
+      EXPECT_EQ(result.exit_status, 128 + signal.number) << result.err;
+      EXPECT_EQ(result.err, recovered + interrupted);
+      EXPECT_TRUE(read_file(dir / "game.arc") == s.archive) << "the recovery did not complete";
+      // A listing refuses while a journal is unfinished.
+      EXPECT_EQ(run_tool(dir.path(), {"-t", "game.arc"}).exit_status, 0);
+    }
+  }
+}
+
+// A pipe that nobody reads, filled to the brim, or but for `room` bytes taken out again: a write
+// to it of more than what is left waits.
+class stalled_pipe {
+ public:
+  explicit stalled_pipe(const std::filesystem::path& path, std::size_t room = 0) : path_(path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader_ < 0 || filler < 0) throw std::runtime_error("cannot open the pipe");
+    const std::string block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    bool full = errno == EAGAIN;
+    ::close(filler);
+    if (!full) throw std::runtime_error("the pipe could not be filled");
+    std::string taken(room, '\0');
+    if (room > 0 && ::read(reader_, taken.data(), room) != static_cast<ssize_t>(room)) {
+      throw std::runtime_error("cannot make room in the pipe");
+    }
+  }
+  stalled_pipe(const stalled_pipe&) = delete;
+  stalled_pipe& operator=(const stalled_pipe&) = delete;
+  ~stalled_pipe() {
+    ::close(reader_);
+    std::filesystem::remove(path_);
+  }
+
+ private:
+  std::filesystem::path path_;
+  int reader_ = -1;
+};
+
+// Whether the process is in a write to `fd`, by the call /proc shows it making.
+bool writing_to(pid_t process, int fd) {
+  std::ifstream call("/proc/" + std::to_string(process) + "/syscall");
+  long number = -1;
+  std::string first_argument;
+  call >> number >> first_argument;
+  std::ostringstream descriptor;
+  descriptor << "0x" << std::hex << fd;
+  return number == SYS_write && first_argument == descriptor.str();
+}
+
+bool waits_writing_to(pid_t process, int fd) {
+  auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!writing_to(process, fd)) {
+    if (std::chrono::steady_clock::now() > give_up_at) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// An archive of many entries with a small replacement for each: a run with -v prints some 95
+// bytes for each, one append apiece.
+struct small_edits {
+  bytes archive;
+  std::map<std::int32_t, bytes> edits;
+};
+
+small_edits many_small_edits() {
+  constexpr std::int32_t ENTRIES = 2000;
+  std::vector<record_spec> records;
+  for (std::int32_t i = 0; i < ENTRIES; ++i)
+    records.push_back(
+        {8, static_cast<std::int32_t>(4 + 16 * ENTRIES + 8 * i), static_cast<std::uint32_t>(i)});
+  small_edits made{make_archive(records, 4 + 24 * ENTRIES), {}};
+  for (std::int32_t i = 0; i < ENTRIES; ++i) made.edits[i] = pattern(9, static_cast<unsigned>(i));
+  return made;
+}
+
+// Every mode whose standard output, or standard error, is a pipe that nobody reads waits in its
+// first write there until the reader goes. SIGTERM ends it all the same within moments, with the
+// archive as it was: a mode that changes the archive stops as at any point before it writes in
+// place; a listing, which changes nothing, is simply ended by the signal.
+TEST(StopSignal, EndsAModeWhoseOutputNobodyReads) {
+  const auto [original, edits] = many_small_edits();
+
+  struct stalled_case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int stalled_fd;
+    bool after_a_run;  // on the archive as a run left it, with its journal, to undo
+    int exit_status;
+    bool ended_by_signal;
+  };
+  const stalled_case cases[] = {
+      {"a run with -v", {"-v", "game.arc"}, 1, false, 128 + SIGTERM, false},
+      {"an extraction", {"-x", "-v", "-C", "out", "game.arc"}, 1, false, 128 + SIGTERM, false},
+      {"a listing", {"-t", "game.arc"}, 1, false, 128 + SIGTERM, true},
+      {"an undo's dry run", {"-n", "--undo", "game.arc"}, 1, true, 128 + SIGTERM, false},
+      {"an undo", {"--undo", "game.arc"}, 1, true, 128 + SIGTERM, false},
+      // Its refusal waits on standard error: the run has ended already, refused.
+      {"a refused run", {"-C", "refused", "game.arc"}, 2, false, 1, false},
+  };
+  temp_dir dir;
+  for (const auto& [index, data] : edits) write_file(dir / raw_name(index), data);
+  std::filesystem::create_directories(dir / "refused" / raw_name(0));
+  write_file(dir / "game.arc", original);
+  ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
+  const kept_file patched(dir / "game.arc");
+  const bytes journal = read_file(dir / journal_name);
+
+  for (const stalled_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bytes before = c.after_a_run ? patched.content : original;
+    if (c.after_a_run) {
+      patched.put_back();
+    } else {
+      write_file(dir / "game.arc", original);
+    }
+    write_file(dir / journal_name, journal);
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directory(dir / "out");
+    stalled_pipe pipe(dir / "stalled");
+    tool_options options;
+    options.redirections.push_back({c.stalled_fd, dir / "stalled", O_WRONLY});
+    tool_process run(dir.path(), c.arguments, options);
+    ASSERT_TRUE(waits_writing_to(run.id(), c.stalled_fd)) << "it never waited on the pipe";
+    run.send(SIGTERM);
+    std::optional<tool_result> result = run.wait_at_most(std::chrono::seconds(10));
+    if (!result) {
+      ADD_FAILURE() << "it did not end: it still waits on the pipe";
+      continue;
+    }
+    EXPECT_EQ(result->exit_status, c.exit_status) << result->err;
+    EXPECT_EQ(result->killed_by, c.ended_by_signal ? SIGTERM : 0);
+    if (c.stalled_fd == 1 && !c.ended_by_signal) {
+      EXPECT_EQ(result->err, interrupted);
+    }
+    EXPECT_TRUE(read_file(dir / "game.arc") == before) << "the archive changed";
+    if (c.after_a_run) {
+      EXPECT_TRUE(read_file(dir / journal_name) == journal) << "the journal changed";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "out")) << "the extraction left files";
+  }
+}
+
+// A signal that comes before the tool writes to a pipe that nobody reads: what it prints after it
+// goes in only as far as it fits at once, and the rest is given up instead of waiting there for
+// a reader. Held at an append, the run still has more than a page of its report to print; it
+// stops at its next point, and puts the report out before its message, on a pipe that is full or
+// has room for a page only.
+TEST(StopSignal, GivesUpOutputThatWouldWaitOnceTheSignalHasCome) {
+  const auto [original, edits] = many_small_edits();
+  temp_dir dir;
+  for (const auto& [index, data] : edits) write_file(dir / raw_name(index), data);
+  for (std::size_t room : {std::size_t{0}, std::size_t{4096}}) {
+    SCOPED_TRACE("room in the pipe: " + std::to_string(room) + " bytes");
+    write_file(dir / "game.arc", original);
+    stalled_pipe pipe(dir / "stalled", room);
+    tool_options options = fault_options(dir / "game.arc", dir / "held.log", 300, "pause");
+    options.redirections.push_back({1, dir / "stalled", O_WRONLY});
+    held_run run(dir.path(), {"-v", "game.arc"}, options);
+    ASSERT_TRUE(run.reached());
+    run.send(SIGTERM);
+    std::optional<tool_result> result = run.finish_within(std::chrono::seconds(10));
+    if (!result) {
+      ADD_FAILURE() << "it did not end: it waits on the pipe";
+      continue;
+    }
+    EXPECT_EQ(result->exit_status, 128 + SIGTERM) << result->err;
+    EXPECT_EQ(result->err, interrupted);
+    EXPECT_TRUE(read_file(dir / "game.arc") == original) << "the archive changed";
+  }
+}
+
+// The calls that must reach their end are made again when a signal interrupts them, though it
+// asks the run to stop: the writes in place and their flush, the movie's second read that they
+// write, and the undo's writes. Each is held until the signal has come, then fails with EINTR.
+TEST(StopSignal, CallsThatMustCompleteAreMadeAgainWhenTheSignalInterruptsThem) {
+  patch_scenario s = appends_and_a_movie();
+  temp_dir dir;
+  fault_log counted = count_archive_calls(s, dir.path());
+  const auto& calls = counted.calls;
+  auto in_place = [&](const archive_call& c) {
+    return c.writes() && c.offset >= s.data_area_start() &&
+           c.offset < static_cast<std::int64_t>(s.archive.size());
+  };
+  const std::string movie_file = raw_name(s.movies.front());
+  s.lay_out(dir.path());
+  ASSERT_EQ(run_tool(dir.path(), {"game.arc"}, fault_options(dir / movie_file, dir / "reads.log"))
+                .exit_status,
+            0);
+  fault_log movie_reads = read_fault_log(dir / "reads.log");
+  ASSERT_EQ(movie_reads.calls.size() % 2, 0u) << "the movie is not read twice alike";
+
+  struct interrupted_call {
+    const char* what;
+    std::filesystem::path target;
+    long call;
+  };
+  const interrupted_call points[] = {
+      {"the movie written in place", dir / "game.arc", first_call(counted, in_place)},
+      {"the table written", dir / "game.arc",
+       first_call(
+           counted,
+           [&](const archive_call& c) { return c.writes() && c.offset == s.table_offset(); })},
+      {"the flush of the writes in place", dir / "game.arc",
+       std::find_if(calls.rbegin(), calls.rend(),
+                    [](const archive_call& c) { return c.name == "fdatasync"; })
+           ->number},
+      {"the movie's second read", dir / movie_file,
+       static_cast<long>(movie_reads.calls.size() / 2 + 1)},
+  };
+  for (const interrupted_call& point : points) {
+    SCOPED_TRACE(point.what);
+    ASSERT_GT(point.call, 0);
+    s.lay_out(dir.path());
+    held_run run(dir.path(), {"game.arc"},
+                 fault_options(point.target, dir / "held.log", point.call, "pause-eintr"));
+    ASSERT_TRUE(run.reached());
+    run.send(SIGTERM);
+    tool_result result = run.finish();
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(read_file(dir / "game.arc") == s.expected()) << "the run did not complete";
+  }
+
+  SCOPED_TRACE("the undo's first write to the archive");
+  held_run undo(dir.path(), {"--undo", "game.arc"},
+                fault_options(dir / "game.arc", dir / "held.log", 1, "pause-eintr"));
+  ASSERT_TRUE(undo.reached());
+  undo.send(SIGTERM);
+  tool_result result = undo.finish();
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(read_file(dir / "game.arc") == s.archive) << "the undo did not complete";
+}
+
+// A read of a replacement that the signal interrupts is not made again: the run stops there, as
+// it would at its next point, instead of waiting on a file that may never answer.
+TEST(StopSignal, GivesUpAReadOfAReplacementThatTheSignalInterrupts) {
+  patch_scenario s = appends_only();
+  temp_dir dir;
+  s.lay_out(dir.path());
+  const std::string large = raw_name(2);
+  ASSERT_GT(s.replacements.at(2).size(), std::size_t{MiB});
+  held_run run(dir.path(), {"game.arc"},
+               fault_options(dir / large, dir / "held.log", 1, "pause-eintr"));
+  ASSERT_TRUE(run.reached());
+  run.send(SIGTERM);
+  tool_result result = run.finish();
+  EXPECT_EQ(result.exit_status, 128 + SIGTERM) << result.err;
+  EXPECT_EQ(result.err, interrupted);
+  EXPECT_TRUE(read_file(dir / "game.arc") == s.archive);
+  fault_log log = read_fault_log(dir / "held.log");
+  ASSERT_FALSE(log.calls.empty());
+  EXPECT_EQ(log.calls.back().number, 1) << "the interrupted read was made again";
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // its own variables.
 //
 // It counts, fails or holds up the calls that can change the archive (writes, truncates, syncs
-// and the start of writeback). Only calls on the file named by ARCPATCH_FAULT_TARGET count, so
-// printing and the tool's other files are left alone.
+// and the start of writeback), and reads from the file position, which the tool makes only on
+// replacement files. Only calls on the file named by ARCPATCH_FAULT_TARGET count, so printing and
+// the tool's other files are left alone.
 //
 //   ARCPATCH_FAULT_TARGET  path of the archive, or of a directory: then the calls on every file
 //                          in it count, files without a name (O_TMPFILE) included, as do
@@ -17,7 +18,8 @@
 //   ARCPATCH_FAULT_ACTION  enospc, eio or einval: that call fails with that error; eio-from: that
 //                          call and every later one fail with EIO; pause: before that call,
 //                          write a byte to descriptor ARCPATCH_FAULT_READY_FD and wait for one
-//                          (or the end) on ARCPATCH_FAULT_GO_FD
+//                          (or the end) on ARCPATCH_FAULT_GO_FD; pause-eintr: pause, then fail
+//                          the call with EINTR, as a signal that came while it waited would
 //   ARCPATCH_FAULT_CALLS   renames: with a directory as the target, the calls that count are
 //                          instead those that give a file a name in it (rename, renameat,
 //                          renameat2, link, linkat), logged with offset and length 0
@@ -60,7 +62,7 @@ using arcpatch::testing::call_record_head;
 
 namespace {
 
-enum class action { none, fail_once, fail_from, pause };
+enum class action { none, fail_once, fail_from, pause, pause_then_fail };
 
 struct settings {
   bool active = false;
@@ -93,7 +95,11 @@ void read_action(settings& s) {
   if (act == "enospc" || act == "eio" || act == "einval") s.act = action::fail_once;
   if (act == "eio-from") s.act = action::fail_from;
   if (act == "pause") s.act = action::pause;
-  s.error = act == "enospc" ? ENOSPC : act == "einval" ? EINVAL : EIO;
+  if (act == "pause-eintr") s.act = action::pause_then_fail;
+  s.error = act == "enospc"        ? ENOSPC
+            : act == "einval"      ? EINVAL
+            : act == "pause-eintr" ? EINTR
+                                   : EIO;
   s.ready_fd = static_cast<int>(number_from("ARCPATCH_FAULT_READY_FD", -1));
   s.go_fd = static_cast<int>(number_from("ARCPATCH_FAULT_GO_FD", -1));
 }
@@ -126,7 +132,7 @@ const settings& current() {
   return s;
 }
 
-// The log and the pause signal go through libc's own write, so they are never counted.
+// The log and the pause signal go through libc's own write and read, so they are never counted.
 ssize_t real_write(int fd, const void* data, size_t length) {
   static auto real = next_definition<ssize_t (*)(int, const void*, size_t)>("write");
   return real(fd, data, length);
@@ -140,9 +146,10 @@ void log_line(const std::string& line) {
 }
 
 void pause_here() {
+  static auto real_read = next_definition<ssize_t (*)(int, void*, size_t)>("read");
   char signal = 'p';
   if (real_write(current().ready_fd, &signal, 1) != 1) return;
-  while (::read(current().go_fd, &signal, 1) < 0 && errno == EINTR) {
+  while (real_read(current().go_fd, &signal, 1) < 0 && errno == EINTR) {
   }
 }
 
@@ -175,10 +182,10 @@ int count_and_act(const char* call, long long offset, size_t length) {
   const settings& s = current();
   bool reached = s.at > 0 && (n == s.at || (s.act == action::fail_from && n > s.at));
   if (!reached) return 0;
-  if (s.act == action::pause) {
+  if (s.act == action::pause || s.act == action::pause_then_fail) {
     log_line("paused " + std::to_string(n) + "\n");
     pause_here();
-    return 0;
+    if (s.act == action::pause) return 0;
   }
   log_line("failed " + std::to_string(n) + "\n");
   return s.error;
@@ -536,6 +543,13 @@ ssize_t writev(int fd, const iovec* vec, int count) {
   ssize_t put = real(fd, vec, count);
   record_write(fd, put, -1, vec, count);
   return put;
+}
+
+ssize_t read(int fd, void* into, size_t length) {
+  static auto real = next_definition<decltype(&read)>("read");
+  int error = before_call(fd, "read", -1, length);
+  if (error != 0) return fail_with<ssize_t>(error);
+  return real(fd, into, length);
 }
 
 ssize_t pwrite(int fd, const void* data, size_t length, off_t offset) {

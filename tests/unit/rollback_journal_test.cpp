@@ -7,6 +7,7 @@
 #include "common/digest.hpp"
 #include "common/failure.hpp"
 #include "journal/rollback_journal.hpp"
+#include "journal/undo_run.hpp"
 #include "platform/file.hpp"
 #include "support/archive_model.hpp"
 
@@ -130,6 +131,56 @@ TEST(RollbackJournal, UndoesTheLastRunOnceWhileTheArchiveIsAsItLeftIt) {
     ADD_FAILURE() << "undid twice";
   } catch (const failure& error) {
     EXPECT_EQ(error.what(), std::string("there is no run to undo"));
+  }
+}
+
+class quiet_undo : public undo_observer {
+ public:
+  void archive_opened(const archive_files&) override {}
+  void recovered(recovery_outcome) override {}
+  void undo_planned(const undo_plan&) override {}
+};
+
+// An undo asks whether to stop at each point up to its first write, and never after: asked to
+// stop at any of them, it leaves the archive and the journal as they were, and the run can still
+// be undone.
+TEST(UndoLastRun, StopsWhenAskedBeforeItWritesAndIsNeverAskedOnceItHas) {
+  quiet_undo observer;
+  int asked = 0;
+  {
+    journal_run r;
+    r.run(journal_run::ALL_STEPS);
+    const bytes journal = read_file(r.journal);
+    undo_settings settings{r.archive};
+    settings.stop_requested = [&] {
+      EXPECT_TRUE(read_file(r.archive) == r.expected_new()) << "asked once the undo had written";
+      EXPECT_TRUE(read_file(r.journal) == journal) << "asked once the undo had marked its journal";
+      return ++asked, 0;
+    };
+    undo_last_run(settings, observer);
+    EXPECT_TRUE(read_file(r.archive) == r.original);
+  }
+  ASSERT_GT(asked, 0);
+
+  for (int stop_at = 1; stop_at <= asked; ++stop_at) {
+    SCOPED_TRACE("stopped at request " + std::to_string(stop_at));
+    journal_run r;
+    r.run(journal_run::ALL_STEPS);
+    const bytes journal = read_file(r.journal);
+    int count = 0;
+    undo_settings settings{r.archive};
+    settings.stop_requested = [&] { return ++count == stop_at ? 2 : 0; };
+    try {
+      undo_last_run(settings, observer);
+      ADD_FAILURE() << "the undo went on";
+    } catch (const failure& error) {
+      EXPECT_EQ(error.stop_signal(), 2);
+      EXPECT_EQ(error.what(), std::string("interrupted; nothing was changed"));
+    }
+    EXPECT_TRUE(read_file(r.archive) == r.expected_new());
+    EXPECT_TRUE(read_file(r.journal) == journal);
+    undo_last_run(undo_settings{r.archive}, observer);
+    EXPECT_TRUE(read_file(r.archive) == r.original) << "the run could not be undone after all";
   }
 }
 

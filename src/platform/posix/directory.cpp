@@ -13,6 +13,7 @@
 #include "common/failure.hpp"
 #include "platform/file.hpp"
 #include "platform/file_failure.hpp"
+#include "platform/posix/interrupted_call.hpp"
 
 namespace arcpatch::platform {
 namespace {
@@ -43,9 +44,11 @@ std::filesystem::path real_path(const std::filesystem::path& path) {
 }
 
 void sync_directory(const std::filesystem::path& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = posix::call_through_signals(when_stopped::go_on, [&] {
+    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
   if (fd < 0) throw open_failure(directory.string(), open_mode::read, reason(errno));
-  int result = ::fsync(fd);
+  int result = posix::call_through_signals(when_stopped::go_on, [&] { return ::fsync(fd); });
   int error = errno;
   ::close(fd);
   if (result != 0) throw flush_failure(directory.string(), reason(error));

@@ -12,9 +12,14 @@
 #include <cstring>
 
 #include "platform/file_failure.hpp"
+#include "platform/posix/interrupted_call.hpp"
+#include "platform/process.hpp"
 
 namespace arcpatch::platform {
 namespace {
+
+using posix::call_through_signals;
+constexpr when_stopped go_on = when_stopped::go_on;
 
 std::string reason(int error) { return std::strerror(error); }
 
@@ -36,10 +41,7 @@ file file::open(const std::filesystem::path& path, open_mode mode) {
   // O_NONBLOCK keeps a FIFO or device named like a replacement from stalling the run; the caller
   // refuses anything that is not a regular file once it is open.
   int flags = (mode == open_mode::update ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
+  int fd = call_through_signals(go_on, [&] { return ::open(path.c_str(), flags); });
   if (fd < 0) throw open_failure(path.string(), mode, reason(errno));
   file opened(fd, path.string());
   struct stat st {};
@@ -55,11 +57,13 @@ std::optional<file> file::open_companion(const std::filesystem::path& path, comp
   int flags =
       (access == companion_access::read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   for (;;) {
-    int fd = ::open(path.c_str(), flags);
+    int fd = call_through_signals(go_on, [&] { return ::open(path.c_str(), flags); });
     if (fd < 0 && errno == ENOENT && access == companion_access::create) {
       // O_EXCL: a name that appears meanwhile, a planted link among them, is never written
       // through; the loop opens it the normal way and the caller looks at what it is.
-      fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, permissions & 0666);
+      fd = call_through_signals(go_on, [&] {
+        return ::open(path.c_str(), flags | O_CREAT | O_EXCL, permissions & 0666);
+      });
       if (fd < 0 && errno == EEXIST) continue;
       if (fd >= 0) {
         created = true;
@@ -72,7 +76,6 @@ std::optional<file> file::open_companion(const std::filesystem::path& path, comp
         }
       }
     }
-    if (fd < 0 && errno == EINTR) continue;
     // A name too long for its folder cannot lead to a file either. A file that was to be created
     // and is not there is a failure: the folder has gone.
     if (fd < 0 && (errno == ENOENT || errno == ENAMETOOLONG) &&
@@ -129,20 +132,21 @@ file_info file::info() const {
   return result;
 }
 
-std::size_t file::read_some(std::span<std::byte> into) {
-  for (;;) {
-    ssize_t got = ::read(fd_of(handle_), into.data(), into.size());
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) throw read_failure(name_, reason(errno));
-  }
+std::size_t file::read_some(std::span<std::byte> into, when_stopped stopped) {
+  ssize_t got = call_through_signals(
+      stopped, [&] { return ::read(fd_of(handle_), into.data(), into.size()); });
+  if (got >= 0) return static_cast<std::size_t>(got);
+  if (errno == EINTR) throw failure::interrupted(name_, caught_stop_signal());
+  throw read_failure(name_, reason(errno));
 }
 
 void file::read_exact_at(std::int64_t offset, std::span<std::byte> into) {
   std::size_t done = 0;
   while (done < into.size()) {
-    ssize_t got = ::pread(fd_of(handle_), into.data() + done, into.size() - done,
-                          static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = call_through_signals(go_on, [&] {
+      return ::pread(fd_of(handle_), into.data() + done, into.size() - done,
+                     static_cast<off_t>(offset) + static_cast<off_t>(done));
+    });
     if (got < 0) throw read_at_failure(name_, offset, into.size(), reason(errno));
     if (got == 0) {
       throw ended_failure(name_, offset, into.size(), offset + static_cast<std::int64_t>(done));
@@ -163,9 +167,10 @@ void file::write_at(std::int64_t offset, const write_pieces& pieces) {
   iovec* next = vec.data();
   std::size_t written = 0;
   while (written < total) {
-    ssize_t put = ::pwritev(fd_of(handle_), next, count - static_cast<int>(next - vec.data()),
-                            static_cast<off_t>(offset) + static_cast<off_t>(written));
-    if (put < 0 && errno == EINTR) continue;
+    ssize_t put = call_through_signals(go_on, [&] {
+      return ::pwritev(fd_of(handle_), next, count - static_cast<int>(next - vec.data()),
+                       static_cast<off_t>(offset) + static_cast<off_t>(written));
+    });
     if (put <= 0) {
       int error = put < 0 ? errno : ENOSPC;
       throw write_failure(name_, offset, total, reason(error));
@@ -182,21 +187,22 @@ void file::write_at(std::int64_t offset, const write_pieces& pieces) {
 }
 
 void file::truncate(std::int64_t length) {
-  int result;
-  do {
-    result = ::ftruncate(fd_of(handle_), static_cast<off_t>(length));
-  } while (result != 0 && errno == EINTR);
+  int result = call_through_signals(
+      go_on, [&] { return ::ftruncate(fd_of(handle_), static_cast<off_t>(length)); });
   if (result != 0) throw truncate_failure(name_, length, reason(errno));
 }
 
 void file::sync_data() {
-  if (::fdatasync(fd_of(handle_)) != 0) throw flush_failure(name_, reason(errno));
+  if (call_through_signals(go_on, [&] { return ::fdatasync(fd_of(handle_)); }) != 0)
+    throw flush_failure(name_, reason(errno));
 }
 
 void file::start_writeback(std::int64_t offset, std::int64_t length) {
-  if (::sync_file_range(fd_of(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
-                        SYNC_FILE_RANGE_WRITE) != 0 &&
-      !writeback_unsupported(errno)) {
+  int result = call_through_signals(go_on, [&] {
+    return ::sync_file_range(fd_of(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                             SYNC_FILE_RANGE_WRITE);
+  });
+  if (result != 0 && !writeback_unsupported(errno)) {
     throw writeback_failure(name_, offset, length, reason(errno));
   }
 }
@@ -204,10 +210,7 @@ void file::start_writeback(std::int64_t offset, std::int64_t length) {
 namespace {
 
 bool try_flock(int fd, int operation, const std::string& name) {
-  int result;
-  do {
-    result = ::flock(fd, operation | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
+  int result = call_through_signals(go_on, [&] { return ::flock(fd, operation | LOCK_NB); });
   if (result == 0) return true;
   if (errno == EWOULDBLOCK) return false;
   throw lock_failure(name, reason(errno));

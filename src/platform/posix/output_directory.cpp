@@ -11,6 +11,7 @@
 
 #include "common/failure.hpp"
 #include "platform/file.hpp"
+#include "platform/posix/interrupted_call.hpp"
 #include "platform/temporary_names.hpp"
 
 // A run's lock file is an flock lock, held from before the run's first temporary file is made
@@ -19,6 +20,9 @@
 // Where the file system has no locks no sweep can take one either, and nothing is removed.
 namespace arcpatch::platform {
 namespace {
+
+using posix::call_through_signals;
+constexpr when_stopped go_on = when_stopped::go_on;
 
 std::string reason(int error) { return std::strerror(error); }
 
@@ -34,8 +38,8 @@ std::string random_digits() {
   std::array<unsigned char, RANDOM_DIGITS / 2> random{};
   std::size_t got = 0;
   while (got < random.size()) {
-    ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = call_through_signals(
+        go_on, [&] { return ::getrandom(random.data() + got, random.size() - got, 0); });
     if (n < 0) throw failure("", "cannot get random bytes: " + reason(errno));
     got += static_cast<std::size_t>(n);
   }
@@ -50,10 +54,7 @@ std::string random_digits() {
 
 // 0, or why the exclusive lock could not be taken at once.
 int lock_now(int fd) {
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
+  int result = call_through_signals(go_on, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
   return result == 0 ? 0 : errno;
 }
 
@@ -93,9 +94,17 @@ void remove_unless_kept(int directory, const std::string& name,
 // 0, or why `from` could not get the name `to`. A file system without RENAME_NOREPLACE still has
 // link, which never replaces either.
 int rename_without_replacing(int directory, const std::string& from, const std::string& to) {
-  if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (call_through_signals(go_on, [&] {
+        return ::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE);
+      }) == 0) {
+    return 0;
+  }
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0) return errno;
+  if (call_through_signals(go_on, [&] {
+        return ::linkat(directory, from.c_str(), directory, to.c_str(), 0);
+      }) != 0) {
+    return errno;
+  }
   ::unlinkat(directory, from.c_str(), 0);
   return 0;
 }
@@ -104,10 +113,8 @@ int rename_without_replacing(int directory, const std::string& from, const std::
 
 output_directory output_directory::open(const std::filesystem::path& path) {
   std::filesystem::path opened = path.empty() ? std::filesystem::path(".") : path;
-  int fd;
-  do {
-    fd = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = call_through_signals(
+      go_on, [&] { return ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) throw failure(opened.string(), "cannot open directory: " + reason(errno));
   output_directory directory(fd, path);
   // A nameless file gets its name through its entry in /proc.
@@ -160,10 +167,12 @@ void output_directory::take_run_lock() {
     std::string token = random_digits();
     name = lock_name(token);
     // The mode lets the umask decide, so that a sweep by another user can look at the lock.
-    int fd = ::openat(directory, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDONLY | O_CLOEXEC,
+    int fd = call_through_signals(go_on, [&] {
+      return ::openat(directory, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDONLY | O_CLOEXEC,
                       0666);
+    });
     if (fd < 0) {
-      if (errno == EEXIST || errno == EINTR) continue;
+      if (errno == EEXIST) continue;
       throw failure(display(name), "cannot create: " + reason(errno));
     }
     if (lock_now(fd) != EWOULDBLOCK && still_named(directory, name, fd)) {
@@ -186,7 +195,9 @@ new_file output_directory::create(const std::string& name, bool replace) {
   // The mode lets the umask decide, as for any file a program creates.
   constexpr mode_t mode = 0666;
   if (!replace && unnamed_files_) {
-    int fd = ::openat(fd_of(handle_), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    int fd = call_through_signals(go_on, [&] {
+      return ::openat(fd_of(handle_), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    });
     if (fd >= 0) return {*this, file(fd, display(name)), name, "", false};
     if (!unnamed_files_unsupported(errno)) throw fail(errno);
     unnamed_files_ = false;
@@ -194,16 +205,19 @@ new_file output_directory::create(const std::string& name, bool replace) {
   // O_EXCL and O_NOFOLLOW: a file or link planted under the name is never written through.
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string temporary = temporary_name();
-    int fd = ::openat(fd_of(handle_), temporary.c_str(),
+    int fd = call_through_signals(go_on, [&] {
+      return ::openat(fd_of(handle_), temporary.c_str(),
                       O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
+    });
     if (fd >= 0) return {*this, file(fd, display(name)), name, temporary, replace};
-    if (errno != EEXIST && errno != EINTR) throw fail(errno);
+    if (errno != EEXIST) throw fail(errno);
   }
   throw fail(EEXIST);
 }
 
 void output_directory::remove(const std::string& name) {
-  if (::unlinkat(fd_of(handle_), name.c_str(), 0) != 0) {
+  if (call_through_signals(go_on, [&] { return ::unlinkat(fd_of(handle_), name.c_str(), 0); }) !=
+      0) {
     throw failure(display(name), "cannot remove: " + reason(errno));
   }
 }
@@ -212,7 +226,9 @@ void output_directory::remove(const std::string& name) {
 // the disk on its own, which for thousands of small files takes many times longer.
 void output_directory::sync() {
   std::string name = path_.empty() ? "." : path_.string();
-  if (::syncfs(fd_of(handle_)) != 0 || ::fsync(fd_of(handle_)) != 0) {
+  int fd = fd_of(handle_);
+  if (call_through_signals(go_on, [&] { return ::syncfs(fd); }) != 0 ||
+      call_through_signals(go_on, [&] { return ::fsync(fd); }) != 0) {
     throw failure(name, "cannot flush to disk: " + reason(errno));
   }
 }
@@ -250,8 +266,10 @@ std::optional<file_identity> new_file::publish() {
   if (temporary_.empty()) {
     // linkat never replaces: a file that appeared under the name meanwhile stays as it is.
     std::string handle = "/proc/self/fd/" + std::to_string(data_.handle_);
-    if (::linkat(AT_FDCWD, handle.c_str(), fd_of(directory_->handle_), name_.c_str(),
-                 AT_SYMLINK_FOLLOW) != 0) {
+    if (call_through_signals(go_on, [&] {
+          return ::linkat(AT_FDCWD, handle.c_str(), fd_of(directory_->handle_), name_.c_str(),
+                          AT_SYMLINK_FOLLOW);
+        }) != 0) {
       throw failure(display_, "cannot put in place: " + reason(errno));
     }
   } else {
@@ -279,7 +297,10 @@ void new_file::publish_new() {
 std::optional<file_identity> new_file::publish_replacing() {
   int directory = fd_of(directory_->handle_);
   auto fail = [&](int error) { return failure(display_, "cannot put in place: " + reason(error)); };
-  if (::renameat2(directory, temporary_.c_str(), directory, name_.c_str(), RENAME_EXCHANGE) == 0) {
+  if (call_through_signals(go_on, [&] {
+        return ::renameat2(directory, temporary_.c_str(), directory, name_.c_str(),
+                           RENAME_EXCHANGE);
+      }) == 0) {
     replaced_ = temporary_;
     return look_at_replaced();
   }
@@ -290,7 +311,9 @@ std::optional<file_identity> new_file::publish_replacing() {
   }
   if (error != EINVAL && error != ENOSYS) throw fail(error);
   std::string aside = directory_->temporary_name();
-  if (::renameat(directory, name_.c_str(), directory, aside.c_str()) != 0) {
+  if (call_through_signals(go_on, [&] {
+        return ::renameat(directory, name_.c_str(), directory, aside.c_str());
+      }) != 0) {
     if (errno != ENOENT) throw fail(errno);
     publish_new();
     return std::nullopt;
@@ -322,9 +345,11 @@ void new_file::give_back(const std::string& problem) {
   failure refused(display_, problem);
   int directory = fd_of(directory_->handle_);
   bool swapped = replaced_ == temporary_;
-  int back =
-      swapped ? ::renameat2(directory, replaced_.c_str(), directory, name_.c_str(), RENAME_EXCHANGE)
-              : ::renameat(directory, replaced_.c_str(), directory, name_.c_str());
+  int back = call_through_signals(go_on, [&] {
+    return swapped ? ::renameat2(directory, replaced_.c_str(), directory, name_.c_str(),
+                                 RENAME_EXCHANGE)
+                   : ::renameat(directory, replaced_.c_str(), directory, name_.c_str());
+  });
   if (back != 0) {
     refused.mark_may_differ(display_ + ": cannot put back the file it replaced: " + reason(errno) +
                             "; that file is now " + directory_->display(replaced_));
@@ -336,10 +361,12 @@ void new_file::give_back(const std::string& problem) {
 void new_file::take_back() {
   int directory = fd_of(directory_->handle_);
   if (replaced_.empty()) {
-    if (::unlinkat(directory, name_.c_str(), 0) != 0) {
+    if (call_through_signals(go_on, [&] { return ::unlinkat(directory, name_.c_str(), 0); }) != 0) {
       throw failure(display_, "cannot remove: " + reason(errno));
     }
-  } else if (::renameat(directory, replaced_.c_str(), directory, name_.c_str()) != 0) {
+  } else if (call_through_signals(go_on, [&] {
+               return ::renameat(directory, replaced_.c_str(), directory, name_.c_str());
+             }) != 0) {
     int error = errno;
     std::string kept = directory_->display(replaced_);
     replaced_.clear();

@@ -1,14 +1,18 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 #include "common/failure.hpp"
+#include "platform/posix/interrupted_call.hpp"
 
 namespace arcpatch::platform {
 namespace {
@@ -27,6 +31,13 @@ void record_stop_signal(int signal) {
 
 int descriptor_of(standard_stream stream) {
   return stream == standard_stream::output ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+// Whether the descriptor takes a write now, without waiting for a reader. On Linux a pipe that
+// says so has a whole page free, so that a write of PIPE_BUF bytes (a page) goes in at once.
+bool takes_a_write_now(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
+  return ::poll(&ready, 1, 0) != 0;
 }
 
 }  // namespace
@@ -62,17 +73,45 @@ std::optional<file_identity> standard_stream_file(standard_stream stream) {
 
 void discard_standard_stream(standard_stream stream) noexcept {
   int fd = descriptor_of(stream);
-  int null = ::open(NULL_DEVICE, O_WRONLY | O_CLOEXEC);
+  int null = posix::call_through_signals(when_stopped::go_on,
+                                         [] { return ::open(NULL_DEVICE, O_WRONLY | O_CLOEXEC); });
   // Closed, the descriptor fails every write, which still keeps them out of the file it was.
-  if (null < 0 || ::dup2(null, fd) < 0) ::close(fd);
+  if (null < 0 ||
+      posix::call_through_signals(when_stopped::go_on, [&] { return ::dup2(null, fd); }) < 0) {
+    ::close(fd);
+  }
   if (null >= 0) ::close(null);
+}
+
+bool standard_stream_is_terminal(standard_stream stream) {
+  return ::isatty(descriptor_of(stream)) == 1;
+}
+
+// Once a stop has been asked for, the writes are made in pieces that a stream with room takes
+// without waiting, and a stream without room gets none: nothing is left to interrupt them.
+int write_standard_stream(standard_stream stream, std::string_view text) noexcept {
+  int fd = descriptor_of(stream);
+  while (!text.empty()) {
+    std::size_t step = text.size();
+    if (caught_stop_signal() != 0) {
+      if (!takes_a_write_now(fd)) return EINTR;
+      step = std::min<std::size_t>(step, PIPE_BUF);
+    }
+    ssize_t put = posix::call_through_signals(when_stopped::give_up,
+                                              [&] { return ::write(fd, text.data(), step); });
+    if (put <= 0) return put < 0 ? errno : EIO;
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return 0;
 }
 
 void catch_stop_signals() {
   struct sigaction action {};
   action.sa_handler = record_stop_signal;
-  // Restarted calls keep a signal from failing a read or a write of the run with EINTR.
-  action.sa_flags = SA_RESTART;
+  // Without SA_RESTART a call that waits when a signal comes returns EINTR: a write that waits on
+  // a full pipe gives up for the run to stop, where SA_RESTART would wait on until a reader came.
+  // Every other call is made again by call_through_signals.
+  action.sa_flags = 0;
   sigemptyset(&action.sa_mask);
   for (int signal : stop_signals) sigaddset(&action.sa_mask, signal);
   for (int signal : stop_signals) {
