@@ -44,8 +44,9 @@ int write_standard_stream(standard_stream stream, std::string_view text) noexcep
 // From now on the signals that ask a program to stop are only recorded, for the run to stop at
 // its next safe point: SIGINT, SIGTERM, SIGHUP and SIGQUIT; on Windows Ctrl-C, Ctrl-Break and
 // the console window closing. A signal the process was started with ignored (nohup) stays so.
-// A call waiting when one comes returns to the run: a call marked give_up gives up (see
-// when_stopped), every other one is made again until it is done.
+// A call that may be given up (see when_stopped) and waits when one comes returns to the run:
+// on POSIX the signal interrupts it, on Windows it is cancelled once it has waited a moment.
+// Every other call goes on to its end.
 void catch_stop_signals();
 
 // The number of the first signal recorded since catch_stop_signals, or 0.

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <io.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "platform/file.hpp"
 #include "platform/process.hpp"
@@ -57,6 +62,44 @@ TEST(ConsoleEvents, TheHandlerRecordsTheFirstEventAndLetsTheProcessGoOn) {
   EXPECT_EQ(platform::caught_stop_signal(), 21);
   EXPECT_TRUE(record_console_event(CTRL_C_EVENT));
   EXPECT_EQ(platform::caught_stop_signal(), 21) << "a later event replaced the first";
+}
+
+// A write that waits on a pipe that nobody reads is given up once a console event has come, as a
+// POSIX write is when the signal interrupts it: the run can stop instead of holding the archive
+// until the reader goes. Standard error stands for both streams.
+TEST(ConsoleEvents, AnEventGivesUpAWriteThatWaitsOnItsReader) {
+  if (platform::caught_stop_signal() != 0) GTEST_SKIP() << "an event was recorded before this test";
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  ASSERT_TRUE(::CreatePipe(&reader, &writer, nullptr, 4096));
+  int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(writer), _O_BINARY);
+  ASSERT_GE(fd, 0);
+  std::fflush(stderr);
+  int saved = ::_dup(2);
+  ASSERT_EQ(::_dup2(fd, 2), 0);
+  platform::catch_stop_signals();
+  std::atomic<bool> returned{false};
+  bool reader_closed = false;
+  std::thread event([&] {
+    // The write is under way and waits: the pipe holds what it could take.
+    DWORD held = 0;
+    while (::PeekNamedPipe(reader, nullptr, 0, nullptr, &held, nullptr) && held == 0) ::Sleep(10);
+    ::Sleep(100);
+    record_console_event(CTRL_C_EVENT);
+    // A write that is never given up would keep the test waiting: the reader goes instead.
+    for (int waited = 0; !returned && waited < 500; ++waited) ::Sleep(10);
+    if (!returned) reader_closed = ::CloseHandle(reader);
+  });
+  const std::string much(std::size_t{4} << 20, 'x');
+  int error = platform::write_standard_stream(platform::standard_stream::error, much);
+  returned = true;
+  event.join();
+  if (!reader_closed) ::CloseHandle(reader);
+  ::_dup2(saved, 2);
+  ::_close(saved);
+  ::_close(fd);
+  EXPECT_EQ(error, EINTR) << "the write was not given up";
+  EXPECT_EQ(platform::caught_stop_signal(), SIGINT);
 }
 
 // A process started without a standard handle gets the null device there, as POSIX gets

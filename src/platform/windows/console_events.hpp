@@ -13,7 +13,8 @@ int stop_signal_for(DWORD event);
 bool ends_process_on_return(DWORD event);
 
 // The handler catch_stop_signals installs: it records the event's signal for the run to stop at
-// its next safe point, and returns TRUE for events it records.
+// its next safe point, and returns TRUE for events it records. The first one it records also
+// starts the cancelling of stoppable calls that wait (see stoppable_call).
 BOOL WINAPI record_console_event(DWORD event);
 
 }  // namespace arcpatch::platform::windows

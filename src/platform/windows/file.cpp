@@ -4,6 +4,8 @@
 #include <string>
 
 #include "platform/file_failure.hpp"
+#include "platform/process.hpp"
+#include "platform/windows/stoppable_call.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 #include "platform/windows/win32_error.hpp"
@@ -160,15 +162,20 @@ file_info file::info() const {
   return result;
 }
 
-std::size_t file::read_some(std::span<std::byte> into) {
+std::size_t file::read_some(std::span<std::byte> into, when_stopped stopped) {
   DWORD got = 0;
-  if (!::ReadFile(handle_of(handle_), into.data(), step_of(into.size()), &got, nullptr)) {
-    DWORD error = ::GetLastError();
-    // The far end of a pipe has closed: that is its end of file.
-    if (error == ERROR_BROKEN_PIPE) return 0;
-    throw read_failure(name_, error_text(error));
+  DWORD error = ERROR_SUCCESS;
+  {
+    windows::stoppable_call marked(stopped == when_stopped::give_up);
+    if (!::ReadFile(handle_of(handle_), into.data(), step_of(into.size()), &got, nullptr)) {
+      error = ::GetLastError();
+    }
   }
-  return got;
+  if (error == ERROR_SUCCESS) return got;
+  // The far end of a pipe has closed: that is its end of file.
+  if (error == ERROR_BROKEN_PIPE) return 0;
+  if (windows::cancelled_for_stop(error)) throw failure::interrupted(name_, caught_stop_signal());
+  throw read_failure(name_, error_text(error));
 }
 
 void file::read_exact_at(std::int64_t offset, std::span<std::byte> into) {

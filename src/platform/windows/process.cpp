@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/failure.hpp"
 #include "platform/windows/console_events.hpp"
+#include "platform/windows/stoppable_call.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 
@@ -20,6 +25,39 @@ namespace {
 constexpr int HANGUP_SIGNAL = 1;
 
 std::atomic<int> caught_signal{0};
+
+// Once a stop has been asked for, the stoppable call under way is looked at this often. One found
+// at two looks in a row has waited at least this long, where a write that does not wait takes
+// microseconds: it is cancelled.
+constexpr DWORD CANCEL_INTERVAL_MS = 20;
+
+// The run's thread, whose stoppable calls are cancelled, and the call it is in, if any: guarded
+// by the lock, so that a cancel never reaches a call begun after the stoppable one ended.
+SRWLOCK call_lock = SRWLOCK_INIT;
+HANDLE run_thread = nullptr;
+std::uint64_t calls_begun = 0;
+bool in_stoppable_call = false;
+
+// Runs from the first event to the end of the process.
+DWORD WINAPI cancel_waiting_calls(void*) {
+  std::uint64_t seen = 0;
+  bool seen_in_call = false;
+  for (;;) {
+    ::AcquireSRWLockExclusive(&call_lock);
+    if (in_stoppable_call && seen_in_call && calls_begun == seen && run_thread != nullptr) {
+      ::CancelSynchronousIo(run_thread);
+    }
+    seen = calls_begun;
+    seen_in_call = in_stoppable_call;
+    ::ReleaseSRWLockExclusive(&call_lock);
+    ::Sleep(CANCEL_INTERVAL_MS);
+  }
+}
+
+void start_cancelling_waiting_calls() {
+  HANDLE thread = ::CreateThread(nullptr, 0, cancel_waiting_calls, nullptr, 0, nullptr);
+  if (thread != nullptr) ::CloseHandle(thread);
+}
 
 FILE* stream_of(standard_stream stream) {
   return stream == standard_stream::output ? stdout : stderr;
@@ -75,11 +113,30 @@ bool ends_process_on_return(DWORD event) {
   return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
 }
 
+stoppable_call::stoppable_call(bool stoppable) : marked_(stoppable) {
+  if (!marked_) return;
+  ::AcquireSRWLockExclusive(&call_lock);
+  ++calls_begun;
+  in_stoppable_call = true;
+  ::ReleaseSRWLockExclusive(&call_lock);
+}
+
+stoppable_call::~stoppable_call() {
+  if (!marked_) return;
+  ::AcquireSRWLockExclusive(&call_lock);
+  in_stoppable_call = false;
+  ::ReleaseSRWLockExclusive(&call_lock);
+}
+
+bool cancelled_for_stop(DWORD error) {
+  return error == ERROR_OPERATION_ABORTED && caught_signal.load() != 0;
+}
+
 BOOL WINAPI record_console_event(DWORD event) {
   int signal = stop_signal_for(event);
   if (signal == 0) return FALSE;
   int none = 0;
-  caught_signal.compare_exchange_strong(none, signal);
+  if (caught_signal.compare_exchange_strong(none, signal)) start_cancelling_waiting_calls();
   if (!ends_process_on_return(event)) return TRUE;
   // The handler runs on a thread of its own, and returning from these events ends the process
   // wherever the run has got to. This thread waits instead while the run stops at its next safe
@@ -144,7 +201,42 @@ void discard_standard_stream(standard_stream stream) noexcept {
   std::freopen("NUL", "wb", stream_of(stream));
 }
 
-void catch_stop_signals() { ::SetConsoleCtrlHandler(windows::record_console_event, TRUE); }
+bool standard_stream_is_terminal(standard_stream stream) {
+  DWORD mode = 0;
+  auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream_of(stream))));
+  return ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// Through the C runtime's descriptor, which prepare_process set to binary and which
+// discard_standard_stream sends to the null device; it says why a write failed in errno's terms.
+int write_standard_stream(standard_stream stream, std::string_view text) noexcept {
+  constexpr std::size_t MAX_STEP = std::size_t{1} << 30;
+  int fd = ::_fileno(stream_of(stream));
+  while (!text.empty()) {
+    auto step = static_cast<unsigned>(std::min(text.size(), MAX_STEP));
+    int put = 0;
+    DWORD error = ERROR_SUCCESS;
+    {
+      windows::stoppable_call marked;
+      put = ::_write(fd, text.data(), step);
+      if (put < 0) error = _doserrno;
+    }
+    if (put < 0) return windows::cancelled_for_stop(error) ? EINTR : errno;
+    if (put == 0) return EIO;
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return 0;
+}
+
+void catch_stop_signals() {
+  ::AcquireSRWLockExclusive(&call_lock);
+  if (run_thread != nullptr) ::CloseHandle(run_thread);
+  run_thread = nullptr;
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &run_thread,
+                    0, FALSE, DUPLICATE_SAME_ACCESS);
+  ::ReleaseSRWLockExclusive(&call_lock);
+  ::SetConsoleCtrlHandler(windows::record_console_event, TRUE);
+}
 
 int caught_stop_signal() noexcept { return caught_signal.load(); }
 
