@@ -1,6 +1,7 @@
 #include "e2e/fault_injection.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,11 @@ held_run::~held_run() {
 bool held_run::reached() {
   char signal = 0;
   return ::read(ready_[0], &signal, 1) == 1;
+}
+
+bool held_run::reached_within(std::chrono::milliseconds limit) {
+  pollfd ready{ready_[0], POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(limit.count())) == 1 && reached();
 }
 
 tool_result held_run::finish() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,6 +55,8 @@ class held_run {
 
   // Waits until the run is held; false when it ended without reaching the call.
   bool reached();
+  // The same, false also when the run is not held within `limit`: it may wait elsewhere.
+  bool reached_within(std::chrono::milliseconds limit);
   void send(int signal) { process_->send(signal); }
   // Lets the run go on and waits for its end.
   tool_result finish();

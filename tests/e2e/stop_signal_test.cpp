@@ -459,7 +459,10 @@ TEST(StopSignal, GivesUpOutputThatWouldWaitOnceTheSignalHasCome) {
     tool_options options = fault_options(dir / "game.arc", dir / "held.log", 300, "pause");
     options.redirections.push_back({1, dir / "stalled", O_WRONLY});
     held_run run(dir.path(), {"-v", "game.arc"}, options);
-    ASSERT_TRUE(run.reached());
+    if (!run.reached_within(std::chrono::seconds(20))) {
+      ADD_FAILURE() << "it never reached the append: it waits on the pipe before it";
+      continue;
+    }
     run.send(SIGTERM);
     std::optional<tool_result> result = run.finish_within(std::chrono::seconds(10));
     if (!result) {
