@@ -44,6 +44,9 @@ class frame_decoder {
   // bytes, without decoding further.
   void finish();
 
+  // Gives up the frame: after a failure inside it, where it stands is not known.
+  void abandon() { file_ = nullptr; }
+
   std::int64_t left() const { return frame_.content_size - produced_; }
   bool active() const { return file_ != nullptr; }
 

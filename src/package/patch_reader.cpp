@@ -440,8 +440,13 @@ void patch_reader::decode_solid(std::size_t ordinal, const data_sink& sink, data
     solid_frame_ = placed.solid_frame;
     solid_->skip(placed.offset_in_solid_frame);
   }
-  stream_out(*solid_, summary_.entries[ordinal].new_size, sink, &digest);
-  if (solid_->left() == 0) solid_->finish();
+  try {
+    stream_out(*solid_, summary_.entries[ordinal].new_size, sink, &digest);
+    if (solid_->left() == 0) solid_->finish();
+  } catch (...) {
+    solid_->abandon();
+    throw;
+  }
 }
 
 void patch_reader::decode_new_data(std::size_t ordinal, const reference_reader& old_data,

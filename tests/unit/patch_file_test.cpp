@@ -2,6 +2,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include "package/patch_reader.hpp"
 #include "support/archive_model.hpp"
 #include "support/patch_file_model.hpp"
+#include "support/patch_seeds.hpp"
 #include "unit/failing_allocation.hpp"
 
 namespace arcpatch {
@@ -433,6 +435,37 @@ TEST(PatchFile, TheHandMadeFileIsSound) {
   bytes decoded;
   patch.decode_new_data(0, from(made.archive, 256), into(decoded));
   EXPECT_TRUE(decoded == made.new_data);
+}
+
+// The patch file fuzzer starts from these seeds: patches of the seed archive made from its edit
+// sets, which each decode to their files. With ARCPATCH_WRITE_PATCH_SEEDS set in the
+// environment, the test makes them afresh into tests/fuzz/patch_file_corpus.
+TEST(PatchFile, TheFuzzerSeedsArePatchesOfTheSeedArchive) {
+  fs::path corpus = ARCPATCH_PATCH_SEED_DIR;
+  bytes archive = seed_archive();
+  std::vector<std::map<std::int32_t, bytes>> edits = seed_edits();
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    fs::path seed = corpus / ("seed_" + std::to_string(i));
+    if (std::getenv("ARCPATCH_WRITE_PATCH_SEEDS") != nullptr) {
+      workspace space(archive, edits[i]);
+      write_file(seed, make(space));
+    }
+    SCOPED_TRACE(seed.string());
+    package::patch_reader patch = open_patch(seed);
+    ASSERT_EQ(patch.summary().entries.size(), edits[i].size());
+    for (std::size_t e = 0; e < patch.summary().entries.size(); ++e) {
+      const package::patch_entry& entry = patch.summary().entries[e];
+      std::int64_t offset = record_at(archive, entry.index).offset;
+      bytes decoded;
+      patch.decode_new_data(e, from(archive, offset), into(decoded));
+      EXPECT_TRUE(decoded == edits[i][entry.index]);
+      if (entry.in_place) {
+        bytes old_data;
+        patch.decode_overwritten_data(e, from(decoded), from(archive, offset), into(old_data));
+        EXPECT_EQ(old_data.size(), decoded.size());
+      }
+    }
+  }
 }
 
 }  // namespace
