@@ -61,16 +61,24 @@ std::map<std::int32_t, bytes> edits_of(const bytes& archive) {
 class recording_maker : public package::make_observer {
  public:
   std::vector<std::string> events;
+  // Called with each event as it is recorded.
+  std::function<void(const std::string&)> react = [](const std::string&) {};
 
   void archive_opened(const archive_files&) override {}
   void left_out(const replacement& source) override {
-    events.push_back("left out " + std::to_string(source.index));
+    record("left out " + std::to_string(source.index));
   }
   void added(const replacement& source, bool in_place) override {
-    events.push_back("added " + std::to_string(source.index) + (in_place ? " in place" : ""));
+    record("added " + std::to_string(source.index) + (in_place ? " in place" : ""));
   }
   void before_commit(const package::made_patch& patch) override {
-    events.push_back("writing " + std::to_string(patch.entries) + " entries");
+    record("writing " + std::to_string(patch.entries) + " entries");
+  }
+
+ private:
+  void record(const std::string& event) {
+    events.push_back(event);
+    react(event);
   }
 };
 
@@ -270,6 +278,26 @@ TEST(PatchFile, RefusedMakingWritesNothing) {
     EXPECT_EQ(space.files(), before);
     EXPECT_TRUE(read_file(space.archive) == archive_before);
   }
+}
+
+// The scan reads each file once for its digest and the coding reads it again: an edit in between
+// would give a patch that never decodes.
+TEST(PatchFile, AReplacementEditedWhileThePatchIsMadeRefusesIt) {
+  bytes archive = six_entries();
+  workspace space(archive, edits_of(archive));
+  std::set<std::string> before = space.files();
+  recording_maker observer;
+  observer.react = [&](const std::string& event) {
+    if (event == "added 1") write_file(space.edits / raw_name(1), pattern(400, 99));
+  };
+  try {
+    package::make_patch(space.settings(), observer);
+    ADD_FAILURE() << "not refused";
+  } catch (const failure& error) {
+    EXPECT_EQ(error.file(), (space.edits / raw_name(1)).string());
+    EXPECT_STREQ(error.what(), "changed while the patch was being made");
+  }
+  EXPECT_EQ(space.files(), before);
 }
 
 // One entry, 5,000 bytes of new data for entry 1 of six_entries, in one frame without a
