@@ -339,11 +339,11 @@ class patch_parser {
   static std::int64_t coded_size_of(const patch_entry& entry,
                                     const patch_reader::entry_frames& placed,
                                     const std::vector<patch_reader::frame_info>& frames) {
+    std::int64_t total = 0;
     if (entry.solid) {
       const frame_record_fields& frame = frames[placed.solid_frame].record;
-      return std::int64_t{frame.coded_size} * entry.new_size / frame.content_size;
+      total = std::int64_t{frame.coded_size} * entry.new_size / frame.content_size;
     }
-    std::int64_t total = 0;
     for (std::uint32_t f = 0; f < placed.new_count; ++f) {
       total += frames[placed.first_new + f].record.coded_size;
     }

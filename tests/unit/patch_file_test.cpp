@@ -131,6 +131,27 @@ package::data_sink into(bytes& out) {
   };
 }
 
+// Each entry's coded bytes as the listing gives them: those of its own frames, and for a solid
+// entry its share of its solid frame by size, rounded down. The solid entries are dealt out to the
+// solid frames in table order, each frame taking as many as it counts.
+std::vector<std::int64_t> coded_sizes_of(const model_patch& patch) {
+  std::vector<std::int64_t> sizes(patch.entries.size());
+  std::size_t next_solid = 0;
+  for (const model_frame& frame : patch.frames) {
+    if (frame.kind != 1) {
+      sizes[frame.subject] += static_cast<std::int64_t>(frame.coded.size());
+      continue;
+    }
+    for (std::uint32_t member = 0; member < frame.subject; ++member) {
+      while ((patch.entries[next_solid].flags & 2) == 0) ++next_solid;
+      sizes[next_solid] += static_cast<std::int64_t>(frame.coded.size()) *
+                           patch.entries[next_solid].new_size / frame.content_size;
+      ++next_solid;
+    }
+  }
+  return sizes;
+}
+
 package::patch_reader open_patch(const fs::path& path) {
   return package::patch_reader(platform::file::open(path, platform::open_mode::read));
 }
@@ -171,6 +192,11 @@ TEST(PatchFile, HoldsEveryChangedEntryWithItsDigestsAndDecodesToTheFiles) {
   const package::patch_summary& summary = patch.summary();
   EXPECT_EQ(summary.length,
             static_cast<std::int64_t>(read_file(space.dir / "game.arcpatch").size()));
+  std::vector<std::int64_t> coded_sizes = coded_sizes_of(model);
+  for (std::size_t i = 0; i < summary.entries.size(); ++i) {
+    EXPECT_EQ(summary.entries[i].coded_size, coded_sizes[i])
+        << "entry " << summary.entries[i].index;
+  }
   std::int64_t coded = 0;
   for (std::size_t i = 0; i < summary.entries.size(); ++i) {
     const package::patch_entry& entry = summary.entries[i];
