@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The "translation" scenario: an archive of texts, images, sounds and a movie, of which a
 translation group rewrote most texts in another language, retouched some images and re-encoded
-part of the movie. Measures the patch that `arcpatch --make-patch` makes from the edits against
-`xdelta3 -e -9 -s` of the whole archive before and after: the patch's size, the time to make it
-and arcpatch's peak memory."""
+a stretch of the movie. Measures the patch that `arcpatch --make-patch` makes from the edits
+against `xdelta3 -e -9 -s` of the whole archive before and after: the patch's size, the time to
+make it and arcpatch's peak memory."""
 
 import argparse
 import datetime
