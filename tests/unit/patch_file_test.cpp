@@ -246,7 +246,7 @@ TEST(PatchFile, DecodesEntriesInAnyOrder) {
 struct refusal_case {
   const char* what;
   std::function<void(workspace&)> prepare;
-  std::string file;  // that the failure names, within the workspace
+  fs::path file;  // that the failure names, within the workspace
   std::string message;
   std::function<void(package::make_settings&)> adjust = nullptr;
 };
@@ -264,7 +264,8 @@ TEST(PatchFile, RefusedMakingWritesNothing) {
        [](workspace& w) { fs::create_hard_link(w.archive, w.dir / "game.arcpatch"); },
        "game.arcpatch", "is the archive itself", [](package::make_settings& s) { s.force = true; }},
       {"a movie longer than its entry",
-       [](workspace& w) { write_file(w.edits / raw_name(1), movie(301, 4)); }, "edits/00001.raw",
+       [](workspace& w) { write_file(w.edits / raw_name(1), movie(301, 4)); },
+       fs::path("edits") / raw_name(1),
        "movie data of 301 bytes is longer than the 300 bytes of entry 1"},
       {"a record outside the data area",
        [](workspace& w) {
