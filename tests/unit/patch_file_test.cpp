@@ -299,7 +299,7 @@ TEST(PatchFile, RefusedMakingWritesNothing) {
       package::make_patch(settings, observer);
       ADD_FAILURE() << "not refused";
     } catch (const failure& error) {
-      EXPECT_EQ(error.file(), (space.dir / c.file).string());
+      EXPECT_EQ(error.file(), (space.dir.path() / c.file).string());
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
     EXPECT_EQ(space.files(), before);
