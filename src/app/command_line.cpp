@@ -6,14 +6,18 @@
 #include "app/exit_status.hpp"
 #include "app/extract_report.hpp"
 #include "app/listing_output.hpp"
+#include "app/make_report.hpp"
 #include "app/options.hpp"
 #include "app/output_refusal.hpp"
+#include "app/patch_listing_output.hpp"
 #include "app/standard_output.hpp"
 #include "app/undo_report.hpp"
 #include "common/failure.hpp"
 #include "extract/extract_entries.hpp"
 #include "inspect/archive_listing.hpp"
 #include "journal/undo_run.hpp"
+#include "package/patch_maker.hpp"
+#include "package/patch_reader.hpp"
 #include "patch/patch_archive.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
@@ -79,12 +83,21 @@ int with_output_checked(int status, const std::string& archive_name = "") {
   return failed(output_failure(error, archive_name));
 }
 
+// A patch file is told from an archive by its magic, whatever its name: no archive starts with
+// those bytes, whose entry count would be negative.
 int list(const options& chosen) {
   try {
-    std::filesystem::path archive = platform::path_from_utf8(chosen.archive);
-    output_refusal guard(platform::display_name(archive));
-    archive_listing listing = list_archive(archive, guard);
-    write_out(chosen.json ? listing_json(listing) : listing_text(listing));
+    std::filesystem::path path = platform::path_from_utf8(chosen.archive);
+    output_refusal guard(platform::display_name(path));
+    archive_file opened = open_archive(path, archive_access::read, guard);
+    if (package::is_patch_file(opened.file, opened.info.size)) {
+      package::patch_reader patch(std::move(opened.file));
+      write_out(chosen.json ? patch_listing_json(patch.summary())
+                            : patch_listing_text(patch.summary()));
+    } else {
+      archive_listing listing = list_open_archive(path, opened);
+      write_out(chosen.json ? listing_json(listing) : listing_text(listing));
+    }
   } catch (const failure& error) {
     return failed(error);
   } catch (const std::bad_alloc&) {
@@ -116,6 +129,29 @@ int extract(const options& chosen) {
     return failed(failure("", "out of memory"));
   }
   progress.erase();
+  return exit_applied;
+}
+
+int make_patch(const options& chosen) {
+  try {
+    package::make_settings settings;
+    settings.archive = platform::path_from_utf8(chosen.archive);
+    if (!chosen.directory.empty())
+      settings.replacement_directory = platform::path_from_utf8(chosen.directory);
+    settings.patch = platform::path_from_utf8(chosen.patch_file);
+    settings.description = chosen.description;
+    settings.made_by = ARCPATCH_VERSION;
+    settings.force = chosen.force;
+    make_report report(chosen.verbose, platform::display_name(settings.archive));
+    // As for an extraction: a signal stops the making while nothing is in place.
+    platform::catch_stop_signals();
+    settings.stop_requested = platform::caught_stop_signal;
+    package::make_patch(settings, report);
+  } catch (const failure& error) {
+    return failed(error);
+  } catch (const std::bad_alloc&) {
+    return failed(failure("", "out of memory"));
+  }
   return exit_applied;
 }
 
@@ -168,6 +204,8 @@ int run_command_line(const std::vector<std::string>& arguments) {
       return with_output_checked(extract(*parsed.chosen), parsed.chosen->archive);
     case run_mode::undo:
       return with_output_checked(undo(*parsed.chosen), parsed.chosen->archive);
+    case run_mode::make_patch:
+      return with_output_checked(make_patch(*parsed.chosen), parsed.chosen->archive);
     case run_mode::patch:
       break;
   }

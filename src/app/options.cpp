@@ -14,7 +14,9 @@ enum long_only : int {
   force_option,
   undo_option,
   no_journal_option,
-  skip_unchanged_option
+  skip_unchanged_option,
+  make_patch_option,
+  description_option
 };
 
 const option long_options[] = {{"directory", required_argument, nullptr, 'C'},
@@ -28,6 +30,8 @@ const option long_options[] = {{"directory", required_argument, nullptr, 'C'},
                                {"undo", no_argument, nullptr, undo_option},
                                {"no-journal", no_argument, nullptr, no_journal_option},
                                {"skip-unchanged", no_argument, nullptr, skip_unchanged_option},
+                               {"make-patch", required_argument, nullptr, make_patch_option},
+                               {"description", required_argument, nullptr, description_option},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -116,18 +120,52 @@ struct given {
   bool undo = false;
   bool no_journal = false;
   bool skip_unchanged = false;
+  bool make_patch = false;
+  bool description = false;
 };
+
+// The one mode that the options ask for, by the name messages give it; null for a patch run.
+const char* mode_named(const given& seen) {
+  if (seen.list) return "--list";
+  if (seen.extract) return "--extract";
+  if (seen.undo) return "--undo";
+  if (seen.make_patch) return "--make-patch";
+  return nullptr;
+}
+
+// Two modes asked for at once, as the message names them; empty when there are not.
+std::string two_modes(const given& seen) {
+  if (seen.list && seen.extract) return "'--list' and '--extract' cannot be used together";
+  const std::pair<bool, const char*> modes[] = {{seen.undo, "--undo"},
+                                                {seen.make_patch, "--make-patch"},
+                                                {seen.list, "--list"},
+                                                {seen.extract, "--extract"}};
+  const char* first = nullptr;
+  for (auto [used, name] : modes) {
+    if (!used) continue;
+    if (first != nullptr) {
+      return std::string("'") + first + "' and '" + name + "' cannot be used together";
+    }
+    first = name;
+  }
+  return {};
+}
+
+// The options of the mode that makes a patch file: it reads like a patch run and writes one file.
+std::string make_patch_problem(const given& seen) {
+  const std::pair<bool, const char*> not_for_patch_files[] = {{seen.dry_run, "--dry-run"},
+                                                              {seen.no_progress, "--no-progress"}};
+  for (auto [used, name] : not_for_patch_files) {
+    if (used) return std::string("option '") + name + "' does not go with '--make-patch'";
+  }
+  return {};
+}
 
 // The mode the options ask for, or the usage error of options that do not go together: one mode
 // at most, and each option only with the modes it changes.
 std::string mode_problem(const given& seen) {
-  if (seen.list && seen.extract) return "'--list' and '--extract' cannot be used together";
-  if (seen.undo && (seen.list || seen.extract)) {
-    return std::string("'--undo' and '") + (seen.list ? "--list" : "--extract") +
-           "' cannot be used together";
-  }
-  if (seen.list || seen.extract || seen.undo) {
-    const char* mode = seen.list ? "--list" : seen.extract ? "--extract" : "--undo";
+  if (std::string problem = two_modes(seen); !problem.empty()) return problem;
+  if (const char* mode = mode_named(seen)) {
     const std::pair<bool, const char*> patch_run_only[] = {
         {seen.no_journal, "--no-journal"}, {seen.skip_unchanged, "--skip-unchanged"}};
     for (auto [used, name] : patch_run_only) {
@@ -142,7 +180,11 @@ std::string mode_problem(const given& seen) {
     }
   }
   if (seen.json && !seen.list) return "option '--json' needs '--list'";
-  if (seen.force && !seen.extract) return "option '--force' needs '--extract'";
+  if (seen.force && !seen.extract && !seen.make_patch) {
+    return "option '--force' needs '--extract' or '--make-patch'";
+  }
+  if (seen.description && !seen.make_patch) return "option '--description' needs '--make-patch'";
+  if (seen.make_patch) return make_patch_problem(seen);
   if (seen.list) {
     const std::pair<bool, const char*> patching[] = {{seen.directory, "--directory"},
                                                      {seen.dry_run, "--dry-run"},
@@ -225,6 +267,18 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
       case skip_unchanged_option:
         chosen.skip_unchanged = seen.skip_unchanged = true;
         break;
+      case make_patch_option:
+        if (*optarg == '\0') {
+          return {std::nullopt, "option '--make-patch' needs a file name, not an empty name"};
+        }
+        chosen.patch_file = optarg;
+        chosen.mode = run_mode::make_patch;
+        seen.make_patch = true;
+        break;
+      case description_option:
+        chosen.description = optarg;
+        seen.description = true;
+        break;
       case 'h':
         chosen.help = true;
         return {chosen, {}};
@@ -254,11 +308,13 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
 const char* const USAGE_LINE = "usage: arcpatch [OPTION]... ARCHIVE";
 
 const char* const HELP_TEXT = R"(usage: arcpatch [OPTION]... ARCHIVE
-  or:  arcpatch -t [--json] ARCHIVE
+  or:  arcpatch -t [--json] ARCHIVE|PATCH
   or:  arcpatch -x [OPTION]... ARCHIVE [INDEX]...
   or:  arcpatch --undo [-n] ARCHIVE
+  or:  arcpatch --make-patch=PATCH [OPTION]... ARCHIVE
 Put edited entries back into ARCHIVE, in place; list its entries (-t),
-write them out as files to edit (-x), or take back the last run (--undo).
+write them out as files to edit (-x), take back the last run (--undo), or
+write the edits into a patch file that others can apply (--make-patch).
 
 Entry N's replacement is the file named N in five digits and ".raw"
 (00042.raw for entry 42), looked up in the working directory. Its data is
@@ -271,14 +327,24 @@ take back a run cut off at any moment, even by a power cut.
 
 Modes:
   -t, --list           show each entry's offset, size and opaque word, and
-                       mark a record whose data lies outside the data area
+                       mark a record whose data lies outside the data area;
+                       for a patch file, what it was made for and each
+                       entry it changes
       --json           with -t: one JSON document instead
   -x, --extract        write the data of every entry, or of each INDEX
                        given, to its replacement file; every file is
                        written, or none is
-      --force          with -x: replace files that exist already
+      --force          with -x: replace files that exist already; with
+                       --make-patch: replace PATCH
       --undo           take back the last run, while the archive is exactly
                        as that run left it
+      --make-patch=PATCH
+                       write each replacement file that differs from its
+                       entry into the patch file PATCH, coded against the
+                       entry's data; ARCHIVE does not change
+      --description=TEXT
+                       with --make-patch: a line that says what the patch
+                       is, which -t shows
 
 Options:
   -C, --directory=DIR  look for the replacement files in DIR, or write them
@@ -287,7 +353,8 @@ Options:
                        would go, or which files -x would write; nothing is
                        changed
   -v, --verbose        show where each replacement goes, or where each
-                       extracted entry's data lies
+                       extracted entry's data lies; with --make-patch, each
+                       replacement left out as it holds its entry's data
       --no-progress    never show a progress line on the terminal
       --no-journal     keep no journal of this run: then a run cut off while
                        it writes in place is repaired only by running it
@@ -299,8 +366,8 @@ Options:
   -V, --version        show the version and exit
 
 Exit status:
-  0  every replacement found was applied, or the listing or extraction is
-     complete
+  0  every replacement found was applied, or the listing, extraction or
+     patch file is complete
   1  refused or failed; the archive (and with -x the directory) is as it was
   2  the command line was wrong, or -x named an entry the archive lacks
   3  an I/O error struck after the archive had begun to change in place

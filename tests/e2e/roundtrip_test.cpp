@@ -274,7 +274,7 @@ TEST(Extract, EachOptionAndEachRefusal) {
        nothing,
        2,
        "",
-       "arcpatch: option '--force' needs '--extract'\n" + usage_line,
+       "arcpatch: option '--force' needs '--extract' or '--make-patch'\n" + usage_line,
        {}},
       {"a patch run's option with list",
        {"-t", "-n", "game.arc"},

@@ -86,7 +86,7 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
        "option '--ver' is ambiguous: '--verbose' or '--version'"},
       {"the shortest shared abbreviation",
        {"--d", "a.arc"},
-       "option '--d' is ambiguous: '--directory' or '--dry-run'"},
+       "option '--d' is ambiguous: '--directory', '--dry-run' or '--description'"},
       {"an unknown long option with a value", {"--bogus=1", "a.arc"}, "unknown option '--bogus'"},
       {"a long option without a name", {"--=1", "a.arc"}, "unknown option '--'"},
       {"an unknown short option last in its word", {"-nq", "a.arc"}, "unknown option '-q'"},
@@ -134,6 +134,73 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
       {"a lone dash is an operand", {"-"}, "", archive("-")},
       {"no archive", {"-v"}, "missing archive operand"},
       {"nothing at all", {}, "missing archive operand"},
+  };
+  for (const command_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments{"arcpatch"};
+    arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+    parsed_options parsed = parse_options(arguments);
+    EXPECT_EQ(parsed.error, c.error);
+    ASSERT_EQ(parsed.chosen.has_value(), c.error.empty());
+    if (parsed.chosen) {
+      EXPECT_TRUE(*parsed.chosen == c.chosen);
+    }
+  }
+}
+
+options making(const std::string& patch) {
+  options chosen = archive("a.arc");
+  chosen.mode = run_mode::make_patch;
+  chosen.patch_file = patch;
+  return chosen;
+}
+
+options making_everything() {
+  options chosen = making("p.arcpatch");
+  chosen.directory = "edits";
+  chosen.description = "Deutsch";
+  chosen.force = true;
+  chosen.verbose = true;
+  return chosen;
+}
+
+TEST(ParseOptions, MakesAPatchWithItsOwnOptionsOnly) {
+  const command_case cases[] = {
+      {"the patch after =", {"--make-patch=p.arcpatch", "a.arc"}, "", making("p.arcpatch")},
+      {"abbreviated, the patch in the next word", {"a.arc", "--make", "p"}, "", making("p")},
+      {"every option that goes with it",
+       {"--make-patch", "p.arcpatch", "-C", "edits", "--desc=Deutsch", "--force", "-v", "a.arc"},
+       "",
+       making_everything()},
+      {"an empty patch name",
+       {"--make-patch=", "a.arc"},
+       "option '--make-patch' needs a file name, not an empty name"},
+      {"a missing patch name",
+       {"a.arc", "--make-patch"},
+       "option '--make-patch' needs an argument"},
+      {"with a listing",
+       {"--make-patch=p", "-t", "a.arc"},
+       "'--make-patch' and '--list' cannot be used together"},
+      {"with an undo",
+       {"--undo", "--make-patch=p", "a.arc"},
+       "'--undo' and '--make-patch' cannot be used together"},
+      {"with a dry run",
+       {"--make-patch=p", "-n", "a.arc"},
+       "option '--dry-run' does not go with '--make-patch'"},
+      {"without progress",
+       {"--make-patch=p", "--no-progress", "a.arc"},
+       "option '--no-progress' does not go with '--make-patch'"},
+      {"without the journal",
+       {"--make-patch=p", "--no-journal", "a.arc"},
+       "option '--no-journal' does not go with '--make-patch'"},
+      {"skipping unchanged, which it always does",
+       {"--make-patch=p", "--skip-unchanged", "a.arc"},
+       "option '--skip-unchanged' does not go with '--make-patch'"},
+      {"json", {"--make-patch=p", "--json", "a.arc"}, "option '--json' needs '--list'"},
+      {"a description alone",
+       {"--description=x", "a.arc"},
+       "option '--description' needs '--make-patch'"},
+      {"force alone", {"--force", "a.arc"}, "option '--force' needs '--extract' or '--make-patch'"},
   };
   for (const command_case& c : cases) {
     SCOPED_TRACE(c.what);

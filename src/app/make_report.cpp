@@ -1,0 +1,33 @@
+#include "app/make_report.hpp"
+
+#include "app/output_refusal.hpp"
+#include "app/standard_output.hpp"
+
+namespace arcpatch {
+
+void make_report::archive_opened(const archive_files& files) {
+  refuse_output_into(archive_name_, files);
+}
+
+void make_report::left_out(const replacement& source) {
+  if (show_left_out_) {
+    write_out("entry " + std::to_string(source.index) + " (" + source.name +
+              "): unchanged, left out\n");
+  }
+}
+
+void make_report::added(const replacement& source, bool in_place) {
+  write_out("Adding " + source.name + "\n");
+  if (in_place) write_out("ISMOV\n");
+}
+
+// A script must not find a patch whose lines it never got: output that failed stops the making
+// while nothing is in place yet.
+void make_report::before_commit(const package::made_patch& patch) {
+  write_out("Writing " + patch.name + ": " + std::to_string(patch.entries) +
+            (patch.entries == 1 ? " entry, " : " entries, ") + std::to_string(patch.bytes) +
+            " bytes\n");
+  check_output(archive_name_);
+}
+
+}  // namespace arcpatch

@@ -1,0 +1,42 @@
+#include "package/shared_data.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "archive/record_extent.hpp"
+
+namespace arcpatch::package {
+
+// In order of offset, a range overlaps an earlier one when it starts before the furthest end so
+// far, and a later one when the next range starts before its own end.
+std::vector<bool> entries_sharing_data(const entry_table& table, std::int64_t archive_length,
+                                       const std::vector<replacement>& replacements) {
+  struct extent {
+    std::int64_t offset;
+    std::int64_t end;
+    std::int32_t index;
+  };
+  std::vector<extent> extents;
+  for (const replacement& source : replacements) {
+    const entry_record& record = table[source.index];
+    if (record.size() == 0 ||
+        problem_of(record, table.layout(), archive_length) != record_problem::none) {
+      continue;
+    }
+    std::int64_t offset = record.offset();
+    extents.push_back({offset, offset + record.size(), source.index});
+  }
+  std::sort(extents.begin(), extents.end(),
+            [](const extent& a, const extent& b) { return a.offset < b.offset; });
+  std::vector<bool> shared(static_cast<std::size_t>(table.entry_count()));
+  std::int64_t furthest = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    bool overlaps = extents[i].offset < furthest ||
+                    (i + 1 < extents.size() && extents[i + 1].offset < extents[i].end);
+    if (overlaps) shared[static_cast<std::size_t>(extents[i].index)] = true;
+    furthest = std::max(furthest, extents[i].end);
+  }
+  return shared;
+}
+
+}  // namespace arcpatch::package

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+
+#include "e2e/run_tool.hpp"
+#include "support/archive_model.hpp"
+#include "support/patch_file_model.hpp"
+
+namespace arcpatch::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string slash = tool_runs_under_wine() ? "\\" : "/";
+const std::string version = ARCPATCH_VERSION;
+
+// Four entries; entry 2 has 64 bytes of data at 100, a movie slot.
+bytes four_entries() {
+  return make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
+}
+
+bytes entry_data(const bytes& archive, std::int32_t index) {
+  record_spec record = record_at(archive, index);
+  return bytes(archive.begin() + record.offset, archive.begin() + record.offset + record.size);
+}
+
+// Entry 0's file holds its data already, entry 1's is new text, entry 2's is a movie.
+struct edited_archive {
+  temp_dir dir;
+  bytes archive = four_entries();
+
+  edited_archive() {
+    write_file(dir / "game.arc", archive);
+    fs::create_directory(dir / "edits");
+    write_file(dir / "edits" / raw_name(0), entry_data(archive, 0));
+    write_file(dir / "edits" / raw_name(1), pattern(30, 2));
+    write_file(dir / "edits" / raw_name(2), movie(60, 1, 1));
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& item : fs::directory_iterator(dir.path())) {
+      found.insert(item.path().filename().string());
+    }
+    return found;
+  }
+  tool_result make(std::vector<std::string> options = {}) const {
+    std::vector<std::string> arguments = {"--make-patch", "game.arcpatch", "-C", "edits"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back("game.arc");
+    return run_tool(dir.path(), arguments);
+  }
+};
+
+std::string fingerprint_of(const bytes& archive) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, archive_fingerprint(archive));
+  return text;
+}
+
+TEST(MakePatch, WritesThePatchOfWhatDiffersAndLeavesTheArchiveAlone) {
+  edited_archive edited;
+  tool_result made = edited.make({"-v", "--description", "Deutsch, erster Teil"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  bytes patch = read_file(edited.dir / "game.arcpatch");
+  EXPECT_EQ(made.out, "entry 0 (edits" + slash +
+                          "00000.raw): unchanged, left out\n"
+                          "Adding edits" +
+                          slash +
+                          "00001.raw\n"
+                          "Adding edits" +
+                          slash +
+                          "00002.raw\nISMOV\n"
+                          "Writing game.arcpatch: 2 entries, " +
+                          std::to_string(patch.size()) + " bytes\n");
+  EXPECT_EQ(made.err, "");
+  EXPECT_TRUE(read_file(edited.dir / "game.arc") == edited.archive);
+  // No temporary file is left beside it.
+  EXPECT_EQ(edited.names(), (std::set<std::string>{"edits", "game.arc", "game.arcpatch"}));
+
+  model_patch model = read_patch(patch);
+  EXPECT_EQ(model.archive_name, "game.arc");
+  EXPECT_EQ(model.description, "Deutsch, erster Teil");
+  EXPECT_EQ(model.made_by, version);
+  ASSERT_EQ(model.entries.size(), 2u);
+  EXPECT_EQ(model.entries[0].index, 1u);
+  EXPECT_TRUE(model.entries[0].new_digest == xxh128(pattern(30, 2)));
+  EXPECT_EQ(model.entries[1].index, 2u);
+  EXPECT_TRUE(model.entries[1].old_digest == xxh128(entry_data(edited.archive, 2)));
+}
+
+TEST(MakePatch, ListsAPatchByItsMagicWhateverItsName) {
+  edited_archive edited;
+  ASSERT_EQ(edited.make({"--description", "Deutsch"}).exit_status, 0);
+  fs::rename(edited.dir / "game.arcpatch", edited.dir / "looks-like.arc");
+  std::int64_t length = static_cast<std::int64_t>(fs::file_size(edited.dir / "looks-like.arc"));
+
+  tool_result json = run_tool(edited.dir.path(), {"-t", "--json", "looks-like.arc"});
+  ASSERT_EQ(json.exit_status, 0) << json.err;
+  nlohmann::json document = nlohmann::json::parse(json.out);
+  EXPECT_EQ(document["patch"], "looks-like.arc");
+  EXPECT_EQ(document["length"], length);
+  EXPECT_EQ(document["format_version"], 1);
+  EXPECT_EQ(document["made_by"], version);
+  EXPECT_EQ(document["archive"]["name"], "game.arc");
+  EXPECT_EQ(document["archive"]["entry_count"], 4);
+  EXPECT_EQ(document["archive"]["fingerprint"], fingerprint_of(edited.archive));
+  EXPECT_EQ(document["description"], "Deutsch");
+  ASSERT_EQ(document["entries"].size(), 2u);
+  const nlohmann::json& text = document["entries"][0];
+  const nlohmann::json& film = document["entries"][1];
+  EXPECT_EQ(text["index"], 1);
+  EXPECT_EQ(text["old_size"], 8);
+  EXPECT_EQ(text["new_size"], 30);
+  EXPECT_EQ(text["placement"], "appended");
+  EXPECT_EQ(film["index"], 2);
+  EXPECT_EQ(film["old_size"], 64);
+  EXPECT_EQ(film["new_size"], 60);
+  EXPECT_EQ(film["placement"], "in place");
+  std::int64_t coded =
+      text["coded_size"].get<std::int64_t>() + film["coded_size"].get<std::int64_t>();
+  EXPECT_GT(text["coded_size"].get<std::int64_t>(), 0);
+  EXPECT_LT(coded, length);
+
+  tool_result listed = run_tool(edited.dir.path(), {"-t", "looks-like.arc"});
+  ASSERT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_EQ(listed.err, "");
+  char lines[256];
+  std::snprintf(lines, sizeof lines,
+                "    1           8 \u2192          30  appended  %11" PRId64
+                "\n"
+                "    2          64 \u2192          60  in place  %11" PRId64 "\n",
+                text["coded_size"].get<std::int64_t>(), film["coded_size"].get<std::int64_t>());
+  EXPECT_EQ(listed.out, "patch for game.arc (4 entries, fingerprint " +
+                            fingerprint_of(edited.archive) + "), made by arcpatch " + version +
+                            "\ndescription: Deutsch\n"
+                            "index    old size      new size  placement  coded size\n" +
+                            lines + "2 entries, " + std::to_string(length) + " bytes\n");
+}
+
+// zstd's output is the same for the same data at the same level and parameters, and nothing in
+// the file depends on the time or the machine's cores.
+TEST(MakePatch, TheSameEditsGiveTheSameBytes) {
+  edited_archive edited;
+  ASSERT_EQ(edited.make().exit_status, 0);
+  bytes first = read_file(edited.dir / "game.arcpatch");
+  ASSERT_EQ(edited.make({"--force"}).exit_status, 0);
+  EXPECT_TRUE(read_file(edited.dir / "game.arcpatch") == first);
+}
+
+TEST(MakePatch, ForceReplacesAnExistingFile) {
+  edited_archive edited;
+  write_file(edited.dir / "game.arcpatch", text_bytes("an older patch"));
+  tool_result made = edited.make({"--force"});
+  EXPECT_EQ(made.exit_status, 0) << made.err;
+  EXPECT_EQ(read_patch(read_file(edited.dir / "game.arcpatch")).entries.size(), 2u);
+  EXPECT_EQ(edited.names(), (std::set<std::string>{"edits", "game.arc", "game.arcpatch"}));
+}
+
+struct refusal_case {
+  const char* what;
+  std::function<void(edited_archive&)> prepare;
+  std::vector<std::string> options;
+  int exit_status = 1;
+  std::string err;
+  // Whether a patch run from the same files (with -n) refuses as well.
+  bool run_refuses = false;
+};
+
+// Each refusal leaves the folder as it was: the archive, the edits, no patch and no temporary.
+TEST(MakePatch, RefusesAndWritesNothing) {
+  const refusal_case cases[] = {
+      {"an existing patch file",
+       [](edited_archive& e) { write_file(e.dir / "game.arcpatch", text_bytes("mine")); },
+       {},
+       1,
+       "arcpatch: game.arcpatch: exists already (--force replaces it)\n"},
+      {"a folder under the patch's name",
+       [](edited_archive& e) { fs::create_directory(e.dir / "game.arcpatch"); },
+       {"--force"},
+       1,
+       "arcpatch: game.arcpatch: is a directory, which is never replaced\n"},
+      {"the archive itself under the patch's name",
+       [](edited_archive& e) { fs::create_hard_link(e.dir / "game.arc", e.dir / "game.arcpatch"); },
+       {"--force"},
+       1,
+       "arcpatch: game.arcpatch: is the archive itself\n"},
+      {"a movie longer than its entry",
+       [](edited_archive& e) { write_file(e.dir / "edits" / raw_name(2), movie(65, 1, 1)); },
+       {},
+       1,
+       "arcpatch: edits" + slash +
+           "00002.raw: movie data of 65 bytes is longer than the 64 bytes of entry 2\n",
+       true},
+      {"an archive whose entry count is negative",
+       [](edited_archive& e) {
+         overwrite_file(e.dir / "game.arc", 0, byte_values({0, 0, 0, 0x80}));
+       },
+       {},
+       1,
+       "arcpatch: game.arc: entry count -2147483648 is outside 0 to 65536\n",
+       true},
+      {"a replacement that is the archive",
+       [](edited_archive& e) {
+         fs::remove(e.dir / "edits" / raw_name(1));
+         fs::create_hard_link(e.dir / "game.arc", e.dir / "edits" / raw_name(1));
+       },
+       {},
+       1,
+       "arcpatch: edits" + slash + "00001.raw: is the archive itself\n",
+       true},
+      {"nothing that differs",
+       [](edited_archive& e) {
+         fs::remove(e.dir / "edits" / raw_name(1));
+         fs::remove(e.dir / "edits" / raw_name(2));
+       },
+       {},
+       1,
+       "arcpatch: game.arc: no replacement file differs from its entry: there is nothing to put "
+       "in a patch\n"},
+      {"a description with a control character",
+       [](edited_archive&) {},
+       {"--description", "one\ttwo"},
+       2,
+       "arcpatch: game.arcpatch: the description must be printable UTF-8 text of at most 4096 "
+       "bytes\n"},
+      {"a missing archive",
+       [](edited_archive& e) { fs::remove(e.dir / "game.arc"); },
+       {},
+       1,
+       "arcpatch: game.arc: cannot open for reading: No such file or directory\n"},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    edited_archive edited;
+    c.prepare(edited);
+    std::set<std::string> before = edited.names();
+    bytes archive =
+        fs::exists(edited.dir / "game.arc") ? read_file(edited.dir / "game.arc") : bytes{};
+    tool_result made = edited.make(c.options);
+    EXPECT_EQ(made.exit_status, c.exit_status);
+    EXPECT_EQ(made.err, c.err);
+    EXPECT_EQ(edited.names(), before);
+    if (!archive.empty()) {
+      EXPECT_TRUE(read_file(edited.dir / "game.arc") == archive);
+    }
+    if (c.run_refuses) {
+      tool_result run = run_tool(edited.dir.path(), {"-n", "-C", "edits", "game.arc"});
+      EXPECT_EQ(run.exit_status, 1) << "a patch run from the same files does not refuse";
+    }
+  }
+}
+
+// An archive near 2 GiB, sparse, whose entry 1 would be appended past the 32-bit offsets.
+TEST(MakePatch, RefusesAppendsThatWouldTakeTheArchiveTo2GiB) {
+  edited_archive edited;
+  fs::resize_file(edited.dir / "game.arc", (std::uintmax_t{1} << 31) - 100);
+  std::set<std::string> before = edited.names();
+  tool_result made = edited.make();
+  EXPECT_EQ(made.exit_status, 1);
+  EXPECT_EQ(made.err, "arcpatch: edits" + slash +
+                          "00001.raw: appending its 30 bytes to the archive's 2147483548 bytes "
+                          "would reach 2147483648, past the 32-bit entry offsets\n");
+  EXPECT_EQ(edited.names(), before);
+  EXPECT_EQ(run_tool(edited.dir.path(), {"-n", "-C", "edits", "game.arc"}).exit_status, 1);
+}
+
+TEST(MakePatch, ListingRefusesADamagedPatch) {
+  edited_archive edited;
+  ASSERT_EQ(edited.make().exit_status, 0);
+  bytes patch = read_file(edited.dir / "game.arcpatch");
+  patch.resize(patch.size() - 1);
+  write_file(edited.dir / "cut.arcpatch", patch);
+  tool_result listed = run_tool(edited.dir.path(), {"-t", "cut.arcpatch"});
+  EXPECT_EQ(listed.exit_status, 1);
+  EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(listed.err, "arcpatch: cut.arcpatch: damaged: its " + std::to_string(patch.size()) +
+                            " bytes do not match the digest it ends with (cut short, or changed "
+                            "since it was made)\n");
+}
+
+}  // namespace
+}  // namespace arcpatch::testing

@@ -1,0 +1,527 @@
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "common/failure.hpp"
+#include "package/patch_maker.hpp"
+#include "package/patch_reader.hpp"
+#include "support/archive_model.hpp"
+#include "support/patch_file_model.hpp"
+#include "support/patch_seeds.hpp"
+#include "unit/failing_allocation.hpp"
+
+namespace arcpatch {
+namespace {
+
+using namespace arcpatch::testing;
+namespace fs = std::filesystem;
+
+constexpr std::int32_t LARGE = 1536 * 1024;  // more than one solid member can hold
+
+// Six entries: small ones, one of 1.5 MiB and a movie slot of 5,000 bytes.
+bytes six_entries() {
+  constexpr std::int32_t movie_slot = 1024 + LARGE;
+  return make_archive({{64, 128, 0},
+                       {300, 256, 1},
+                       {LARGE, 1024, 2},
+                       {5000, movie_slot, 3},
+                       {100, movie_slot + 5120, 4},
+                       {2000, movie_slot + 5376, 5}},
+                      movie_slot + 7424);
+}
+
+bytes entry_data(const bytes& archive, std::int32_t index) {
+  record_spec record = record_at(archive, index);
+  auto from = archive.begin() + record.offset;
+  return bytes(from, from + record.size);
+}
+
+bytes edited(bytes data, std::size_t at, const bytes& over) {
+  std::copy(over.begin(), over.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+  return data;
+}
+
+// Entry 0 unchanged, 1 rewritten, 2 edited in the middle, 3 a shorter movie, 4 emptied, 5 with
+// a few bytes changed.
+std::map<std::int32_t, bytes> edits_of(const bytes& archive) {
+  return {{0, entry_data(archive, 0)},
+          {1, pattern(400, 11)},
+          {2, edited(entry_data(archive, 2), 700000, pattern(100, 12))},
+          {3, movie(4000, 3, 10)},
+          {4, {}},
+          {5, edited(entry_data(archive, 5), 1500, text_bytes("changed"))}};
+}
+
+class recording_maker : public package::make_observer {
+ public:
+  std::vector<std::string> events;
+  // Called with each event as it is recorded.
+  std::function<void(const std::string&)> react = [](const std::string&) {};
+
+  void archive_opened(const archive_files&) override {}
+  void left_out(const replacement& source) override {
+    record("left out " + std::to_string(source.index));
+  }
+  void added(const replacement& source, bool in_place) override {
+    record("added " + std::to_string(source.index) + (in_place ? " in place" : ""));
+  }
+  void before_commit(const package::made_patch& patch) override {
+    record("writing " + std::to_string(patch.entries) + " entries");
+  }
+
+ private:
+  void record(const std::string& event) {
+    events.push_back(event);
+    react(event);
+  }
+};
+
+struct workspace {
+  temp_dir dir;
+  fs::path archive = dir / "game.arc";
+  fs::path edits = dir / "edits";
+  bytes original;
+
+  workspace(const bytes& content, const std::map<std::int32_t, bytes>& replacements)
+      : original(content) {
+    write_file(archive, content);
+    fs::create_directory(edits);
+    for (const auto& [index, data] : replacements) write_file(edits / raw_name(index), data);
+  }
+  package::make_settings settings(const std::string& name = "game.arcpatch") const {
+    package::make_settings chosen;
+    chosen.archive = archive;
+    chosen.replacement_directory = edits;
+    chosen.patch = dir / name;
+    chosen.description = "Übersetzung, Teil eins";
+    chosen.made_by = "0.1.0";
+    return chosen;
+  }
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir.path())) {
+      names.insert(item.path().filename().string());
+    }
+    return names;
+  }
+};
+
+bytes make(const workspace& space, const std::string& name = "game.arcpatch") {
+  recording_maker observer;
+  package::make_patch(space.settings(name), observer);
+  return read_file(space.dir / name);
+}
+
+package::reference_reader from(const bytes& data, std::int64_t start = 0) {
+  return [&data, start](std::int64_t offset, std::span<std::byte> into) {
+    ASSERT_LE(static_cast<std::size_t>(start + offset) + into.size(), data.size());
+    std::copy_n(data.begin() + start + offset, into.size(), into.begin());
+  };
+}
+
+package::data_sink into(bytes& out) {
+  return [&out](std::span<const std::byte> piece) {
+    out.insert(out.end(), piece.begin(), piece.end());
+  };
+}
+
+// Each entry's coded bytes as the listing gives them: those of its own frames, and for a solid
+// entry its share of its solid frame by size, rounded down. The solid entries are dealt out to the
+// solid frames in table order, each frame taking as many as it counts.
+std::vector<std::int64_t> coded_sizes_of(const model_patch& patch) {
+  std::vector<std::int64_t> sizes(patch.entries.size());
+  std::size_t next_solid = 0;
+  for (const model_frame& frame : patch.frames) {
+    if (frame.kind != 1) {
+      sizes[frame.subject] += static_cast<std::int64_t>(frame.coded.size());
+      continue;
+    }
+    for (std::uint32_t member = 0; member < frame.subject; ++member) {
+      while ((patch.entries[next_solid].flags & 2) == 0) ++next_solid;
+      sizes[next_solid] += static_cast<std::int64_t>(frame.coded.size()) *
+                           patch.entries[next_solid].new_size / frame.content_size;
+      ++next_solid;
+    }
+  }
+  return sizes;
+}
+
+package::patch_reader open_patch(const fs::path& path) {
+  return package::patch_reader(platform::file::open(path, platform::open_mode::read));
+}
+
+TEST(PatchFile, HoldsEveryChangedEntryWithItsDigestsAndDecodesToTheFiles) {
+  bytes archive = six_entries();
+  std::map<std::int32_t, bytes> replacements = edits_of(archive);
+  workspace space(archive, replacements);
+  recording_maker observer;
+  package::make_patch(space.settings(), observer);
+  EXPECT_EQ(observer.events,
+            (std::vector<std::string>{"left out 0", "added 1", "added 2", "added 3 in place",
+                                      "added 4", "added 5", "writing 5 entries"}));
+  EXPECT_TRUE(read_file(space.archive) == archive) << "the archive changed";
+  EXPECT_EQ(space.files(), (std::set<std::string>{"edits", "game.arc", "game.arcpatch"}));
+
+  // What the file says, read apart from the tool's reader.
+  model_patch model = read_patch(read_file(space.dir / "game.arcpatch"));
+  EXPECT_EQ(model.archive_name, "game.arc");
+  EXPECT_EQ(model.archive_entry_count, 6u);
+  EXPECT_EQ(model.fingerprint, archive_fingerprint(archive));
+  EXPECT_EQ(model.description, "Übersetzung, Teil eins");
+  EXPECT_EQ(model.made_by, "0.1.0");
+  ASSERT_EQ(model.entries.size(), 5u);
+  for (std::size_t i = 0; i < model.entries.size(); ++i) {
+    const model_entry& entry = model.entries[i];
+    auto index = static_cast<std::int32_t>(entry.index);
+    SCOPED_TRACE("entry " + std::to_string(index));
+    EXPECT_EQ(index, static_cast<std::int32_t>(i + 1));
+    EXPECT_EQ(entry.flags & 1, index == 3 ? 1u : 0u);
+    EXPECT_EQ(entry.old_size, static_cast<std::uint32_t>(record_at(archive, index).size));
+    EXPECT_EQ(entry.new_size, replacements[index].size());
+    EXPECT_TRUE(entry.old_digest == xxh128(entry_data(archive, index)));
+    EXPECT_TRUE(entry.new_digest == xxh128(replacements[index]));
+  }
+
+  package::patch_reader patch = open_patch(space.dir / "game.arcpatch");
+  const package::patch_summary& summary = patch.summary();
+  EXPECT_EQ(summary.length,
+            static_cast<std::int64_t>(read_file(space.dir / "game.arcpatch").size()));
+  std::vector<std::int64_t> coded_sizes = coded_sizes_of(model);
+  for (std::size_t i = 0; i < summary.entries.size(); ++i) {
+    EXPECT_EQ(summary.entries[i].coded_size, coded_sizes[i])
+        << "entry " << summary.entries[i].index;
+  }
+  std::int64_t coded = 0;
+  for (std::size_t i = 0; i < summary.entries.size(); ++i) {
+    const package::patch_entry& entry = summary.entries[i];
+    SCOPED_TRACE("entry " + std::to_string(entry.index));
+    bytes decoded;
+    patch.decode_new_data(i, from(archive, record_at(archive, entry.index).offset), into(decoded));
+    EXPECT_TRUE(decoded == replacements[entry.index]);
+    coded += entry.coded_size;
+  }
+  EXPECT_LT(coded, summary.length);
+  // A large entry edited in one place codes to far less than its size.
+  EXPECT_LT(summary.entries[1].coded_size, 2000);
+
+  bytes overwritten;
+  std::int64_t slot = record_at(archive, 3).offset;
+  patch.decode_overwritten_data(2, from(replacements[3]), from(archive, slot), into(overwritten));
+  bytes old_movie = entry_data(archive, 3);
+  EXPECT_TRUE(overwritten == bytes(old_movie.begin(), old_movie.begin() + 4000));
+}
+
+// Nothing in the file depends on the time or the machine: zstd gives the same frames for the
+// same data, level and parameters, and the workers' results are written in a fixed order.
+TEST(PatchFile, TheSameEditsGiveTheSameBytes) {
+  bytes archive = six_entries();
+  workspace space(archive, edits_of(archive));
+  EXPECT_TRUE(make(space, "first.arcpatch") == make(space, "second.arcpatch"));
+}
+
+// Any order of entries decodes, and the solid stream of the table's order decodes once.
+TEST(PatchFile, DecodesEntriesInAnyOrder) {
+  bytes archive = six_entries();
+  std::map<std::int32_t, bytes> replacements;
+  for (std::int32_t i = 0; i < 6; ++i)
+    replacements[i] =
+        pattern(300 + 10 * static_cast<std::size_t>(i), 40 + static_cast<unsigned>(i));
+  workspace space(archive, replacements);
+  make(space);
+  package::patch_reader patch = open_patch(space.dir / "game.arcpatch");
+  for (std::size_t i : {5u, 0u, 3u, 1u, 2u, 4u, 5u}) {
+    const package::patch_entry& entry = patch.summary().entries[i];
+    bytes decoded;
+    patch.decode_new_data(i, from(archive, record_at(archive, entry.index).offset), into(decoded));
+    EXPECT_TRUE(decoded == replacements[entry.index]) << "entry " << entry.index;
+  }
+}
+
+struct refusal_case {
+  const char* what;
+  std::function<void(workspace&)> prepare;
+  fs::path file;  // that the failure names, within the workspace
+  std::string message;
+  std::function<void(package::make_settings&)> adjust = nullptr;
+};
+
+// A refused making leaves nothing: no patch, no temporary file, the archive as it was.
+TEST(PatchFile, RefusedMakingWritesNothing) {
+  const refusal_case cases[] = {
+      {"an existing patch file without force",
+       [](workspace& w) { write_file(w.dir / "game.arcpatch", text_bytes("mine")); },
+       "game.arcpatch", "exists already (--force replaces it)"},
+      {"a directory under the patch's name",
+       [](workspace& w) { fs::create_directory(w.dir / "game.arcpatch"); }, "game.arcpatch",
+       "is a directory, which is never replaced"},
+      {"the archive under the patch's name, with force",
+       [](workspace& w) { fs::create_hard_link(w.archive, w.dir / "game.arcpatch"); },
+       "game.arcpatch", "is the archive itself", [](package::make_settings& s) { s.force = true; }},
+      {"a movie longer than its entry",
+       [](workspace& w) { write_file(w.edits / raw_name(1), movie(301, 4)); },
+       fs::path("edits") / raw_name(1),
+       "movie data of 301 bytes is longer than the 300 bytes of entry 1"},
+      {"a record outside the data area",
+       [](workspace& w) {
+         bytes changed = w.original;
+         set_record(changed, 1, {300, 60, 1});
+         write_file(w.archive, changed);
+       },
+       "game.arc", "entry 1's offset 60 lies before the data area, which starts at 100"},
+      {"nothing that differs",
+       [](workspace& w) {
+         fs::remove_all(w.edits);
+         fs::create_directory(w.edits);
+         write_file(w.edits / raw_name(5), entry_data(w.original, 5));
+       },
+       "game.arc", "no replacement file differs from its entry"},
+      {"a description with a control character", [](workspace&) {}, "game.arcpatch",
+       "the description must be printable UTF-8",
+       [](package::make_settings& s) { s.description = "line\x1b[2J"; }},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes archive = six_entries();
+    workspace space(archive, edits_of(archive));
+    c.prepare(space);
+    bytes archive_before = read_file(space.archive);
+    std::set<std::string> before = space.files();
+    package::make_settings settings = space.settings();
+    if (c.adjust) c.adjust(settings);
+    recording_maker observer;
+    try {
+      package::make_patch(settings, observer);
+      ADD_FAILURE() << "not refused";
+    } catch (const failure& error) {
+      EXPECT_EQ(error.file(), (space.dir.path() / c.file).string());
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(space.files(), before);
+    EXPECT_TRUE(read_file(space.archive) == archive_before);
+  }
+}
+
+// The scan reads each file once for its digest and the coding reads it again: an edit in between
+// would give a patch that never decodes.
+TEST(PatchFile, AReplacementEditedWhileThePatchIsMadeRefusesIt) {
+  bytes archive = six_entries();
+  workspace space(archive, edits_of(archive));
+  std::set<std::string> before = space.files();
+  recording_maker observer;
+  observer.react = [&](const std::string& event) {
+    if (event == "added 1") write_file(space.edits / raw_name(1), pattern(400, 99));
+  };
+  try {
+    package::make_patch(space.settings(), observer);
+    ADD_FAILURE() << "not refused";
+  } catch (const failure& error) {
+    EXPECT_EQ(error.file(), (space.edits / raw_name(1)).string());
+    EXPECT_STREQ(error.what(), "changed while the patch was being made");
+  }
+  EXPECT_EQ(space.files(), before);
+}
+
+// One entry, 5,000 bytes of new data for entry 1 of six_entries, in one frame without a
+// reference; each hostile case changes one thing.
+struct hand_made {
+  bytes archive = six_entries();
+  bytes old_data = entry_data(archive, 1);
+  bytes new_data = pattern(5000, 21);
+  model_patch patch;
+
+  hand_made() {
+    patch.archive_entry_count = 6;
+    patch.fingerprint = archive_fingerprint(archive);
+    patch.archive_name = "game.arc";
+    patch.made_by = "0.1.0";
+    patch.entries = {{1, 0, 300, 5000, xxh128(old_data), xxh128(new_data)}};
+    patch.frames = {{2, 0, 5000, 0, 0, coded(new_data)}};
+  }
+
+  // A zstd frame of `data` with a window of 1 KiB, which needs a window descriptor.
+  static bytes coded(const bytes& data, bool content_size = true) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 10);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, content_size ? 1 : 0);
+    bytes out(ZSTD_compressBound(data.size()));
+    out.resize(ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size()));
+    ZSTD_freeCCtx(context);
+    return out;
+  }
+};
+
+void decode_all(package::patch_reader& patch, const bytes& archive) {
+  for (std::size_t i = 0; i < patch.summary().entries.size(); ++i) {
+    const package::patch_entry& entry = patch.summary().entries[i];
+    bytes ignored;
+    patch.decode_new_data(i, from(archive, record_at(archive, entry.index).offset), into(ignored));
+    if (entry.in_place) {
+      patch.decode_overwritten_data(
+          i, from(ignored), from(archive, record_at(archive, entry.index).offset), into(ignored));
+    }
+  }
+}
+
+struct hostile_case {
+  const char* what;
+  std::function<void(hand_made&)> change_fields;  // then written with its digest
+  std::function<void(bytes&)> change_bytes;       // after that, as they are
+  std::string message;
+};
+
+void expect_refused(const hostile_case& c, const bytes& file, const bytes& archive) {
+  temp_dir dir;
+  write_file(dir / "hostile.arcpatch", file);
+  reset_largest_allocation();
+  try {
+    package::patch_reader patch = open_patch(dir / "hostile.arcpatch");
+    decode_all(patch, archive);
+    ADD_FAILURE() << "not refused";
+  } catch (const failure& error) {
+    EXPECT_EQ(error.file(), (dir / "hostile.arcpatch").string());
+    EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+  }
+  // The digest buffer and the output buffer are the largest; nothing the file states is
+  // allocated before it is bounded.
+  EXPECT_LE(largest_allocation(), std::size_t{2} << 20);
+}
+
+TEST(PatchFile, RefusesHostileFilesInBoundedMemory) {
+  auto set32 = [](std::size_t from_end, std::uint32_t value) {
+    return [from_end, value](bytes& file) {
+      for (std::size_t i = 0; i < 4; ++i)
+        file[file.size() - from_end + i] = std::byte(value >> (8 * i));
+      reseal(file);
+    };
+  };
+  const hostile_case cases[] = {
+      {"cut short by a byte", nullptr, [](bytes& f) { f.pop_back(); }, "damaged"},
+      {"cut to ten bytes", nullptr, [](bytes& f) { f.resize(10); }, "too short for a patch"},
+      {"a flipped bit", nullptr, [](bytes& f) { f[60] ^= std::byte{0x10}; }, "damaged"},
+      {"no magic", nullptr, [](bytes& f) { f[1] = std::byte{'X'}; }, "not an arcpatch patch"},
+      {"a later format", [](hand_made& h) { h.patch.version = 2; }, nullptr,
+       "format version 2; this arcpatch reads version 1"},
+      {"a huge entry count", nullptr, set32(32, 0xFFFFFFF0), "entries, more than the 6"},
+      {"a huge frame count", nullptr, set32(28, 0x7FFFFFFF), "past the 131072"},
+      {"a huge size", [](hand_made& h) { h.patch.entries[0].new_size = 0xFFFFFFF0; }, nullptr,
+       "past the largest entry"},
+      {"a huge frame", [](hand_made& h) { h.patch.frames[0].content_size = 0x7FFFFFFF; }, nullptr,
+       "bytes of content, not 1 to 8388608"},
+      {"an index past the entry count", [](hand_made& h) { h.patch.entries[0].index = 6; }, nullptr,
+       "entry 6 is past the 6 entries"},
+      {"a frame that decodes past its stated size",
+       [](hand_made& h) {
+         h.patch.entries[0].new_size = 4999;
+         h.patch.entries[0].new_digest = xxh128(bytes(h.new_data.begin(), h.new_data.end() - 1));
+         h.patch.frames[0].content_size = 4999;
+       },
+       nullptr, "states 5000 bytes where its record says 4999"},
+      {"a frame that states no size",
+       [](hand_made& h) { h.patch.frames[0].coded = hand_made::coded(h.new_data, false); }, nullptr,
+       "states no content size"},
+      {"a window over the limit",
+       [](hand_made& h) {
+         // The window descriptor follows the frame header's descriptor: 2^(10 + 15) bytes.
+         h.patch.frames[0].coded[5] = std::byte{15 << 3};
+       },
+       nullptr, "needs a window of 33554432 bytes, over the 16777216 this format allows"},
+      {"a wrong digest",
+       [](hand_made& h) { h.patch.entries[0].new_digest = xxh128(text_bytes("other")); }, nullptr,
+       "bytes of decoded new data do not match their digest"},
+      {"coded bytes cut short",
+       [](hand_made& h) { h.patch.frames[0].coded.resize(h.patch.frames[0].coded.size() - 3); },
+       nullptr, "entry 1: frame 0 "},
+      {"coded bytes after the frame",
+       [](hand_made& h) { h.patch.frames[0].coded.resize(h.patch.frames[0].coded.size() + 3); },
+       nullptr, "has 3 coded bytes after its end"},
+      {"a reference past the old data",
+       [](hand_made& h) {
+         h.patch.frames[0].reference_offset = 200;
+         h.patch.frames[0].reference_length = 200;
+       },
+       nullptr, "refers to bytes 200 to 400 of data that is 300 bytes long"},
+      {"frames that leave data out", [](hand_made& h) { h.patch.entries[0].new_size = 6000; },
+       nullptr, "frames hold 5000 bytes of its 6000"},
+      {"a movie whose old data is not in the patch",
+       [](hand_made& h) {
+         h.patch.entries[0].flags = 1;
+         h.patch.entries[0].old_size = 6000;
+       },
+       nullptr, "frames hold 0 of the 5000 old bytes"},
+      {"unknown flags", [](hand_made& h) { h.patch.entries[0].flags = 8; }, nullptr, "has flags 8"},
+      {"a solid frame for more entries than there are",
+       [](hand_made& h) {
+         h.patch.entries[0].flags = 2;
+         h.patch.frames[0].kind = 1;
+         h.patch.frames[0].subject = 2;
+       },
+       nullptr, "holds 2 entries, more than are left"},
+      {"an unknown frame kind", [](hand_made& h) { h.patch.frames[0].kind = 7; }, nullptr,
+       "of kind 7"},
+      {"a terminal escape in the description",
+       [](hand_made& h) { h.patch.description = "\x1b]0;owned\x07"; }, nullptr,
+       "the description is not printable UTF-8 text"},
+      {"a broken UTF-8 name", [](hand_made& h) { h.patch.archive_name = "game\xC3.arc"; }, nullptr,
+       "the archive's name is not printable UTF-8 text"},
+  };
+  for (const hostile_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hand_made made;
+    if (c.change_fields) c.change_fields(made);
+    bytes file = write_patch(made.patch);
+    if (c.change_bytes) c.change_bytes(file);
+    expect_refused(c, file, made.archive);
+  }
+}
+
+// The hand-made file that the hostile cases change is itself sound: each refusal comes from
+// what the case changed.
+TEST(PatchFile, TheHandMadeFileIsSound) {
+  hand_made made;
+  temp_dir dir;
+  write_file(dir / "sound.arcpatch", write_patch(made.patch));
+  package::patch_reader patch = open_patch(dir / "sound.arcpatch");
+  bytes decoded;
+  patch.decode_new_data(0, from(made.archive, 256), into(decoded));
+  EXPECT_TRUE(decoded == made.new_data);
+}
+
+// The patch file fuzzer starts from these seeds: patches of the seed archive made from its edit
+// sets, which each decode to their files. With ARCPATCH_WRITE_PATCH_SEEDS set in the
+// environment, the test makes them afresh into tests/fuzz/patch_file_corpus.
+TEST(PatchFile, TheFuzzerSeedsArePatchesOfTheSeedArchive) {
+  fs::path corpus = ARCPATCH_PATCH_SEED_DIR;
+  bytes archive = seed_archive();
+  std::vector<std::map<std::int32_t, bytes>> edits = seed_edits();
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    fs::path seed = corpus / ("seed_" + std::to_string(i));
+    if (std::getenv("ARCPATCH_WRITE_PATCH_SEEDS") != nullptr) {
+      workspace space(archive, edits[i]);
+      write_file(seed, make(space));
+    }
+    SCOPED_TRACE(seed.string());
+    package::patch_reader patch = open_patch(seed);
+    ASSERT_EQ(patch.summary().entries.size(), edits[i].size());
+    for (std::size_t e = 0; e < patch.summary().entries.size(); ++e) {
+      const package::patch_entry& entry = patch.summary().entries[e];
+      std::int64_t offset = record_at(archive, entry.index).offset;
+      bytes decoded;
+      patch.decode_new_data(e, from(archive, offset), into(decoded));
+      EXPECT_TRUE(decoded == edits[i][entry.index]);
+      if (entry.in_place) {
+        bytes old_data;
+        patch.decode_overwritten_data(e, from(decoded), from(archive, offset), into(old_data));
+        EXPECT_EQ(old_data.size(), decoded.size());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace arcpatch
