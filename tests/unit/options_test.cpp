@@ -17,64 +17,27 @@ struct command_case {
   options chosen;
 };
 
-options archive(const std::string& name) {
-  options chosen;
-  chosen.archive = name;
-  return chosen;
-}
-
-options with_directory(const std::string& directory) {
-  options chosen = archive("a.arc");
-  chosen.directory = directory;
-  return chosen;
-}
-
-options verbose() {
-  options chosen = archive("a.arc");
-  chosen.verbose = true;
-  return chosen;
-}
-
-options dry_verbose() {
-  options chosen = archive("a.arc");
-  chosen.dry_run = true;
-  chosen.verbose = true;
-  return chosen;
-}
-
-options without_progress() {
-  options chosen = archive("a.arc");
-  chosen.progress = false;
-  return chosen;
-}
-
-options skipping_unchanged() {
-  options chosen = archive("a.arc");
-  chosen.skip_unchanged = true;
-  return chosen;
-}
-
-options help() {
-  options chosen;
-  chosen.help = true;
-  return chosen;
-}
-
-options version() {
-  options chosen;
-  chosen.version = true;
-  return chosen;
-}
-
 TEST(ParseOptions, ReadsEachCommandLineAfresh) {
   const command_case cases[] = {
       {"an unknown option after a long one, with more letters behind it",
        {"--verbose", "-qn", "a.arc"},
        "unknown option '-q'"},
-      {"the next call after a word left half read", {"-v", "a.arc"}, "", verbose()},
-      {"short options together", {"-nv", "a.arc"}, "", dry_verbose()},
-      {"long options after the archive", {"a.arc", "--dry-run", "--verbose"}, "", dry_verbose()},
-      {"abbreviated long options", {"--dry", "--verb", "a.arc"}, "", dry_verbose()},
+      {"the next call after a word left half read",
+       {"-v", "a.arc"},
+       "",
+       {.archive = "a.arc", .verbose = true}},
+      {"short options together",
+       {"-nv", "a.arc"},
+       "",
+       {.archive = "a.arc", .dry_run = true, .verbose = true}},
+      {"long options after the archive",
+       {"a.arc", "--dry-run", "--verbose"},
+       "",
+       {.archive = "a.arc", .dry_run = true, .verbose = true}},
+      {"abbreviated long options",
+       {"--dry", "--verb", "a.arc"},
+       "",
+       {.archive = "a.arc", .dry_run = true, .verbose = true}},
       {"an abbreviation with a value it cannot take",
        {"--dry=1", "a.arc"},
        "option '--dry-run' takes no argument"},
@@ -90,10 +53,22 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
       {"an unknown long option with a value", {"--bogus=1", "a.arc"}, "unknown option '--bogus'"},
       {"a long option without a name", {"--=1", "a.arc"}, "unknown option '--'"},
       {"an unknown short option last in its word", {"-nq", "a.arc"}, "unknown option '-q'"},
-      {"the directory in the next word", {"-C", "edits", "a.arc"}, "", with_directory("edits")},
-      {"the directory in the same word", {"-Cedits", "a.arc"}, "", with_directory("edits")},
-      {"the directory after =", {"a.arc", "--directory=edits"}, "", with_directory("edits")},
-      {"an abbreviated directory option", {"--dir", "edits", "a.arc"}, "", with_directory("edits")},
+      {"the directory in the next word",
+       {"-C", "edits", "a.arc"},
+       "",
+       {.archive = "a.arc", .directory = "edits"}},
+      {"the directory in the same word",
+       {"-Cedits", "a.arc"},
+       "",
+       {.archive = "a.arc", .directory = "edits"}},
+      {"the directory after =",
+       {"a.arc", "--directory=edits"},
+       "",
+       {.archive = "a.arc", .directory = "edits"}},
+      {"an abbreviated directory option",
+       {"--dir", "edits", "a.arc"},
+       "",
+       {.archive = "a.arc", .directory = "edits"}},
       {"an empty directory after =",
        {"--directory=", "a.arc"},
        "option '--directory' needs a directory, not an empty name"},
@@ -116,8 +91,11 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
       {"a missing directory after an abbreviation",
        {"a.arc", "--dire"},
        "option '--directory' needs an argument"},
-      {"no progress", {"--no-p", "a.arc"}, "", without_progress()},
-      {"skip unchanged, abbreviated", {"a.arc", "--skip"}, "", skipping_unchanged()},
+      {"no progress", {"--no-p", "a.arc"}, "", {.archive = "a.arc", .progress = false}},
+      {"skip unchanged, abbreviated",
+       {"a.arc", "--skip"},
+       "",
+       {.archive = "a.arc", .skip_unchanged = true}},
       {"skip unchanged with a listing",
        {"--skip-unchanged", "-t", "a.arc"},
        "option '--skip-unchanged' does not go with '--list'"},
@@ -127,11 +105,11 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
       {"skip unchanged with an undo",
        {"--undo", "--skip-unchanged", "a.arc"},
        "option '--skip-unchanged' does not go with '--undo'"},
-      {"help, whatever follows", {"-h", "--bogus"}, "", help()},
-      {"an abbreviated version", {"--vers"}, "", version()},
-      {"the first operand is the archive", {"a.arc", "b.arc"}, "", archive("a.arc")},
-      {"-- ends the options", {"--", "-v"}, "", archive("-v")},
-      {"a lone dash is an operand", {"-"}, "", archive("-")},
+      {"help, whatever follows", {"-h", "--bogus"}, "", {.help = true}},
+      {"an abbreviated version", {"--vers"}, "", {.version = true}},
+      {"the first operand is the archive", {"a.arc", "b.arc"}, "", {.archive = "a.arc"}},
+      {"-- ends the options", {"--", "-v"}, "", {.archive = "-v"}},
+      {"a lone dash is an operand", {"-"}, "", {.archive = "-"}},
       {"no archive", {"-v"}, "missing archive operand"},
       {"nothing at all", {}, "missing archive operand"},
   };
