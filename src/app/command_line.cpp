@@ -150,7 +150,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
   parsed_options parsed = parse_options(arguments);
   if (!parsed.chosen) return usage_error(parsed.error);
   if (parsed.chosen->help) {
-    write_out(HELP_TEXT);
+    write_out(help_text());
     return with_output_checked(exit_applied);
   }
   if (parsed.chosen->version) {

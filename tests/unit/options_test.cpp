@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "app/option_table.hpp"
 
 // The command line as parse_options reads it, in one process: each case runs after the one
 // before it, so a call that forgot where an earlier one stopped would misread the next.
@@ -124,6 +127,195 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
       EXPECT_TRUE(*parsed.chosen == c.chosen);
     }
   }
+}
+
+// The modes as a user asks for them; the option that names each is looked up in the table.
+struct mode_given {
+  run_mode mode;
+  const char* option;  // nullptr: the default mode, which no option names
+};
+
+const mode_given modes_given[] = {{run_mode::patch, nullptr},
+                                  {run_mode::list, "--list"},
+                                  {run_mode::extract, "--extract"},
+                                  {run_mode::undo, "--undo"}};
+
+// Which options each mode takes, as the messages tell a user who mixes them.
+struct mode_rule {
+  const char* option;  // as given on the command line
+  options effect;      // what it changes, without the mode and the archive
+  // The message with each mode, after "option '--NAME' "; empty: the mode takes it.
+  const char* patch;
+  const char* list;
+  const char* extract;
+  const char* undo;
+};
+
+const mode_rule mode_rules[] = {
+    {"--json", {.json = true}, "needs '--list'", "", "needs '--list'", "needs '--list'"},
+    {"--force", {.force = true}, "needs '--extract'", "needs '--extract'", "", "needs '--extract'"},
+    {"--directory=edits",
+     {.directory = "edits"},
+     "",
+     "does not go with '--list'",
+     "",
+     "does not go with '--undo'"},
+    {"--dry-run", {.dry_run = true}, "", "does not go with '--list'", "", ""},
+    {"--verbose",
+     {.verbose = true},
+     "",
+     "does not go with '--list'",
+     "",
+     "does not go with '--undo'"},
+    {"--no-progress", {.progress = false}, "", "does not go with '--list'", "", ""},
+    {"--no-journal",
+     {.journal = false},
+     "",
+     "does not go with '--list'",
+     "does not go with '--extract'",
+     "does not go with '--undo'"},
+    {"--skip-unchanged",
+     {.skip_unchanged = true},
+     "",
+     "does not go with '--list'",
+     "does not go with '--extract'",
+     "does not go with '--undo'"},
+};
+
+std::string refusal_with(const mode_rule& rule, run_mode mode) {
+  switch (mode) {
+    case run_mode::patch:
+      return rule.patch;
+    case run_mode::list:
+      return rule.list;
+    case run_mode::extract:
+      return rule.extract;
+    case run_mode::undo:
+      return rule.undo;
+  }
+  return "no such mode";
+}
+
+std::string long_name_of(const std::string& option) {
+  return option.substr(2, option.find('=') - 2);
+}
+
+parsed_options parsed(std::vector<std::string> words) {
+  words.insert(words.begin(), "arcpatch");
+  return parse_options(words);
+}
+
+TEST(OptionTable, EveryModeAndEveryOptionHasItsRules) {
+  for (const option_row& row : option_table) {
+    SCOPED_TRACE(row.name);
+    if (row.ends_reading) continue;
+    const std::string long_name = std::string("--") + row.name;
+    if (row.selects) {
+      EXPECT_TRUE(std::ranges::any_of(modes_given, [&](const mode_given& given) {
+        return given.option != nullptr && given.option == long_name && given.mode == *row.selects;
+      }));
+    } else {
+      EXPECT_TRUE(std::ranges::any_of(mode_rules, [&](const mode_rule& rule) {
+        return long_name_of(rule.option) == row.name;
+      }));
+    }
+  }
+}
+
+TEST(ParseOptions, EachModeTakesItsOptionsOnly) {
+  for (const mode_rule& rule : mode_rules) {
+    for (const mode_given& given : modes_given) {
+      SCOPED_TRACE(std::string(rule.option) + " with " + (given.option ? given.option : "no mode"));
+      std::vector<std::string> words;
+      if (given.option != nullptr) words.emplace_back(given.option);
+      words.insert(words.end(), {rule.option, "a.arc"});
+      parsed_options result = parsed(words);
+      std::string refusal = refusal_with(rule, given.mode);
+      if (refusal.empty()) {
+        options expected = rule.effect;
+        expected.mode = given.mode;
+        expected.archive = "a.arc";
+        EXPECT_EQ(result.error, "");
+        ASSERT_TRUE(result.chosen.has_value());
+        EXPECT_TRUE(*result.chosen == expected);
+      } else {
+        EXPECT_EQ(result.error, "option '--" + long_name_of(rule.option) + "' " + refusal);
+        EXPECT_FALSE(result.chosen.has_value());
+      }
+    }
+  }
+}
+
+TEST(ParseOptions, OneModeAtMost) {
+  const command_case cases[] = {
+      {"list and extract",
+       {"-t", "-x", "a.arc"},
+       "'--list' and '--extract' cannot be used together"},
+      {"extract and list",
+       {"-x", "a.arc", "-t"},
+       "'--list' and '--extract' cannot be used together"},
+      {"undo and list", {"--undo", "-t", "a.arc"}, "'--list' and '--undo' cannot be used together"},
+      {"extract and undo",
+       {"-x", "--undo", "a.arc"},
+       "'--extract' and '--undo' cannot be used together"},
+      {"all three",
+       {"--undo", "-x", "-t", "a.arc"},
+       "'--list' and '--extract' cannot be used together"},
+      {"one mode twice",
+       {"-t", "--list", "a.arc"},
+       "",
+       {.mode = run_mode::list, .archive = "a.arc"}},
+  };
+  for (const command_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    parsed_options result = parsed(c.words);
+    EXPECT_EQ(result.error, c.error);
+    ASSERT_EQ(result.chosen.has_value(), c.error.empty());
+    if (result.chosen) {
+      EXPECT_TRUE(*result.chosen == c.chosen);
+    }
+  }
+}
+
+// The help must show every row of the table, as its names and then its lines at one column, and
+// each mode's usage line.
+TEST(OptionTable, EveryRowIsInTheHelp) {
+  const std::string help = help_text();
+  for (const option_row& row : option_table) {
+    SCOPED_TRACE(row.name);
+    std::string names = row.letter != '\0' ? std::string("  -") + row.letter + ", --" + row.name
+                                           : std::string("      --") + row.name;
+    if (row.value != nullptr) names += std::string("=") + row.value;
+    const std::string column(23, ' ');
+    std::string lines = row.help;
+    for (std::size_t at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at)) {
+      lines.insert(at + 1, column);
+      at += 1 + column.size();
+    }
+    std::string gap = names.size() < column.size() ? std::string(column.size() - names.size(), ' ')
+                                                   : "\n" + column;
+    std::string entry = "\n" + names + gap + lines + "\n";
+    EXPECT_NE(help.find(entry), std::string::npos) << entry;
+    if (row.usage != nullptr) {
+      EXPECT_NE(help.find(std::string("\n  or:  arcpatch ") + row.usage + "\n"), std::string::npos);
+    }
+    if (row.heading != nullptr) {
+      EXPECT_NE(help.find(std::string("\n\n") + row.heading + ":" + entry), std::string::npos);
+    }
+  }
+}
+
+// A name too long for the column puts the help on the next line, where the rest of the help is.
+TEST(OptionTable, ALongNameHasItsHelpOnTheNextLine) {
+  const option_row row{.name = "description",
+                       .value = "TEXT",
+                       .modes = {run_mode::patch},
+                       .apply = turn_on<&options::verbose>,
+                       .help = "the first line\nthe second"};
+  EXPECT_EQ(help_entry(row),
+            "      --description=TEXT\n"
+            "                       the first line\n"
+            "                       the second\n");
 }
 
 }  // namespace
