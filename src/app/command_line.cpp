@@ -42,36 +42,53 @@ int failed(const failure& error) {
   return exit_status_of(error);
 }
 
-int patch(const options& chosen) {
-  progress_line progress(chosen.progress && platform::stderr_is_terminal());
+// The one place where a failure that reaches the command line becomes its message and its exit
+// status. A run turns a shortage met while it changes the archive into a failure it has undone;
+// one that escapes came before anything was written.
+template <typename Step>
+int status_of(Step step) {
   try {
-    run_settings settings;
-    settings.archive = platform::path_from_utf8(chosen.archive);
-    if (!chosen.directory.empty())
-      settings.replacement_directory = platform::path_from_utf8(chosen.directory);
-    settings.dry_run = chosen.dry_run;
-    settings.journal = chosen.journal;
-    settings.skip_unchanged = chosen.skip_unchanged;
-    console_report report(chosen.verbose || chosen.dry_run, progress,
-                          platform::display_name(settings.archive));
-    // Caught from before the archive is opened, a signal stops the run at the next point where
-    // it can still undo everything; later, the run completes its writes first.
-    platform::catch_stop_signals();
-    settings.stop_requested = platform::caught_stop_signal;
-    patch_archive(settings, report);
+    step();
   } catch (const failure& error) {
-    progress.erase();
-    print_failure(error);
-    return exit_status_of(error);
+    return failed(error);
   } catch (const std::bad_alloc&) {
-    // The run turns a shortage met while it changes the archive into a failure it has undone;
-    // one that escapes came before anything was written.
-    progress.erase();
-    print_failure(failure("", "out of memory"));
-    return exit_refused;
+    return failed(failure("", "out of memory"));
   }
-  progress.erase();
   return exit_applied;
+}
+
+// A run's progress line, taken off the screen however the run ends: before a failure that ends
+// it is reported.
+class run_progress {
+ public:
+  run_progress(const options& chosen, const char* counted)
+      : line_(chosen.progress && platform::stderr_is_terminal(), counted) {}
+  run_progress(const run_progress&) = delete;
+  run_progress& operator=(const run_progress&) = delete;
+  ~run_progress() { line_.erase(); }
+
+  progress_line& line() { return line_; }
+
+ private:
+  progress_line line_;
+};
+
+void patch(const options& chosen) {
+  run_progress progress(chosen, "replacements placed");
+  run_settings settings;
+  settings.archive = platform::path_from_utf8(chosen.archive);
+  if (!chosen.directory.empty())
+    settings.replacement_directory = platform::path_from_utf8(chosen.directory);
+  settings.dry_run = chosen.dry_run;
+  settings.journal = chosen.journal;
+  settings.skip_unchanged = chosen.skip_unchanged;
+  console_report report(chosen.verbose || chosen.dry_run, progress.line(),
+                        platform::display_name(settings.archive));
+  // Caught from before the archive is opened, a signal stops the run at the next point where
+  // it can still undo everything; later, the run completes its writes first.
+  platform::catch_stop_signals();
+  settings.stop_requested = platform::caught_stop_signal;
+  patch_archive(settings, report);
 }
 
 // A script must not take for a success a mode whose output it never got. A patch run has
@@ -85,111 +102,92 @@ int with_output_checked(int status, const std::string& archive_name = "") {
 
 // A patch file is told from an archive by its magic, whatever its name: no archive starts with
 // those bytes, whose entry count would be negative.
-int list(const options& chosen) {
-  try {
-    std::filesystem::path path = platform::path_from_utf8(chosen.archive);
-    output_refusal guard(platform::display_name(path));
-    archive_file opened = open_archive(path, archive_access::read, guard);
-    if (package::is_patch_file(opened.file, opened.info.size)) {
-      package::patch_reader patch(std::move(opened.file));
-      write_out(chosen.json ? patch_listing_json(patch.summary())
-                            : patch_listing_text(patch.summary()));
-    } else {
-      archive_listing listing = list_open_archive(path, opened);
-      write_out(chosen.json ? listing_json(listing) : listing_text(listing));
-    }
-  } catch (const failure& error) {
-    return failed(error);
-  } catch (const std::bad_alloc&) {
-    return failed(failure("", "out of memory"));
+void list(const options& chosen) {
+  std::filesystem::path path = platform::path_from_utf8(chosen.archive);
+  output_refusal guard(platform::display_name(path));
+  archive_file opened = open_archive(path, archive_access::read, guard);
+  if (package::is_patch_file(opened.file, opened.info.size)) {
+    package::patch_reader patch(std::move(opened.file));
+    write_out(chosen.json ? patch_listing_json(patch.summary())
+                          : patch_listing_text(patch.summary()));
+    return;
   }
-  return exit_applied;
+  archive_listing listing = list_open_archive(path, opened);
+  write_out(chosen.json ? listing_json(listing) : listing_text(listing));
 }
 
-int extract(const options& chosen) {
-  progress_line progress(chosen.progress && platform::stderr_is_terminal(), "entries extracted");
-  try {
-    extract_settings settings;
-    settings.archive = platform::path_from_utf8(chosen.archive);
-    extract_report report(chosen.verbose || chosen.dry_run, progress,
-                          platform::display_name(settings.archive));
-    if (!chosen.directory.empty()) settings.directory = platform::path_from_utf8(chosen.directory);
-    settings.indexes = chosen.entries;
-    settings.dry_run = chosen.dry_run;
-    settings.force = chosen.force;
-    // As for a patch run: a signal stops the extraction where its files can still be taken away.
-    platform::catch_stop_signals();
-    settings.stop_requested = platform::caught_stop_signal;
-    extract_entries(settings, report);
-  } catch (const failure& error) {
-    progress.erase();
-    return failed(error);
-  } catch (const std::bad_alloc&) {
-    progress.erase();
-    return failed(failure("", "out of memory"));
+void make_patch(const options& chosen) {
+  package::make_settings settings;
+  settings.archive = platform::path_from_utf8(chosen.archive);
+  if (!chosen.directory.empty()) {
+    settings.replacement_directory = platform::path_from_utf8(chosen.directory);
   }
-  progress.erase();
-  return exit_applied;
+  settings.patch = platform::path_from_utf8(chosen.patch_file);
+  settings.description = chosen.description;
+  settings.made_by = ARCPATCH_VERSION;
+  settings.force = chosen.force;
+  make_report report(chosen.verbose, platform::display_name(settings.archive));
+  // As for an extraction: a signal stops the making while nothing is in place.
+  platform::catch_stop_signals();
+  settings.stop_requested = platform::caught_stop_signal;
+  package::make_patch(settings, report);
 }
 
-int make_patch(const options& chosen) {
-  try {
-    package::make_settings settings;
-    settings.archive = platform::path_from_utf8(chosen.archive);
-    if (!chosen.directory.empty())
-      settings.replacement_directory = platform::path_from_utf8(chosen.directory);
-    settings.patch = platform::path_from_utf8(chosen.patch_file);
-    settings.description = chosen.description;
-    settings.made_by = ARCPATCH_VERSION;
-    settings.force = chosen.force;
-    make_report report(chosen.verbose, platform::display_name(settings.archive));
-    // As for an extraction: a signal stops the making while nothing is in place.
-    platform::catch_stop_signals();
-    settings.stop_requested = platform::caught_stop_signal;
-    package::make_patch(settings, report);
-  } catch (const failure& error) {
-    return failed(error);
-  } catch (const std::bad_alloc&) {
-    return failed(failure("", "out of memory"));
-  }
-  return exit_applied;
+void extract(const options& chosen) {
+  run_progress progress(chosen, "entries extracted");
+  extract_settings settings;
+  settings.archive = platform::path_from_utf8(chosen.archive);
+  extract_report report(chosen.verbose || chosen.dry_run, progress.line(),
+                        platform::display_name(settings.archive));
+  if (!chosen.directory.empty()) settings.directory = platform::path_from_utf8(chosen.directory);
+  settings.indexes = chosen.entries;
+  settings.dry_run = chosen.dry_run;
+  settings.force = chosen.force;
+  // As for a patch run: a signal stops the extraction where its files can still be taken away.
+  platform::catch_stop_signals();
+  settings.stop_requested = platform::caught_stop_signal;
+  extract_entries(settings, report);
 }
 
-int undo(const options& chosen) {
-  try {
-    undo_settings settings;
-    settings.archive = platform::path_from_utf8(chosen.archive);
-    settings.dry_run = chosen.dry_run;
-    undo_report report(platform::display_name(settings.archive), chosen.dry_run);
-    // As for a patch run: a signal stops the undo up to its first write; from there on, and
-    // once the recovery before it has begun to write, the writes complete first.
-    platform::catch_stop_signals();
-    settings.stop_requested = platform::caught_stop_signal;
-    undo_last_run(settings, report);
-  } catch (const failure& error) {
-    return failed(error);
-  } catch (const std::bad_alloc&) {
-    return failed(failure("", "out of memory"));
+void undo(const options& chosen) {
+  undo_settings settings;
+  settings.archive = platform::path_from_utf8(chosen.archive);
+  settings.dry_run = chosen.dry_run;
+  undo_report report(platform::display_name(settings.archive), chosen.dry_run);
+  // As for a patch run: a signal stops the undo up to its first write; from there on, and
+  // once the recovery before it has begun to write, the writes complete first.
+  platform::catch_stop_signals();
+  settings.stop_requested = platform::caught_stop_signal;
+  undo_last_run(settings, report);
+}
+
+void run_chosen_mode(const options& chosen) {
+  switch (chosen.mode) {
+    case run_mode::patch:
+      return patch(chosen);
+    case run_mode::list:
+      return list(chosen);
+    case run_mode::extract:
+      return extract(chosen);
+    case run_mode::undo:
+      return undo(chosen);
+    case run_mode::make_patch:
+      return make_patch(chosen);
   }
-  return exit_applied;
 }
 
 }  // namespace
 
 int run_command_line(const std::vector<std::string>& arguments) {
-  try {
-    platform::prepare_process();
-  } catch (const failure& error) {
-    print_failure(error);
-    return exit_refused;
-  }
+  if (int status = status_of(platform::prepare_process); status != exit_applied) return status;
   parsed_options parsed = parse_options(arguments);
   if (!parsed.chosen) return usage_error(parsed.error);
-  if (parsed.chosen->help) {
-    write_out(HELP_TEXT);
+  const options& chosen = *parsed.chosen;
+  if (chosen.help) {
+    write_out(help_text());
     return with_output_checked(exit_applied);
   }
-  if (parsed.chosen->version) {
+  if (chosen.version) {
     write_out(std::string("arcpatch ") + ARCPATCH_VERSION +
               "\n"
               "Copyright (c) 2026 the arcpatch developers\n"
@@ -197,19 +195,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
               "warranty.\n");
     return with_output_checked(exit_applied);
   }
-  switch (parsed.chosen->mode) {
-    case run_mode::list:
-      return with_output_checked(list(*parsed.chosen), parsed.chosen->archive);
-    case run_mode::extract:
-      return with_output_checked(extract(*parsed.chosen), parsed.chosen->archive);
-    case run_mode::undo:
-      return with_output_checked(undo(*parsed.chosen), parsed.chosen->archive);
-    case run_mode::make_patch:
-      return with_output_checked(make_patch(*parsed.chosen), parsed.chosen->archive);
-    case run_mode::patch:
-      break;
-  }
-  return with_output_checked(patch(*parsed.chosen), parsed.chosen->archive);
+  return with_output_checked(status_of([&] { run_chosen_mode(chosen); }), chosen.archive);
 }
 
 }  // namespace arcpatch

@@ -44,6 +44,8 @@ struct parsed_options {
 parsed_options parse_options(const std::vector<std::string>& arguments);
 
 extern const char* const USAGE_LINE;
-extern const char* const HELP_TEXT;
+
+// What --help shows.
+std::string help_text();
 
 }  // namespace arcpatch

@@ -327,5 +327,25 @@ TEST(Progress, DrawnAndErasedOnATerminalOnly) {
   EXPECT_EQ(pipe.out, off.out);
 }
 
+// A run that fails while its line is on the screen takes the line away before the message, which
+// then starts a line of its own.
+TEST(Progress, ErasedBeforeTheMessageOfAFailure) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine stands between the tool and the terminal";
+  temp_dir dir;
+  bytes original = make_archive({{8, 52, 1}}, 100);
+  write_file(dir / "game.arc", original);
+  // Large enough that the line follows it alone; its marker, read last, shows a movie that the
+  // entry's 8 bytes cannot hold.
+  constexpr std::size_t size = std::size_t{72} << 20;
+  write_file(dir / "00000.raw", movie(size, 1, size - 8));
+  tool_result result = run_tool_on_terminal(dir.path(), {"game.arc"});
+  EXPECT_EQ(result.exit_status, 1);
+  std::size_t message = result.err.find("arcpatch: 00000.raw: ");
+  ASSERT_NE(message, std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("00000.raw: "), message) << "no progress line was drawn";
+  EXPECT_EQ(result.err.substr(message - 4, 4), "\r\033[K") << result.err;
+  EXPECT_TRUE(read_file(dir / "game.arc") == original);
+}
+
 }  // namespace
 }  // namespace arcpatch::testing

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "app/option_table.hpp"
 
 // The command line as parse_options reads it, in one process: each case runs after the one
 // before it, so a call that forgot where an earlier one stopped would misread the next.
@@ -17,64 +20,27 @@ struct command_case {
   options chosen;
 };
 
-options archive(const std::string& name) {
-  options chosen;
-  chosen.archive = name;
-  return chosen;
-}
-
-options with_directory(const std::string& directory) {
-  options chosen = archive("a.arc");
-  chosen.directory = directory;
-  return chosen;
-}
-
-options verbose() {
-  options chosen = archive("a.arc");
-  chosen.verbose = true;
-  return chosen;
-}
-
-options dry_verbose() {
-  options chosen = archive("a.arc");
-  chosen.dry_run = true;
-  chosen.verbose = true;
-  return chosen;
-}
-
-options without_progress() {
-  options chosen = archive("a.arc");
-  chosen.progress = false;
-  return chosen;
-}
-
-options skipping_unchanged() {
-  options chosen = archive("a.arc");
-  chosen.skip_unchanged = true;
-  return chosen;
-}
-
-options help() {
-  options chosen;
-  chosen.help = true;
-  return chosen;
-}
-
-options version() {
-  options chosen;
-  chosen.version = true;
-  return chosen;
-}
-
 TEST(ParseOptions, ReadsEachCommandLineAfresh) {
   const command_case cases[] = {
       {"an unknown option after a long one, with more letters behind it",
        {"--verbose", "-qn", "a.arc"},
        "unknown option '-q'"},
-      {"the next call after a word left half read", {"-v", "a.arc"}, "", verbose()},
-      {"short options together", {"-nv", "a.arc"}, "", dry_verbose()},
-      {"long options after the archive", {"a.arc", "--dry-run", "--verbose"}, "", dry_verbose()},
-      {"abbreviated long options", {"--dry", "--verb", "a.arc"}, "", dry_verbose()},
+      {"the next call after a word left half read",
+       {"-v", "a.arc"},
+       "",
+       {.archive = "a.arc", .verbose = true}},
+      {"short options together",
+       {"-nv", "a.arc"},
+       "",
+       {.archive = "a.arc", .dry_run = true, .verbose = true}},
+      {"long options after the archive",
+       {"a.arc", "--dry-run", "--verbose"},
+       "",
+       {.archive = "a.arc", .dry_run = true, .verbose = true}},
+      {"abbreviated long options",
+       {"--dry", "--verb", "a.arc"},
+       "",
+       {.archive = "a.arc", .dry_run = true, .verbose = true}},
       {"an abbreviation with a value it cannot take",
        {"--dry=1", "a.arc"},
        "option '--dry-run' takes no argument"},
@@ -86,14 +52,26 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
        "option '--ver' is ambiguous: '--verbose' or '--version'"},
       {"the shortest shared abbreviation",
        {"--d", "a.arc"},
-       "option '--d' is ambiguous: '--directory', '--dry-run' or '--description'"},
+       "option '--d' is ambiguous: '--description', '--directory' or '--dry-run'"},
       {"an unknown long option with a value", {"--bogus=1", "a.arc"}, "unknown option '--bogus'"},
       {"a long option without a name", {"--=1", "a.arc"}, "unknown option '--'"},
       {"an unknown short option last in its word", {"-nq", "a.arc"}, "unknown option '-q'"},
-      {"the directory in the next word", {"-C", "edits", "a.arc"}, "", with_directory("edits")},
-      {"the directory in the same word", {"-Cedits", "a.arc"}, "", with_directory("edits")},
-      {"the directory after =", {"a.arc", "--directory=edits"}, "", with_directory("edits")},
-      {"an abbreviated directory option", {"--dir", "edits", "a.arc"}, "", with_directory("edits")},
+      {"the directory in the next word",
+       {"-C", "edits", "a.arc"},
+       "",
+       {.archive = "a.arc", .directory = "edits"}},
+      {"the directory in the same word",
+       {"-Cedits", "a.arc"},
+       "",
+       {.archive = "a.arc", .directory = "edits"}},
+      {"the directory after =",
+       {"a.arc", "--directory=edits"},
+       "",
+       {.archive = "a.arc", .directory = "edits"}},
+      {"an abbreviated directory option",
+       {"--dir", "edits", "a.arc"},
+       "",
+       {.archive = "a.arc", .directory = "edits"}},
       {"an empty directory after =",
        {"--directory=", "a.arc"},
        "option '--directory' needs a directory, not an empty name"},
@@ -116,8 +94,11 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
       {"a missing directory after an abbreviation",
        {"a.arc", "--dire"},
        "option '--directory' needs an argument"},
-      {"no progress", {"--no-p", "a.arc"}, "", without_progress()},
-      {"skip unchanged, abbreviated", {"a.arc", "--skip"}, "", skipping_unchanged()},
+      {"no progress", {"--no-p", "a.arc"}, "", {.archive = "a.arc", .progress = false}},
+      {"skip unchanged, abbreviated",
+       {"a.arc", "--skip"},
+       "",
+       {.archive = "a.arc", .skip_unchanged = true}},
       {"skip unchanged with a listing",
        {"--skip-unchanged", "-t", "a.arc"},
        "option '--skip-unchanged' does not go with '--list'"},
@@ -127,11 +108,11 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
       {"skip unchanged with an undo",
        {"--undo", "--skip-unchanged", "a.arc"},
        "option '--skip-unchanged' does not go with '--undo'"},
-      {"help, whatever follows", {"-h", "--bogus"}, "", help()},
-      {"an abbreviated version", {"--vers"}, "", version()},
-      {"the first operand is the archive", {"a.arc", "b.arc"}, "", archive("a.arc")},
-      {"-- ends the options", {"--", "-v"}, "", archive("-v")},
-      {"a lone dash is an operand", {"-"}, "", archive("-")},
+      {"help, whatever follows", {"-h", "--bogus"}, "", {.help = true}},
+      {"an abbreviated version", {"--vers"}, "", {.version = true}},
+      {"the first operand is the archive", {"a.arc", "b.arc"}, "", {.archive = "a.arc"}},
+      {"-- ends the options", {"--", "-v"}, "", {.archive = "-v"}},
+      {"a lone dash is an operand", {"-"}, "", {.archive = "-"}},
       {"no archive", {"-v"}, "missing archive operand"},
       {"nothing at all", {}, "missing archive operand"},
   };
@@ -148,71 +129,273 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
   }
 }
 
-options making(const std::string& patch) {
-  options chosen = archive("a.arc");
-  chosen.mode = run_mode::make_patch;
-  chosen.patch_file = patch;
-  return chosen;
+// The modes as a user asks for them; the option that names each is looked up in the table.
+struct mode_given {
+  run_mode mode;
+  const char* option;  // nullptr: the default mode, which no option names
+};
+
+const mode_given modes_given[] = {{run_mode::patch, nullptr},
+                                  {run_mode::list, "--list"},
+                                  {run_mode::extract, "--extract"},
+                                  {run_mode::undo, "--undo"},
+                                  {run_mode::make_patch, "--make-patch=p"}};
+
+// Which options each mode takes, as the messages tell a user who mixes them.
+struct mode_rule {
+  const char* option;  // as given on the command line
+  options effect;      // what it changes, without the mode and the archive
+  // The message with each mode, after "option '--NAME' "; empty: the mode takes it.
+  const char* patch;
+  const char* list;
+  const char* extract;
+  const char* undo;
+  const char* make_patch;
+};
+
+const mode_rule mode_rules[] = {
+    {"--json",
+     {.json = true},
+     "needs '--list'",
+     "",
+     "needs '--list'",
+     "needs '--list'",
+     "needs '--list'"},
+    {"--force",
+     {.force = true},
+     "needs '--extract' or '--make-patch'",
+     "needs '--extract' or '--make-patch'",
+     "",
+     "needs '--extract' or '--make-patch'",
+     ""},
+    {"--description=Deutsch",
+     {.description = "Deutsch"},
+     "needs '--make-patch'",
+     "needs '--make-patch'",
+     "needs '--make-patch'",
+     "needs '--make-patch'",
+     ""},
+    {"--directory=edits",
+     {.directory = "edits"},
+     "",
+     "does not go with '--list'",
+     "",
+     "does not go with '--undo'",
+     ""},
+    {"--dry-run",
+     {.dry_run = true},
+     "",
+     "does not go with '--list'",
+     "",
+     "",
+     "does not go with '--make-patch'"},
+    {"--verbose",
+     {.verbose = true},
+     "",
+     "does not go with '--list'",
+     "",
+     "does not go with '--undo'",
+     ""},
+    {"--no-progress",
+     {.progress = false},
+     "",
+     "does not go with '--list'",
+     "",
+     "",
+     "does not go with '--make-patch'"},
+    {"--no-journal",
+     {.journal = false},
+     "",
+     "does not go with '--list'",
+     "does not go with '--extract'",
+     "does not go with '--undo'",
+     "does not go with '--make-patch'"},
+    {"--skip-unchanged",
+     {.skip_unchanged = true},
+     "",
+     "does not go with '--list'",
+     "does not go with '--extract'",
+     "does not go with '--undo'",
+     "does not go with '--make-patch'"},
+};
+
+std::string refusal_with(const mode_rule& rule, run_mode mode) {
+  switch (mode) {
+    case run_mode::patch:
+      return rule.patch;
+    case run_mode::list:
+      return rule.list;
+    case run_mode::extract:
+      return rule.extract;
+    case run_mode::undo:
+      return rule.undo;
+    case run_mode::make_patch:
+      return rule.make_patch;
+  }
+  return "no such mode";
 }
 
-options making_everything() {
-  options chosen = making("p.arcpatch");
-  chosen.directory = "edits";
-  chosen.description = "Deutsch";
-  chosen.force = true;
-  chosen.verbose = true;
-  return chosen;
+std::string long_name_of(const std::string& option) {
+  return option.substr(2, option.find('=') - 2);
 }
 
-TEST(ParseOptions, MakesAPatchWithItsOwnOptionsOnly) {
+parsed_options parsed(std::vector<std::string> words) {
+  words.insert(words.begin(), "arcpatch");
+  return parse_options(words);
+}
+
+TEST(OptionTable, EveryModeAndEveryOptionHasItsRules) {
+  for (const option_row& row : option_table) {
+    SCOPED_TRACE(row.name);
+    if (row.ends_reading) continue;
+    const std::string long_name = std::string("--") + row.name;
+    if (row.selects) {
+      EXPECT_TRUE(std::ranges::any_of(modes_given, [&](const mode_given& given) {
+        return given.option != nullptr && long_name_of(given.option) == row.name &&
+               given.mode == *row.selects;
+      }));
+    } else {
+      EXPECT_TRUE(std::ranges::any_of(mode_rules, [&](const mode_rule& rule) {
+        return long_name_of(rule.option) == row.name;
+      }));
+    }
+  }
+}
+
+TEST(ParseOptions, EachModeTakesItsOptionsOnly) {
+  for (const mode_rule& rule : mode_rules) {
+    for (const mode_given& given : modes_given) {
+      SCOPED_TRACE(std::string(rule.option) + " with " + (given.option ? given.option : "no mode"));
+      std::vector<std::string> words;
+      if (given.option != nullptr) words.emplace_back(given.option);
+      words.insert(words.end(), {rule.option, "a.arc"});
+      parsed_options result = parsed(words);
+      std::string refusal = refusal_with(rule, given.mode);
+      if (refusal.empty()) {
+        options expected = rule.effect;
+        expected.mode = given.mode;
+        expected.archive = "a.arc";
+        if (given.mode == run_mode::make_patch) expected.patch_file = "p";
+        EXPECT_EQ(result.error, "");
+        ASSERT_TRUE(result.chosen.has_value());
+        EXPECT_TRUE(*result.chosen == expected);
+      } else {
+        EXPECT_EQ(result.error, "option '--" + long_name_of(rule.option) + "' " + refusal);
+        EXPECT_FALSE(result.chosen.has_value());
+      }
+    }
+  }
+}
+
+// What the mode matrix above cannot say: the patch file's name as getopt hands it over.
+TEST(ParseOptions, MakesAPatchNamedAsGiven) {
+  const options making{.mode = run_mode::make_patch, .archive = "a.arc", .patch_file = "p"};
   const command_case cases[] = {
-      {"the patch after =", {"--make-patch=p.arcpatch", "a.arc"}, "", making("p.arcpatch")},
-      {"abbreviated, the patch in the next word", {"a.arc", "--make", "p"}, "", making("p")},
+      {"abbreviated, the patch in the next word", {"a.arc", "--make", "p"}, "", making},
       {"every option that goes with it",
-       {"--make-patch", "p.arcpatch", "-C", "edits", "--desc=Deutsch", "--force", "-v", "a.arc"},
+       {"--make-patch", "p", "-C", "edits", "--desc=Deutsch", "--force", "-v", "a.arc"},
        "",
-       making_everything()},
+       {.mode = run_mode::make_patch,
+        .archive = "a.arc",
+        .directory = "edits",
+        .patch_file = "p",
+        .description = "Deutsch",
+        .verbose = true,
+        .force = true}},
       {"an empty patch name",
        {"--make-patch=", "a.arc"},
        "option '--make-patch' needs a file name, not an empty name"},
       {"a missing patch name",
        {"a.arc", "--make-patch"},
        "option '--make-patch' needs an argument"},
-      {"with a listing",
-       {"--make-patch=p", "-t", "a.arc"},
-       "'--make-patch' and '--list' cannot be used together"},
-      {"with an undo",
-       {"--undo", "--make-patch=p", "a.arc"},
-       "'--undo' and '--make-patch' cannot be used together"},
-      {"with a dry run",
-       {"--make-patch=p", "-n", "a.arc"},
-       "option '--dry-run' does not go with '--make-patch'"},
-      {"without progress",
-       {"--make-patch=p", "--no-progress", "a.arc"},
-       "option '--no-progress' does not go with '--make-patch'"},
-      {"without the journal",
-       {"--make-patch=p", "--no-journal", "a.arc"},
-       "option '--no-journal' does not go with '--make-patch'"},
-      {"skipping unchanged, which it always does",
-       {"--make-patch=p", "--skip-unchanged", "a.arc"},
-       "option '--skip-unchanged' does not go with '--make-patch'"},
-      {"json", {"--make-patch=p", "--json", "a.arc"}, "option '--json' needs '--list'"},
-      {"a description alone",
-       {"--description=x", "a.arc"},
-       "option '--description' needs '--make-patch'"},
-      {"force alone", {"--force", "a.arc"}, "option '--force' needs '--extract' or '--make-patch'"},
   };
   for (const command_case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> arguments{"arcpatch"};
-    arguments.insert(arguments.end(), c.words.begin(), c.words.end());
-    parsed_options parsed = parse_options(arguments);
-    EXPECT_EQ(parsed.error, c.error);
-    ASSERT_EQ(parsed.chosen.has_value(), c.error.empty());
-    if (parsed.chosen) {
-      EXPECT_TRUE(*parsed.chosen == c.chosen);
+    parsed_options result = parsed(c.words);
+    EXPECT_EQ(result.error, c.error);
+    ASSERT_EQ(result.chosen.has_value(), c.error.empty());
+    if (result.chosen) {
+      EXPECT_TRUE(*result.chosen == c.chosen);
     }
   }
+}
+
+TEST(ParseOptions, OneModeAtMost) {
+  const command_case cases[] = {
+      {"list and extract",
+       {"-t", "-x", "a.arc"},
+       "'--list' and '--extract' cannot be used together"},
+      {"extract and list",
+       {"-x", "a.arc", "-t"},
+       "'--list' and '--extract' cannot be used together"},
+      {"undo and list", {"--undo", "-t", "a.arc"}, "'--list' and '--undo' cannot be used together"},
+      {"extract and undo",
+       {"-x", "--undo", "a.arc"},
+       "'--extract' and '--undo' cannot be used together"},
+      {"a patch to make and an undo",
+       {"--undo", "--make-patch=p", "a.arc"},
+       "'--undo' and '--make-patch' cannot be used together"},
+      {"a patch to make and a listing",
+       {"--make-patch=p", "-t", "a.arc"},
+       "'--list' and '--make-patch' cannot be used together"},
+      {"all three",
+       {"--undo", "-x", "-t", "a.arc"},
+       "'--list' and '--extract' cannot be used together"},
+      {"one mode twice",
+       {"-t", "--list", "a.arc"},
+       "",
+       {.mode = run_mode::list, .archive = "a.arc"}},
+  };
+  for (const command_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    parsed_options result = parsed(c.words);
+    EXPECT_EQ(result.error, c.error);
+    ASSERT_EQ(result.chosen.has_value(), c.error.empty());
+    if (result.chosen) {
+      EXPECT_TRUE(*result.chosen == c.chosen);
+    }
+  }
+}
+
+// The help must show every row of the table, as its names and then its lines at one column, and
+// each mode's usage line.
+TEST(OptionTable, EveryRowIsInTheHelp) {
+  const std::string help = help_text();
+  for (const option_row& row : option_table) {
+    SCOPED_TRACE(row.name);
+    std::string names = row.letter != '\0' ? std::string("  -") + row.letter + ", --" + row.name
+                                           : std::string("      --") + row.name;
+    if (row.value != nullptr) names += std::string("=") + row.value;
+    const std::string column(23, ' ');
+    std::string lines = row.help;
+    for (std::size_t at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at)) {
+      lines.insert(at + 1, column);
+      at += 1 + column.size();
+    }
+    std::string gap = names.size() < column.size() ? std::string(column.size() - names.size(), ' ')
+                                                   : "\n" + column;
+    std::string entry = "\n" + names + gap + lines + "\n";
+    EXPECT_NE(help.find(entry), std::string::npos) << entry;
+    if (row.usage != nullptr) {
+      EXPECT_NE(help.find(std::string("\n  or:  arcpatch ") + row.usage + "\n"), std::string::npos);
+    }
+    if (row.heading != nullptr) {
+      EXPECT_NE(help.find(std::string("\n\n") + row.heading + ":" + entry), std::string::npos);
+    }
+  }
+}
+
+// A name too long for the column puts the help on the next line, where the rest of the help is.
+TEST(OptionTable, ALongNameHasItsHelpOnTheNextLine) {
+  const option_row row{.name = "description",
+                       .value = "TEXT",
+                       .modes = {run_mode::patch},
+                       .apply = turn_on<&options::verbose>,
+                       .help = "the first line\nthe second"};
+  EXPECT_EQ(help_entry(row),
+            "      --description=TEXT\n"
+            "                       the first line\n"
+            "                       the second\n");
 }
 
 }  // namespace
