@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "e2e/run_tool.hpp"
 #include "support/archive_model.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 namespace {

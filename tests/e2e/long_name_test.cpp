@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/run_tool.hpp"
 #include "support/archive_model.hpp"
 #include "support/extract_model.hpp"
+#include "support/run_tool.hpp"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "e2e/run_tool.hpp"
 #include "support/archive_model.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 namespace {

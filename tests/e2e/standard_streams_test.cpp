@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/run_tool.hpp"
 #include "support/archive_model.hpp"
+#include "support/run_tool.hpp"
 
 // Standard descriptors that are closed, or that a shell redirection points into the archive:
 // whatever the run prints must never land in the archive.

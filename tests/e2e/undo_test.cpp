@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "e2e/run_tool.hpp"
 #include "support/archive_model.hpp"
+#include "support/run_tool.hpp"
 
 // Undo of the last run, and the journal that makes it possible, as a user sees them.
 namespace arcpatch::testing {

@@ -10,10 +10,10 @@
 #include <regex>
 #include <stdexcept>
 
-#include "e2e/fault_injection.hpp"
-#include "e2e/run_tool.hpp"
+#include "reliability/fault_injection.hpp"
 #include "support/archive_model.hpp"
 #include "support/extract_model.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 namespace {

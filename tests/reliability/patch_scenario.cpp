@@ -1,4 +1,4 @@
-#include "e2e/patch_scenario.hpp"
+#include "reliability/patch_scenario.hpp"
 
 #include <algorithm>
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "e2e/fault_injection.hpp"
-#include "e2e/patch_scenario.hpp"
-#include "e2e/run_tool.hpp"
+#include "reliability/fault_injection.hpp"
+#include "reliability/patch_scenario.hpp"
 #include "support/archive_model.hpp"
+#include "support/run_tool.hpp"
 
 // The signals that ask a program to stop: a run they reach while it can still undo everything is
 // undone and ends with 128 + the signal; once it writes in place, it completes first.

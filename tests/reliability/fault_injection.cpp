@@ -1,4 +1,4 @@
-#include "e2e/fault_injection.hpp"
+#include "reliability/fault_injection.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

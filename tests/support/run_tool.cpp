@@ -1,4 +1,4 @@
-#include "e2e/run_tool.hpp"
+#include "support/run_tool.hpp"
 
 #include <fcntl.h>
 #include <pty.h>

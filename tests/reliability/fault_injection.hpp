@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/patch_scenario.hpp"
-#include "e2e/run_tool.hpp"
+#include "reliability/patch_scenario.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 
