@@ -71,6 +71,13 @@ patch_scenario appends_only() {
           {}};
 }
 
+patch_scenario large_appends() {
+  return {"large appends",
+          make_archive({{8, 100, 1}, {8, 108, 2}, {8, 116, 3}, {8, 124, 4}}, 1013),
+          {{0, pattern(14 * MiB, 1)}, {1, pattern(9 * MiB + 77, 2)}, {3, pattern(5 * MiB + 1, 3)}},
+          {}};
+}
+
 patch_scenario two_movies_sharing_bytes() {
   constexpr std::int32_t FIRST = 4096;
   constexpr std::int32_t SECOND = FIRST + MOVIE_SLOT_SIZE - static_cast<std::int32_t>(MiB / 2);

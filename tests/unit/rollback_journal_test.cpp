@@ -34,8 +34,7 @@ struct journal_run {
   temp_dir dir;
   fs::path archive = dir / "game.arc";
   fs::path journal = dir / "game.arc.arcpatch-journal";
-  bytes original =
-      make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, ORIGINAL_LENGTH);
+  bytes original = four_small_entries(ORIGINAL_LENGTH);
   bytes appended = pattern(NEW_LENGTH - ORIGINAL_LENGTH, 2);
   std::vector<std::pair<std::int64_t, bytes>> writes = {{100, pattern(50, 3)},
                                                         {2000, pattern(700, 4)}};
