@@ -1,29 +1,16 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
-#include "e2e/run_tool.hpp"
+#include "support/archive_lock.hpp"
 #include "support/archive_model.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Four entries; entry 2 has 64 bytes of data at 100.
-bytes four_entries() {
-  return make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
-}
-
-bytes with_count(std::uint32_t count, std::size_t length) {
-  bytes b = pattern(length, 1);
-  for (std::size_t i = 0; i < 4 && i < length; ++i) b[i] = std::byte(count >> (8 * i));
-  return b;
-}
 
 struct cli_case {
   const char* what;
@@ -54,7 +41,7 @@ void check(const cli_case& c) {
 TEST(Cli, ReportsEachReplacementAndExitsZero) {
   const cli_case cases[] = {
       {"appends and a movie",
-       four_entries(),
+       four_small_entries(),
        {{"00002.raw", movie(60, 1, 1)}, {"00003.raw", pattern(30, 2)}, {"00000.raw", {}}},
        nullptr,
        {"game.arc"},
@@ -63,7 +50,7 @@ TEST(Cli, ReportsEachReplacementAndExitsZero) {
        "",
        {{0, {}}, {2, movie(60, 1, 1)}, {3, pattern(30, 2)}}},
       {"further arguments are ignored",
-       four_entries(),
+       four_small_entries(),
        {{"00001.raw", pattern(3, 3)}},
        nullptr,
        {"game.arc", "00001.raw", "other.arc"},
@@ -72,11 +59,11 @@ TEST(Cli, ReportsEachReplacementAndExitsZero) {
        "",
        {{1, pattern(3, 3)}}},
       {"nothing to replace",
-       four_entries(),
+       four_small_entries(),
        {{"1.raw", pattern(3, 3)}, {"00004.raw", pattern(3, 3)}}},
       {"an empty table", byte_values({0, 0, 0, 0}), {{"00000.raw", pattern(3, 3)}}},
       {"a link to a regular file is followed",
-       four_entries(),
+       four_small_entries(),
        {{"edited.bin", pattern(9, 4)}},
        [](const fs::path& d) { fs::create_symlink("edited.bin", d / "00001.raw"); },
        {"game.arc"},
@@ -99,7 +86,7 @@ TEST(Cli, PatchesAnArchiveElsewhereUnderAnyName) {
     SCOPED_TRACE(c.archive);
     temp_dir dir;
     fs::create_directory(dir / c.directory);
-    write_file(dir / c.directory / c.archive, four_entries());
+    write_file(dir / c.directory / c.archive, four_small_entries());
     write_file(dir / "00001.raw", pattern(9, 5));
     std::string path = std::string(c.directory) + "/" + c.archive;
     tool_result patched = run_tool(dir.path(), {path});
@@ -107,7 +94,7 @@ TEST(Cli, PatchesAnArchiveElsewhereUnderAnyName) {
     EXPECT_EQ(patched.out, "Inserting 00001.raw\n");
     EXPECT_EQ(patched.err, "");
     EXPECT_TRUE(read_file(dir / c.directory / c.archive) ==
-                expected_patch(four_entries(), {{1, pattern(9, 5)}}));
+                expected_patch(four_small_entries(), {{1, pattern(9, 5)}}));
 
     std::string missing = std::string(c.directory) + "/Ärger.arc";
     tool_result refused = run_tool(dir.path(), {missing});
@@ -123,7 +110,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
   };
   std::vector<cli_case> cases = {
       {"no archive argument",
-       four_entries(),
+       four_small_entries(),
        {},
        nullptr,
        {},
@@ -131,7 +118,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        "",
        "arcpatch: missing archive operand\nusage: arcpatch [OPTION]... ARCHIVE\n"},
       {"a missing archive",
-       four_entries(),
+       four_small_entries(),
        {},
        nullptr,
        {"missing.arc"},
@@ -139,7 +126,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        "",
        "arcpatch: missing.arc: cannot open for update: No such file or directory\n"},
       {"an empty archive path",
-       four_entries(),
+       four_small_entries(),
        {},
        nullptr,
        {""},
@@ -147,7 +134,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        "",
        "arcpatch: the archive path is empty\n"},
       {"an archive that is a directory",
-       four_entries(),
+       four_small_entries(),
        {},
        [](const fs::path& d) { fs::create_directory(d / "dir.arc"); },
        {"dir.arc"},
@@ -163,7 +150,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        "",
        "arcpatch: game.arc: too short for an archive: 0 bytes, the entry count alone needs 4\n"},
       {"a negative entry count",
-       with_count(0x80000000u, 64),
+       with_entry_count(0x80000000u, 64),
        {{"00000.raw", pattern(3, 1)}},
        nullptr,
        {"game.arc"},
@@ -171,7 +158,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        "",
        "arcpatch: game.arc: entry count -2147483648 is outside 0 to 65536\n"},
       {"too many entries",
-       with_count(65537, 64),
+       with_entry_count(65537, 64),
        {},
        nullptr,
        {"game.arc"},
@@ -179,7 +166,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        "",
        "arcpatch: game.arc: entry count 65537 is outside 0 to 65536\n"},
       {"a table longer than the file",
-       with_count(3, 20),
+       with_entry_count(3, 20),
        {{"00000.raw", pattern(3, 1)}},
        nullptr,
        {"game.arc"},
@@ -188,7 +175,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        "arcpatch: game.arc: too short for its entry table: 3 entries need 52 bytes, the file "
        "has 20\n"},
       {"a replacement that is a directory, after an append",
-       four_entries(),
+       four_small_entries(),
        {{"00000.raw", pattern(700, 1)}},
        [](const fs::path& d) { fs::create_directory(d / "00001.raw"); },
        {"game.arc"},
@@ -196,7 +183,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        "Inserting 00000.raw\n",
        "arcpatch: 00001.raw: not a regular file\n"},
       {"a movie longer than its slot",
-       four_entries(),
+       four_small_entries(),
        {{"00001.raw", pattern(10, 1)}, {"00002.raw", movie(65, 2, 1)}},
        nullptr,
        {"game.arc"},
@@ -214,7 +201,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
        "negative size, -5\n"},
       // Read while it is appended to, it would seem to grow; checked before it is read at all.
       {"a replacement that is the archive itself, after an append",
-       four_entries(),
+       four_small_entries(),
        {{"00000.raw", pattern(700, 1)}},
        [](const fs::path& d) { fs::create_hard_link(d / "game.arc", d / "00003.raw"); },
        {"game.arc"},
@@ -226,7 +213,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
   // this one; Windows lists a dangling link, and opening it fails as on Linux.
   if (!tool_runs_under_wine()) {
     cases.push_back({"a dangling link named like a replacement",
-                     four_entries(),
+                     four_small_entries(),
                      {},
                      [](const fs::path& d) { fs::create_symlink("gone.bin", d / "00001.raw"); },
                      {"game.arc"},
@@ -236,7 +223,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
   }
   if (!running_as_root()) {
     cases.push_back({"an unreadable replacement",
-                     four_entries(),
+                     four_small_entries(),
                      {{"00003.raw", pattern(5, 1)}},
                      chmod_none("00003.raw"),
                      {"game.arc"},
@@ -245,7 +232,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
                      "arcpatch: 00003.raw: cannot open for reading: Permission denied\n"});
     cases.push_back(
         {"an archive without write permission",
-         four_entries(),
+         four_small_entries(),
          {{"00003.raw", pattern(5, 1)}},
          [](const fs::path& d) { fs::permissions(d / "game.arc", fs::perms::owner_read); },
          {"game.arc"},
@@ -260,7 +247,7 @@ TEST(Cli, RefusesAndLeavesTheArchiveAsItWas) {
 TEST(Cli, OutputThatCannotBeWrittenStopsTheRun) {
   if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not reach /dev/full";
   temp_dir dir;
-  bytes original = four_entries();
+  bytes original = four_small_entries();
   write_file(dir / "game.arc", original);
   write_file(dir / "00001.raw", pattern(700, 1));
   write_file(dir / "00002.raw", movie(60, 2, 1));
@@ -280,21 +267,14 @@ TEST(Cli, MissingArchiveIsNotCreated) {
 
 TEST(Cli, ArchiveInUseByAnotherRunIsRefused) {
   temp_dir dir;
-  write_file(dir / "game.arc", four_entries());
+  write_file(dir / "game.arc", four_small_entries());
   write_file(dir / "00001.raw", pattern(5, 1));
-  int holder = ::open((dir / "game.arc").c_str(), O_RDWR);
-  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  // arcpatch.exe locks with LockFileEx, which Wine carries out as a POSIX record lock.
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(holder, F_SETLK, &whole), 0);
+  archive_lock_holder another_run(dir / "game.arc");
   tool_result result = run_tool(dir.path(), {"game.arc"});
-  ::close(holder);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "arcpatch: game.arc: in use by another run of arcpatch\n");
-  EXPECT_TRUE(read_file(dir / "game.arc") == four_entries());
+  EXPECT_TRUE(read_file(dir / "game.arc") == four_small_entries());
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/run_tool.hpp"
 #include "support/archive_model.hpp"
+#include "support/run_tool.hpp"
 
 // arcpatch.exe waits for Enter before its console window closes only when that window is its own
 // (started from Explorer). A run from a script never waits, whatever its standard input is: these

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/run_tool.hpp"
 #include "support/archive_model.hpp"
 #include "support/extract_model.hpp"
+#include "support/run_tool.hpp"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 
 const std::string suffix = ".arcpatch-journal";
 constexpr std::size_t longest = 255;
-
-bytes four_entries() {
-  return make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
-}
 
 // As the manual gives it: the name and the suffix where they fit in 255 bytes, else the first
 // 221 bytes of the name, a dash and the name's XXH3 in 16 hexadecimal digits, then the suffix.
@@ -60,14 +56,14 @@ TEST(LongNames, EveryModeWorksAndTheNextRunFindsTheJournal) {
     GTEST_SKIP() << "the file system holds no names of 255 bytes";
   }
   const std::map<std::int32_t, bytes> edits{{1, pattern(300, 1)}, {2, movie(60, 2, 3)}};
-  const bytes patched = expected_patch(four_entries(), edits);
+  const bytes patched = expected_patch(four_small_entries(), edits);
   // 238 bytes leave just room for the suffix; from 239 on the journal's name is shortened.
   for (std::size_t length : {238u, 239u, 249u, 255u}) {
     const std::string name = archive_name(length);
     const std::string journal = journal_name_of(name);
     SCOPED_TRACE(std::to_string(length) + "-byte name");
     temp_dir dir;
-    write_file(dir / name, four_entries());
+    write_file(dir / name, four_small_entries());
     for (const auto& [index, data] : edits) write_file(dir / raw_name(index), data);
     fs::create_directory(dir / "out");
 
@@ -84,7 +80,7 @@ TEST(LongNames, EveryModeWorksAndTheNextRunFindsTheJournal) {
       tool_result result = run_tool(dir.path(), arguments);
       EXPECT_EQ(result.exit_status, 0) << result.err;
       EXPECT_EQ(result.out.rfind(s.out_starts, 0), 0u) << result.out;
-      EXPECT_TRUE(read_file(dir / name) == four_entries());
+      EXPECT_TRUE(read_file(dir / name) == four_small_entries());
     }
     EXPECT_EQ(directory_contents(dir / "out").size(), 4u);
 
@@ -100,7 +96,8 @@ TEST(LongNames, EveryModeWorksAndTheNextRunFindsTheJournal) {
     tool_result undo = run_tool(dir.path(), {"--undo", name});
     EXPECT_EQ(undo.exit_status, 0) << undo.err;
     EXPECT_EQ(undo.out.rfind("Undoing the last run: ", 0), 0u) << undo.out;
-    EXPECT_TRUE(read_file(dir / name) == four_entries()) << "the undo did not find the journal";
+    EXPECT_TRUE(read_file(dir / name) == four_small_entries())
+        << "the undo did not find the journal";
 
     tool_result unjournaled = run_tool(dir.path(), {"--no-journal", name});
     EXPECT_EQ(unjournaled.exit_status, 0) << unjournaled.err;

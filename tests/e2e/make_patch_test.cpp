@@ -8,9 +8,9 @@
 #include <regex>
 #include <set>
 
-#include "e2e/run_tool.hpp"
 #include "support/archive_model.hpp"
 #include "support/patch_file_model.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 namespace {

@@ -2,11 +2,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "e2e/run_tool.hpp"
 #include "support/archive_model.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 namespace {
@@ -19,12 +17,7 @@ const std::string version_text =
     "\nCopyright (c) 2026 the arcpatch developers\n"
     "MIT License: free to use, copy, change and pass on, with this notice; no warranty.\n";
 
-std::string golden(const std::string& name) {
-  std::ifstream in(fs::path(ARCPATCH_GOLDEN_DIR) / name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string golden(const std::string& name) { return slurp(fs::path(ARCPATCH_GOLDEN_DIR) / name); }
 
 // Three entries; entry 1 has 40 bytes of data at 60. The edits lie in edits/.
 struct sample {

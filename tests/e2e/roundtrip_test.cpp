@@ -1,16 +1,14 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "e2e/run_tool.hpp"
+#include "support/archive_lock.hpp"
 #include "support/archive_model.hpp"
 #include "support/extract_model.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 namespace {
@@ -110,19 +108,13 @@ TEST(List, JsonGivesBackTheTableTheTestWrote) {
   }
 }
 
-bytes with_count(std::uint32_t count, std::size_t length) {
-  bytes b = pattern(length, 1);
-  for (std::size_t i = 0; i < 4 && i < length; ++i) b[i] = std::byte(count >> (8 * i));
-  return b;
-}
-
 // The listing and the extraction refuse a bad header with the patch run's own words.
 TEST(ListAndExtract, RefuseABadHeaderAsThePatchRunDoes) {
   const std::pair<const char*, bytes> archives[] = {
       {"an empty archive", {}},
-      {"a negative entry count", with_count(0x80000000u, 64)},
-      {"too many entries", with_count(65537, 64)},
-      {"a table longer than the file", with_count(3, 20)},
+      {"a negative entry count", with_entry_count(0x80000000u, 64)},
+      {"too many entries", with_entry_count(65537, 64)},
+      {"a table longer than the file", with_entry_count(3, 20)},
   };
   for (const auto& [what, archive] : archives) {
     SCOPED_TRACE(what);
@@ -603,16 +595,9 @@ TEST(RoundTrip, ARunThatWritesNothingLeavesTheLastRunToBeUndone) {
 TEST(ListAndExtract, WaitForNoneButRefuseWhileAPatchRunHoldsTheArchive) {
   temp_dir dir;
   write_file(dir / "game.arc", three_entries());
-  int holder = ::open((dir / "game.arc").c_str(), O_RDWR);
-  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  // arcpatch.exe locks with LockFileEx, which Wine carries out as a POSIX record lock.
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(holder, F_SETLK, &whole), 0);
+  archive_lock_holder another_run(dir / "game.arc");
   tool_result listed = run_tool(dir.path(), {"-t", "game.arc"});
   tool_result extracted = run_tool(dir.path(), {"-x", "game.arc"});
-  ::close(holder);
   for (const tool_result& result : {listed, extracted}) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");

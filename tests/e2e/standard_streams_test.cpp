@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/run_tool.hpp"
 #include "support/archive_model.hpp"
+#include "support/run_tool.hpp"
 
 // Standard descriptors that are closed, or that a shell redirection points into the archive:
 // whatever the run prints must never land in the archive.
@@ -15,11 +15,6 @@ namespace arcpatch::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Four entries; entry 2 has 64 bytes of data at 100.
-bytes four_entries() {
-  return make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
-}
 
 struct stream_run {
   const char* what;
@@ -35,7 +30,7 @@ const stream_run runs[] = {
 };
 
 void lay_out(const temp_dir& dir, const stream_run& run) {
-  write_file(dir / "game.arc", four_entries());
+  write_file(dir / "game.arc", four_small_entries());
   for (const auto& [index, data] : run.edits) write_file(dir / raw_name(index), data);
 }
 
@@ -60,8 +55,8 @@ TEST(StandardStreams, ClosedDescriptorsTakeNothingOfTheRun) {
     tool_result reference = run_tool(reference_dir.path(), {"-v", "game.arc"});
     ASSERT_EQ(reference.exit_status, run.exit_status) << reference.err;
     ASSERT_FALSE(reference.out.empty());
-    bytes expected =
-        run.exit_status == 0 ? expected_patch(four_entries(), run.edits) : four_entries();
+    bytes expected = run.exit_status == 0 ? expected_patch(four_small_entries(), run.edits)
+                                          : four_small_entries();
 
     for (unsigned closed = 1; closed < 8; ++closed) {
       SCOPED_TRACE("descriptors closed: " + closed_list(closed));
@@ -124,7 +119,8 @@ TEST(StandardStreams, OutputIntoTheArchiveRefusesTheRun) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
-    EXPECT_TRUE(read_file(dir / "game.arc") == four_entries()) << "the archive's bytes differ";
+    EXPECT_TRUE(read_file(dir / "game.arc") == four_small_entries())
+        << "the archive's bytes differ";
   }
 }
 
@@ -246,7 +242,8 @@ TEST(StandardStreams, OutputThatCannotBeWrittenFailsEveryMode) {
     tool_result result = run_tool(dir.path(), c.arguments, options);
     EXPECT_EQ(result.exit_status, c.exit_status);
     EXPECT_EQ(result.err, c.err);
-    EXPECT_TRUE(read_file(dir / "game.arc") == four_entries()) << "the archive's bytes differ";
+    EXPECT_TRUE(read_file(dir / "game.arc") == four_small_entries())
+        << "the archive's bytes differ";
   }
 }
 

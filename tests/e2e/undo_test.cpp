@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "e2e/run_tool.hpp"
 #include "support/archive_model.hpp"
+#include "support/run_tool.hpp"
 
 // Undo of the last run, and the journal that makes it possible, as a user sees them.
 namespace arcpatch::testing {
@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 const std::string journal_name = "game.arc.arcpatch-journal";
 const std::string no_run = "arcpatch: game.arc: there is no run to undo\n";
-
-// Four entries; entry 2 has 64 bytes of data at 100, room for a movie.
-bytes four_entries() {
-  return make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
-}
 
 struct undo_case {
   const char* what;
@@ -45,7 +40,7 @@ TEST(Undo, TakesBackTheLastRunOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     temp_dir dir;
-    bytes original = four_entries();
+    bytes original = four_small_entries();
     write_file(dir / "game.arc", original);
     for (const auto& [index, data] : c.edits) write_file(dir / raw_name(index), data);
     ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
@@ -141,7 +136,7 @@ TEST(Undo, RefusesAndChangesNothingWhenItCannotTakeTheRunBackExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     temp_dir dir;
-    write_file(dir / "game.arc", four_entries());
+    write_file(dir / "game.arc", four_small_entries());
     write_file(dir / "00000.raw", pattern(300, 1));
     ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
     c.after_the_run(dir.path());
@@ -160,7 +155,7 @@ TEST(Undo, StillTakesBackTheLastRunAfterARefusedOne) {
   for (bool journal : {true, false}) {
     SCOPED_TRACE(journal ? "refused run with the journal" : "refused run with --no-journal");
     temp_dir dir;
-    bytes original = four_entries();
+    bytes original = four_small_entries();
     write_file(dir / "game.arc", original);
     write_file(dir / "00000.raw", pattern(300, 1));
     ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
@@ -188,7 +183,7 @@ TEST(Journal, IsKeptOnlyWhereItIsTheToolsOwn) {
   {
     SCOPED_TRACE("--no-journal");
     temp_dir dir;
-    write_file(dir / "game.arc", four_entries());
+    write_file(dir / "game.arc", four_small_entries());
     write_file(dir / "00000.raw", pattern(300, 1));
     ASSERT_EQ(run_tool(dir.path(), {"--no-journal", "game.arc"}).exit_status, 0);
     EXPECT_FALSE(fs::exists(dir / journal_name));
@@ -211,7 +206,7 @@ TEST(Journal, IsKeptOnlyWhereItIsTheToolsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     temp_dir dir;
-    write_file(dir / "game.arc", four_entries());
+    write_file(dir / "game.arc", four_small_entries());
     write_file(dir / "victim", pattern(40, 7));
     write_file(dir / "00000.raw", pattern(300, 1));
     c.plant(dir.path());
@@ -219,7 +214,7 @@ TEST(Journal, IsKeptOnlyWhereItIsTheToolsOwn) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err.rfind("arcpatch: " + journal_name + ": ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(c.problem), std::string::npos) << result.err;
-    EXPECT_TRUE(read_file(dir / "game.arc") == four_entries());
+    EXPECT_TRUE(read_file(dir / "game.arc") == four_small_entries());
     EXPECT_TRUE(read_file(dir / "victim") == pattern(40, 7));
   }
 }
@@ -229,7 +224,7 @@ TEST(Journal, AFolderWhereItCannotBeMadeRefusesTheRun) {
   if (running_as_root()) GTEST_SKIP() << "permissions do not stop root";
   temp_dir dir;
   fs::create_directory(dir / "data");
-  write_file(dir / "data" / "game.arc", four_entries());
+  write_file(dir / "data" / "game.arc", four_small_entries());
   write_file(dir / "00000.raw", pattern(300, 1));
   fs::permissions(dir / "data", fs::perms::owner_write, fs::perm_options::remove);
   tool_result result = run_tool(dir.path(), {"data/game.arc"});
@@ -239,7 +234,7 @@ TEST(Journal, AFolderWhereItCannotBeMadeRefusesTheRun) {
             std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("--no-journal"), std::string::npos) << result.err;
-  EXPECT_TRUE(read_file(dir / "data" / "game.arc") == four_entries());
+  EXPECT_TRUE(read_file(dir / "data" / "game.arc") == four_small_entries());
   EXPECT_EQ(run_tool(dir.path(), {"--no-journal", "data/game.arc"}).exit_status, 0);
 }
 

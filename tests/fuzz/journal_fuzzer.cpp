@@ -45,8 +45,7 @@ struct workspace {
   arcpatch::testing::temp_dir dir;
   fs::path archive = dir / "game.arc";
   fs::path journal = dir / "game.arc.arcpatch-journal";
-  bytes original = arcpatch::testing::make_archive(
-      {{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, ARCHIVE_LENGTH);
+  bytes original = arcpatch::testing::four_small_entries(ARCHIVE_LENGTH);
 };
 
 }  // namespace

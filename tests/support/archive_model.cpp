@@ -52,6 +52,16 @@ bytes make_archive(const std::vector<record_spec>& records, std::size_t length) 
   return archive;
 }
 
+bytes four_small_entries(std::size_t length) {
+  return make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, length);
+}
+
+bytes with_entry_count(std::uint32_t count, std::size_t length) {
+  bytes b = pattern(length, 1);
+  for (std::size_t i = 0; i < 4 && i < length; ++i) b[i] = std::byte(count >> (8 * i));
+  return b;
+}
+
 record_spec record_at(const bytes& archive, std::int32_t index) {
   std::size_t at = record_position(archive, index);
   return {static_cast<std::int32_t>(get32(archive, at)),

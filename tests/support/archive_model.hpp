@@ -20,6 +20,14 @@ struct record_spec {
 // bytes up to `length` (which must leave room for the header and table).
 bytes make_archive(const std::vector<record_spec>& records, std::size_t length);
 
+// Four entries of 8 bytes but entry 2, which has 64 bytes of data at 100: room for a movie. The
+// archive is `length` bytes long.
+bytes four_small_entries(std::size_t length = 700);
+
+// `length` pattern bytes whose first four (as many of them as there are) hold `count` as the
+// entry count, whatever that makes of the rest: a header for the tool to refuse.
+bytes with_entry_count(std::uint32_t count, std::size_t length);
+
 // The record `index` of an archive's bytes.
 record_spec record_at(const bytes& archive, std::int32_t index);
 // Writes record `index` into an archive's bytes, as another tool editing the table would.

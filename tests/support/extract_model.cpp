@@ -1,5 +1,7 @@
 #include "support/extract_model.hpp"
 
+#include <algorithm>
+
 namespace arcpatch::testing {
 
 file_set expected_extraction(const bytes& archive, const std::vector<std::int32_t>& indexes) {
@@ -31,6 +33,16 @@ file_set directory_contents(const std::filesystem::path& directory) {
     }
   }
   return files;
+}
+
+std::vector<std::string> run_files_in(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(".arcpatch-", 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::map<std::int32_t, bytes> by_index(const file_set& files) {

@@ -20,6 +20,11 @@ file_set expected_extraction(const bytes& archive, const std::vector<std::int32_
 // trailing slash and no bytes.
 file_set directory_contents(const std::filesystem::path& directory);
 
+// The names in `directory` that extractions keep while they run and that killed ones leave,
+// their lock files and temporary files, sorted. Names only: a live run's lock file cannot be read
+// on Windows.
+std::vector<std::string> run_files_in(const std::filesystem::path& directory);
+
 // The same files by entry index, as a patch run takes them back.
 std::map<std::int32_t, bytes> by_index(const file_set& files);
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -48,6 +49,13 @@ bytes read_file(const std::filesystem::path& path) {
     throw std::runtime_error("cannot read " + path.string());
   }
   return result;
+}
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void overwrite_file(const std::filesystem::path& path, std::size_t offset, const bytes& content) {

@@ -28,6 +28,9 @@ class temp_dir {
 
 void write_file(const std::filesystem::path& path, const bytes& content);
 bytes read_file(const std::filesystem::path& path);
+// The file's bytes as text; empty when there is no such file, as for the output of a process
+// that never got to open it.
+std::string slurp(const std::filesystem::path& path);
 // Writes `content` over the bytes of the file from `offset`, keeping the rest and the length.
 void overwrite_file(const std::filesystem::path& path, std::size_t offset, const bytes& content);
 

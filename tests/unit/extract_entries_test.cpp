@@ -443,18 +443,6 @@ TEST(ExtractEntries, FailsWhileReplacingAndPutsEveryReplacedFileBack) {
   }
 }
 
-// The names in the folder that extractions keep while they run, and that killed ones leave. A
-// live run's lock file cannot be read on Windows.
-std::vector<std::string> run_files_in(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind(".arcpatch-", 0) == 0) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // What killed runs left, a lock file with its temporary files and a temporary file of a run
 // without one, goes with the next extraction that writes; names that only look like them stay.
 TEST(ExtractEntries, RemovesWhatKilledExtractionsLeft) {

@@ -90,6 +90,16 @@ struct workspace {
     patch_archive(settings, observer);
     return observer.events;
   }
+  // A dry run, which must leave the archive as it is, then the run, which must report what the
+  // dry run did.
+  void dry_run_then_run(recording_observer& observer) const {
+    const bytes before = read_file(archive);
+    recording_observer dry_observer;
+    patch_archive({archive, replacements, true}, dry_observer);
+    EXPECT_TRUE(read_file(archive) == before) << "the dry run changed the archive";
+    run(observer);
+    EXPECT_EQ(dry_observer.events, observer.events);
+  }
 };
 
 // Ten entries; entry 2's data lies at 200 (40 bytes), entry 4's at 300 (`slot4` bytes), and entry
@@ -192,13 +202,8 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
         std::max<std::size_t>(c.length, 300 + static_cast<std::size_t>(c.slot4)), c.slot4);
     workspace w(original);
     for (const auto& [name, content] : c.files) w.add(name, content);
-    recording_observer dry_observer;
-    patch_archive({w.archive, w.replacements, true}, dry_observer);
-    EXPECT_TRUE(read_file(w.archive) == original) << "the dry run changed the archive";
-
     recording_observer observer;
-    w.run(observer);
-    EXPECT_EQ(dry_observer.events, observer.events);
+    w.dry_run_then_run(observer);
     // The archive is opened, then each replacement used is opened in index order.
     std::vector<std::string> opening{"archive opened",
                                      "started with " + std::to_string(c.applied.size())};
@@ -516,13 +521,8 @@ TEST(PatchArchive, WritesMoviesThatShareBytesWhereTheyAgree) {
       if (is_movie(data)) rewrites.push_back("rewriting " + std::to_string(index));
     }
     ASSERT_GE(rewrites.size(), 2u);
-    recording_observer dry_observer;
-    patch_archive({w.archive, w.replacements, true}, dry_observer);
-    EXPECT_TRUE(read_file(w.archive) == original) << "the dry run changed the archive";
-
     recording_observer observer;
-    w.run(observer);
-    EXPECT_EQ(dry_observer.events, observer.events);
+    w.dry_run_then_run(observer);
     std::vector<std::string> seen;
     std::copy_if(observer.events.begin(), observer.events.end(), std::back_inserter(seen),
                  [](const std::string& event) { return event.rfind("rewriting ", 0) == 0; });

@@ -34,8 +34,7 @@ struct journal_run {
   temp_dir dir;
   fs::path archive = dir / "game.arc";
   fs::path journal = dir / "game.arc.arcpatch-journal";
-  bytes original =
-      make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, ORIGINAL_LENGTH);
+  bytes original = four_small_entries(ORIGINAL_LENGTH);
   bytes appended = pattern(NEW_LENGTH - ORIGINAL_LENGTH, 2);
   std::vector<std::pair<std::int64_t, bytes>> writes = {{100, pattern(50, 3)},
                                                         {2000, pattern(700, 4)}};
@@ -310,45 +309,38 @@ TEST(RollbackJournal, RefusesAJournalOfAnotherArchiveOrAnotherState) {
     write_file(r.journal, read_file(other.journal));
     expect_refused(r, "belongs to another archive");
   }
-  {
-    SCOPED_TRACE("the table changed since a run was cut off while appending");
-    journal_run r;
-    r.run(2);
-    bytes archive = read_file(r.archive);
-    archive[20] ^= std::byte{1};
-    write_file(r.archive, archive);
-    expect_refused(r, "entry table is not the one the interrupted run started from");
-  }
-  // Once the ranges may have changed, the table with their old bytes laid over it must still be
-  // the one the run started from: anything else is another archive, or another state of it.
-  struct other_state {
+  // The archive changed after the run was cut off. Cut off while appending, its table must be the
+  // one the run started from; once the ranges may have changed, the table with their old bytes
+  // laid over it must be: anything else is another archive, or another state of it. Nor may it
+  // have grown shorter than it was before the run.
+  struct changed_archive {
     const char* what;
-    int steps;
+    int steps;  // that the run took before it was cut off
     std::function<void(bytes&)> change;
+    std::string problem;
   };
-  const other_state other_states[] = {
+  const changed_archive changes[] = {
+      {"the table changed since a run was cut off while appending", 2,
+       [](bytes& archive) { archive[20] ^= std::byte{1}; },
+       "entry table is not the one the interrupted run started from"},
       {"a sibling archive with the same count and skip block", 3,
-       [](bytes& archive) { archive[4 + 16 + 12 * 3 + 8] ^= std::byte{0x40}; }},
+       [](bytes& archive) { archive[4 + 16 + 12 * 3 + 8] ^= std::byte{0x40}; },
+       "it was written for another state of the archive"},
       {"a later run's record outside the ranges, while writing in place", 4,
-       [](bytes& archive) { store_le32(&archive[4 + 16 + 12], 4000); }},
+       [](bytes& archive) { store_le32(&archive[4 + 16 + 12], 4000); },
+       "it was written for another state of the archive"},
+      {"the archive was cut shorter since", 3,
+       [](bytes& archive) { archive.resize(ORIGINAL_LENGTH - 1); },
+       "shorter than the 4096 it had before the interrupted run"},
   };
-  for (const other_state& c : other_states) {
+  for (const changed_archive& c : changes) {
     SCOPED_TRACE(c.what);
     journal_run r;
     r.run(c.steps);
     bytes archive = read_file(r.archive);
     c.change(archive);
     write_file(r.archive, archive);
-    expect_refused(r, "it was written for another state of the archive");
-  }
-  {
-    SCOPED_TRACE("the archive was cut shorter since");
-    journal_run r;
-    r.run(3);
-    bytes archive = read_file(r.archive);
-    archive.resize(ORIGINAL_LENGTH - 1);
-    write_file(r.archive, archive);
-    expect_refused(r, "shorter than the 4096 it had before the interrupted run");
+    expect_refused(r, c.problem);
   }
   {
     SCOPED_TRACE("an older run's journal, after a later run appended more");

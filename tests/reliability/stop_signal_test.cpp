@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "e2e/fault_injection.hpp"
-#include "e2e/patch_scenario.hpp"
-#include "e2e/run_tool.hpp"
+#include "reliability/fault_injection.hpp"
+#include "reliability/patch_scenario.hpp"
 #include "support/archive_model.hpp"
+#include "support/run_tool.hpp"
 
 // The signals that ask a program to stop: a run they reach while it can still undo everything is
 // undone and ends with 128 + the signal; once it writes in place, it completes first.
@@ -126,14 +126,12 @@ TEST(StopSignal, AHangupIgnoredFromTheStartStaysIgnored) {
 // either undone to the last byte or, when it came too late to stop it, complete.
 TEST(StopSignal, AtRandomMomentsLeavesTheArchiveAsItWasOrComplete) {
   temp_dir dir;
-  bytes original = make_archive({{8, 100, 1}, {8, 108, 2}, {8, 116, 3}, {8, 124, 4}}, 1013);
-  const std::map<std::int32_t, bytes> edits = {
-      {0, pattern(14 * MiB, 1)}, {1, pattern(9 * MiB + 77, 2)}, {3, pattern(5 * MiB + 1, 3)}};
-  for (const auto& [index, data] : edits) write_file(dir / raw_name(index), data);
-  bytes complete = expected_patch(original, edits);
+  const patch_scenario s = large_appends();
+  const bytes& original = s.archive;
+  const bytes complete = s.expected();
   const std::string all_lines = "Inserting 00000.raw\nInserting 00001.raw\nInserting 00003.raw\n";
 
-  write_file(dir / "game.arc", original);
+  s.lay_out(dir.path());
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
   auto whole_run = std::chrono::steady_clock::now() - start;

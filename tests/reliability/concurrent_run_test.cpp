@@ -1,37 +1,14 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <stdexcept>
 
-#include "e2e/fault_injection.hpp"
-#include "e2e/patch_scenario.hpp"
-#include "e2e/run_tool.hpp"
+#include "reliability/fault_injection.hpp"
+#include "reliability/patch_scenario.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 namespace {
-
-struct pipe_ends {
-  int read = -1;
-  int write = -1;
-
-  pipe_ends() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    read = ends[0];
-    write = ends[1];
-  }
-  ~pipe_ends() {
-    close_end(read);
-    close_end(write);
-  }
-  static void close_end(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 TEST(ConcurrentRuns, SecondRunIsRefusedAtOnceWhileTheFirstHoldsTheArchive) {
   patch_scenario s = appends_only();
@@ -40,22 +17,13 @@ TEST(ConcurrentRuns, SecondRunIsRefusedAtOnceWhileTheFirstHoldsTheArchive) {
 
   // The first run is held up by the fault injector just before its first write, after it has
   // locked the archive and read its table, until the test lets it go on.
-  pipe_ends ready;
-  pipe_ends go;
-  tool_options held = fault_options(dir / "game.arc", dir / "first.log", 1, "pause");
-  held.environment.push_back("ARCPATCH_FAULT_READY_FD=" + std::to_string(ready.write));
-  held.environment.push_back("ARCPATCH_FAULT_GO_FD=" + std::to_string(go.read));
-  held.inherited_fds = {ready.write, go.read};
-  tool_process first(dir.path(), {"game.arc"}, held);
-  pipe_ends::close_end(ready.write);
-  pipe_ends::close_end(go.read);
-  char signal = 0;
-  ASSERT_EQ(::read(ready.read, &signal, 1), 1) << "the first run never reached its first write";
+  held_run first(dir.path(), {"game.arc"},
+                 fault_options(dir / "game.arc", dir / "first.log", 1, "pause"));
+  ASSERT_TRUE(first.reached()) << "the first run never reached its first write";
 
   tool_result second = run_tool(dir.path(), {"game.arc"});
   bytes between = read_file(dir / "game.arc");
-  pipe_ends::close_end(go.write);
-  tool_result first_result = first.wait();
+  tool_result first_result = first.finish();
 
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_EQ(second.out, "");
@@ -72,9 +40,7 @@ TEST(ConcurrentRuns, SecondRunIsRefusedAtOnceWhileTheFirstHoldsTheArchive) {
 TEST(ConcurrentEdits, AMovieEditedWithItsTimeSetBackRefusesTheRun) {
   patch_scenario s = appends_and_a_movie();
   temp_dir dir;
-  s.lay_out(dir.path());
-  run_tool(dir.path(), {"game.arc"}, fault_options(dir / "game.arc", dir / "count.log"));
-  fault_log counted = read_fault_log(dir / "count.log");
+  fault_log counted = count_archive_calls(s, dir.path());
   auto flush = std::find_if(counted.calls.begin(), counted.calls.end(),
                             [](const archive_call& call) { return call.name == "fdatasync"; });
   ASSERT_NE(flush, counted.calls.end());
@@ -86,24 +52,15 @@ TEST(ConcurrentEdits, AMovieEditedWithItsTimeSetBackRefusesTheRun) {
   ASSERT_NE(marker, data.end());
 
   write_file(dir / "game.arc", s.archive);
-  pipe_ends ready;
-  pipe_ends go;
-  tool_options held = fault_options(dir / "game.arc", dir / "held.log", flush->number, "pause");
-  held.environment.push_back("ARCPATCH_FAULT_READY_FD=" + std::to_string(ready.write));
-  held.environment.push_back("ARCPATCH_FAULT_GO_FD=" + std::to_string(go.read));
-  held.inherited_fds = {ready.write, go.read};
-  tool_process run(dir.path(), {"game.arc"}, held);
-  pipe_ends::close_end(ready.write);
-  pipe_ends::close_end(go.read);
-  char signal = 0;
-  ASSERT_EQ(::read(ready.read, &signal, 1), 1) << "the run never flushed its appends";
+  held_run run(dir.path(), {"game.arc"},
+               fault_options(dir / "game.arc", dir / "held.log", flush->number, "pause"));
+  ASSERT_TRUE(run.reached()) << "the run never flushed its appends";
 
   wait_for_a_later_file_time(file);
   auto modified = std::filesystem::last_write_time(file);
   overwrite_file(file, static_cast<std::size_t>(marker - data.begin()), pattern(4, 1));
   std::filesystem::last_write_time(file, modified);
-  pipe_ends::close_end(go.write);
-  tool_result result = run.wait();
+  tool_result result = run.finish();
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, s.expected_out());

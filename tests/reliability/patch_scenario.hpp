@@ -35,6 +35,9 @@ struct patch_scenario {
 patch_scenario appends_and_a_movie();
 // The same without the movie, so that every write inside the original bytes is the table's.
 patch_scenario appends_only();
+// Three appends of several MiB each into a small archive: a run long enough to be stopped at
+// moments spread over it.
+patch_scenario large_appends();
 // Two appends and two movies of more than a copy buffer each whose slots overlap by half a MiB,
 // where they agree; both are shorter than their slots, so their records change as well.
 patch_scenario two_movies_sharing_bytes();

@@ -1,4 +1,4 @@
-#include "e2e/run_tool.hpp"
+#include "support/run_tool.hpp"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -9,25 +9,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
 
 namespace arcpatch::testing {
 namespace {
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The built arcpatch, or another build of it named by ARCPATCH_E2E_BINARY, started through
 // ARCPATCH_E2E_LAUNCHER when that is set (wine, for the Windows build's arcpatch.exe).
@@ -39,13 +31,6 @@ std::vector<std::string> command_words(const std::vector<std::string>& arguments
   words.emplace_back(binary != nullptr && *binary != '\0' ? binary : ARCPATCH_BINARY);
   words.insert(words.end(), arguments.begin(), arguments.end());
   return words;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& words) {
-  std::vector<char*> result;
-  for (auto& word : words) result.push_back(word.data());
-  result.push_back(nullptr);
-  return result;
 }
 
 void redirect(const redirection& change) {

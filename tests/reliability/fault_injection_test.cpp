@@ -6,9 +6,9 @@
 #include <cstring>
 #include <set>
 
-#include "e2e/fault_injection.hpp"
-#include "e2e/patch_scenario.hpp"
-#include "e2e/run_tool.hpp"
+#include "reliability/fault_injection.hpp"
+#include "reliability/patch_scenario.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 namespace {
@@ -182,9 +182,7 @@ TEST(FaultInjection, EveryArchiveCallFailsInTurn) {
 TEST(FaultInjection, UnsupportedEarlyWritebackIsNoFailure) {
   patch_scenario s = appends_only();
   temp_dir dir;
-  s.lay_out(dir.path());
-  run_tool(dir.path(), {"game.arc"}, fault_options(dir / "game.arc", dir / "count.log"));
-  fault_log counted = read_fault_log(dir / "count.log");
+  fault_log counted = count_archive_calls(s, dir.path());
   auto writeback =
       std::find_if(counted.calls.begin(), counted.calls.end(),
                    [](const archive_call& call) { return call.name == "sync_file_range"; });

@@ -6,13 +6,12 @@
 #include <random>
 #include <thread>
 
-#include "e2e/run_tool.hpp"
-#include "support/archive_model.hpp"
+#include "reliability/patch_scenario.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 namespace {
 
-constexpr std::size_t MiB = std::size_t{1} << 20;
 constexpr int KILLS = 20;
 constexpr unsigned SEED = 0x5EED;  // the same moments on every machine of the same speed
 
@@ -37,16 +36,12 @@ void classify(const bytes& after, const bytes& original, const bytes& complete, 
 
 TEST(KilledRun, LeavesTheOriginalBytesOrTheWholeRunAndTheNextRunTakesItBack) {
   temp_dir dir;
-  bytes original = make_archive({{8, 100, 1}, {8, 108, 2}, {8, 116, 3}, {8, 124, 4}}, 1013);
-  const std::map<std::int32_t, bytes> edits = {
-      {0, pattern(14 * MiB, 1)}, {1, pattern(9 * MiB + 77, 2)}, {3, pattern(5 * MiB + 1, 3)}};
-  for (const auto& [index, data] : edits) {
-    write_file(dir / raw_name(index), data);
-  }
-  bytes complete = expected_patch(original, edits);
+  const patch_scenario s = large_appends();
+  const bytes& original = s.archive;
+  const bytes complete = s.expected();
 
   // Kills are spread over the time one whole run takes here.
-  write_file(dir / "game.arc", original);
+  s.lay_out(dir.path());
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
   auto whole_run = std::chrono::steady_clock::now() - start;
@@ -75,7 +70,7 @@ TEST(KilledRun, LeavesTheOriginalBytesOrTheWholeRunAndTheNextRunTakesItBack) {
                 again.err == "arcpatch: game.arc: found an interrupted run complete\n")
         << again.err;
     EXPECT_TRUE(read_file(dir / "game.arc") ==
-                (after == complete ? expected_patch(complete, edits) : complete));
+                (after == complete ? expected_patch(complete, s.replacements) : complete));
   }
   std::printf(
       "runs killed: %d (seed %#x): %d left the archive untouched, %d left unreferenced bytes past "

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/patch_scenario.hpp"
-#include "e2e/run_tool.hpp"
+#include "reliability/patch_scenario.hpp"
+#include "support/child_process.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 
@@ -51,7 +52,6 @@ class held_run {
            const std::vector<std::string>& arguments, tool_options options);
   held_run(const held_run&) = delete;
   held_run& operator=(const held_run&) = delete;
-  ~held_run();
 
   // Waits until the run is held; false when it ended without reaching the call.
   bool reached();
@@ -64,9 +64,11 @@ class held_run {
   std::optional<tool_result> finish_within(std::chrono::milliseconds limit);
 
  private:
-  int ready_[2] = {-1, -1};
-  int go_[2] = {-1, -1};
+  // Declared first, so destroyed last: a run still held when a test ends early is let go, then
+  // killed.
   std::unique_ptr<tool_process> process_;
+  pipe_ends ready_;
+  pipe_ends go_;
 };
 
 }  // namespace arcpatch::testing

@@ -1,4 +1,4 @@
-#include "e2e/patch_scenario.hpp"
+#include "reliability/patch_scenario.hpp"
 
 #include <algorithm>
 
@@ -68,6 +68,13 @@ patch_scenario appends_only() {
   return {"appends and an empty replacement",
           six_entries(),
           {{0, {}}, {1, pattern(300, 1)}, {2, pattern(MiB + 3, 2)}, {3, pattern(1, 3)}},
+          {}};
+}
+
+patch_scenario large_appends() {
+  return {"large appends",
+          make_archive({{8, 100, 1}, {8, 108, 2}, {8, 116, 3}, {8, 124, 4}}, 1013),
+          {{0, pattern(14 * MiB, 1)}, {1, pattern(9 * MiB + 77, 2)}, {3, pattern(5 * MiB + 1, 3)}},
           {}};
 }
 

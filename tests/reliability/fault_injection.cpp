@@ -1,4 +1,4 @@
-#include "e2e/fault_injection.hpp"
+#include "reliability/fault_injection.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -57,51 +57,35 @@ fault_log read_fault_log(const std::filesystem::path& log) {
   return result;
 }
 
-namespace {
-
-void close_end(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-}  // namespace
-
 held_run::held_run(const std::filesystem::path& working_directory,
                    const std::vector<std::string>& arguments, tool_options options) {
-  if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(go_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe2 failed");
-  }
-  options.environment.push_back("ARCPATCH_FAULT_READY_FD=" + std::to_string(ready_[1]));
-  options.environment.push_back("ARCPATCH_FAULT_GO_FD=" + std::to_string(go_[0]));
-  options.inherited_fds.push_back(ready_[1]);
-  options.inherited_fds.push_back(go_[0]);
+  options.environment.push_back("ARCPATCH_FAULT_READY_FD=" + std::to_string(ready_.write));
+  options.environment.push_back("ARCPATCH_FAULT_GO_FD=" + std::to_string(go_.read));
+  options.inherited_fds.push_back(ready_.write);
+  options.inherited_fds.push_back(go_.read);
   process_ = std::make_unique<tool_process>(working_directory, arguments, options);
   // With only the run holding these ends, its end of the run closes them.
-  close_end(ready_[1]);
-  close_end(go_[0]);
-}
-
-held_run::~held_run() {
-  for (int* fd : {&ready_[0], &ready_[1], &go_[0], &go_[1]}) close_end(*fd);
+  pipe_ends::close_end(ready_.write);
+  pipe_ends::close_end(go_.read);
 }
 
 bool held_run::reached() {
   char signal = 0;
-  return ::read(ready_[0], &signal, 1) == 1;
+  return ::read(ready_.read, &signal, 1) == 1;
 }
 
 bool held_run::reached_within(std::chrono::milliseconds limit) {
-  pollfd ready{ready_[0], POLLIN, 0};
+  pollfd ready{ready_.read, POLLIN, 0};
   return ::poll(&ready, 1, static_cast<int>(limit.count())) == 1 && reached();
 }
 
 tool_result held_run::finish() {
-  close_end(go_[1]);
+  pipe_ends::close_end(go_.write);
   return process_->wait();
 }
 
 std::optional<tool_result> held_run::finish_within(std::chrono::milliseconds limit) {
-  close_end(go_[1]);
+  pipe_ends::close_end(go_.write);
   return process_->wait_at_most(limit);
 }
 

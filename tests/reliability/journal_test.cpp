@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/fault_injection.hpp"
-#include "e2e/patch_scenario.hpp"
-#include "e2e/run_tool.hpp"
+#include "reliability/fault_injection.hpp"
+#include "reliability/patch_scenario.hpp"
 #include "support/archive_model.hpp"
 #include "support/extract_model.hpp"
+#include "support/run_tool.hpp"
 
 // The journal against the real binary: a run killed while it writes in place, and a journal that
 // cannot be written.

@@ -1,19 +1,16 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <regex>
-#include <stdexcept>
 
-#include "e2e/fault_injection.hpp"
-#include "e2e/run_tool.hpp"
+#include "reliability/fault_injection.hpp"
 #include "support/archive_model.hpp"
 #include "support/extract_model.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 namespace {
@@ -21,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Four entries, one of them several copy buffers long and one of size 0.
-bytes four_entries() {
+bytes large_and_empty_entries() {
   return make_archive({{300, 68, 1}, {(2 << 20) + 9, 400, 2}, {0, 400, 3}, {5, 80, 4}},
                       400 + (2 << 20) + 9);
 }
@@ -33,7 +30,7 @@ TEST(ExtractFaults, FullDiskAtEachCallLeavesTheFolderAsItWas) {
   for (bool force : {false, true}) {
     SCOPED_TRACE(force ? "replacing" : "new files");
     temp_dir dir;
-    write_file(dir / "game.arc", four_entries());
+    write_file(dir / "game.arc", large_and_empty_entries());
     fs::create_directory(dir / "out");
     if (force) write_file(dir / "out" / "00001.raw", pattern(3, 1));
     file_set before = directory_contents(dir / "out");
@@ -69,20 +66,9 @@ TEST(ExtractFaults, FullDiskAtEachCallLeavesTheFolderAsItWas) {
       // Also the last flush, once the replaced file is replaced: it gets its name back.
       EXPECT_EQ(result.exit_status, 1) << result.err;
       EXPECT_TRUE(directory_contents(dir / "out") == before) << "the folder changed";
-      EXPECT_TRUE(read_file(dir / "game.arc") == four_entries());
+      EXPECT_TRUE(read_file(dir / "game.arc") == large_and_empty_entries());
     }
   }
-}
-
-// The files of extractions that are running or were cut off: temporary files and lock files.
-std::vector<std::string> run_files_in(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind(".arcpatch-", 0) == 0) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void lay_out(const fs::path& directory, const file_set& files) {
@@ -113,7 +99,7 @@ TEST(ExtractFaults, AFailedRenamePutsEveryReplacedFileBack) {
   for (bool exchange : {true, false}) {
     SCOPED_TRACE(exchange ? "names swapped" : "replaced files moved aside");
     temp_dir dir;
-    write_file(dir / "game.arc", four_entries());
+    write_file(dir / "game.arc", large_and_empty_entries());
     fs::create_directory(dir / "out");
     const file_set before = folder_to_replace_in();
     lay_out(dir / "out", before);
@@ -123,7 +109,8 @@ TEST(ExtractFaults, AFailedRenamePutsEveryReplacedFileBack) {
         run_tool(dir.path(), arguments, rename_faults(dir / "out", dir / "count.log", exchange));
     ASSERT_EQ(counting.exit_status, 0) << counting.err;
     file_set extracted = before;
-    for (const auto& [name, data] : expected_extraction(four_entries())) extracted[name] = data;
+    for (const auto& [name, data] : expected_extraction(large_and_empty_entries()))
+      extracted[name] = data;
     ASSERT_TRUE(directory_contents(dir / "out") == extracted);
     auto renames = static_cast<long>(read_fault_log(dir / "count.log").calls.size());
     // Two new names, and for each replaced file one swap, or a move aside and one into place.
@@ -142,7 +129,7 @@ TEST(ExtractFaults, AFailedRenamePutsEveryReplacedFileBack) {
         EXPECT_NE(result.err.find(": cannot put in place: " + std::string(std::strerror(EIO))),
                   std::string::npos)
             << result.err;
-        EXPECT_TRUE(read_file(dir / "game.arc") == four_entries());
+        EXPECT_TRUE(read_file(dir / "game.arc") == large_and_empty_entries());
         // From the fourth rename on, the first replaced file has to get its name back.
         bool cannot_put_back = action == "eio-from" && n >= 4;
         if (!cannot_put_back) {
@@ -170,11 +157,12 @@ TEST(ExtractFaults, AFailedRenamePutsEveryReplacedFileBack) {
 // next extraction into the folder removes them, whatever the killed run had done.
 TEST(ExtractFaults, TheNextExtractionRemovesWhatAKilledOneLeft) {
   temp_dir dir;
-  write_file(dir / "game.arc", four_entries());
+  write_file(dir / "game.arc", large_and_empty_entries());
   fs::create_directory(dir / "out");
   const std::vector<std::string> arguments = {"-x", "--force", "-C", "out", "game.arc"};
   file_set extracted = folder_to_replace_in();
-  for (const auto& [name, data] : expected_extraction(four_entries())) extracted[name] = data;
+  for (const auto& [name, data] : expected_extraction(large_and_empty_entries()))
+    extracted[name] = data;
 
   int left_something = 0;
   for (bool renames : {false, true}) {
@@ -209,7 +197,7 @@ TEST(ExtractFaults, TheNextExtractionRemovesWhatAKilledOneLeft) {
 // What a live extraction holds in the folder stays while another one runs there.
 TEST(ExtractFaults, AnExtractionLeavesALiveOnesFilesAlone) {
   temp_dir dir;
-  write_file(dir / "game.arc", four_entries());
+  write_file(dir / "game.arc", large_and_empty_entries());
   fs::create_directory(dir / "out");
   lay_out(dir / "out", folder_to_replace_in());
 
@@ -226,63 +214,34 @@ TEST(ExtractFaults, AnExtractionLeavesALiveOnesFilesAlone) {
   EXPECT_EQ(finished.exit_status, 0) << finished.err;
 
   file_set expected = folder_to_replace_in();
-  for (const auto& [name, data] : expected_extraction(four_entries(), {0, 1, 3})) {
+  for (const auto& [name, data] : expected_extraction(large_and_empty_entries(), {0, 1, 3})) {
     expected[name] = data;
   }
   EXPECT_TRUE(directory_contents(dir / "out") == expected);
 }
 
-struct pipe_ends {
-  int read = -1;
-  int write = -1;
-
-  pipe_ends() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    read = ends[0];
-    write = ends[1];
-  }
-  ~pipe_ends() {
-    close_end(read);
-    close_end(write);
-  }
-  static void close_end(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 TEST(ExtractFaults, APatchRunIsRefusedWhileAnExtractionReadsTheArchive) {
   temp_dir dir;
-  write_file(dir / "game.arc", four_entries());
+  write_file(dir / "game.arc", large_and_empty_entries());
   fs::create_directory(dir / "out");
   write_file(dir / "00000.raw", pattern(10, 1));
 
   // The extraction is held up just before its first write into the folder, with the archive
   // open and locked, until the test lets it go on.
-  pipe_ends ready;
-  pipe_ends go;
-  tool_options held = fault_options(dir / "out", dir / "held.log", 1, "pause");
-  held.environment.push_back("ARCPATCH_FAULT_READY_FD=" + std::to_string(ready.write));
-  held.environment.push_back("ARCPATCH_FAULT_GO_FD=" + std::to_string(go.read));
-  held.inherited_fds = {ready.write, go.read};
-  tool_process extraction(dir.path(), {"-x", "-C", "out", "game.arc"}, held);
-  pipe_ends::close_end(ready.write);
-  pipe_ends::close_end(go.read);
-  char signal = 0;
-  ASSERT_EQ(::read(ready.read, &signal, 1), 1) << "the extraction never reached its first write";
+  held_run extraction(dir.path(), {"-x", "-C", "out", "game.arc"},
+                      fault_options(dir / "out", dir / "held.log", 1, "pause"));
+  ASSERT_TRUE(extraction.reached()) << "the extraction never reached its first write";
 
   tool_result patch = run_tool(dir.path(), {"game.arc"});
   tool_result listing = run_tool(dir.path(), {"-t", "game.arc"});
-  pipe_ends::close_end(go.write);
-  tool_result extracted = extraction.wait();
+  tool_result extracted = extraction.finish();
 
   EXPECT_EQ(patch.exit_status, 1);
   EXPECT_EQ(patch.err, "arcpatch: game.arc: in use by another run of arcpatch\n");
   EXPECT_EQ(listing.exit_status, 0) << "a second reader was kept out: " << listing.err;
   EXPECT_EQ(extracted.exit_status, 0) << extracted.err;
-  EXPECT_TRUE(read_file(dir / "game.arc") == four_entries());
-  EXPECT_TRUE(directory_contents(dir / "out") == expected_extraction(four_entries()));
+  EXPECT_TRUE(read_file(dir / "game.arc") == large_and_empty_entries());
+  EXPECT_TRUE(directory_contents(dir / "out") == expected_extraction(large_and_empty_entries()));
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "e2e/fault_injection.hpp"
-#include "e2e/patch_scenario.hpp"
-#include "e2e/run_tool.hpp"
+#include "reliability/fault_injection.hpp"
+#include "reliability/patch_scenario.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 namespace {
