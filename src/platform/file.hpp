@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.hpp"
+
 // The only door to the operating system. Each platform has its own implementation of this
 // header; the build picks one. Every failure throws arcpatch::failure naming the file.
 namespace arcpatch::platform {
@@ -242,7 +244,8 @@ class new_file {
   std::optional<file_identity> publish_replacing();
   void publish_new();
   std::optional<file_identity> look_at_replaced();
-  [[noreturn]] void give_back(const std::string& problem);
+  // Throws `refused`, about this file, once the replaced file has been given its name back.
+  [[noreturn]] void give_back(failure refused);
 
   output_directory* directory_;
   file data_;

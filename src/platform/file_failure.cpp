@@ -23,6 +23,16 @@ failure open_failure(std::string file, open_mode mode, std::string_view reason) 
                  reason);
 }
 
+failure open_failure(std::string file, companion_access access, std::string_view reason) {
+  return open_failure(std::move(file),
+                      access == companion_access::read ? open_mode::read : open_mode::update,
+                      reason);
+}
+
+failure open_failure(std::string file, std::string_view reason) {
+  return because(std::move(file), "cannot open", reason);
+}
+
 failure status_failure(std::string file, std::string_view reason) {
   return because(std::move(file), "cannot get status", reason);
 }
@@ -70,5 +80,56 @@ failure lock_failure(std::string file, std::string_view reason) {
 failure listing_failure(std::string directory, std::string_view reason) {
   return because(std::move(directory), "cannot list directory", reason);
 }
+
+failure directory_open_failure(std::string directory, std::string_view reason) {
+  return because(std::move(directory), "cannot open directory", reason);
+}
+
+failure real_path_failure(std::string file, std::string_view reason) {
+  return because(std::move(file), "cannot resolve its real path", reason);
+}
+
+failure permissions_failure(std::string file, std::string_view reason) {
+  return because(std::move(file), "cannot set permissions", reason);
+}
+
+failure create_failure(std::string file, std::string_view reason) {
+  return because(std::move(file), "cannot create", reason);
+}
+
+failure remove_failure(std::string file, std::string_view reason) {
+  return because(std::move(file), "cannot remove", reason);
+}
+
+failure put_in_place_failure(std::string file, std::string_view reason) {
+  return because(std::move(file), "cannot put in place", reason);
+}
+
+failure replaced_status_failure(std::string file, std::string_view reason) {
+  return because(std::move(file), "cannot get the status of the file it replaces", reason);
+}
+
+failure put_back_failure(std::string file, std::string_view reason, std::string_view kept) {
+  std::string why(reason);
+  why += "; that file is now ";
+  why += kept;
+  return because(std::move(file), "cannot put back the file it replaced", why);
+}
+
+failure random_failure(std::string_view reason) {
+  return because("", "cannot get random bytes", reason);
+}
+
+failure random_failure() { return failure("", "cannot get random bytes"); }
+
+failure symbolic_link_failure(std::string file) {
+  return failure(std::move(file), "is a symbolic link");
+}
+
+failure standard_streams_failure(std::string device) {
+  return failure(std::move(device), "cannot open for the standard streams");
+}
+
+failure encoding_failure(std::string text) { return failure(std::move(text), "not valid UTF-8"); }
 
 }  // namespace arcpatch::platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "common/failure.hpp"
@@ -367,6 +368,102 @@ TEST(FileLayer, TellsWhatANameInADirectoryIs) {
     ADD_FAILURE() << "opened a missing directory";
   } catch (const failure& error) {
     EXPECT_STREQ(error.what(), "cannot open directory: No such file or directory");
+  }
+}
+
+// A failure of the directory layer: what it names and what it says.
+struct named_failure {
+  std::string file;
+  std::string message;
+};
+
+named_failure failure_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const failure& error) {
+    return {error.file(), error.what()};
+  }
+  return {"", "did not fail"};
+}
+
+// The words of what fails in a folder and its files, which are those of the POSIX build on every
+// platform. Each case starts from a folder that holds file.raw and the empty folder sub.
+struct folder_failure_case {
+  const char* what_fails;
+  std::function<void(const temp_dir&)> call;
+  const char* file;  // in the folder; nullptr: a name the run chose
+  const char* message;
+};
+
+TEST(FileLayer, SaysWhatWentWrongInAFolder) {
+  namespace fs = std::filesystem;
+  bool created = false;
+  const folder_failure_case cases[] = {
+      {"the real path of a missing name",
+       [](const temp_dir& dir) { platform::real_path(dir / "missing.raw"); }, "missing.raw",
+       "cannot resolve its real path: No such file or directory"},
+      {"a file opened as a folder",
+       [](const temp_dir& dir) { platform::output_directory::open(dir / "file.raw"); }, "file.raw",
+       "cannot open directory: Not a directory"},
+      {"a missing name removed",
+       [](const temp_dir& dir) { platform::output_directory::open(dir.path()).remove("x.raw"); },
+       "x.raw", "cannot remove: No such file or directory"},
+      {"a folder opened as a companion",
+       [&](const temp_dir& dir) {
+         platform::file::open_companion(dir / "sub", platform::companion_access::update, 0600,
+                                        created);
+       },
+       "sub", "cannot open for update: Is a directory"},
+      {"a replacement in a folder that has gone",
+       [](const temp_dir& dir) {
+         auto out = platform::output_directory::open(dir / "sub");
+         fs::remove(dir / "sub");
+         out.create("00001.raw", true);
+       },
+       nullptr, "cannot create: No such file or directory"},
+      {"a published file taken back after its name went",
+       [](const temp_dir& dir) {
+         auto out = platform::output_directory::open(dir.path());
+         platform::new_file file = out.create("00001.raw", false);
+         file.publish();
+         fs::remove(dir / "00001.raw");
+         file.take_back();
+       },
+       "00001.raw", "cannot remove: No such file or directory"},
+#ifndef _WIN32
+      // Windows finds nothing under a name below a file, and removes an empty folder.
+      {"a name below a file looked at",
+       [](const temp_dir& dir) {
+         platform::output_directory::open(dir.path()).status_of("file.raw/x.raw");
+       },
+       "file.raw/x.raw", "cannot get status: Not a directory"},
+      {"a folder removed as the same file",
+       [](const temp_dir& dir) {
+         platform::remove_if_same_file(dir / "sub", *platform::identity_at(dir / "sub"));
+       },
+       "sub", "cannot remove: Is a directory"},
+      {"a companion made under a name too long",
+       [&](const temp_dir& dir) {
+         platform::file::open_companion(dir / std::string(300, 'j'),
+                                        platform::companion_access::create, 0600, created);
+       },
+       nullptr, "cannot open for update: File name too long"},
+#else
+      // Elsewhere every name is bytes, and none is refused for its encoding.
+      {"a name that is not UTF-8", [](const temp_dir&) { platform::path_from_utf8("bad\xff.raw"); },
+       nullptr, "not valid UTF-8"},
+#endif
+  };
+  for (const folder_failure_case& each : cases) {
+    SCOPED_TRACE(each.what_fails);
+    temp_dir dir;
+    write_file(dir / "file.raw", pattern(3, 1));
+    fs::create_directory(dir / "sub");
+    named_failure got = failure_of([&] { each.call(dir); });
+    EXPECT_EQ(got.message, each.message);
+    if (each.file != nullptr) {
+      EXPECT_EQ(got.file, (dir / each.file).string());
+    }
   }
 }
 

@@ -7,20 +7,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
-#include "common/failure.hpp"
 #include "platform/file.hpp"
 #include "platform/file_failure.hpp"
 #include "platform/posix/interrupted_call.hpp"
+#include "platform/posix/system.hpp"
 
 namespace arcpatch::platform {
-namespace {
 
-std::string reason(int error) { return std::strerror(error); }
-
-}  // namespace
+using posix::reason;
 
 std::vector<std::string> list_directory(const std::filesystem::path& directory) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
@@ -39,7 +35,7 @@ std::vector<std::string> list_directory(const std::filesystem::path& directory) 
 std::filesystem::path real_path(const std::filesystem::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        std::free);
-  if (!resolved) throw failure(path.string(), "cannot resolve its real path: " + reason(errno));
+  if (!resolved) throw real_path_failure(path.string(), reason(errno));
   return resolved.get();
 }
 
@@ -65,10 +61,7 @@ std::size_t longest_name(const std::filesystem::path& directory) {
 std::optional<file_identity> identity_at(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  file_identity identity;
-  identity.device = st.st_dev;
-  identity.number = st.st_ino;
-  return identity;
+  return posix::identity_of(st);
 }
 
 // POSIX removes only by name, so what the name leads to is looked at first; while the archive is
@@ -77,7 +70,7 @@ void remove_if_same_file(const std::filesystem::path& path, const file_identity&
   std::optional<file_identity> there = identity_at(path);
   if (!there || !there->same_file(identity)) return;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    throw failure(path.string(), "cannot remove: " + reason(errno));
+    throw remove_failure(path.string(), reason(errno));
   }
 }
 

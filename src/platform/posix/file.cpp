@@ -9,21 +9,19 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/file_failure.hpp"
 #include "platform/posix/interrupted_call.hpp"
+#include "platform/posix/system.hpp"
 #include "platform/process.hpp"
 
 namespace arcpatch::platform {
 namespace {
 
 using posix::call_through_signals;
+using posix::fd_of;
+using posix::reason;
 constexpr when_stopped go_on = when_stopped::go_on;
-
-std::string reason(int error) { return std::strerror(error); }
-
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // Starting the writeback early is only a head start for the flush: a file system that cannot do
 // it leaves all the work to the flush, which still reports every failure.
@@ -32,6 +30,10 @@ bool writeback_unsupported(int error) {
 }
 
 }  // namespace
+
+std::filesystem::path path_from_utf8(const std::string& text) { return text; }
+
+std::string display_name(const std::filesystem::path& path) { return path.string(); }
 
 file file::open(const std::filesystem::path& path, open_mode mode) {
   if (mode == open_mode::read_if_updatable &&
@@ -72,7 +74,7 @@ std::optional<file> file::open_companion(const std::filesystem::path& path, comp
         if (::fchmod(fd, permissions & 0666) != 0) {
           int error = errno;
           ::close(fd);
-          throw failure(path.string(), "cannot set permissions: " + reason(error));
+          throw permissions_failure(path.string(), reason(error));
         }
       }
     }
@@ -82,12 +84,8 @@ std::optional<file> file::open_companion(const std::filesystem::path& path, comp
         access != companion_access::create) {
       return std::nullopt;
     }
-    if (fd < 0 && errno == ELOOP) throw failure(path.string(), "is a symbolic link");
-    if (fd < 0) {
-      throw failure(path.string(), (access == companion_access::read ? "cannot open for reading: "
-                                                                     : "cannot open for update: ") +
-                                       reason(errno));
-    }
+    if (fd < 0 && errno == ELOOP) throw symbolic_link_failure(path.string());
+    if (fd < 0) throw open_failure(path.string(), access, reason(errno));
     return file(fd, path.string());
   }
 }
@@ -119,8 +117,7 @@ file_info file::info() const {
   file_info result;
   result.regular = S_ISREG(st.st_mode);
   result.size = st.st_size;
-  result.identity.device = st.st_dev;
-  result.identity.number = st.st_ino;
+  result.identity = posix::identity_of(st);
   result.identity.size = st.st_size;
   result.identity.modified =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;

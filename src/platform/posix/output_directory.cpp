@@ -7,11 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "common/failure.hpp"
 #include "platform/file.hpp"
+#include "platform/file_failure.hpp"
 #include "platform/posix/interrupted_call.hpp"
+#include "platform/posix/system.hpp"
 #include "platform/temporary_names.hpp"
 
 // A run's lock file is an flock lock, held from before the run's first temporary file is made
@@ -22,11 +22,9 @@ namespace arcpatch::platform {
 namespace {
 
 using posix::call_through_signals;
+using posix::fd_of;
+using posix::reason;
 constexpr when_stopped go_on = when_stopped::go_on;
-
-std::string reason(int error) { return std::strerror(error); }
-
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // O_TMPFILE is refused with one of these where the kernel or the file system lacks it.
 bool unnamed_files_unsupported(int error) {
@@ -40,7 +38,7 @@ std::string random_digits() {
   while (got < random.size()) {
     ssize_t n = call_through_signals(
         go_on, [&] { return ::getrandom(random.data() + got, random.size() - got, 0); });
-    if (n < 0) throw failure("", "cannot get random bytes: " + reason(errno));
+    if (n < 0) throw random_failure(reason(errno));
     got += static_cast<std::size_t>(n);
   }
   std::string digits;
@@ -82,9 +80,7 @@ void remove_unless_kept(int directory, const std::string& name,
                         const std::vector<file_identity>& keep) {
   struct stat st {};
   if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  file_identity found;
-  found.device = st.st_dev;
-  found.number = st.st_ino;
+  file_identity found = posix::identity_of(st);
   for (const file_identity& kept : keep) {
     if (found.same_file(kept)) return;
   }
@@ -115,7 +111,7 @@ output_directory output_directory::open(const std::filesystem::path& path) {
   std::filesystem::path opened = path.empty() ? std::filesystem::path(".") : path;
   int fd = call_through_signals(
       go_on, [&] { return ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) throw failure(opened.string(), "cannot open directory: " + reason(errno));
+  if (fd < 0) throw directory_open_failure(opened.string(), reason(errno));
   output_directory directory(fd, path);
   // A nameless file gets its name through its entry in /proc.
   directory.unnamed_files_ = ::access("/proc/self/fd", X_OK) == 0;
@@ -148,12 +144,11 @@ entry_status output_directory::status_of(const std::string& name) const {
   struct stat st {};
   if (::fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
-    throw failure(display(name), "cannot get status: " + reason(errno));
+    throw status_failure(display(name), reason(errno));
   }
   entry_status status;
   status.kind = S_ISDIR(st.st_mode) ? entry_kind::directory : entry_kind::other;
-  status.identity.device = st.st_dev;
-  status.identity.number = st.st_ino;
+  status.identity = posix::identity_of(st);
   return status;
 }
 
@@ -173,7 +168,7 @@ void output_directory::take_run_lock() {
     });
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      throw failure(display(name), "cannot create: " + reason(errno));
+      throw create_failure(display(name), reason(errno));
     }
     if (lock_now(fd) != EWOULDBLOCK && still_named(directory, name, fd)) {
       token_ = token;
@@ -182,7 +177,7 @@ void output_directory::take_run_lock() {
     }
     ::close(fd);
   }
-  throw failure(display(name), "cannot create: " + reason(EEXIST));
+  throw create_failure(display(name), reason(EEXIST));
 }
 
 std::string output_directory::temporary_name() {
@@ -191,7 +186,7 @@ std::string output_directory::temporary_name() {
 }
 
 new_file output_directory::create(const std::string& name, bool replace) {
-  auto fail = [&](int error) { return failure(display(name), "cannot create: " + reason(error)); };
+  auto fail = [&](int error) { return create_failure(display(name), reason(error)); };
   // The mode lets the umask decide, as for any file a program creates.
   constexpr mode_t mode = 0666;
   if (!replace && unnamed_files_) {
@@ -218,7 +213,7 @@ new_file output_directory::create(const std::string& name, bool replace) {
 void output_directory::remove(const std::string& name) {
   if (call_through_signals(go_on, [&] { return ::unlinkat(fd_of(handle_), name.c_str(), 0); }) !=
       0) {
-    throw failure(display(name), "cannot remove: " + reason(errno));
+    throw remove_failure(display(name), reason(errno));
   }
 }
 
@@ -229,7 +224,7 @@ void output_directory::sync() {
   int fd = fd_of(handle_);
   if (call_through_signals(go_on, [&] { return ::syncfs(fd); }) != 0 ||
       call_through_signals(go_on, [&] { return ::fsync(fd); }) != 0) {
-    throw failure(name, "cannot flush to disk: " + reason(errno));
+    throw flush_failure(name, reason(errno));
   }
 }
 
@@ -270,7 +265,7 @@ std::optional<file_identity> new_file::publish() {
           return ::linkat(AT_FDCWD, handle.c_str(), fd_of(directory_->handle_), name_.c_str(),
                           AT_SYMLINK_FOLLOW);
         }) != 0) {
-      throw failure(display_, "cannot put in place: " + reason(errno));
+      throw put_in_place_failure(display_, reason(errno));
     }
   } else {
     data_.close();
@@ -287,7 +282,7 @@ std::optional<file_identity> new_file::publish() {
 
 void new_file::publish_new() {
   if (int error = rename_without_replacing(fd_of(directory_->handle_), temporary_, name_)) {
-    throw failure(display_, "cannot put in place: " + reason(error));
+    throw put_in_place_failure(display_, reason(error));
   }
 }
 
@@ -296,7 +291,7 @@ void new_file::publish_new() {
 // moved aside first, and back when the new one cannot take its place.
 std::optional<file_identity> new_file::publish_replacing() {
   int directory = fd_of(directory_->handle_);
-  auto fail = [&](int error) { return failure(display_, "cannot put in place: " + reason(error)); };
+  auto fail = [&](int error) { return put_in_place_failure(display_, reason(error)); };
   if (call_through_signals(go_on, [&] {
         return ::renameat2(directory, temporary_.c_str(), directory, name_.c_str(),
                            RENAME_EXCHANGE);
@@ -321,7 +316,7 @@ std::optional<file_identity> new_file::publish_replacing() {
   replaced_ = aside;
   std::optional<file_identity> identity = look_at_replaced();
   if (int failed = rename_without_replacing(directory, temporary_, name_)) {
-    give_back("cannot put in place: " + reason(failed));
+    give_back(put_in_place_failure(display_, reason(failed)));
   }
   return identity;
 }
@@ -330,19 +325,15 @@ std::optional<file_identity> new_file::publish_replacing() {
 std::optional<file_identity> new_file::look_at_replaced() {
   struct stat st {};
   if (::fstatat(fd_of(directory_->handle_), replaced_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    give_back("cannot get the status of the file it replaces: " + reason(errno));
+    give_back(replaced_status_failure(display_, reason(errno)));
   }
-  if (S_ISDIR(st.st_mode)) give_back("cannot put in place: " + reason(EISDIR));
-  file_identity identity;
-  identity.device = st.st_dev;
-  identity.number = st.st_ino;
-  return identity;
+  if (S_ISDIR(st.st_mode)) give_back(put_in_place_failure(display_, reason(EISDIR)));
+  return posix::identity_of(st);
 }
 
 // Before the new file's publication is complete: its data goes back to the temporary name, if it
 // had left it, and the replaced file to its own name.
-void new_file::give_back(const std::string& problem) {
-  failure refused(display_, problem);
+void new_file::give_back(failure refused) {
   int directory = fd_of(directory_->handle_);
   bool swapped = replaced_ == temporary_;
   int back = call_through_signals(go_on, [&] {
@@ -351,8 +342,9 @@ void new_file::give_back(const std::string& problem) {
                    : ::renameat(directory, replaced_.c_str(), directory, name_.c_str());
   });
   if (back != 0) {
-    refused.mark_may_differ(display_ + ": cannot put back the file it replaced: " + reason(errno) +
-                            "; that file is now " + directory_->display(replaced_));
+    int error = errno;
+    failure lost = put_back_failure(display_, reason(error), directory_->display(replaced_));
+    refused.mark_may_differ(lost.file() + ": " + lost.what());
   }
   replaced_.clear();
   throw refused;
@@ -362,7 +354,7 @@ void new_file::take_back() {
   int directory = fd_of(directory_->handle_);
   if (replaced_.empty()) {
     if (call_through_signals(go_on, [&] { return ::unlinkat(directory, name_.c_str(), 0); }) != 0) {
-      throw failure(display_, "cannot remove: " + reason(errno));
+      throw remove_failure(display_, reason(errno));
     }
   } else if (call_through_signals(go_on, [&] {
                return ::renameat(directory, replaced_.c_str(), directory, name_.c_str());
@@ -370,8 +362,7 @@ void new_file::take_back() {
     int error = errno;
     std::string kept = directory_->display(replaced_);
     replaced_.clear();
-    throw failure(display_, "cannot put back the file it replaced: " + reason(error) +
-                                "; that file is now " + kept);
+    throw put_back_failure(display_, reason(error), kept);
   }
   replaced_.clear();
   temporary_.clear();

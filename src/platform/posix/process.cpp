@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
-#include "common/failure.hpp"
+#include "platform/file_failure.hpp"
 #include "platform/posix/interrupted_call.hpp"
+#include "platform/posix/system.hpp"
 
 namespace arcpatch::platform {
 namespace {
@@ -42,10 +42,6 @@ bool takes_a_write_now(int fd) {
 
 }  // namespace
 
-std::filesystem::path path_from_utf8(const std::string& text) { return text; }
-
-std::string display_name(const std::filesystem::path& path) { return path.string(); }
-
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void prepare_process() {
@@ -55,7 +51,7 @@ void prepare_process() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     if (::open(NULL_DEVICE, O_RDWR) < 0) {
-      throw failure(NULL_DEVICE, std::string("cannot open: ") + std::strerror(errno));
+      throw open_failure(NULL_DEVICE, posix::reason(errno));
     }
   }
   std::signal(SIGXFSZ, SIG_IGN);
@@ -65,10 +61,7 @@ void prepare_process() {
 std::optional<file_identity> standard_stream_file(standard_stream stream) {
   struct stat st {};
   if (::fstat(descriptor_of(stream), &st) != 0) return std::nullopt;
-  file_identity identity;
-  identity.device = st.st_dev;
-  identity.number = st.st_ino;
-  return identity;
+  return posix::identity_of(st);
 }
 
 void discard_standard_stream(standard_stream stream) noexcept {

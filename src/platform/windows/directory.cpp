@@ -4,6 +4,7 @@
 
 #include "platform/file.hpp"
 #include "platform/file_failure.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 #include "platform/windows/win32_error.hpp"
@@ -54,8 +55,7 @@ std::filesystem::path real_path(const std::filesystem::path& path) {
       ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   auto fail = [&](DWORD error) {
-    return failure(windows::display_name(path),
-                   "cannot resolve its real path: " + windows::error_text(error));
+    return real_path_failure(windows::display_name(path), windows::error_text(error));
   };
   if (handle == INVALID_HANDLE_VALUE) throw fail(::GetLastError());
   std::wstring buffer(512, L'\0');
@@ -103,7 +103,7 @@ std::optional<file_identity> identity_of(HANDLE handle) {
   file_identity identity;
   identity.device = status.dwVolumeSerialNumber;
   identity.number =
-      (static_cast<std::uint64_t>(status.nFileIndexHigh) << 32) | status.nFileIndexLow;
+      static_cast<std::uint64_t>(windows::join(status.nFileIndexHigh, status.nFileIndexLow));
   return identity;
 }
 
@@ -123,7 +123,7 @@ void remove_if_same_file(const std::filesystem::path& path, const file_identity&
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
-    throw failure(windows::display_name(path), "cannot remove: " + windows::error_text(error));
+    throw remove_failure(windows::display_name(path), windows::error_text(error));
   }
   std::optional<file_identity> there = identity_of(handle);
   DWORD error = ERROR_SUCCESS;
@@ -137,7 +137,7 @@ void remove_if_same_file(const std::filesystem::path& path, const file_identity&
   }
   ::CloseHandle(handle);
   if (error != ERROR_SUCCESS) {
-    throw failure(windows::display_name(path), "cannot remove: " + windows::error_text(error));
+    throw remove_failure(windows::display_name(path), windows::error_text(error));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/file_failure.hpp"
 #include "platform/process.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/stoppable_call.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
@@ -17,10 +18,9 @@ namespace arcpatch::platform {
 namespace {
 
 using windows::error_text;
-
-HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-constexpr std::intptr_t NO_HANDLE = -1;
+using windows::handle_of;
+using windows::join;
+using windows::NO_HANDLE;
 
 // ReadFile and WriteFile count in 32 bits; larger spans go in steps of this size.
 constexpr std::size_t MAX_STEP = std::size_t{1} << 30;
@@ -39,11 +39,22 @@ bool names_directory(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::int64_t join(DWORD high, DWORD low) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+// Windows answers a directory opened for writing with "access denied"; POSIX says why.
+std::string open_error_text(DWORD error, const std::filesystem::path& path) {
+  return error == ERROR_ACCESS_DENIED && names_directory(path) ? windows::IS_A_DIRECTORY
+                                                               : error_text(error);
 }
 
 }  // namespace
+
+std::filesystem::path path_from_utf8(const std::string& text) {
+  // The narrow path constructor would read the text in the C library's locale, not as UTF-8.
+  std::optional<std::wstring> wide = windows::wide_from_utf8(text);
+  if (!wide) throw encoding_failure(text);
+  return *wide;
+}
+
+std::string display_name(const std::filesystem::path& path) { return windows::display_name(path); }
 
 file file::open(const std::filesystem::path& path, open_mode mode) {
   // Windows decides the right to update a file when it is opened for that. Asking through a
@@ -59,11 +70,9 @@ file file::open(const std::filesystem::path& path, open_mode mode) {
                     update ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = ::GetLastError();
-    // Windows answers a directory opened for writing with "access denied"; POSIX says why.
-    std::string why = error == ERROR_ACCESS_DENIED && update && names_directory(path)
-                          ? "Is a directory"
-                          : error_text(error);
-    throw open_failure(display_name(path), mode, why);
+    // Opened for reading, a directory is no failure: it opens with backup semantics.
+    throw open_failure(display_name(path), mode,
+                       update ? open_error_text(error, path) : error_text(error));
   }
   return file(reinterpret_cast<std::intptr_t>(handle), display_name(path));
 }
@@ -74,7 +83,6 @@ std::optional<file> file::open_companion(const std::filesystem::path& path, comp
                                          std::uint32_t, bool& created) {
   created = false;
   bool read_only = access == companion_access::read;
-  const char* what = read_only ? "cannot open for reading: " : "cannot open for update: ";
   DWORD rights = read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   for (;;) {
     HANDLE handle =
@@ -96,15 +104,13 @@ std::optional<file> file::open_companion(const std::filesystem::path& path, comp
       bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_FILENAME_EXCED_RANGE ||
                     error == ERROR_INVALID_NAME;
       if (absent && access != companion_access::create) return std::nullopt;
-      std::string why = error == ERROR_ACCESS_DENIED && names_directory(path) ? "Is a directory"
-                                                                              : error_text(error);
-      throw failure(display_name(path), what + why);
+      throw open_failure(display_name(path), access, open_error_text(error, path));
     }
     file opened(reinterpret_cast<std::intptr_t>(handle), display_name(path));
     BY_HANDLE_FILE_INFORMATION status{};
     if (::GetFileInformationByHandle(handle, &status) &&
         (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      throw failure(display_name(path), "is a symbolic link");
+      throw symbolic_link_failure(display_name(path));
     }
     return opened;
   }

@@ -3,9 +3,10 @@
 
 #include <cstdio>
 
-#include "common/failure.hpp"
 #include "platform/file.hpp"
+#include "platform/file_failure.hpp"
 #include "platform/temporary_names.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 #include "platform/windows/win32_error.hpp"
@@ -21,17 +22,16 @@ namespace arcpatch::platform {
 namespace {
 
 using windows::error_text;
-
-constexpr std::intptr_t NO_HANDLE = -1;
-
-HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+using windows::handle_of;
+using windows::join;
+using windows::NO_HANDLE;
 
 // 64 bits from the system's random source (rand_s), which nobody can guess ahead of the run.
 std::string random_digits() {
   std::string digits;
   for (int half = 0; half < 2; ++half) {
     unsigned int random = 0;
-    if (rand_s(&random) != 0) throw failure("", "cannot get random bytes");
+    if (rand_s(&random) != 0) throw random_failure();
     char hex[9];
     std::snprintf(hex, sizeof hex, "%08x", random);
     digits += hex;
@@ -44,9 +44,8 @@ std::filesystem::path in(const std::filesystem::path& directory, const std::stri
   return directory.empty() ? std::filesystem::path(*wide) : directory / *wide;
 }
 
-std::int64_t join(DWORD high, DWORD low) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
-}
+// Windows refuses a name that is taken with one of these, by whichever kind of file has it.
+bool name_taken(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 
 bool moved(const std::filesystem::path& directory, const std::string& from, const std::string& to,
            DWORD flags) {
@@ -59,12 +58,10 @@ output_directory output_directory::open(const std::filesystem::path& path) {
   std::filesystem::path opened = path.empty() ? std::filesystem::path(L".") : path;
   DWORD attributes = ::GetFileAttributesW(opened.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    throw failure(windows::display_name(opened),
-                  "cannot open directory: " + error_text(::GetLastError()));
+    throw directory_open_failure(windows::display_name(opened), error_text(::GetLastError()));
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    throw failure(windows::display_name(opened),
-                  "cannot open directory: " + error_text(ERROR_DIRECTORY));
+    throw directory_open_failure(windows::display_name(opened), error_text(ERROR_DIRECTORY));
   }
   output_directory directory(NO_HANDLE, path);
   directory.unnamed_files_ = false;
@@ -99,13 +96,13 @@ entry_status output_directory::status_of(const std::string& name) const {
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
-    throw failure(display(name), "cannot get status: " + error_text(error));
+    throw status_failure(display(name), error_text(error));
   }
   BY_HANDLE_FILE_INFORMATION information{};
   bool got = ::GetFileInformationByHandle(handle, &information) != 0;
   DWORD error = ::GetLastError();
   ::CloseHandle(handle);
-  if (!got) throw failure(display(name), "cannot get status: " + error_text(error));
+  if (!got) throw status_failure(display(name), error_text(error));
   // A link to a directory is replaced like a file; a directory is not.
   DWORD attributes = information.dwFileAttributes;
   bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
@@ -132,11 +129,9 @@ void output_directory::take_run_lock() {
       return;
     }
     DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      throw failure(display(name), "cannot create: " + error_text(error));
-    }
+    if (!name_taken(error)) throw create_failure(display(name), error_text(error));
   }
-  throw failure(display(name), "cannot create: " + error_text(ERROR_FILE_EXISTS));
+  throw create_failure(display(name), error_text(ERROR_FILE_EXISTS));
 }
 
 std::string output_directory::temporary_name() {
@@ -156,16 +151,14 @@ new_file output_directory::create(const std::string& name, bool replace) {
               replace};
     }
     DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      throw failure(display(name), "cannot create: " + error_text(error));
-    }
+    if (!name_taken(error)) throw create_failure(display(name), error_text(error));
   }
-  throw failure(display(name), "cannot create: " + error_text(ERROR_FILE_EXISTS));
+  throw create_failure(display(name), error_text(ERROR_FILE_EXISTS));
 }
 
 void output_directory::remove(const std::string& name) {
   if (!::DeleteFileW(in(path_, name).c_str())) {
-    throw failure(display(name), "cannot remove: " + error_text(::GetLastError()));
+    throw remove_failure(display(name), error_text(::GetLastError()));
   }
 }
 
@@ -230,8 +223,7 @@ void new_file::publish_new() {
   // Windows answers a move onto a directory with "access denied"; POSIX says why.
   bool directory =
       error == ERROR_ACCESS_DENIED && directory_->status_of(name_).kind == entry_kind::directory;
-  throw failure(display_,
-                "cannot put in place: " + (directory ? "Is a directory" : error_text(error)));
+  throw put_in_place_failure(display_, directory ? windows::IS_A_DIRECTORY : error_text(error));
 }
 
 // Windows cannot swap two names in one step, so the old file is moved aside first, and back when
@@ -240,16 +232,14 @@ std::optional<file_identity> new_file::publish_replacing() {
   std::string aside = directory_->temporary_name();
   if (!moved(directory_->path_, name_, aside, 0)) {
     DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) {
-      throw failure(display_, "cannot put in place: " + error_text(error));
-    }
+    if (error != ERROR_FILE_NOT_FOUND) throw put_in_place_failure(display_, error_text(error));
     publish_new();  // the name is free now
     return std::nullopt;
   }
   replaced_ = aside;
   std::optional<file_identity> identity = look_at_replaced();
   if (!moved(directory_->path_, temporary_, name_, 0)) {
-    give_back("cannot put in place: " + error_text(::GetLastError()));
+    give_back(put_in_place_failure(display_, error_text(::GetLastError())));
   }
   return identity;
 }
@@ -260,22 +250,24 @@ std::optional<file_identity> new_file::look_at_replaced() {
   try {
     status = directory_->status_of(replaced_);
   } catch (const failure& error) {
-    give_back(error.what());
+    // What status_of says, about the file being put in place.
+    give_back(failure(display_, error.what()));
   }
-  if (status.kind == entry_kind::directory) give_back("cannot put in place: Is a directory");
+  if (status.kind == entry_kind::directory) {
+    give_back(put_in_place_failure(display_, windows::IS_A_DIRECTORY));
+  }
   if (status.kind == entry_kind::missing) {
-    give_back("cannot get status: " + error_text(ERROR_FILE_NOT_FOUND));
+    give_back(status_failure(display_, error_text(ERROR_FILE_NOT_FOUND)));
   }
   return status.identity;
 }
 
 // Before the new file has its name: the replaced file goes back to its own.
-void new_file::give_back(const std::string& problem) {
-  failure refused(display_, problem);
+void new_file::give_back(failure refused) {
   if (!moved(directory_->path_, replaced_, name_, 0)) {
-    refused.mark_may_differ(
-        display_ + ": cannot put back the file it replaced: " + error_text(::GetLastError()) +
-        "; that file is now " + directory_->display(replaced_));
+    DWORD error = ::GetLastError();
+    failure lost = put_back_failure(display_, error_text(error), directory_->display(replaced_));
+    refused.mark_may_differ(lost.file() + ": " + lost.what());
   }
   replaced_.clear();
   throw refused;
@@ -284,14 +276,13 @@ void new_file::give_back(const std::string& problem) {
 void new_file::take_back() {
   if (replaced_.empty()) {
     if (!::DeleteFileW(in(directory_->path_, name_).c_str())) {
-      throw failure(display_, "cannot remove: " + error_text(::GetLastError()));
+      throw remove_failure(display_, error_text(::GetLastError()));
     }
   } else if (!moved(directory_->path_, replaced_, name_, MOVEFILE_REPLACE_EXISTING)) {
     DWORD error = ::GetLastError();
     std::string kept = directory_->display(replaced_);
     replaced_.clear();
-    throw failure(display_, "cannot put back the file it replaced: " + error_text(error) +
-                                "; that file is now " + kept);
+    throw put_back_failure(display_, error_text(error), kept);
   }
   replaced_.clear();
   temporary_.clear();

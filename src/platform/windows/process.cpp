@@ -12,10 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/failure.hpp"
+#include "platform/file_failure.hpp"
 #include "platform/windows/console_events.hpp"
 #include "platform/windows/stoppable_call.hpp"
-#include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace arcpatch::platform {
@@ -84,7 +83,7 @@ void open_missing_standard_streams() {
        {standard{STD_INPUT_HANDLE, stdin, "rb"}, standard{STD_OUTPUT_HANDLE, stdout, "wb"},
         standard{STD_ERROR_HANDLE, stderr, "wb"}}) {
     if (handle_missing(each.which) && std::freopen("NUL", each.mode, each.stream) == nullptr) {
-      throw failure("NUL", "cannot open for the standard streams");
+      throw standard_streams_failure("NUL");
     }
   }
 }
@@ -147,15 +146,6 @@ BOOL WINAPI record_console_event(DWORD event) {
 }
 
 }  // namespace windows
-
-std::filesystem::path path_from_utf8(const std::string& text) {
-  // The narrow path constructor would read the text in the C library's locale, not as UTF-8.
-  std::optional<std::wstring> wide = windows::wide_from_utf8(text);
-  if (!wide) throw failure(text, "not valid UTF-8");
-  return *wide;
-}
-
-std::string display_name(const std::filesystem::path& path) { return windows::display_name(path); }
 
 // Only a console that interprets ANSI sequences can show the progress line, which redraws
 // itself with them; the process entry turns that on for the run where the console has it.
