@@ -14,7 +14,10 @@ std::filesystem::path folder_of(const std::filesystem::path& archive) {
 // The archive's name is part of it, so that applies to other archives in the same folder keep
 // their own.
 std::string prefix_of(const std::filesystem::path& archive) {
-  return "." + platform::display_name(archive.filename()) + ".apply-";
+  std::string prefix = ".";
+  prefix += platform::display_name(archive.filename());
+  prefix += ".apply-";
+  return prefix;
 }
 
 // Names only, never followed: a link in the folder goes, not what it leads to.
