@@ -273,6 +273,24 @@ TEST(ApplyPatch, RefusesADamagedPatchWithTheArchiveUnchanged) {
   EXPECT_TRUE(bench.archive("game.arc") == bench.base);
 }
 
+// Its output lost, the run refuses before it writes in place, once the new data is decoded: the
+// decoded data goes with it.
+TEST(ApplyPatch, AnApplyThatFailsTakesItsDecodedDataAway) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not reach /dev/full";
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bench.copy_base("game.arc", bench.base);
+  std::set<std::string> before = bench.names();
+  tool_options full;
+  full.standard_output = "/dev/full";
+  tool_result failed = run_tool(bench.dir.path(), {"--apply", "fix.apf", "game.arc"}, full);
+  EXPECT_EQ(failed.exit_status, 1) << failed.err;
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+  std::set<std::string> after = bench.names();
+  after.erase("game.arc.arcpatch-journal");
+  EXPECT_EQ(after, before);
+}
+
 // A killed apply leaves its folder of decoded data; the next apply to that archive takes it
 // away, and nothing else: not another archive's, not a name of another shape.
 TEST(ApplyPatch, TakesAwayTheFolderAKilledApplyLeft) {
