@@ -3,7 +3,8 @@
 translation group rewrote most texts in another language, retouched some images and re-encoded
 a stretch of the movie. Measures the patch that `arcpatch --make-patch` makes from the edits
 against `xdelta3 -e -9 -s` of the whole archive before and after: the patch's size, the time to
-make it and arcpatch's peak memory."""
+make it and arcpatch's peak memory; then `arcpatch --apply` of it to a copy of the archive
+against `xdelta3 -d` of the delta plus `sync -d` of its output: the time and the peak memory."""
 
 import argparse
 import datetime
@@ -27,8 +28,9 @@ KIB = 1 << 10
 MIB = 1 << 20
 TEXTS, IMAGES, SOUNDS = 2000, 600, 60
 MOVIE_SIZE = 8 * MIB
-# patch size / xdelta3's, make time / xdelta3's encode time
-TARGETS = {"size": 0.6, "time": 1.0}
+# patch size / xdelta3's, make time / xdelta3's encode time, apply time / xdelta3's decode and
+# sync, apply peak memory in MiB
+TARGETS = {"size": 0.6, "time": 1.0, "apply": 0.5, "apply_peak": 64}
 
 
 class Language:
@@ -197,6 +199,45 @@ def measure(binary, root, runs):
     return patch.stat().st_size, delta.stat().st_size, seconds, peak
 
 
+def fresh_copy(root):
+    """A copy of before.arc to apply to, on the disk before the timing starts, with no journal
+    or output of an earlier run beside it."""
+    for name in ("target.arc", "target.arc.arcpatch-journal", "decoded.arc"):
+        (root / name).unlink(missing_ok=True)
+    shutil.copyfile(root / "before.arc", root / "target.arc")
+    os.sync()
+
+
+def measure_apply(binary, root, runs):
+    patch, delta = root / "edits.arcpatch", root / "edits.xdelta"
+    apply = [str(binary), "--apply", str(patch), str(root / "target.arc")]
+    decode = ["xdelta3", "-d", "-f", "-s", str(root / "before.arc"), str(delta),
+              str(root / "decoded.arc")]
+    seconds = {"arcpatch": [], "xdelta3": []}
+    for turn in range(runs):
+        order = ["arcpatch", "xdelta3"] if turn % 2 == 0 else ["xdelta3", "arcpatch"]
+        for name in order:
+            fresh_copy(root)
+            if name == "arcpatch":
+                seconds[name].append(run(apply))
+                if (root / "target.arc").read_bytes() != (root / "after.arc").read_bytes():
+                    sys.exit("the applied archive differs from the run from files")
+            else:
+                seconds[name].append(run(decode) + run(["sync", "-d", str(root / "decoded.arc")]))
+    fresh_copy(root)
+    return seconds, peak_mib(apply)
+
+
+def report_apply(seconds, peak):
+    ratio = statistics.median(a / b for a, b in zip(seconds["arcpatch"], seconds["xdelta3"]))
+    applied, decoded = (statistics.median(seconds[name]) for name in ("arcpatch", "xdelta3"))
+    verdict = "met" if ratio <= TARGETS["apply"] else "MISSED"
+    print(f"{'apply / decode+sync':<18} {applied:>10.2f} s {decoded:>10.2f} s {ratio:>6.2f}  "
+          f"<= {TARGETS['apply']} {verdict}")
+    verdict = "met" if peak <= TARGETS["apply_peak"] else "MISSED"
+    print(f"--apply peak memory: {peak:.1f} MiB (<= {TARGETS['apply_peak']} MiB {verdict})")
+
+
 def report(sizes, seconds, peak):
     patch, delta = sizes
     size_ratio = patch / delta
@@ -248,6 +289,7 @@ def main():
         describe(entries, root)
         patch, delta, seconds, peak = measure(arguments.arcpatch, root, arguments.runs)
         report((patch, delta), seconds, peak)
+        report_apply(*measure_apply(arguments.arcpatch, root, arguments.runs))
     finally:
         if arguments.keep:
             print(f"data left in {root}")

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "app/apply_report.hpp"
 #include "app/console_report.hpp"
 #include "app/exit_status.hpp"
 #include "app/extract_report.hpp"
@@ -16,6 +17,7 @@
 #include "extract/extract_entries.hpp"
 #include "inspect/archive_listing.hpp"
 #include "journal/undo_run.hpp"
+#include "package/patch_apply.hpp"
 #include "package/patch_maker.hpp"
 #include "package/patch_reader.hpp"
 #include "patch/patch_archive.hpp"
@@ -133,6 +135,22 @@ void make_patch(const options& chosen) {
   package::make_patch(settings, report);
 }
 
+void apply(const options& chosen) {
+  run_progress progress(chosen, "replacements placed");
+  package::apply_settings settings;
+  settings.patch = platform::path_from_utf8(chosen.patch_file);
+  settings.archive = platform::path_from_utf8(chosen.archive);
+  settings.dry_run = chosen.dry_run;
+  apply_report report(chosen.verbose, chosen.dry_run, progress.line(),
+                      platform::display_name(settings.patch),
+                      platform::display_name(settings.archive));
+  // As for a patch run: until the run writes in place, a signal stops the apply with the
+  // archive as it was and the decoded data taken away.
+  platform::catch_stop_signals();
+  settings.stop_requested = platform::caught_stop_signal;
+  package::apply_patch(settings, report);
+}
+
 void extract(const options& chosen) {
   run_progress progress(chosen, "entries extracted");
   extract_settings settings;
@@ -173,6 +191,8 @@ void run_chosen_mode(const options& chosen) {
       return undo(chosen);
     case run_mode::make_patch:
       return make_patch(chosen);
+    case run_mode::apply:
+      return apply(chosen);
   }
 }
 

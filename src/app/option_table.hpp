@@ -114,6 +114,15 @@ inline constexpr option_row option_table[] = {
      .help = "write each replacement file that differs from its\n"
              "entry into the patch file PATCH, coded against the\n"
              "entry's data; ARCHIVE does not change"},
+    {.name = "apply",
+     .value = "PATCH",
+     .selects = run_mode::apply,
+     .apply = take_patch_file,
+     .usage = "--apply=PATCH [-n] [-v] ARCHIVE",
+     .help = "put the patch file PATCH into ARCHIVE in one run, once\n"
+             "each of its entries holds the data the patch was made\n"
+             "from or its new data already; otherwise nothing\n"
+             "changes"},
     {.name = "description",
      .value = "TEXT",
      .modes = {run_mode::make_patch},
@@ -130,20 +139,20 @@ inline constexpr option_row option_table[] = {
              "there with -x"},
     {.name = "dry-run",
      .letter = 'n',
-     .modes = {run_mode::patch, run_mode::extract, run_mode::undo},
+     .modes = {run_mode::patch, run_mode::extract, run_mode::undo, run_mode::apply},
      .apply = turn_on<&options::dry_run>,
      .help = "check everything and show where each replacement\n"
              "would go, or which files -x would write; nothing is\n"
              "changed"},
     {.name = "verbose",
      .letter = 'v',
-     .modes = {run_mode::patch, run_mode::extract, run_mode::make_patch},
+     .modes = {run_mode::patch, run_mode::extract, run_mode::make_patch, run_mode::apply},
      .apply = turn_on<&options::verbose>,
      .help = "show where each replacement goes, or where each\n"
              "extracted entry's data lies; with --make-patch, each\n"
              "replacement left out as it holds its entry's data"},
     {.name = "no-progress",
-     .modes = {run_mode::patch, run_mode::extract, run_mode::undo},
+     .modes = {run_mode::patch, run_mode::extract, run_mode::undo, run_mode::apply},
      .apply = turn_off<&options::progress>,
      .help = "never show a progress line on the terminal"},
     {.name = "no-journal",

@@ -190,8 +190,9 @@ std::string label_of(const option_row& row) {
 
 const char* const SUMMARY =
     R"(Put edited entries back into ARCHIVE, in place; list its entries (-t),
-write them out as files to edit (-x), take back the last run (--undo), or
-write the edits into a patch file that others can apply (--make-patch).
+write them out as files to edit (-x), take back the last run (--undo),
+write the edits into a patch file that others can apply (--make-patch), or
+apply one to any copy of the archive whose entries it touches match (--apply).
 
 Entry N's replacement is the file named N in five digits and ".raw"
 (00042.raw for entry 42), looked up in the working directory. Its data is

@@ -3,6 +3,7 @@
 
 #include "app/command_line.hpp"
 #include "app/console_window.hpp"
+#include "app/dropped_files.hpp"
 #include "platform/windows/console.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
@@ -46,6 +47,11 @@ int wmain(int argc, wchar_t** argv) {
   arcpatch::console_start start{windows::alone_on_console(), windows::input_is_console(), argc > 1};
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(windows::utf8_from_wide(argv[i]));
+  // Only Explorer starts the tool alone on a console of its own with files dropped onto it; in
+  // a command prompt the words mean what they say.
+  if (start.alone_on_console) {
+    arguments = arcpatch::dropped_onto_program(arguments, arcpatch::holds_patch_magic);
+  }
   int status = arcpatch::run_command_line(arguments);
   arcpatch::keep_console_readable(arcpatch::what_to_do_before_exit(start), stdin, stderr);
   return status;

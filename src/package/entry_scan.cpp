@@ -10,10 +10,10 @@
 #include "common/failure.hpp"
 #include "package/data_digest.hpp"
 #include "package/patch_maker.hpp"
-#include "package/shared_data.hpp"
 #include "patch/movie_marker.hpp"
 #include "patch/placement.hpp"
 #include "patch/replacement_reader.hpp"
+#include "patch/shared_data.hpp"
 
 namespace arcpatch::package {
 namespace {

@@ -70,7 +70,8 @@ class patch_run {
         writer_(archive_, original_length_, settings.dry_run, journal_,
                 identify_archive(archive_, loaded_)),
         table_(loaded_),
-        replacements_(find_replacements(settings.replacement_directory, loaded_.entry_count())),
+        replacements_(find_replacements(settings.replacement_directory, loaded_.entry_count(),
+                                        settings.replacement_source)),
         end_(original_length_),
         out_of_memory_(archive_.name(), "out of memory"),
         buffer_(std::move(buffer)) {
@@ -360,6 +361,14 @@ void patch_archive(const run_settings& settings, run_observer& observer) {
   copy_buffer buffer(COPY_BUFFER_BYTES);
   guarded_archive opened =
       open_and_recover(settings.archive, settings.dry_run, observer, buffer.bytes());
+  patch_run(settings, observer, std::move(opened.archive), std::move(opened.journal),
+            std::move(buffer))
+      .execute();
+}
+
+void patch_guarded_archive(const run_settings& settings, run_observer& observer,
+                           guarded_archive opened) {
+  copy_buffer buffer(COPY_BUFFER_BYTES);
   patch_run(settings, observer, std::move(opened.archive), std::move(opened.journal),
             std::move(buffer))
       .execute();

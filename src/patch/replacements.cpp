@@ -8,7 +8,7 @@
 namespace arcpatch {
 
 std::vector<replacement> find_replacements(const std::filesystem::path& directory,
-                                           std::int32_t entry_count) {
+                                           std::int32_t entry_count, const std::string& source) {
   // Listed even for an empty table, so that a directory that cannot be read is refused whatever
   // the archive holds.
   std::vector<replacement> found;
@@ -16,7 +16,8 @@ std::vector<replacement> find_replacements(const std::filesystem::path& director
     auto index = replacement_index(name);
     if (!index || *index >= entry_count) continue;
     std::filesystem::path path = directory.empty() ? std::filesystem::path(name) : directory / name;
-    found.push_back({*index, platform::display_name(path), path});
+    found.push_back(
+        {*index, source.empty() ? platform::display_name(path) : source + ":" + name, path});
   }
   std::sort(found.begin(), found.end(),
             [](const replacement& a, const replacement& b) { return a.index < b.index; });

@@ -1,9 +1,9 @@
 #include "patch/unchanged_check.hpp"
 
 #include <cstring>
-#include <limits>
 
 #include "archive/record_extent.hpp"
+#include "patch/shared_data.hpp"
 
 namespace arcpatch {
 
@@ -16,7 +16,7 @@ unchanged_check::unchanged_check(platform::file& archive, const entry_table& loa
       original_length_(original_length),
       stop_(stop),
       buffer_(buffer_bytes),
-      shares_data_(entries_sharing_data(replacements)) {}
+      shares_data_(entries_sharing_data(loaded, original_length, replacements)) {}
 
 // Only a replacement as long as its entry's data can hold it, and only where that data lies
 // inside the data area: a record outside it points at nothing a replacement could equal, or
@@ -34,39 +34,6 @@ bool unchanged_check::same_as_entry(std::int32_t index, std::int64_t at,
   std::span<std::byte> old = buffer_.bytes().first(chunk.size());
   archive_.read_exact_at(loaded_[index].offset() + at, old);
   return std::memcmp(old.data(), chunk.data(), chunk.size()) == 0;
-}
-
-// Indexed by entry: whether its data shares a byte with that of another replaced entry. In
-// order of offset, a range overlaps an earlier one when it starts before the furthest end so
-// far, and a later one when the next range starts before its own end.
-std::vector<bool> unchanged_check::entries_sharing_data(
-    const std::vector<replacement>& replacements) const {
-  struct extent {
-    std::int64_t offset;
-    std::int64_t end;
-    std::int32_t index;
-  };
-  std::vector<extent> extents;
-  for (const replacement& source : replacements) {
-    const entry_record& record = loaded_[source.index];
-    if (record.size() == 0 ||
-        problem_of(record, loaded_.layout(), original_length_) != record_problem::none) {
-      continue;
-    }
-    std::int64_t offset = record.offset();
-    extents.push_back({offset, offset + record.size(), source.index});
-  }
-  std::sort(extents.begin(), extents.end(),
-            [](const extent& a, const extent& b) { return a.offset < b.offset; });
-  std::vector<bool> shared(static_cast<std::size_t>(loaded_.entry_count()));
-  std::int64_t furthest = std::numeric_limits<std::int64_t>::min();
-  for (std::size_t i = 0; i < extents.size(); ++i) {
-    bool overlaps = extents[i].offset < furthest ||
-                    (i + 1 < extents.size() && extents[i + 1].offset < extents[i].end);
-    if (overlaps) shared[static_cast<std::size_t>(extents[i].index)] = true;
-    furthest = std::max(furthest, extents[i].end);
-  }
-  return shared;
 }
 
 }  // namespace arcpatch

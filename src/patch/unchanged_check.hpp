@@ -46,8 +46,6 @@ class unchanged_check {
   }
 
  private:
-  std::vector<bool> entries_sharing_data(const std::vector<replacement>& replacements) const;
-
   platform::file& archive_;
   const entry_table& loaded_;
   std::int64_t original_length_;

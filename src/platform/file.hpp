@@ -257,6 +257,17 @@ class new_file {
   bool published_ = false;
 };
 
+// Creates a directory in `parent` named `prefix` and random digits that nobody can guess, which
+// only its owner can enter, and gives its path. Throws when it cannot be made.
+std::filesystem::path create_private_directory(const std::filesystem::path& parent,
+                                               const std::string& prefix);
+
+// Whether the name leads to a directory of this user's own, without following a symbolic link.
+bool own_directory_at(const std::filesystem::path& path);
+
+// Takes away an empty directory; throws when it cannot.
+void remove_empty_directory(const std::filesystem::path& path);
+
 // A path from command-line text, which arrives as UTF-8 on every platform.
 std::filesystem::path path_from_utf8(const std::string& text);
 

@@ -78,6 +78,7 @@ void folder_state::lay_out(const std::filesystem::path& directory) const {
       std::filesystem::create_hard_link(first->second, directory / name);
       continue;
     }
+    std::filesystem::create_directories((directory / name).parent_path());
     write_file(directory / name, files.at(id));
     written[id] = directory / name;
   }
@@ -150,10 +151,11 @@ std::string folder_state::difference_from(const folder_state& other) const {
 folder_state read_folder(const std::filesystem::path& directory, std::map<ino_t, file_id>* inodes) {
   folder_state state;
   std::map<ino_t, file_id> numbers;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    std::string name = entry.path().filename().string();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    std::string name = entry.path().lexically_relative(directory).string();
     struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::lstat(entry.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (!S_ISREG(st.st_mode)) {
       throw std::runtime_error(entry.path().string() +
                                ": the power-cut harness models regular files only");
     }

@@ -22,7 +22,8 @@ struct folder_state {
 
   static folder_state from(const std::map<std::string, bytes>& contents);
 
-  // Lays the state out in `directory`, which must exist and be empty; hard links stay links.
+  // Lays the state out in `directory`, which must exist and be empty, with the subfolders its
+  // names need; hard links stay links.
   void lay_out(const std::filesystem::path& directory) const;
   std::optional<bytes> contents(const std::string& name) const;
   std::map<std::string, bytes> contents() const;
@@ -34,7 +35,11 @@ struct folder_state {
 };
 
 // A folder's files read from the disk, each inode numbered once; `inodes` gets st_ino for each.
-// Refuses what the harness does not model: subfolders, symbolic links, devices.
+// A file in a subfolder is named by its path from the folder ("sub/00001.raw"), as the recorder
+// names it. The subfolders themselves are not modelled: lay_out makes each one its files need,
+// so an empty one is not there. That suits a folder of the run's own scratch files, which no
+// crash state needs. Refuses the rest of what the harness does not model: symbolic links,
+// devices.
 folder_state read_folder(const std::filesystem::path& directory,
                          std::map<ino_t, file_id>* inodes = nullptr);
 

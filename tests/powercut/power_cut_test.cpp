@@ -206,6 +206,35 @@ INSTANTIATE_TEST_SUITE_P(PowerCut, ArcpatchRun,
                                            a_duplicate_movie_skipping_unchanged()),
                          [](const auto& info) { return info.param.name; });
 
+// An apply is one patch run on the new data it decoded into a folder beside the archive: a power
+// cut at any moment of it leaves the old archive or the new one, whatever the folder holds then.
+TEST(PowerCut, AnApplyLeavesTheOldOrTheNewArchive) {
+  bytes archive = five_with_a_movie();
+  std::map<std::int32_t, bytes> edits = {{1, pattern(400, 3)},
+                                         {2, with_byte_changed(entry_data(archive, 2), MiB + 50)},
+                                         {4, pattern(600, 7)}};
+  // Made outside the recording: writing a patch is no change to the archive.
+  temp_dir making;
+  write_file(making / "game.arc", archive);
+  std::filesystem::create_directory(making / "edits");
+  for (const auto& [index, data] : edits) write_file(making / "edits" / raw_name(index), data);
+  temp_dir capture;
+  process_result made =
+      run_process(arcpatch({"--make-patch", "fix.apf", "-C", "edits", "game.arc"}), making.path(),
+                  {}, capture.path());
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+
+  prepared_folder folder{{{"game.arc", archive}, {"fix.apf", read_file(making / "fix.apf")}}, {}};
+  recording run = record_run(folder, arcpatch({"--apply", "fix.apf", "game.arc"}));
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+  ASSERT_TRUE(run.after.contents("game.arc") == expected_patch(archive, edits));
+
+  crash_check check = old_or_new(run, "game.arc", arcpatch({"-C", "../empty", "game.arc"}));
+  power_cut_report report = check_power_cuts(run, check);
+  std::printf("power cut, an apply: %s\n", report.summary(check).c_str());
+  EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
+}
+
 // A crash state of the run that recovery has real work to do in: the journal holds old bytes and
 // the archive is neither old nor new. It is laid out as a folder to record recovery in.
 // Where a run was cut off: while it appended, or while it wrote in place.

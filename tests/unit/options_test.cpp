@@ -139,7 +139,8 @@ const mode_given modes_given[] = {{run_mode::patch, nullptr},
                                   {run_mode::list, "--list"},
                                   {run_mode::extract, "--extract"},
                                   {run_mode::undo, "--undo"},
-                                  {run_mode::make_patch, "--make-patch=p"}};
+                                  {run_mode::make_patch, "--make-patch=p"},
+                                  {run_mode::apply, "--apply=p"}};
 
 // Which options each mode takes, as the messages tell a user who mixes them.
 struct mode_rule {
@@ -151,6 +152,7 @@ struct mode_rule {
   const char* extract;
   const char* undo;
   const char* make_patch;
+  const char* apply;
 };
 
 const mode_rule mode_rules[] = {
@@ -160,6 +162,7 @@ const mode_rule mode_rules[] = {
      "",
      "needs '--list'",
      "needs '--list'",
+     "needs '--list'",
      "needs '--list'"},
     {"--force",
      {.force = true},
@@ -167,34 +170,39 @@ const mode_rule mode_rules[] = {
      "needs '--extract' or '--make-patch'",
      "",
      "needs '--extract' or '--make-patch'",
-     ""},
+     "",
+     "needs '--extract' or '--make-patch'"},
     {"--description=Deutsch",
      {.description = "Deutsch"},
      "needs '--make-patch'",
      "needs '--make-patch'",
      "needs '--make-patch'",
      "needs '--make-patch'",
-     ""},
+     "",
+     "needs '--make-patch'"},
     {"--directory=edits",
      {.directory = "edits"},
      "",
      "does not go with '--list'",
      "",
      "does not go with '--undo'",
-     ""},
+     "",
+     "does not go with '--apply'"},
     {"--dry-run",
      {.dry_run = true},
      "",
      "does not go with '--list'",
      "",
      "",
-     "does not go with '--make-patch'"},
+     "does not go with '--make-patch'",
+     ""},
     {"--verbose",
      {.verbose = true},
      "",
      "does not go with '--list'",
      "",
      "does not go with '--undo'",
+     "",
      ""},
     {"--no-progress",
      {.progress = false},
@@ -202,21 +210,24 @@ const mode_rule mode_rules[] = {
      "does not go with '--list'",
      "",
      "",
-     "does not go with '--make-patch'"},
+     "does not go with '--make-patch'",
+     ""},
     {"--no-journal",
      {.journal = false},
      "",
      "does not go with '--list'",
      "does not go with '--extract'",
      "does not go with '--undo'",
-     "does not go with '--make-patch'"},
+     "does not go with '--make-patch'",
+     "does not go with '--apply'"},
     {"--skip-unchanged",
      {.skip_unchanged = true},
      "",
      "does not go with '--list'",
      "does not go with '--extract'",
      "does not go with '--undo'",
-     "does not go with '--make-patch'"},
+     "does not go with '--make-patch'",
+     "does not go with '--apply'"},
 };
 
 std::string refusal_with(const mode_rule& rule, run_mode mode) {
@@ -231,6 +242,8 @@ std::string refusal_with(const mode_rule& rule, run_mode mode) {
       return rule.undo;
     case run_mode::make_patch:
       return rule.make_patch;
+    case run_mode::apply:
+      return rule.apply;
   }
   return "no such mode";
 }
@@ -275,7 +288,9 @@ TEST(ParseOptions, EachModeTakesItsOptionsOnly) {
         options expected = rule.effect;
         expected.mode = given.mode;
         expected.archive = "a.arc";
-        if (given.mode == run_mode::make_patch) expected.patch_file = "p";
+        if (given.mode == run_mode::make_patch || given.mode == run_mode::apply) {
+          expected.patch_file = "p";
+        }
         EXPECT_EQ(result.error, "");
         ASSERT_TRUE(result.chosen.has_value());
         EXPECT_TRUE(*result.chosen == expected);

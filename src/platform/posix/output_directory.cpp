@@ -369,4 +369,23 @@ void new_file::take_back() {
   published_ = false;
 }
 
+std::filesystem::path create_private_directory(const std::filesystem::path& parent,
+                                               const std::string& prefix) {
+  for (;;) {
+    std::filesystem::path path = parent / (prefix + random_digits());
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) throw create_failure(path.string(), reason(errno));
+  }
+}
+
+bool own_directory_at(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         status.st_uid == ::geteuid();
+}
+
+void remove_empty_directory(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) != 0) throw remove_failure(path.string(), reason(errno));
+}
+
 }  // namespace arcpatch::platform

@@ -289,4 +289,30 @@ void new_file::take_back() {
   published_ = false;
 }
 
+std::filesystem::path create_private_directory(const std::filesystem::path& parent,
+                                               const std::string& prefix) {
+  for (;;) {
+    std::filesystem::path path = parent / path_from_utf8(prefix + random_digits());
+    // The default security of a new directory gives it the creator's rights and those the
+    // parent passes on, as for every file the tool creates there.
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return path;
+    DWORD error = ::GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) {
+      throw create_failure(windows::display_name(path), windows::error_text(error));
+    }
+  }
+}
+
+bool own_directory_at(const std::filesystem::path& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+void remove_empty_directory(const std::filesystem::path& path) {
+  if (!::RemoveDirectoryW(path.c_str())) {
+    throw remove_failure(windows::display_name(path), windows::error_text(::GetLastError()));
+  }
+}
+
 }  // namespace arcpatch::platform

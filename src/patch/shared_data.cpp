@@ -1,11 +1,11 @@
-#include "package/shared_data.hpp"
+#include "patch/shared_data.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include "archive/record_extent.hpp"
 
-namespace arcpatch::package {
+namespace arcpatch {
 
 // In order of offset, a range overlaps an earlier one when it starts before the furthest end so
 // far, and a later one when the next range starts before its own end.
@@ -39,4 +39,4 @@ std::vector<bool> entries_sharing_data(const entry_table& table, std::int64_t ar
   return shared;
 }
 
-}  // namespace arcpatch::package
+}  // namespace arcpatch

@@ -6,7 +6,7 @@
 #include "archive/entry_table.hpp"
 #include "patch/replacements.hpp"
 
-namespace arcpatch::package {
+namespace arcpatch {
 
 // Indexed by entry: whether its data shares a byte with that of another entry that has a
 // replacement, as a run with --skip-unchanged works it out. Such an entry's data could change
@@ -15,4 +15,4 @@ namespace arcpatch::package {
 std::vector<bool> entries_sharing_data(const entry_table& table, std::int64_t archive_length,
                                        const std::vector<replacement>& replacements);
 
-}  // namespace arcpatch::package
+}  // namespace arcpatch

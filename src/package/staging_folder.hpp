@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/file.hpp"
+
+namespace arcpatch::package {
+
+// A folder of the apply's own beside the archive, for the decoded new data that its patch run
+// reads as replacement files: on the archive's file system, where the system's temporary folder
+// may be memory, and under a name that nobody can guess, which only its owner can enter. It goes
+// away with everything in it when this does, however the apply ends.
+class staging_folder {
+ public:
+  explicit staging_folder(const std::filesystem::path& archive);
+  ~staging_folder();
+  staging_folder(const staging_folder&) = delete;
+  staging_folder& operator=(const staging_folder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // A new file `name` in the folder, for writing.
+  platform::file create(const std::string& name);
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Takes away the folders that applies to this archive left when they were killed. Only while the
+// archive's exclusive lock is held: then no apply to it is alive.
+void remove_left_staging_folders(const std::filesystem::path& archive);
+
+}  // namespace arcpatch::package

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/run_tool.hpp"
+#include "support/archive_model.hpp"
+#include "support/patch_file_model.hpp"
+
+namespace arcpatch::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Four entries; entry 2 has 64 bytes of data at 100, a movie slot.
+bytes base_archive() {
+  return make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
+}
+
+bytes entry_data(const bytes& archive, std::int32_t index) {
+  record_spec record = record_at(archive, index);
+  return bytes(archive.begin() + record.offset, archive.begin() + record.offset + record.size);
+}
+
+std::string fingerprint_of(const bytes& archive) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, archive_fingerprint(archive));
+  return text;
+}
+
+const std::string not_made_from =
+    " bytes that this patch was not made from (another version of the game, or another patch "
+    "changed it)\n";
+
+// A base archive and folders of replacement files, each made into a patch on the base. The
+// base itself stays as it is; each test applies the patches to copies of it.
+struct patch_bench {
+  temp_dir dir;
+  bytes base = base_archive();
+
+  patch_bench() { write_file(dir / "base.arc", base); }
+
+  // Writes the files into `folder` and makes `patch` of them on the base.
+  void make(const std::string& patch, const std::string& folder,
+            const std::map<std::int32_t, bytes>& files) {
+    fs::create_directory(dir / folder);
+    for (const auto& [index, data] : files) write_file(dir / folder / raw_name(index), data);
+    tool_result made = run_tool(dir.path(), {"--make-patch", patch, "-C", folder, "base.arc"});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    ASSERT_TRUE(read_file(dir / "base.arc") == base);
+  }
+  void copy_base(const std::string& name, const bytes& content) const {
+    write_file(dir / name, content);
+  }
+  // What a patch run from the files of `folder` makes of a copy of the base.
+  bytes run_from_files(const std::string& folder) const {
+    std::string name = folder + ".arc";
+    copy_base(name, base);
+    tool_result run = run_tool(dir.path(), {"--skip-unchanged", "-C", folder, name});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    return read_file(dir / name);
+  }
+  tool_result apply(const std::string& patch, const std::string& archive,
+                    std::vector<std::string> options = {}) const {
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"--apply", patch, archive});
+    return run_tool(dir.path(), arguments);
+  }
+  bytes archive(const std::string& name) const { return read_file(dir / name); }
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& item : fs::directory_iterator(dir.path())) {
+      found.insert(item.path().filename().string());
+    }
+    return found;
+  }
+};
+
+// Entry 0's file holds its data already and is left out of the patch; entry 1 grows, entry 2 is
+// a movie and entry 3 is new text of its old size.
+const std::map<std::int32_t, bytes> translation = {
+    {0, entry_data(base_archive(), 0)},
+    {1, pattern(30, 2)},
+    {2, movie(60, 1, 1)},
+    {3, pattern(8, 7)},
+};
+
+TEST(ApplyPatch, GivesWhatTheRunFromItsFilesGives) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bytes expected = bench.run_from_files("edits");
+  ASSERT_FALSE(expected == bench.base);
+  bench.copy_base("game.arc", bench.base);
+
+  tool_result applied = bench.apply("fix.apf", "game.arc");
+  ASSERT_EQ(applied.exit_status, 0) << applied.err;
+  EXPECT_EQ(applied.err, "");
+  EXPECT_EQ(applied.out,
+            "Inserting fix.apf:00001.raw\nInserting fix.apf:00002.raw\nISMOV\n"
+            "Inserting fix.apf:00003.raw\n");
+  EXPECT_TRUE(bench.archive("game.arc") == expected);
+  // The decoded data is gone with its folder; the journal stays for --undo.
+  std::set<std::string> names = bench.names();
+  for (const std::string& name : names) EXPECT_EQ(name.find(".apply-"), std::string::npos) << name;
+}
+
+TEST(ApplyPatch, AppliedTwiceChangesNothing) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  bytes once = bench.archive("game.arc");
+  fs::file_time_type modified = fs::last_write_time(bench.dir / "game.arc");
+  wait_for_a_later_file_time(bench.dir / "game.arc");
+
+  tool_result again = bench.apply("fix.apf", "game.arc");
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(again.out, "fix.apf: every entry holds its new data already: game.arc is unchanged\n");
+  EXPECT_EQ(again.err, "");
+  EXPECT_TRUE(bench.archive("game.arc") == once);
+  EXPECT_EQ(fs::last_write_time(bench.dir / "game.arc"), modified);
+}
+
+// Entry 3's data lies inside entry 2's slot, which a movie overwrites: the patch holds it
+// unchanged, and it moves out with the movie as in the run from files, once.
+TEST(ApplyPatch, AnEntrySharingAMoviesSlotGoesInWithTheMovieOnly) {
+  patch_bench bench;
+  bench.base = make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 120, 4}}, 700);
+  bench.copy_base("base.arc", bench.base);
+  bench.make("film.apf", "film", {{2, movie(60, 1, 1)}, {3, entry_data(bench.base, 3)}});
+  bytes expected = bench.run_from_files("film");
+  bench.copy_base("game.arc", bench.base);
+
+  tool_result applied = bench.apply("film.apf", "game.arc");
+  ASSERT_EQ(applied.exit_status, 0) << applied.err;
+  EXPECT_TRUE(bench.archive("game.arc") == expected);
+  EXPECT_TRUE(entry_data(expected, 3) == entry_data(bench.base, 3));
+
+  tool_result again = bench.apply("film.apf", "game.arc", {"-n"});
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "entry 2: already applied\nentry 3: already applied\n"
+            "film.apf: every entry holds its new data already: game.arc would not change\n");
+  ASSERT_EQ(bench.apply("film.apf", "game.arc").exit_status, 0);
+  EXPECT_TRUE(bench.archive("game.arc") == expected);
+}
+
+TEST(ApplyPatch, RefusesTheWholePatchWhenAnEntryHoldsOtherData) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bytes other = bench.base;
+  other[static_cast<std::size_t>(record_at(other, 3).offset)] ^= std::byte{1};
+  struct refusal_case {
+    const char* what;
+    bool other_identity;
+    std::string identity_line;
+  };
+  bytes renamed = other;
+  renamed[4] ^= std::byte{1};  // the skip block: another archive's fingerprint
+  const refusal_case cases[] = {
+      {"the same archive, another version of the entry", false, ""},
+      {"another archive", true,
+       "arcpatch: fix.apf: made for base.arc of 4 entries (fingerprint " +
+           fingerprint_of(bench.base) + "), but game.arc has 4 entries (fingerprint " +
+           fingerprint_of(renamed) + ")\n"},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bytes& copy = c.other_identity ? renamed : other;
+    bench.copy_base("game.arc", copy);
+    tool_result refused = bench.apply("fix.apf", "game.arc");
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "arcpatch: fix.apf: entry 3 holds 8" + not_made_from + c.identity_line +
+                               "arcpatch: fix.apf: not applied: 1 of its 3 entries hold data it "
+                               "was not made from; game.arc is unchanged\n");
+    EXPECT_TRUE(bench.archive("game.arc") == copy);
+  }
+}
+
+TEST(ApplyPatch, DryRunSaysWhatEachEntryWouldGetAndEndsAsTheRunWould) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", {{1, pattern(30, 2)}, {3, pattern(8, 7)}});
+  bytes half = bench.base;
+  bytes text = pattern(8, 7);
+  std::copy(text.begin(), text.end(), half.begin() + record_at(half, 3).offset);
+  bytes other = bench.base;
+  other[static_cast<std::size_t>(record_at(other, 1).offset)] ^= std::byte{1};
+  struct dry_case {
+    const char* what;
+    bytes archive;
+    int status;
+    std::string verdicts;
+  };
+  const dry_case cases[] = {
+      {"a fresh copy", bench.base, 0, "entry 1: apply\nentry 3: apply\n"},
+      {"a copy holding one entry's new data", half, 0,
+       "entry 1: apply\nentry 3: already applied\n"},
+      {"a copy with another entry 1", other, 1, "entry 1: does not match\nentry 3: apply\n"},
+  };
+  for (const dry_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bench.copy_base("game.arc", c.archive);
+    tool_result dry = bench.apply("fix.apf", "game.arc", {"-n"});
+    EXPECT_EQ(dry.exit_status, c.status) << dry.err;
+    EXPECT_EQ(dry.out.substr(0, c.verdicts.size()), c.verdicts);
+    EXPECT_TRUE(bench.archive("game.arc") == c.archive);
+    EXPECT_FALSE(fs::exists(bench.dir / "game.arc.journal")) << "no journal on a dry run";
+  }
+}
+
+TEST(ApplyPatch, UndoAfterAnApplyGivesTheBaseBack) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  tool_result undone = run_tool(bench.dir.path(), {"--undo", "game.arc"});
+  EXPECT_EQ(undone.exit_status, 0) << undone.err;
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+}
+
+TEST(ApplyPatch, PatchesOfDifferentEntriesApplyInEitherOrder) {
+  patch_bench bench;
+  bench.make("texts.apf", "texts", {{1, pattern(30, 2)}});
+  bench.make("film.apf", "film", {{2, movie(60, 1, 1)}, {3, pattern(20, 4)}});
+  for (const auto& order : {std::vector<std::string>{"texts.apf", "film.apf"},
+                            std::vector<std::string>{"film.apf", "texts.apf"}}) {
+    SCOPED_TRACE(order.front() + " first");
+    bench.copy_base("game.arc", bench.base);
+    for (const std::string& patch : order) {
+      tool_result applied = bench.apply(patch, "game.arc");
+      ASSERT_EQ(applied.exit_status, 0) << applied.err;
+    }
+    bytes both = bench.archive("game.arc");
+    EXPECT_TRUE(entry_data(both, 0) == entry_data(bench.base, 0));
+    EXPECT_TRUE(entry_data(both, 1) == pattern(30, 2));
+    EXPECT_TRUE(entry_data(both, 2) == movie(60, 1, 1));
+    EXPECT_TRUE(entry_data(both, 3) == pattern(20, 4));
+  }
+}
+
+TEST(ApplyPatch, ThePatchOfAnEntryAnotherPatchChangedIsRefused) {
+  patch_bench bench;
+  bench.make("texts.apf", "texts", {{1, pattern(30, 2)}, {3, pattern(8, 3)}});
+  bench.make("rival.apf", "rival", {{1, pattern(40, 9)}});
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("texts.apf", "game.arc").exit_status, 0);
+  bytes first = bench.archive("game.arc");
+
+  tool_result second = bench.apply("rival.apf", "game.arc");
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(second.err, "arcpatch: rival.apf: entry 1 holds 30" + not_made_from +
+                            "arcpatch: rival.apf: not applied: 1 of its 1 entries hold data it "
+                            "was not made from; game.arc is unchanged\n");
+  EXPECT_TRUE(bench.archive("game.arc") == first);
+}
+
+TEST(ApplyPatch, RefusesADamagedPatchWithTheArchiveUnchanged) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bytes patch = bench.archive("fix.apf");
+  patch[patch.size() / 2] ^= std::byte{0x10};
+  write_file(bench.dir / "fix.apf", patch);
+  bench.copy_base("game.arc", bench.base);
+  tool_result refused = bench.apply("fix.apf", "game.arc");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.err.find("arcpatch: fix.apf: "), std::string::npos) << refused.err;
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+}
+
+// Its output lost, the run refuses before it writes in place, once the new data is decoded: the
+// decoded data goes with it.
+TEST(ApplyPatch, AnApplyThatFailsTakesItsDecodedDataAway) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not reach /dev/full";
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bench.copy_base("game.arc", bench.base);
+  std::set<std::string> before = bench.names();
+  tool_options full;
+  full.standard_output = "/dev/full";
+  tool_result failed = run_tool(bench.dir.path(), {"--apply", "fix.apf", "game.arc"}, full);
+  EXPECT_EQ(failed.exit_status, 1) << failed.err;
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+  std::set<std::string> after = bench.names();
+  after.erase("game.arc.arcpatch-journal");
+  EXPECT_EQ(after, before);
+}
+
+// A killed apply leaves its folder of decoded data; the next apply to that archive takes it
+// away, and nothing else: not another archive's, not a name of another shape.
+TEST(ApplyPatch, TakesAwayTheFolderAKilledApplyLeft) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bench.copy_base("game.arc", bench.base);
+  const std::string left = ".game.arc.apply-0123456789abcdef";
+  const std::string others[] = {".other.arc.apply-0123456789abcdef", ".game.arc.apply-kept"};
+  for (const std::string& name : {left, others[0], others[1]}) {
+    fs::create_directory(bench.dir / name);
+    write_file(bench.dir / name / raw_name(1), pattern(30, 2));
+  }
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  EXPECT_FALSE(fs::exists(bench.dir / left));
+  for (const std::string& name : others) EXPECT_TRUE(fs::exists(bench.dir / name / raw_name(1)));
+}
+
+}  // namespace
+}  // namespace arcpatch::testing
