@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/run_tool.hpp"
 #include "support/archive_model.hpp"
 #include "support/patch_file_model.hpp"
+#include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
 namespace {
