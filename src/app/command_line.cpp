@@ -11,6 +11,7 @@
 #include "app/options.hpp"
 #include "app/output_refusal.hpp"
 #include "app/patch_listing_output.hpp"
+#include "app/revert_report.hpp"
 #include "app/standard_output.hpp"
 #include "app/undo_report.hpp"
 #include "common/failure.hpp"
@@ -20,6 +21,7 @@
 #include "package/patch_apply.hpp"
 #include "package/patch_maker.hpp"
 #include "package/patch_reader.hpp"
+#include "package/patch_revert.hpp"
 #include "patch/patch_archive.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
@@ -151,6 +153,22 @@ void apply(const options& chosen) {
   package::apply_patch(settings, report);
 }
 
+void revert(const options& chosen) {
+  run_progress progress(chosen, "replacements placed");
+  package::revert_settings settings;
+  settings.patch = platform::path_from_utf8(chosen.patch_file);
+  settings.archive = platform::path_from_utf8(chosen.archive);
+  settings.dry_run = chosen.dry_run;
+  revert_report report(chosen.verbose, chosen.dry_run, progress.line(),
+                       platform::display_name(settings.patch),
+                       platform::display_name(settings.archive));
+  // As for an apply: until the run writes in place, a signal stops the revert with the archive
+  // as it was and the decoded data taken away.
+  platform::catch_stop_signals();
+  settings.stop_requested = platform::caught_stop_signal;
+  package::revert_patch(settings, report);
+}
+
 void extract(const options& chosen) {
   run_progress progress(chosen, "entries extracted");
   extract_settings settings;
@@ -193,6 +211,8 @@ void run_chosen_mode(const options& chosen) {
       return make_patch(chosen);
     case run_mode::apply:
       return apply(chosen);
+    case run_mode::revert:
+      return revert(chosen);
   }
 }
 

@@ -123,6 +123,15 @@ inline constexpr option_row option_table[] = {
              "each of its entries holds the data the patch was made\n"
              "from or its new data already; otherwise nothing\n"
              "changes"},
+    {.name = "revert",
+     .value = "PATCH",
+     .selects = run_mode::revert,
+     .apply = take_patch_file,
+     .usage = "--revert=PATCH [-n] [-v] ARCHIVE",
+     .help = "take the patch file PATCH back out of ARCHIVE in one\n"
+             "run, once each of its entries holds the patch's new\n"
+             "data and its old data is still there; otherwise\n"
+             "nothing changes"},
     {.name = "description",
      .value = "TEXT",
      .modes = {run_mode::make_patch},
@@ -139,20 +148,23 @@ inline constexpr option_row option_table[] = {
              "there with -x"},
     {.name = "dry-run",
      .letter = 'n',
-     .modes = {run_mode::patch, run_mode::extract, run_mode::undo, run_mode::apply},
+     .modes = {run_mode::patch, run_mode::extract, run_mode::undo, run_mode::apply,
+               run_mode::revert},
      .apply = turn_on<&options::dry_run>,
      .help = "check everything and show where each replacement\n"
              "would go, or which files -x would write; nothing is\n"
              "changed"},
     {.name = "verbose",
      .letter = 'v',
-     .modes = {run_mode::patch, run_mode::extract, run_mode::make_patch, run_mode::apply},
+     .modes = {run_mode::patch, run_mode::extract, run_mode::make_patch, run_mode::apply,
+               run_mode::revert},
      .apply = turn_on<&options::verbose>,
      .help = "show where each replacement goes, or where each\n"
              "extracted entry's data lies; with --make-patch, each\n"
              "replacement left out as it holds its entry's data"},
     {.name = "no-progress",
-     .modes = {run_mode::patch, run_mode::extract, run_mode::undo, run_mode::apply},
+     .modes = {run_mode::patch, run_mode::extract, run_mode::undo, run_mode::apply,
+               run_mode::revert},
      .apply = turn_off<&options::progress>,
      .help = "never show a progress line on the terminal"},
     {.name = "no-journal",

@@ -9,14 +9,14 @@ namespace arcpatch {
 
 // What a run does with the archive: patch it (the default), list its table, write its entries
 // out as replacement files, take back the last run, make a patch file of the edits, or apply one.
-enum class run_mode { patch, list, extract, undo, make_patch, apply };
+enum class run_mode { patch, list, extract, undo, make_patch, apply, revert };
 
 struct options {
   run_mode mode = run_mode::patch;
   std::string archive;
   std::vector<std::int32_t> entries;  // the indexes after the archive to extract; empty: all
   std::string directory;              // empty: the working directory
-  std::string patch_file;             // --make-patch FILE, --apply FILE
+  std::string patch_file;             // --make-patch FILE, --apply FILE, --revert FILE
   std::string description;            // --description TEXT
   bool dry_run = false;
   bool verbose = false;

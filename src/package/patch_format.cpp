@@ -60,12 +60,14 @@ std::array<std::byte, ENTRY_RECORD_BYTES> encode_entry(const entry_record_fields
   store_le32(&bytes[12], entry.new_size);
   put_digest(&bytes[16], entry.old_digest);
   put_digest(&bytes[32], entry.new_digest);
+  store_le32(&bytes[48], entry.old_offset);
   return bytes;
 }
 
 entry_record_fields decode_entry(std::span<const std::byte, ENTRY_RECORD_BYTES> bytes) {
   return {load_le32(&bytes[0]),  load_le32(&bytes[4]),   load_le32(&bytes[8]),
-          load_le32(&bytes[12]), get_digest(&bytes[16]), get_digest(&bytes[32])};
+          load_le32(&bytes[12]), get_digest(&bytes[16]), get_digest(&bytes[32]),
+          load_le32(&bytes[48])};
 }
 
 std::array<std::byte, FRAME_RECORD_BYTES> encode_frame(const frame_record_fields& frame) {

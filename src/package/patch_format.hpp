@@ -20,7 +20,7 @@ inline constexpr std::array<std::byte, 8> PATCH_MAGIC = {
 inline constexpr std::uint32_t FORMAT_VERSION = 1;
 
 inline constexpr std::size_t HEADER_FIXED_BYTES = 40;
-inline constexpr std::size_t ENTRY_RECORD_BYTES = 48;
+inline constexpr std::size_t ENTRY_RECORD_BYTES = 52;
 inline constexpr std::size_t FRAME_RECORD_BYTES = 24;
 inline constexpr std::size_t TRAILER_BYTES = 32;
 
@@ -40,6 +40,8 @@ inline constexpr int MAX_SOLID_WINDOW_LOG = 23;
 inline constexpr std::int64_t MAX_CODED_FRAME = MAX_FRAME_CONTENT + MAX_FRAME_CONTENT / 256;
 inline constexpr std::uint32_t MAX_FRAMES = 131072;
 inline constexpr std::int64_t MAX_ENTRY_SIZE = 0x7FFFFFFF;
+// Entry offsets are 32-bit and never negative.
+inline constexpr std::int64_t MAX_ENTRY_OFFSET = 0x7FFFFFFF;
 
 enum entry_flags : std::uint32_t {
   // A movie: its new data goes over the old data where it lies, which the patch then also holds.
@@ -77,6 +79,9 @@ struct entry_record_fields {
   std::uint32_t new_size = 0;
   data_digest::value old_digest{};
   data_digest::value new_digest{};
+  // Where the old data lies in the archive the patch was made from: where taking the patch back
+  // points the entry again.
+  std::uint32_t old_offset = 0;
 };
 
 struct frame_record_fields {

@@ -137,10 +137,10 @@ class patch_parser {
           std::span(table).subspan(i * ENTRY_RECORD_BYTES).first<ENTRY_RECORD_BYTES>());
       check_entry(record, previous);
       previous = record.index;
-      summary_.entries.push_back({static_cast<std::int32_t>(record.index),
-                                  (record.flags & entry_in_place) != 0,
-                                  (record.flags & entry_solid) != 0, record.old_size,
-                                  record.new_size, record.old_digest, record.new_digest, 0});
+      summary_.entries.push_back(
+          {static_cast<std::int32_t>(record.index), (record.flags & entry_in_place) != 0,
+           (record.flags & entry_solid) != 0, record.old_size, record.new_size, record.old_digest,
+           record.new_digest, 0, record.old_offset});
     }
   }
 
@@ -204,6 +204,10 @@ class patch_parser {
         refuse(entry + "'s " + what + " size " + number(size) + " is past the largest entry, " +
                number(MAX_ENTRY_SIZE) + " bytes");
       }
+    }
+    if (record.old_offset > MAX_ENTRY_OFFSET) {
+      refuse(entry + "'s old offset " + number(record.old_offset) + " is past the largest, " +
+             number(MAX_ENTRY_OFFSET));
     }
     if ((record.flags & entry_in_place) != 0 && record.new_size > record.old_size) {
       refuse(entry + " goes in place, but its " + number(record.new_size) +

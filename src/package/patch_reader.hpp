@@ -27,6 +27,7 @@ struct patch_entry {
   // The patch's bytes for it: those of its own frames, or a solid entry's share of its solid
   // frame, in proportion to its size.
   std::int64_t coded_size = 0;
+  std::int64_t old_offset = 0;  // where the old data lay in the archive it was made from
 };
 
 // What a patch says of itself, as its header and entry table give it.

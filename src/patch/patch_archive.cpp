@@ -1,5 +1,6 @@
 #include "patch/patch_archive.hpp"
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <optional>
@@ -72,6 +73,8 @@ class patch_run {
         table_(loaded_),
         replacements_(find_replacements(settings.replacement_directory, loaded_.entry_count(),
                                         settings.replacement_source)),
+        in_place_(settings.in_place),
+        restored_(settings.restored),
         end_(original_length_),
         out_of_memory_(archive_.name(), "out of memory"),
         buffer_(std::move(buffer)) {
@@ -85,6 +88,7 @@ class patch_run {
     observer_.run_started(replacements_.size());
     try {
       for (const replacement& source : replacements_) insert_replacement(source);
+      for (const restored_record& record : restored_) restore(record);
       refuse_disagreeing_movies(movies_, buffer_.bytes(), stop_);
       writer_.finish_appends(end_);
       recheck_movies();
@@ -114,6 +118,9 @@ class patch_run {
     // Read while the run appends to it, it would only seem to grow.
     if (reader.identity().same_file(archive_file_identity_)) {
       throw failure(source.name, "is the archive itself");
+    }
+    if (std::binary_search(in_place_.begin(), in_place_.end(), source.index)) {
+      return insert_in_place(source, reader);
     }
     // While it holds the entry's data so far, nothing of it is written: a run whose replacements
     // all turn out unchanged writes nothing at all.
@@ -173,6 +180,31 @@ class patch_run {
     end_ = plan->new_end;
     writer_.settle_appends(end_);
     observer_.appended(source, *plan);
+  }
+
+  // Read once for the digests that its rewrite checks; it goes where a movie goes.
+  void insert_in_place(const replacement& source, replacement_reader& reader) {
+    observer_.replacement_opened(source, reader.size());
+    in_place_plan plan = place_movie(source, reader.size());
+    table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
+    block_digests digests;
+    for (auto chunk = next_chunk(reader, buffer_.bytes()); !chunk.empty();
+         chunk = next_chunk(reader, buffer_.bytes())) {
+      stop_.if_requested();
+      digests.add(chunk);
+      observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
+    }
+    movies_.push_back({source, reader.identity(), plan, std::move(digests)});
+  }
+
+  void restore(const restored_record& record) {
+    if (record.index < 0 || record.index >= loaded_.entry_count()) {
+      throw failure(archive_.name(), "has no entry " + std::to_string(record.index) +
+                                         " to restore: it has " +
+                                         std::to_string(loaded_.entry_count()) + " entries");
+    }
+    table_[record.index].set_size(record.size);
+    table_[record.index].set_offset(record.offset);
   }
 
   // A read that a stop signal gave up stops the run as the signal does, and says so for the
@@ -344,6 +376,8 @@ class patch_run {
   archive_writer writer_;
   entry_table table_;
   std::vector<replacement> replacements_;
+  std::vector<std::int32_t> in_place_;
+  std::vector<restored_record> restored_;
   std::int64_t end_;  // the archive's length with the appends so far
   std::vector<movie_job> movies_;
   std::vector<std::int32_t> rewritten_;  // movie entries whose rewrite has begun

@@ -3,11 +3,19 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "journal/journal_guard.hpp"
 #include "patch/run_observer.hpp"
 
 namespace arcpatch {
+
+// An entry's record set back to where its caller has found the entry's earlier data.
+struct restored_record {
+  std::int32_t index = 0;
+  std::int32_t size = 0;
+  std::int32_t offset = 0;
+};
 
 struct run_settings {
   std::filesystem::path archive;
@@ -25,6 +33,12 @@ struct run_settings {
   // How messages name where the replacements come from, in place of their directory: empty
   // names each by its path.
   std::string replacement_source;
+  // Entries whose replacement goes over the entry's data where it lies, marker or none: bytes
+  // that a movie once overwrote, put back. In increasing order.
+  std::vector<std::int32_t> in_place;
+  // Records set once the replacements are placed, with no data written: the caller has checked
+  // that each points at the data it should, below the archive's end.
+  std::vector<restored_record> restored;
 };
 
 // Puts every replacement found for the archive's entries into the archive, or none. On failure

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -69,6 +71,12 @@ struct patch_bench {
                     std::vector<std::string> options = {}) const {
     std::vector<std::string> arguments = options;
     arguments.insert(arguments.end(), {"--apply", patch, archive});
+    return run_tool(dir.path(), arguments);
+  }
+  tool_result revert(const std::string& patch, const std::string& archive,
+                     std::vector<std::string> options = {}) const {
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"--revert", patch, archive});
     return run_tool(dir.path(), arguments);
   }
   bytes archive(const std::string& name) const { return read_file(dir / name); }
@@ -306,6 +314,165 @@ TEST(ApplyPatch, TakesAwayTheFolderAKilledApplyLeft) {
   ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
   EXPECT_FALSE(fs::exists(bench.dir / left));
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(bench.dir / name / raw_name(1)));
+}
+
+// The bytes from `from` on, to compare what a revert leaves past the base's end.
+bytes tail(const bytes& archive, std::size_t from) {
+  return bytes(archive.begin() + static_cast<std::ptrdiff_t>(from), archive.end());
+}
+
+TEST(RevertPatch, GivesTheBaseBackAndLeavesTheAppendedDataUnreferenced) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  bytes applied = bench.archive("game.arc");
+
+  tool_result dry = bench.revert("fix.apf", "game.arc", {"-n"});
+  EXPECT_EQ(dry.exit_status, 0) << dry.err;
+  EXPECT_TRUE(bench.archive("game.arc") == applied);
+
+  tool_result reverted = bench.revert("fix.apf", "game.arc");
+  ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+  EXPECT_EQ(reverted.err, "");
+  EXPECT_EQ(reverted.out,
+            "fix.apf: 38 bytes of the new data of 2 entries stay in game.arc, unreferenced\n"
+            "Inserting fix.apf:00002.raw\nISMOV\n");
+  bytes now = bench.archive("game.arc");
+  ASSERT_EQ(now.size(), applied.size());
+  // The table, the movie's slot and every other byte of the base are the base's again.
+  EXPECT_TRUE(bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(bench.base.size())) ==
+              bench.base);
+  EXPECT_TRUE(tail(now, bench.base.size()) == tail(applied, bench.base.size()));
+  std::set<std::string> names = bench.names();
+  for (const std::string& name : names) EXPECT_EQ(name.find(".apply-"), std::string::npos) << name;
+}
+
+// Entry 3's data lies in the movie's slot: the movie's old bytes bring it back too.
+TEST(RevertPatch, AnEntryOfAMoviesSlotGetsItsDataBackWithTheMovie) {
+  patch_bench bench;
+  bench.base = make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 120, 4}}, 700);
+  bench.copy_base("base.arc", bench.base);
+  bench.make("film.apf", "film", {{2, movie(60, 1, 1)}, {3, entry_data(bench.base, 3)}});
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("film.apf", "game.arc").exit_status, 0);
+
+  tool_result reverted = bench.revert("film.apf", "game.arc");
+  ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+  bytes now = bench.archive("game.arc");
+  EXPECT_TRUE(bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(bench.base.size())) ==
+              bench.base);
+}
+
+TEST(RevertPatch, TakesOnePatchOutAndLeavesALaterOneIn) {
+  patch_bench bench;
+  bench.make("film.apf", "film", {{1, pattern(30, 2)}, {2, movie(60, 1, 1)}});
+  bench.make("texts.apf", "texts", {{3, pattern(20, 4)}});
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("film.apf", "game.arc").exit_status, 0);
+  ASSERT_EQ(bench.apply("texts.apf", "game.arc").exit_status, 0);
+  bytes both = bench.archive("game.arc");
+
+  tool_result reverted = bench.revert("film.apf", "game.arc");
+  ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+  bytes now = bench.archive("game.arc");
+  EXPECT_EQ(now.size(), both.size());
+  for (std::int32_t index : {0, 1, 2}) {
+    SCOPED_TRACE("entry " + std::to_string(index));
+    EXPECT_EQ(record_at(now, index).offset, record_at(bench.base, index).offset);
+    EXPECT_EQ(record_at(now, index).size, record_at(bench.base, index).size);
+    EXPECT_TRUE(entry_data(now, index) == entry_data(bench.base, index));
+  }
+  EXPECT_EQ(record_at(now, 3).offset, record_at(both, 3).offset);
+  EXPECT_TRUE(entry_data(now, 3) == pattern(20, 4));
+}
+
+TEST(RevertPatch, RefusesWithTheArchiveUnchangedWhenAnEntryCannotBeTakenBack) {
+  struct refusal_case {
+    const char* name;
+    bool apply_first;
+    // Changes the applied archive in the directory; empty: leaves it as the apply did.
+    std::vector<std::string> edit_run;
+    void (*edit)(bytes& archive);  // what happens to the archive's bytes after it, or nullptr
+    std::string refusal;
+  };
+  const refusal_case cases[] = {
+      {"an entry edited since",
+       true,
+       {"-C", "later", "game.arc"},
+       0,
+       "arcpatch: fix.apf: entry 1 holds 12 bytes that are not this patch's new data (another "
+       "patch or an edit changed it since)\n"},
+      {"a patch never applied",
+       false,
+       {},
+       0,
+       "arcpatch: fix.apf: entry 1 holds 8 bytes that are not this patch's new data (another "
+       "patch or an edit changed it since)\n"
+       "arcpatch: fix.apf: entry 2 holds 64 bytes that are not this patch's new data (another "
+       "patch or an edit changed it since)\n"
+       "arcpatch: fix.apf: entry 3 holds 8 bytes that are not this patch's new data (another "
+       "patch or an edit changed it since)\n"},
+      {"an appended entry's old data changed",
+       true,
+       {},
+       [](bytes& archive) { archive[80] ^= std::byte{1}; },
+       "arcpatch: fix.apf: entry 1 no longer has its old 8 bytes at offset 80\n"},
+      {"the movie moved elsewhere",
+       true,
+       {},
+       [](bytes& archive) {
+         bytes data = entry_data(archive, 2);
+         std::size_t moved = archive.size();
+         archive.insert(archive.end(), data.begin(), data.end());
+         archive.resize(archive.size() + 196);
+         set_record(archive, 2, {60, static_cast<std::int32_t>(moved), 3});
+       },
+       "arcpatch: fix.apf: entry 2 lies at offset 1280, not at 100 where this patch wrote it in "
+       "place\n"},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    patch_bench bench;
+    bench.make("fix.apf", "edits", translation);
+    bench.copy_base("game.arc", bench.base);
+    if (c.apply_first) {
+      ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+    }
+    if (!c.edit_run.empty()) {
+      fs::create_directory(bench.dir / "later");
+      write_file(bench.dir / "later" / raw_name(1), pattern(12, 5));
+      ASSERT_EQ(run_tool(bench.dir.path(), c.edit_run).exit_status, 0);
+    }
+    if (c.edit != nullptr) {
+      bytes changed = bench.archive("game.arc");
+      c.edit(changed);
+      bench.copy_base("game.arc", changed);
+    }
+    bytes before = bench.archive("game.arc");
+    std::size_t refused = std::count(c.refusal.begin(), c.refusal.end(), '\n');
+
+    tool_result reverted = bench.revert("fix.apf", "game.arc");
+    EXPECT_EQ(reverted.exit_status, 1);
+    EXPECT_EQ(reverted.err, c.refusal +
+                                "arcpatch: fix.apf: not reverted: " + std::to_string(refused) +
+                                " of its 3 entries cannot be taken back; game.arc is unchanged\n");
+    EXPECT_TRUE(bench.archive("game.arc") == before);
+  }
+}
+
+TEST(RevertPatch, UndoAfterARevertGivesTheAppliedArchiveBack) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  bytes applied = bench.archive("game.arc");
+  ASSERT_EQ(bench.revert("fix.apf", "game.arc").exit_status, 0);
+  ASSERT_FALSE(bench.archive("game.arc") == applied);
+
+  tool_result undone = run_tool(bench.dir.path(), {"--undo", "game.arc"});
+  EXPECT_EQ(undone.exit_status, 0) << undone.err;
+  EXPECT_TRUE(bench.archive("game.arc") == applied);
 }
 
 }  // namespace

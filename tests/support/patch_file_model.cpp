@@ -74,6 +74,7 @@ bytes write_patch(const model_patch& patch) {
     put(out, entry.new_size, 4);
     put_bytes(out, entry.old_digest.data(), 16);
     put_bytes(out, entry.new_digest.data(), 16);
+    put(out, entry.old_offset, 4);
   }
   for (const model_frame& frame : patch.frames) {
     put(out, frame.kind, 1);
@@ -111,14 +112,15 @@ model_patch read_patch(const bytes& file) {
   std::size_t entry_count = get(file, trailer, 4);
   std::size_t frame_count = get(file, trailer + 4, 4);
   std::size_t entries = header_bytes + get(file, trailer + 8, 8);
-  std::size_t frames = entries + 48 * entry_count;
+  std::size_t frames = entries + 52 * entry_count;
   for (std::size_t i = 0; i < entry_count; ++i) {
-    std::size_t at = entries + 48 * i;
+    std::size_t at = entries + 52 * i;
     patch.entries.push_back({static_cast<std::uint32_t>(get(file, at, 4)),
                              static_cast<std::uint32_t>(get(file, at + 4, 4)),
                              static_cast<std::uint32_t>(get(file, at + 8, 4)),
                              static_cast<std::uint32_t>(get(file, at + 12, 4)),
-                             get_digest(file, at + 16), get_digest(file, at + 32)});
+                             get_digest(file, at + 16), get_digest(file, at + 32),
+                             static_cast<std::uint32_t>(get(file, at + 48, 4))});
   }
   std::size_t coded = header_bytes;
   for (std::size_t i = 0; i < frame_count; ++i) {

@@ -27,6 +27,7 @@ struct model_entry {
   std::uint32_t new_size = 0;
   digest128 old_digest{};
   digest128 new_digest{};
+  std::uint32_t old_offset = 0;
 };
 
 struct model_frame {

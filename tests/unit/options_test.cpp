@@ -140,7 +140,8 @@ const mode_given modes_given[] = {{run_mode::patch, nullptr},
                                   {run_mode::extract, "--extract"},
                                   {run_mode::undo, "--undo"},
                                   {run_mode::make_patch, "--make-patch=p"},
-                                  {run_mode::apply, "--apply=p"}};
+                                  {run_mode::apply, "--apply=p"},
+                                  {run_mode::revert, "--revert=p"}};
 
 // Which options each mode takes, as the messages tell a user who mixes them.
 struct mode_rule {
@@ -153,6 +154,7 @@ struct mode_rule {
   const char* undo;
   const char* make_patch;
   const char* apply;
+  const char* revert;
 };
 
 const mode_rule mode_rules[] = {
@@ -160,6 +162,7 @@ const mode_rule mode_rules[] = {
      {.json = true},
      "needs '--list'",
      "",
+     "needs '--list'",
      "needs '--list'",
      "needs '--list'",
      "needs '--list'",
@@ -171,6 +174,7 @@ const mode_rule mode_rules[] = {
      "",
      "needs '--extract' or '--make-patch'",
      "",
+     "needs '--extract' or '--make-patch'",
      "needs '--extract' or '--make-patch'"},
     {"--description=Deutsch",
      {.description = "Deutsch"},
@@ -179,6 +183,7 @@ const mode_rule mode_rules[] = {
      "needs '--make-patch'",
      "needs '--make-patch'",
      "",
+     "needs '--make-patch'",
      "needs '--make-patch'"},
     {"--directory=edits",
      {.directory = "edits"},
@@ -187,7 +192,8 @@ const mode_rule mode_rules[] = {
      "",
      "does not go with '--undo'",
      "",
-     "does not go with '--apply'"},
+     "does not go with '--apply'",
+     "does not go with '--revert'"},
     {"--dry-run",
      {.dry_run = true},
      "",
@@ -195,6 +201,7 @@ const mode_rule mode_rules[] = {
      "",
      "",
      "does not go with '--make-patch'",
+     "",
      ""},
     {"--verbose",
      {.verbose = true},
@@ -202,6 +209,7 @@ const mode_rule mode_rules[] = {
      "does not go with '--list'",
      "",
      "does not go with '--undo'",
+     "",
      "",
      ""},
     {"--no-progress",
@@ -211,6 +219,7 @@ const mode_rule mode_rules[] = {
      "",
      "",
      "does not go with '--make-patch'",
+     "",
      ""},
     {"--no-journal",
      {.journal = false},
@@ -219,7 +228,8 @@ const mode_rule mode_rules[] = {
      "does not go with '--extract'",
      "does not go with '--undo'",
      "does not go with '--make-patch'",
-     "does not go with '--apply'"},
+     "does not go with '--apply'",
+     "does not go with '--revert'"},
     {"--skip-unchanged",
      {.skip_unchanged = true},
      "",
@@ -227,7 +237,8 @@ const mode_rule mode_rules[] = {
      "does not go with '--extract'",
      "does not go with '--undo'",
      "does not go with '--make-patch'",
-     "does not go with '--apply'"},
+     "does not go with '--apply'",
+     "does not go with '--revert'"},
 };
 
 std::string refusal_with(const mode_rule& rule, run_mode mode) {
@@ -244,6 +255,8 @@ std::string refusal_with(const mode_rule& rule, run_mode mode) {
       return rule.make_patch;
     case run_mode::apply:
       return rule.apply;
+    case run_mode::revert:
+      return rule.revert;
   }
   return "no such mode";
 }
@@ -288,7 +301,8 @@ TEST(ParseOptions, EachModeTakesItsOptionsOnly) {
         options expected = rule.effect;
         expected.mode = given.mode;
         expected.archive = "a.arc";
-        if (given.mode == run_mode::make_patch || given.mode == run_mode::apply) {
+        if (given.mode == run_mode::make_patch || given.mode == run_mode::apply ||
+            given.mode == run_mode::revert) {
           expected.patch_file = "p";
         }
         EXPECT_EQ(result.error, "");

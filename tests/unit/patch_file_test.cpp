@@ -183,6 +183,7 @@ TEST(PatchFile, HoldsEveryChangedEntryWithItsDigestsAndDecodesToTheFiles) {
     EXPECT_EQ(index, static_cast<std::int32_t>(i + 1));
     EXPECT_EQ(entry.flags & 1, index == 3 ? 1u : 0u);
     EXPECT_EQ(entry.old_size, static_cast<std::uint32_t>(record_at(archive, index).size));
+    EXPECT_EQ(entry.old_offset, static_cast<std::uint32_t>(record_at(archive, index).offset));
     EXPECT_EQ(entry.new_size, replacements[index].size());
     EXPECT_TRUE(entry.old_digest == xxh128(entry_data(archive, index)));
     EXPECT_TRUE(entry.new_digest == xxh128(replacements[index]));
@@ -411,6 +412,8 @@ TEST(PatchFile, RefusesHostileFilesInBoundedMemory) {
       {"a huge frame count", nullptr, set32(28, 0x7FFFFFFF), "past the 131072"},
       {"a huge size", [](hand_made& h) { h.patch.entries[0].new_size = 0xFFFFFFF0; }, nullptr,
        "past the largest entry"},
+      {"a huge old offset", [](hand_made& h) { h.patch.entries[0].old_offset = 0x80000000; },
+       nullptr, "old offset 2147483648 is past the largest"},
       {"a huge frame", [](hand_made& h) { h.patch.frames[0].content_size = 0x7FFFFFFF; }, nullptr,
        "bytes of content, not 1 to 8388608"},
       {"an index past the entry count", [](hand_made& h) { h.patch.entries[0].index = 6; }, nullptr,
@@ -511,6 +514,7 @@ TEST(PatchFile, TheFuzzerSeedsArePatchesOfTheSeedArchive) {
     for (std::size_t e = 0; e < patch.summary().entries.size(); ++e) {
       const package::patch_entry& entry = patch.summary().entries[e];
       std::int64_t offset = record_at(archive, entry.index).offset;
+      EXPECT_EQ(entry.old_offset, offset);
       bytes decoded;
       patch.decode_new_data(e, from(archive, offset), into(decoded));
       EXPECT_TRUE(decoded == edits[i][entry.index]);
