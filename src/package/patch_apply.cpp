@@ -15,6 +15,7 @@
 #include "journal/journal_guard.hpp"
 #include "package/staging_folder.hpp"
 #include "patch/patch_archive.hpp"
+#include "patch/stop_check.hpp"
 
 namespace arcpatch::package {
 namespace {
@@ -164,10 +165,7 @@ class patch_apply {
   }
 
   void if_stop_requested(const platform::file& archive) const {
-    if (!settings_.stop_requested) return;
-    if (int signal = settings_.stop_requested(); signal != 0) {
-      throw failure::interrupted(archive.name(), signal);
-    }
+    stop_if_requested(settings_.stop_requested, archive);
   }
 
   const apply_settings& settings_;

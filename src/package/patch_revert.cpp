@@ -15,6 +15,7 @@
 #include "journal/journal_guard.hpp"
 #include "package/staging_folder.hpp"
 #include "patch/patch_archive.hpp"
+#include "patch/stop_check.hpp"
 
 namespace arcpatch::package {
 namespace {

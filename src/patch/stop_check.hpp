@@ -8,6 +8,14 @@
 
 namespace arcpatch {
 
+// Throws the failure of a run stopped by a signal when `stop_requested` (which may be empty)
+// gives one; `archive` names the archive in the failure.
+inline void stop_if_requested(const std::function<int()>& stop_requested,
+                              const platform::file& archive) {
+  if (!stop_requested) return;
+  if (int signal = stop_requested()) throw failure::interrupted(archive.name(), signal);
+}
+
 // Asked at each point where the run can still stop and undo everything.
 class stop_check {
  public:
@@ -16,10 +24,7 @@ class stop_check {
   stop_check(std::function<int()> stop_requested, const platform::file& archive)
       : stop_requested_(std::move(stop_requested)), archive_(archive) {}
 
-  void if_requested() const {
-    if (!stop_requested_) return;
-    if (int signal = stop_requested_()) throw failure::interrupted(archive_.name(), signal);
-  }
+  void if_requested() const { stop_if_requested(stop_requested_, archive_); }
 
  private:
   std::function<int()> stop_requested_;
