@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 
 const std::string suffix = ".arcpatch-journal";
 constexpr std::size_t longest = 255;
+const std::string slash = tool_runs_under_wine() ? "\\" : "/";
 
 // As the manual gives it: the name and the suffix where they fit in 255 bytes, else the first
 // 221 bytes of the name, a dash and the name's XXH3 in 16 hexadecimal digits, then the suffix.
@@ -48,9 +49,6 @@ struct step {
 };
 
 TEST(LongNames, EveryModeWorksAndTheNextRunFindsTheJournal) {
-  // Wine resolves no path longer than 260 units to its final form, which every mode asks for to
-  // find the journal; the unit tests cover the Windows name.
-  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine resolves no path this long";
   temp_dir probe;
   if (::pathconf(probe.path().c_str(), _PC_NAME_MAX) < static_cast<long>(longest)) {
     GTEST_SKIP() << "the file system holds no names of 255 bytes";
@@ -70,7 +68,7 @@ TEST(LongNames, EveryModeWorksAndTheNextRunFindsTheJournal) {
     const step before_the_run[] = {
         {{"-t"}, "index "},
         {{"-t", "--json"}, "{\"archive\":"},
-        {{"-x", "-C", "out"}, "Extracting out/00000.raw\n"},
+        {{"-x", "-C", "out"}, "Extracting out" + slash + "00000.raw\n"},
         {{"-n"}, "Inserting 00001.raw\n"},
     };
     for (const step& s : before_the_run) {

@@ -1,6 +1,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "platform/file.hpp"
 #include "platform/file_failure.hpp"
@@ -8,6 +10,10 @@
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 #include "platform/windows/win32_error.hpp"
+#include "platform/windows/win32_path.hpp"
+
+// After windows.h, which it needs.
+#include <winternl.h>
 
 namespace arcpatch::platform {
 namespace {
@@ -15,7 +21,7 @@ namespace {
 // Windows reports a file searched as if it were a directory as a missing path; POSIX says what
 // is wrong with it.
 DWORD listing_error(const std::filesystem::path& directory, DWORD error) {
-  DWORD attributes = ::GetFileAttributesW(directory.c_str());
+  DWORD attributes = ::GetFileAttributesW(windows::win32_path(directory).c_str());
   bool file = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   return file ? ERROR_DIRECTORY : error;
 }
@@ -29,7 +35,7 @@ std::vector<std::string> list_directory(const std::filesystem::path& directory) 
   auto fail = [&](DWORD error) {
     return listing_failure(windows::display_name(directory), windows::error_text(error));
   };
-  std::wstring pattern = (directory / L"*").native();
+  std::wstring pattern = windows::win32_path(directory / L"*");
   WIN32_FIND_DATAW found{};
   HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -49,33 +55,68 @@ std::vector<std::string> list_directory(const std::filesystem::path& directory) 
   return names;
 }
 
+namespace {
+
+// Wine's GetFinalPathNameByHandleW has room for about MAX_PATH units only, and answers a longer
+// path with ERROR_MORE_DATA however large the buffer. Wine's own name of the file is that path in
+// the NT form, \??\C:\... Windows, which answers any length and so never gets here, names files
+// \Device\..., which is no path and is refused.
+std::optional<std::wstring> path_wine_gives(HANDLE handle) {
+  // A UNICODE_STRING holds at most 65,535 bytes.
+  std::vector<std::byte> buffer(sizeof(OBJECT_NAME_INFORMATION) + 65536);
+  ULONG used = 0;
+  if (!NT_SUCCESS(::NtQueryObject(handle, ObjectNameInformation, buffer.data(),
+                                  static_cast<ULONG>(buffer.size()), &used))) {
+    return std::nullopt;
+  }
+  const auto* information = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
+  std::wstring_view name(information->Name.Buffer, information->Name.Length / sizeof(wchar_t));
+  if (!name.starts_with(L"\\?\?\\")) return std::nullopt;
+  return L"\\\\?\\" + std::wstring(name.substr(4));
+}
+
+// The handle's path in the \\?\ form, or the error that says why there is none.
+std::optional<std::wstring> final_path(HANDLE handle, DWORD& error) {
+  std::wstring buffer(512, L'\0');
+  for (;;) {
+    DWORD length =
+        ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      error = ::GetLastError();
+      if (error == ERROR_MORE_DATA) return path_wine_gives(handle);
+      return std::nullopt;
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length + 1);
+  }
+}
+
+}  // namespace
+
 // The final path of the file the name leads to, as Windows resolves links and junctions.
 std::filesystem::path real_path(const std::filesystem::path& path) {
-  HANDLE handle =
-      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = ::CreateFileW(windows::win32_path(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   auto fail = [&](DWORD error) {
     return real_path_failure(windows::display_name(path), windows::error_text(error));
   };
   if (handle == INVALID_HANDLE_VALUE) throw fail(::GetLastError());
-  std::wstring buffer(512, L'\0');
-  DWORD length = 0;
-  for (;;) {
-    length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length < buffer.size()) break;
-    buffer.resize(length + 1);
-  }
-  DWORD error = ::GetLastError();
+  DWORD error = ERROR_SUCCESS;
+  std::optional<std::wstring> resolved = final_path(handle, error);
   ::CloseHandle(handle);
-  if (length == 0) throw fail(error);
-  buffer.resize(length);
+  if (!resolved) throw fail(error);
+  const std::wstring& found = *resolved;
   // The answer carries the \\?\ prefix; without it the path reads as users write it.
-  if (buffer.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + buffer.substr(7);
-  if (buffer.rfind(L"\\\\?\\", 0) == 0 && buffer.size() >= 6 && buffer[5] == L':') {
-    return buffer.substr(4);
+  if (found.starts_with(L"\\\\?\\UNC\\")) return L"\\" + found.substr(7);
+  if (found.starts_with(L"\\\\?\\") && found.size() >= 6 && found[5] == L':') {
+    return found.substr(4);
   }
-  return buffer;
+  return found;
 }
 
 // Windows cannot flush a directory; a journal that is created once and then kept spares most
@@ -90,7 +131,7 @@ namespace {
 // The name itself, a link or junction included, opened only to be looked at (and, with DELETE,
 // to be removed): other handles on the file, whatever their rights, are not in the way.
 HANDLE open_entry(const std::filesystem::path& path, DWORD rights) {
-  return ::CreateFileW(path.c_str(), rights | FILE_READ_ATTRIBUTES,
+  return ::CreateFileW(windows::win32_path(path).c_str(), rights | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                        nullptr);

@@ -10,6 +10,7 @@
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 #include "platform/windows/win32_error.hpp"
+#include "platform/windows/win32_path.hpp"
 
 // Positioned reads and writes pass their offset in an OVERLAPPED on a handle opened for
 // synchronous use. Unlike pread and pwrite they also move the handle's file position; no handle
@@ -21,6 +22,7 @@ using windows::error_text;
 using windows::handle_of;
 using windows::join;
 using windows::NO_HANDLE;
+using windows::win32_path;
 
 // ReadFile and WriteFile count in 32 bits; larger spans go in steps of this size.
 constexpr std::size_t MAX_STEP = std::size_t{1} << 30;
@@ -35,7 +37,7 @@ OVERLAPPED at_offset(std::int64_t offset) {
 }
 
 bool names_directory(const std::filesystem::path& path) {
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -65,7 +67,7 @@ file file::open(const std::filesystem::path& path, open_mode mode) {
   // keeps a second run out. Backup semantics let a directory open for reading, so that the
   // caller refuses it as not a regular file, as it does on POSIX.
   HANDLE handle =
-      ::CreateFileW(path.c_str(), update ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+      ::CreateFileW(win32_path(path).c_str(), update ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     update ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -85,15 +87,15 @@ std::optional<file> file::open_companion(const std::filesystem::path& path, comp
   bool read_only = access == companion_access::read;
   DWORD rights = read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   for (;;) {
-    HANDLE handle =
-        ::CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = ::CreateFileW(win32_path(path).c_str(), rights,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
     if (handle == INVALID_HANDLE_VALUE && error == ERROR_FILE_NOT_FOUND &&
         access == companion_access::create) {
       handle = ::CreateFileW(
-          path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+          win32_path(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
       if (error == ERROR_FILE_EXISTS) continue;
       created = handle != INVALID_HANDLE_VALUE;

@@ -10,6 +10,7 @@
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 #include "platform/windows/win32_error.hpp"
+#include "platform/windows/win32_path.hpp"
 
 // Windows has no file without a name, so every new file is written under a temporary name and
 // moved to its own. The directory itself needs no handle: every call takes a path.
@@ -25,6 +26,7 @@ using windows::error_text;
 using windows::handle_of;
 using windows::join;
 using windows::NO_HANDLE;
+using windows::win32_path;
 
 // 64 bits from the system's random source (rand_s), which nobody can guess ahead of the run.
 std::string random_digits() {
@@ -44,19 +46,24 @@ std::filesystem::path in(const std::filesystem::path& directory, const std::stri
   return directory.empty() ? std::filesystem::path(*wide) : directory / *wide;
 }
 
+// The file `name` in the directory as Windows is given it; messages name it with `in`.
+std::wstring at(const std::filesystem::path& directory, const std::string& name) {
+  return win32_path(in(directory, name));
+}
+
 // Windows refuses a name that is taken with one of these, by whichever kind of file has it.
 bool name_taken(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 
 bool moved(const std::filesystem::path& directory, const std::string& from, const std::string& to,
            DWORD flags) {
-  return ::MoveFileExW(in(directory, from).c_str(), in(directory, to).c_str(), flags) != 0;
+  return ::MoveFileExW(at(directory, from).c_str(), at(directory, to).c_str(), flags) != 0;
 }
 
 }  // namespace
 
 output_directory output_directory::open(const std::filesystem::path& path) {
   std::filesystem::path opened = path.empty() ? std::filesystem::path(L".") : path;
-  DWORD attributes = ::GetFileAttributesW(opened.c_str());
+  DWORD attributes = ::GetFileAttributesW(win32_path(opened).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     throw directory_open_failure(windows::display_name(opened), error_text(::GetLastError()));
   }
@@ -90,7 +97,7 @@ std::string output_directory::display(const std::string& name) const {
 // following a link.
 entry_status output_directory::status_of(const std::string& name) const {
   HANDLE handle =
-      ::CreateFileW(in(path_, name).c_str(), FILE_READ_ATTRIBUTES,
+      ::CreateFileW(at(path_, name).c_str(), FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -121,7 +128,7 @@ void output_directory::take_run_lock() {
     std::string token = random_digits();
     name = lock_name(token);
     HANDLE handle =
-        ::CreateFileW(in(path_, name).c_str(), GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
+        ::CreateFileW(at(path_, name).c_str(), GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       token_ = token;
@@ -144,7 +151,7 @@ new_file output_directory::create(const std::string& name, bool replace) {
     std::string temporary = temporary_name();
     // CREATE_NEW fails on any name that exists, a link included, so nothing planted there is
     // written through; no sharing keeps other programs out of the data while it is written.
-    HANDLE handle = ::CreateFileW(in(path_, temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+    HANDLE handle = ::CreateFileW(at(path_, temporary).c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       return {*this, file(reinterpret_cast<std::intptr_t>(handle), display(name)), name, temporary,
@@ -157,7 +164,7 @@ new_file output_directory::create(const std::string& name, bool replace) {
 }
 
 void output_directory::remove(const std::string& name) {
-  if (!::DeleteFileW(in(path_, name).c_str())) {
+  if (!::DeleteFileW(at(path_, name).c_str())) {
     throw remove_failure(display(name), error_text(::GetLastError()));
   }
 }
@@ -176,7 +183,7 @@ void output_directory::remove_leftovers(const std::vector<file_identity>& keep) 
     } catch (const failure&) {
       return false;
     }
-    return ::DeleteFileW(in(path_, name).c_str()) != 0 || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    return ::DeleteFileW(at(path_, name).c_str()) != 0 || ::GetLastError() == ERROR_FILE_NOT_FOUND;
   };
   std::filesystem::path listed = path_.empty() ? std::filesystem::path(L".") : path_;
   for (const auto& [token, left] : leftovers_by_run(list_directory(listed))) {
@@ -188,9 +195,9 @@ void output_directory::remove_leftovers(const std::vector<file_identity>& keep) 
 new_file::~new_file() {
   data_.close();
   if (!published_ && !temporary_.empty()) {
-    ::DeleteFileW(in(directory_->path_, temporary_).c_str());
+    ::DeleteFileW(at(directory_->path_, temporary_).c_str());
   }
-  if (!replaced_.empty()) ::DeleteFileW(in(directory_->path_, replaced_).c_str());
+  if (!replaced_.empty()) ::DeleteFileW(at(directory_->path_, replaced_).c_str());
 }
 
 void new_file::write_at(std::int64_t offset, std::span<const std::byte> data) {
@@ -275,7 +282,7 @@ void new_file::give_back(failure refused) {
 
 void new_file::take_back() {
   if (replaced_.empty()) {
-    if (!::DeleteFileW(in(directory_->path_, name_).c_str())) {
+    if (!::DeleteFileW(at(directory_->path_, name_).c_str())) {
       throw remove_failure(display_, error_text(::GetLastError()));
     }
   } else if (!moved(directory_->path_, replaced_, name_, MOVEFILE_REPLACE_EXISTING)) {
@@ -295,7 +302,7 @@ std::filesystem::path create_private_directory(const std::filesystem::path& pare
     std::filesystem::path path = parent / path_from_utf8(prefix + random_digits());
     // The default security of a new directory gives it the creator's rights and those the
     // parent passes on, as for every file the tool creates there.
-    if (::CreateDirectoryW(path.c_str(), nullptr)) return path;
+    if (::CreateDirectoryW(win32_path(path).c_str(), nullptr)) return path;
     DWORD error = ::GetLastError();
     if (error != ERROR_ALREADY_EXISTS) {
       throw create_failure(windows::display_name(path), windows::error_text(error));
@@ -304,13 +311,13 @@ std::filesystem::path create_private_directory(const std::filesystem::path& pare
 }
 
 bool own_directory_at(const std::filesystem::path& path) {
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
 void remove_empty_directory(const std::filesystem::path& path) {
-  if (!::RemoveDirectoryW(path.c_str())) {
+  if (!::RemoveDirectoryW(win32_path(path).c_str())) {
     throw remove_failure(windows::display_name(path), windows::error_text(::GetLastError()));
   }
 }
