@@ -243,6 +243,7 @@ void run_chosen_mode(const options& chosen, json::document* document) {
 // The document goes out last, once the status is known. A mode that changed nothing did nothing
 // but its output, and fails without it as it would without --json; one that may have changed
 // something keeps its status, which tells what it did, and the message says the document is lost.
+// A failure has said what went wrong already, and left nothing changed unless its status says so.
 int with_document_written(const json::document& document, int status, bool changes_nothing,
                           const std::string& archive_name) {
   int error = 0;
@@ -254,7 +255,9 @@ int with_document_written(const json::document& document, int status, bool chang
   }
   if (error == 0) return status;
   if (status == exit_applied && changes_nothing) return failed(output_failure(error, archive_name));
-  print_failure(failure("standard output", std::string("cannot write: ") + std::strerror(error)));
+  if (status == exit_applied || status == exit_damaged) {
+    print_failure(failure("standard output", std::string("cannot write: ") + std::strerror(error)));
+  }
   return status;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -433,6 +434,159 @@ TEST(JsonDocument, ApplyAndRevert) {
        {1, 2}},
   };
   for (const document_case& c : cases) check(c);
+}
+
+// A usage error gives a document too when --json, or a beginning of it that names nothing else,
+// is among the options; the mode and the archive are told when the whole command line was read.
+TEST(JsonDocument, UsageErrors) {
+  struct usage_case {
+    const char* what;
+    std::vector<std::string> arguments;
+    envelope expected;  // status 0: no document
+    const char* message;
+  };
+  const usage_case cases[] = {
+      {"an unknown option",
+       {"--json", "--bogus", "game.arc"},
+       {nullptr, false, nullptr, 2},
+       "unknown option '--bogus'"},
+      {"--json abbreviated, after the error",
+       {"--bogus", "game.arc", "--js"},
+       {nullptr, false, nullptr, 2},
+       "unknown option '--bogus'"},
+      {"two modes",
+       {"-t", "-x", "--json", "game.arc"},
+       {nullptr, false, "game.arc", 2},
+       "'--list' and '--extract' cannot be used together"},
+      {"an option of another mode",
+       {"-t", "-n", "--json", "game.arc"},
+       {"list", false, "game.arc", 2},
+       "option '--dry-run' does not go with '--list'"},
+      {"no archive", {"--json"}, {"patch", false, nullptr, 2}, "missing archive operand"},
+      {"no entry index",
+       {"-x", "--json", "game.arc", "two"},
+       {"extract", false, "game.arc", 2},
+       "'two' is not an entry index (0 to 65535)"},
+      {"--json as the value of another option",
+       {"--description", "--json", "--bogus", "a.arc"},
+       {},
+       "unknown option '--bogus'"},
+      {"--json after --", {"--bogus", "--", "--json"}, {}, "unknown option '--bogus'"},
+      {"--json with a value", {"--json=yes", "game.arc"}, {}, "option '--json' takes no argument"},
+  };
+  for (const usage_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    write_file(dir / "game.arc", original);
+    tool_result result = run_tool(dir.path(), c.arguments);
+    EXPECT_EQ(result.err,
+              std::string("arcpatch: ") + c.message + "\nusage: arcpatch [OPTION]... ARCHIVE\n");
+    if (c.expected.status == 0) {
+      EXPECT_EQ(result.exit_status, 2);
+      EXPECT_EQ(result.out, "");
+    } else {
+      document parsed = checked_document(result, c.expected);
+      EXPECT_EQ(parsed["error"],
+                document({{"file", ""}, {"message", c.message}, {"entries", document::array()}}));
+    }
+    EXPECT_TRUE(read_file(dir / "game.arc") == original);
+  }
+}
+
+// Linux lets a name hold any bytes; the document shows U+FFFD where a name is not UTF-8, and is
+// still written whole.
+TEST(JsonDocument, NamesThatAreNotUtf8) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Windows names are UTF-16";
+  const std::string archive =
+      "\xff"
+      "game.arc";
+  const std::string folder = "edits\xfe";
+  const std::string shown_archive =
+      "\xef\xbf\xbd"
+      "game.arc";
+  const std::string shown_folder = "edits\xef\xbf\xbd";
+  temp_dir dir;
+  write_file(dir / archive, original);
+  lay_out(dir.path(), edits, folder);
+  tool_result result = run_tool(dir.path(), {"--json", "-C", folder, archive});
+  document parsed = checked_document(result, {"patch", false, shown_archive.c_str(), 0});
+  document expected = expected_replacements(original, edits);
+  for (document& placed : expected)
+    placed["file"] = shown_folder + "/" + std::string(placed["file"]);
+  EXPECT_EQ(parsed["replacements"], expected);
+  EXPECT_TRUE(read_file(dir / archive) == expected_patch(original, edits));
+
+  fs::create_directory(dir / folder / raw_name(3));
+  tool_result refused = run_tool(dir.path(), {"--json", "-C", folder, archive});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err, "arcpatch: " + folder + "/00003.raw: not a regular file\n");
+  document failed = document::parse(refused.out);
+  EXPECT_EQ(failed["archive"], shown_archive);
+  EXPECT_EQ(failed["error"], document({{"file", shown_folder + "/00003.raw"},
+                                       {"message", "not a regular file"},
+                                       {"entries", {3}}}));
+}
+
+// Standard output that cannot take the document: a pipe whose reader has gone refuses the run
+// before the archive changes; a device that fails the write itself is found only at the end,
+// where a changed archive keeps its status and the message says the document is lost.
+TEST(JsonDocument, StandardOutputThatCannotTakeIt) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles are no pipes of Windows";
+  struct output_case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool to_full_device;  // /dev/full, else a pipe without reader
+    int exit_status;
+    std::string err;
+    bool changes = false;
+  };
+  const std::string broken = "arcpatch: standard output: cannot write: Broken pipe\n";
+  const std::string full = "arcpatch: standard output: cannot write: No space left on device\n";
+  const output_case cases[] = {
+      {"a run into a pipe without reader", {"--json", "game.arc"}, false, 1, broken},
+      {"an extraction into a pipe without reader",
+       {"-x", "-C", "out", "--json", "game.arc"},
+       false,
+       1,
+       broken},
+      {"an undo into a pipe without reader", {"--undo", "--json", "game.arc"}, false, 1, broken},
+      {"a listing into a pipe without reader", {"-t", "--json", "game.arc"}, false, 1, broken},
+      {"a run into a full device", {"--json", "game.arc"}, true, 0, full, true},
+      {"a dry run into a full device", {"-n", "--json", "game.arc"}, true, 1, full},
+  };
+  for (const output_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    write_file(dir / "game.arc", original);
+    fs::create_directory(dir / "out");
+    bool undo = c.arguments[0] == "--undo";
+    if (undo) {
+      lay_out(dir.path(), edits);
+      ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
+    } else {
+      lay_out(dir.path(), edits);
+    }
+    const bytes before = read_file(dir / "game.arc");
+    tool_options options;
+    int ends[2] = {-1, -1};
+    if (c.to_full_device) {
+      options.standard_output = "/dev/full";
+    } else {
+      ASSERT_EQ(::pipe(ends), 0);
+      ::close(ends[0]);
+      options.standard_output_descriptor = ends[1];
+    }
+    tool_result result = run_tool(dir.path(), c.arguments, options);
+    if (ends[1] >= 0) ::close(ends[1]);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(result.err, c.err);
+    if (c.changes) {
+      EXPECT_TRUE(read_file(dir / "game.arc") == expected_patch(original, edits));
+    } else {
+      EXPECT_TRUE(read_file(dir / "game.arc") == before) << "the archive changed";
+      EXPECT_TRUE(fs::is_empty(dir / "out")) << "an extraction wrote files";
+    }
+  }
 }
 
 }  // namespace
