@@ -30,6 +30,9 @@ bytes entry_data(const bytes& archive, std::int32_t index) {
 const bytes original = four_small_entries();
 const std::map<std::int32_t, bytes> edits = {{1, pattern(300, 1)}, {2, movie(60, 2, 3)}};
 
+// The tool joins a directory and a file name with its platform's separator.
+const std::string slash = tool_runs_under_wine() ? "\\" : "/";
+
 // A byte of the skip block, which the fingerprint of a patch's archive covers.
 constexpr std::size_t skip_block_byte = 5;
 
@@ -218,7 +221,7 @@ TEST(JsonDocument, Extract) {
     for (std::int32_t i = 0; i < 4; ++i) {
       record_spec record = record_at(original, i);
       files.push_back({{"index", i},
-                       {"file", "out/" + raw_name(i)},
+                       {"file", "out" + slash + raw_name(i)},
                        {"offset", record.offset},
                        {"size", record.size}});
     }
@@ -257,7 +260,7 @@ TEST(JsonDocument, Extract) {
        {"-x", "-C", "out", "--json", "game.arc"},
        {"extract", false, "game.arc", 1},
        [](const document& d, const fs::path& dir) {
-         EXPECT_EQ(d["error"]["file"], "out/00001.raw");
+         EXPECT_EQ(d["error"]["file"], "out" + slash + "00001.raw");
          EXPECT_TRUE(read_file(dir / "out" / raw_name(1)) == pattern(3, 1));
        },
        false,
