@@ -31,10 +31,15 @@ struct options {
   friend bool operator==(const options&, const options&) = default;
 };
 
-// Either the options or the one-line message of a usage error.
+// Either the options or the one-line message of a usage error, with what could be told of the
+// command line nonetheless: whether --json is on it, and the mode and the archive once every
+// option was read.
 struct parsed_options {
-  std::optional<options> chosen;
-  std::string error;
+  std::optional<options> chosen{};
+  std::string error{};
+  bool json = false;
+  std::optional<run_mode> mode{};
+  std::optional<std::string> archive{};
 };
 
 // GNU-style options, which may come before or after the archive; `--` ends them, and a long
