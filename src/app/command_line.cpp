@@ -1,15 +1,19 @@
 #include "app/command_line.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "app/apply_report.hpp"
 #include "app/console_report.hpp"
 #include "app/exit_status.hpp"
 #include "app/extract_report.hpp"
+#include "app/heartbeat.hpp"
 #include "app/json/document.hpp"
 #include "app/json/list_keys.hpp"
 #include "app/json/mode_recorders.hpp"
+#include "app/json/progress_lines.hpp"
 #include "app/json/run_recorder.hpp"
 #include "app/listing_output.hpp"
 #include "app/make_report.hpp"
@@ -67,6 +71,13 @@ int status_of(Step step, json::document* document = nullptr) {
   return exit_applied;
 }
 
+// Where a mode's outputs for programs go: the document of --json and the lines of
+// --progress=json, each null when not asked for.
+struct mode_outputs {
+  json::document* document = nullptr;
+  json_progress* lines = nullptr;
+};
+
 // The mode's own report or, with --json, the recorder that observes the mode beside it.
 template <typename Recorder, typename Report, typename Run>
 void observed(Report& report, json::document* document, Run run) {
@@ -75,12 +86,46 @@ void observed(Report& report, json::document* document, Run run) {
   run(recorder);
 }
 
+// The progress lines of a mode (--progress=json): "starting" before the archive is opened, a
+// heartbeat while the mode runs, and "done" once the mode has ended and said why, however it
+// ended.
+class progress_lines_of_mode {
+ public:
+  // Often enough that a change waits at most a little past CHANGE_INTERVAL for its line.
+  static constexpr std::chrono::milliseconds BEAT{100};
+
+  explicit progress_lines_of_mode(const options& chosen) {
+    if (chosen.progress != progress_lines::json) return;
+    lines_.emplace(mode_name(chosen.mode));
+    lines_->start();
+  }
+  progress_lines_of_mode(const progress_lines_of_mode&) = delete;
+  progress_lines_of_mode& operator=(const progress_lines_of_mode&) = delete;
+  ~progress_lines_of_mode() { finish(); }
+
+  // Throws when its thread cannot be started.
+  void keep_beating() {
+    if (lines_) heartbeat_.emplace(BEAT, [this] { lines_->beat(); });
+  }
+  // The heartbeat ends first: nothing comes after the "done" line.
+  void finish() {
+    heartbeat_.reset();
+    if (lines_) lines_->finish();
+  }
+  json_progress* lines() { return lines_ ? &*lines_ : nullptr; }
+
+ private:
+  std::optional<json_progress> lines_;
+  std::optional<heartbeat> heartbeat_;
+};
+
 // A run's progress line, taken off the screen however the run ends: before a failure that ends
-// it is reported.
+// it is reported. With --progress=json it feeds the progress lines instead.
 class run_progress {
  public:
-  run_progress(const options& chosen, const char* counted)
-      : line_(chosen.progress && platform::stderr_is_terminal(), counted) {}
+  run_progress(const options& chosen, const char* counted, json_progress* lines)
+      : line_(chosen.progress == progress_lines::automatic && platform::stderr_is_terminal(),
+              counted, lines) {}
   run_progress(const run_progress&) = delete;
   run_progress& operator=(const run_progress&) = delete;
   ~run_progress() { line_.erase(); }
@@ -91,8 +136,8 @@ class run_progress {
   progress_line line_;
 };
 
-void patch(const options& chosen, json::document* document) {
-  run_progress progress(chosen, "replacements placed");
+void patch(const options& chosen, const mode_outputs& out) {
+  run_progress progress(chosen, "replacements placed", out.lines);
   run_settings settings;
   settings.archive = platform::path_from_utf8(chosen.archive);
   if (!chosen.directory.empty())
@@ -107,7 +152,7 @@ void patch(const options& chosen, json::document* document) {
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
   observed<json::patch_recorder>(
-      report, document, [&](run_observer& observer) { patch_archive(settings, observer); });
+      report, out.document, [&](run_observer& observer) { patch_archive(settings, observer); });
 }
 
 // A script must not take for a success a mode whose output it never got. A patch run has
@@ -135,7 +180,7 @@ void list(const options& chosen, json::document* document) {
   json::record_listing(*document, listing);
 }
 
-void make_patch(const options& chosen, json::document* document) {
+void make_patch(const options& chosen, const mode_outputs& out) {
   package::make_settings settings;
   settings.archive = platform::path_from_utf8(chosen.archive);
   if (!chosen.directory.empty()) {
@@ -145,17 +190,18 @@ void make_patch(const options& chosen, json::document* document) {
   settings.description = chosen.description;
   settings.made_by = ARCPATCH_VERSION;
   settings.force = chosen.force;
-  make_report report(chosen.verbose, platform::display_name(settings.archive));
+  progress_line progress(false, "replacements read", out.lines);
+  make_report report(chosen.verbose, platform::display_name(settings.archive), progress);
   // As for an extraction: a signal stops the making while nothing is in place.
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
-  observed<json::make_recorder>(report, document, [&](package::make_observer& observer) {
+  observed<json::make_recorder>(report, out.document, [&](package::make_observer& observer) {
     package::make_patch(settings, observer);
   });
 }
 
-void apply(const options& chosen, json::document* document) {
-  run_progress progress(chosen, "replacements placed");
+void apply(const options& chosen, const mode_outputs& out) {
+  run_progress progress(chosen, "replacements placed", out.lines);
   package::apply_settings settings;
   settings.patch = platform::path_from_utf8(chosen.patch_file);
   settings.archive = platform::path_from_utf8(chosen.archive);
@@ -167,13 +213,13 @@ void apply(const options& chosen, json::document* document) {
   // archive as it was and the decoded data taken away.
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
-  observed<json::apply_recorder>(report, document, [&](package::apply_observer& observer) {
+  observed<json::apply_recorder>(report, out.document, [&](package::apply_observer& observer) {
     package::apply_patch(settings, observer);
   });
 }
 
-void revert(const options& chosen, json::document* document) {
-  run_progress progress(chosen, "replacements placed");
+void revert(const options& chosen, const mode_outputs& out) {
+  run_progress progress(chosen, "replacements placed", out.lines);
   package::revert_settings settings;
   settings.patch = platform::path_from_utf8(chosen.patch_file);
   settings.archive = platform::path_from_utf8(chosen.archive);
@@ -185,13 +231,13 @@ void revert(const options& chosen, json::document* document) {
   // as it was and the decoded data taken away.
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
-  observed<json::revert_recorder>(report, document, [&](package::revert_observer& observer) {
+  observed<json::revert_recorder>(report, out.document, [&](package::revert_observer& observer) {
     package::revert_patch(settings, observer);
   });
 }
 
-void extract(const options& chosen, json::document* document) {
-  run_progress progress(chosen, "entries extracted");
+void extract(const options& chosen, const mode_outputs& out) {
+  run_progress progress(chosen, "entries extracted", out.lines);
   extract_settings settings;
   settings.archive = platform::path_from_utf8(chosen.archive);
   extract_report report(chosen.verbose || chosen.dry_run, progress.line(),
@@ -203,40 +249,44 @@ void extract(const options& chosen, json::document* document) {
   // As for a patch run: a signal stops the extraction where its files can still be taken away.
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
-  observed<json::extract_recorder>(
-      report, document, [&](extract_observer& observer) { extract_entries(settings, observer); });
+  observed<json::extract_recorder>(report, out.document, [&](extract_observer& observer) {
+    extract_entries(settings, observer);
+  });
+  // A dry run copies nothing: once every check has passed, what it would write counts as done.
+  if (chosen.dry_run) progress.line().completed();
 }
 
-void undo(const options& chosen, json::document* document) {
+void undo(const options& chosen, const mode_outputs& out) {
   undo_settings settings;
   settings.archive = platform::path_from_utf8(chosen.archive);
   settings.dry_run = chosen.dry_run;
-  undo_report report(platform::display_name(settings.archive), chosen.dry_run);
+  progress_line progress(false, "places put back", out.lines);
+  undo_report report(platform::display_name(settings.archive), chosen.dry_run, progress);
   // As for a patch run: a signal stops the undo up to its first write; from there on, and
   // once the recovery before it has begun to write, the writes complete first.
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
   observed<json::undo_recorder>(
-      report, document, [&](undo_observer& observer) { undo_last_run(settings, observer); });
+      report, out.document, [&](undo_observer& observer) { undo_last_run(settings, observer); });
+  progress.completed();
 }
 
-// `document` is the one of --json, or null.
-void run_chosen_mode(const options& chosen, json::document* document) {
+void run_chosen_mode(const options& chosen, const mode_outputs& out) {
   switch (chosen.mode) {
     case run_mode::patch:
-      return patch(chosen, document);
+      return patch(chosen, out);
     case run_mode::list:
-      return list(chosen, document);
+      return list(chosen, out.document);
     case run_mode::extract:
-      return extract(chosen, document);
+      return extract(chosen, out);
     case run_mode::undo:
-      return undo(chosen, document);
+      return undo(chosen, out);
     case run_mode::make_patch:
-      return make_patch(chosen, document);
+      return make_patch(chosen, out);
     case run_mode::apply:
-      return apply(chosen, document);
+      return apply(chosen, out);
     case run_mode::revert:
-      return revert(chosen, document);
+      return revert(chosen, out);
   }
 }
 
@@ -261,10 +311,15 @@ int with_document_written(const json::document& document, int status, bool chang
   return status;
 }
 
-int documented_run(const options& chosen) {
+int documented_run(const options& chosen, progress_lines_of_mode& progress) {
   keep_output_for_document();
   json::document document(chosen.mode, chosen.dry_run, chosen.archive, chosen.patch_file);
-  int status = status_of([&] { run_chosen_mode(chosen, &document); }, &document);
+  int status = status_of(
+      [&] {
+        progress.keep_beating();
+        run_chosen_mode(chosen, {&document, progress.lines()});
+      },
+      &document);
   bool changes_nothing = chosen.mode == run_mode::list || chosen.dry_run;
   return with_document_written(document, status, changes_nothing, chosen.archive);
 }
@@ -282,7 +337,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
   if (int status = status_of(platform::prepare_process); status != exit_applied) return status;
   parsed_options parsed = parse_options(arguments);
   if (!parsed.chosen) {
-    return parsed.json ? documented_usage_error(parsed) : usage_error(parsed.error);
+    return parsed.read.json ? documented_usage_error(parsed) : usage_error(parsed.error);
   }
   const options& chosen = *parsed.chosen;
   if (chosen.help) {
@@ -297,8 +352,16 @@ int run_command_line(const std::vector<std::string>& arguments) {
               "warranty.\n");
     return with_output_checked(exit_applied);
   }
-  if (chosen.json) return documented_run(chosen);
-  return with_output_checked(status_of([&] { run_chosen_mode(chosen, nullptr); }), chosen.archive);
+  progress_lines_of_mode progress(chosen);
+  int status = chosen.json
+                   ? documented_run(chosen, progress)
+                   : with_output_checked(status_of([&] {
+                                           progress.keep_beating();
+                                           run_chosen_mode(chosen, {nullptr, progress.lines()});
+                                         }),
+                                         chosen.archive);
+  progress.finish();
+  return status;
 }
 
 }  // namespace arcpatch

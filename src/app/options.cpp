@@ -113,32 +113,6 @@ std::string option_named_in(const std::string& word, char short_name) {
   return std::string("'-") + short_name + "'";
 }
 
-// Whether --json, or a beginning of it that names no other option, is among the options before
-// `--`, read as getopt_long reads them: a word that is an option's argument is none.
-bool json_given(const std::vector<std::string>& words) {
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (word == "--") return false;
-    if (is_long_word(word)) {
-      std::vector<const option_row*> found = rows_named(long_name_in(word));
-      bool inline_value = word.find('=') != std::string::npos;
-      if (found.size() != 1 || inline_value) continue;
-      if (found.front()->apply == turn_on<&options::json>) return true;
-      if (found.front()->value != nullptr) ++i;
-      continue;
-    }
-    if (word.size() < 2 || word[0] != '-') continue;
-    for (std::size_t at = 1; at < word.size(); ++at) {
-      auto row = std::find_if(std::begin(option_table), std::end(option_table),
-                              [&](const option_row& known) { return known.letter == word[at]; });
-      if (row == std::end(option_table) || row->value == nullptr) continue;
-      if (at + 1 == word.size()) ++i;
-      break;
-    }
-  }
-  return false;
-}
-
 // An entry index as given after the archive: decimal digits, below the largest entry count.
 std::optional<std::int32_t> entry_index(const std::string& word) {
   if (word.empty() || word.size() > 10) return std::nullopt;
@@ -266,15 +240,13 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
   const std::vector<option> longs = getopt_long_options();
   const std::string shorts = getopt_short_options();
 
-  auto refused = [&](std::string problem) {
-    parsed_options wrong;
-    wrong.error = std::move(problem);
-    wrong.json = json_given(arguments);
-    return wrong;
-  };
   options chosen;
+  auto refused = [&](std::string why) {
+    return parsed_options{.error = std::move(why), .read = chosen};
+  };
   std::bitset<row_count> given;
   std::vector<std::string> operands;
+  std::string problem;  // the first one met
   opterr = 0;
   // 0 makes glibc and the MinGW runtime alike start over, forgetting any word that an earlier
   // call left half read; 1 would only move back to the first word.
@@ -291,34 +263,62 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
       continue;
     }
     std::optional<std::size_t> row = row_of(c);
-    if (!row) return refused(usage_problem(word, c == ':', optopt));
+    if (!row) {
+      if (problem.empty()) problem = usage_problem(word, c == ':', optopt);
+      continue;
+    }
     const option_row& known = option_table[*row];
     given[*row] = true;
     if (known.apply != nullptr) {
-      if (const char* why = known.apply(chosen, optarg)) {
-        return refused("option " + option_named_in(word, known.letter) + " " + why);
+      if (const char* why = known.apply(chosen, optarg); why && problem.empty()) {
+        problem = "option " + option_named_in(word, known.letter) + " " + why;
       }
     }
-    if (known.ends_reading) return {.chosen = chosen};
+    if (known.ends_reading && problem.empty()) return {.chosen = chosen, .read = chosen};
   }
+  if (!problem.empty()) return refused(problem);
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[static_cast<std::size_t>(i)]);
   std::optional<std::string> archive;
   if (!operands.empty()) archive = operands.front();
   std::variant<run_mode, std::string> mode = chosen_mode(given);
-  if (auto* problem = std::get_if<std::string>(&mode)) {
-    parsed_options unclear = refused(*problem);
-    unclear.mode = mode_named(given);
-    unclear.archive = archive;
-    return unclear;
+  if (auto* unclear = std::get_if<std::string>(&mode)) {
+    parsed_options wrong = refused(*unclear);
+    wrong.mode = mode_named(given);
+    wrong.archive = archive;
+    return wrong;
   }
   chosen.mode = std::get<run_mode>(mode);
-  if (std::string problem = take_operands(operands, chosen); !problem.empty()) {
-    parsed_options wrong = refused(problem);
+  if (std::string misplaced = take_operands(operands, chosen); !misplaced.empty()) {
+    parsed_options wrong = refused(misplaced);
     wrong.mode = chosen.mode;
     wrong.archive = archive;
     return wrong;
   }
-  return {.chosen = chosen};
+  return {.chosen = chosen, .read = chosen};
+}
+
+bool asks_for_machine_output(const parsed_options& parsed) {
+  return parsed.read.json || parsed.read.progress == progress_lines::json;
+}
+
+const char* mode_name(run_mode mode) {
+  switch (mode) {
+    case run_mode::patch:
+      return "patch";
+    case run_mode::list:
+      return "list";
+    case run_mode::extract:
+      return "extract";
+    case run_mode::undo:
+      return "undo";
+    case run_mode::make_patch:
+      return "make-patch";
+    case run_mode::apply:
+      return "apply";
+    case run_mode::revert:
+      return "revert";
+  }
+  return "";
 }
 
 std::string help_entry(const option_row& row) {

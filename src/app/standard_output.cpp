@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/process.hpp"
 
@@ -16,6 +17,8 @@ using platform::standard_stream;
 int first_error = 0;
 std::string gathered;
 bool for_document = false;
+
+std::mutex error_stream;
 
 bool output_is_terminal() {
   static const bool terminal = platform::standard_stream_is_terminal(standard_stream::output);
@@ -60,8 +63,9 @@ int write_document(const std::string& text) {
 }
 
 // A message that cannot be written has nowhere else to go.
-void write_err(const std::string& text) {
-  platform::write_standard_stream(standard_stream::error, text);
+int write_err(const std::string& text) {
+  std::lock_guard<std::mutex> one_write_at_a_time(error_stream);
+  return platform::write_standard_stream(standard_stream::error, text);
 }
 
 }  // namespace arcpatch

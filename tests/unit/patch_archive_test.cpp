@@ -31,7 +31,11 @@ class recording_observer : public run_observer {
   std::function<void()> copied = [] {};
 
   void archive_opened(const archive_files&) override { record("archive opened"); }
-  void run_started(std::size_t replacements) override {
+  // What run_started said the replacements hold.
+  std::int64_t replacement_bytes = -1;
+
+  void run_started(std::size_t replacements, std::int64_t bytes) override {
+    replacement_bytes = bytes;
     record("started with " + std::to_string(replacements));
   }
   void replacement_opened(const replacement& source, std::int64_t) override {
@@ -217,6 +221,11 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
     }
     EXPECT_EQ(opened, opening);
     EXPECT_EQ(placements, c.events);
+    std::int64_t replacement_bytes = 0;
+    for (const auto& [index, data] : c.applied) {
+      replacement_bytes += static_cast<std::int64_t>(data.size());
+    }
+    EXPECT_EQ(observer.replacement_bytes, replacement_bytes);
     bytes expected = expected_patch(original, c.applied);
     bytes after = read_file(w.archive);
     EXPECT_EQ(after.size(), expected.size());

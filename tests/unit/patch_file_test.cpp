@@ -64,7 +64,11 @@ class recording_maker : public package::make_observer {
   // Called with each event as it is recorded.
   std::function<void(const std::string&)> react = [](const std::string&) {};
 
+  // What making_started said.
+  std::size_t replacements_found = 0;
+
   void archive_opened(const archive_files&) override {}
+  void making_started(std::size_t replacements) override { replacements_found = replacements; }
   void left_out(const replacement& source) override {
     record("left out " + std::to_string(source.index));
   }
@@ -165,6 +169,7 @@ TEST(PatchFile, HoldsEveryChangedEntryWithItsDigestsAndDecodesToTheFiles) {
   EXPECT_EQ(observer.events,
             (std::vector<std::string>{"left out 0", "added 1", "added 2", "added 3 in place",
                                       "added 4", "added 5", "writing 5 entries"}));
+  EXPECT_EQ(observer.replacements_found, replacements.size());
   EXPECT_TRUE(read_file(space.archive) == archive) << "the archive changed";
   EXPECT_EQ(space.files(), (std::set<std::string>{"edits", "game.arc", "game.arcpatch"}));
 

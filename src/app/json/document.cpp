@@ -9,26 +9,6 @@
 namespace arcpatch::json {
 namespace {
 
-const char* mode_name(run_mode mode) {
-  switch (mode) {
-    case run_mode::patch:
-      return "patch";
-    case run_mode::list:
-      return "list";
-    case run_mode::extract:
-      return "extract";
-    case run_mode::undo:
-      return "undo";
-    case run_mode::make_patch:
-      return "make-patch";
-    case run_mode::apply:
-      return "apply";
-    case run_mode::revert:
-      break;
-  }
-  return "revert";
-}
-
 const char* status_name(int status) {
   switch (status) {
     case exit_applied:

@@ -38,6 +38,7 @@ class undo_recorder : public undo_observer {
  public:
   undo_recorder(undo_observer& shown, document& recorded) : shown_(shown), document_(recorded) {}
 
+  void recovering() override { shown_.recovering(); }
   void archive_opened(const archive_files& files) override { shown_.archive_opened(files); }
   void recovered(recovery_outcome outcome) override {
     document_.recovered(outcome);
@@ -57,6 +58,7 @@ class make_recorder : public package::make_observer {
       : shown_(shown), document_(recorded) {}
 
   void archive_opened(const archive_files& files) override { shown_.archive_opened(files); }
+  void making_started(std::size_t replacements) override { shown_.making_started(replacements); }
   void left_out(const replacement& source) override;
   void added(const replacement& source, bool in_place) override;
   void before_commit(const package::made_patch& patch) override;

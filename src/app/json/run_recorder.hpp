@@ -22,8 +22,11 @@ class run_recorder : public Observer {
     document_.recovered(outcome);
     shown_.recovered(outcome);
   }
+  void recovering() override { shown_.recovering(); }
   void archive_opened(const archive_files& files) override { shown_.archive_opened(files); }
-  void run_started(std::size_t replacements) override { shown_.run_started(replacements); }
+  void run_started(std::size_t replacements, std::int64_t bytes) override {
+    shown_.run_started(replacements, bytes);
+  }
   void replacement_opened(const replacement& source, std::int64_t size) override {
     shown_.replacement_opened(source, size);
   }
@@ -46,6 +49,7 @@ class run_recorder : public Observer {
     shown_.appended(source, plan);
   }
   void before_commit() override { shown_.before_commit(); }
+  void finishing() override { shown_.finishing(); }
   void rewriting(const replacement& source, const in_place_plan& plan) override {
     shown_.rewriting(source, plan);
   }
