@@ -27,9 +27,12 @@ class apply_report : public package::apply_observer {
                         std::uint64_t fingerprint) override;
   void nothing_to_apply() override;
 
+  void recovering() override { run_.recovering(); }
   void recovered(recovery_outcome outcome) override { run_.recovered(outcome); }
   void archive_opened(const archive_files& files) override { run_.archive_opened(files); }
-  void run_started(std::size_t replacements) override { run_.run_started(replacements); }
+  void run_started(std::size_t replacements, std::int64_t bytes) override {
+    run_.run_started(replacements, bytes);
+  }
   void replacement_opened(const replacement& source, std::int64_t size) override {
     run_.replacement_opened(source, size);
   }
@@ -45,6 +48,7 @@ class apply_report : public package::apply_observer {
     run_.appended(source, plan);
   }
   void before_commit() override { run_.before_commit(); }
+  void finishing() override { run_.finishing(); }
   void rewriting(const replacement& source, const in_place_plan& plan) override {
     run_.rewriting(source, plan);
   }

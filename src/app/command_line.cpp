@@ -1,11 +1,15 @@
 #include "app/command_line.hpp"
 
+#include <chrono>
 #include <new>
+#include <optional>
 
 #include "app/apply_report.hpp"
 #include "app/console_report.hpp"
 #include "app/exit_status.hpp"
 #include "app/extract_report.hpp"
+#include "app/heartbeat.hpp"
+#include "app/json_progress.hpp"
 #include "app/listing_output.hpp"
 #include "app/make_report.hpp"
 #include "app/options.hpp"
@@ -61,12 +65,46 @@ int status_of(Step step) {
   return exit_applied;
 }
 
+// The progress lines of a mode (--progress=json): "starting" before the archive is opened, a
+// heartbeat while the mode runs, and "done" once the mode has ended and said why, however it
+// ended.
+class progress_lines_of_mode {
+ public:
+  // Often enough that a change waits at most a little past CHANGE_INTERVAL for its line.
+  static constexpr std::chrono::milliseconds BEAT{100};
+
+  explicit progress_lines_of_mode(const options& chosen) {
+    if (chosen.progress != progress_lines::json) return;
+    lines_.emplace(mode_label(chosen.mode));
+    lines_->start();
+  }
+  progress_lines_of_mode(const progress_lines_of_mode&) = delete;
+  progress_lines_of_mode& operator=(const progress_lines_of_mode&) = delete;
+  ~progress_lines_of_mode() { finish(); }
+
+  // Throws when its thread cannot be started.
+  void keep_beating() {
+    if (lines_) heartbeat_.emplace(BEAT, [this] { lines_->beat(); });
+  }
+  // The heartbeat ends first: nothing comes after the "done" line.
+  void finish() {
+    heartbeat_.reset();
+    if (lines_) lines_->finish();
+  }
+  json_progress* lines() { return lines_ ? &*lines_ : nullptr; }
+
+ private:
+  std::optional<json_progress> lines_;
+  std::optional<heartbeat> heartbeat_;
+};
+
 // A run's progress line, taken off the screen however the run ends: before a failure that ends
-// it is reported.
+// it is reported. With --progress=json it feeds the progress lines instead.
 class run_progress {
  public:
-  run_progress(const options& chosen, const char* counted)
-      : line_(chosen.progress && platform::stderr_is_terminal(), counted) {}
+  run_progress(const options& chosen, const char* counted, json_progress* lines)
+      : line_(chosen.progress == progress_lines::automatic && platform::stderr_is_terminal(),
+              counted, lines) {}
   run_progress(const run_progress&) = delete;
   run_progress& operator=(const run_progress&) = delete;
   ~run_progress() { line_.erase(); }
@@ -77,8 +115,8 @@ class run_progress {
   progress_line line_;
 };
 
-void patch(const options& chosen) {
-  run_progress progress(chosen, "replacements placed");
+void patch(const options& chosen, json_progress* lines) {
+  run_progress progress(chosen, "replacements placed", lines);
   run_settings settings;
   settings.archive = platform::path_from_utf8(chosen.archive);
   if (!chosen.directory.empty())
@@ -120,7 +158,7 @@ void list(const options& chosen) {
   write_out(chosen.json ? listing_json(listing) : listing_text(listing));
 }
 
-void make_patch(const options& chosen) {
+void make_patch(const options& chosen, json_progress* lines) {
   package::make_settings settings;
   settings.archive = platform::path_from_utf8(chosen.archive);
   if (!chosen.directory.empty()) {
@@ -130,15 +168,16 @@ void make_patch(const options& chosen) {
   settings.description = chosen.description;
   settings.made_by = ARCPATCH_VERSION;
   settings.force = chosen.force;
-  make_report report(chosen.verbose, platform::display_name(settings.archive));
+  progress_line progress(false, "replacements read", lines);
+  make_report report(chosen.verbose, platform::display_name(settings.archive), progress);
   // As for an extraction: a signal stops the making while nothing is in place.
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
   package::make_patch(settings, report);
 }
 
-void apply(const options& chosen) {
-  run_progress progress(chosen, "replacements placed");
+void apply(const options& chosen, json_progress* lines) {
+  run_progress progress(chosen, "replacements placed", lines);
   package::apply_settings settings;
   settings.patch = platform::path_from_utf8(chosen.patch_file);
   settings.archive = platform::path_from_utf8(chosen.archive);
@@ -153,8 +192,8 @@ void apply(const options& chosen) {
   package::apply_patch(settings, report);
 }
 
-void revert(const options& chosen) {
-  run_progress progress(chosen, "replacements placed");
+void revert(const options& chosen, json_progress* lines) {
+  run_progress progress(chosen, "replacements placed", lines);
   package::revert_settings settings;
   settings.patch = platform::path_from_utf8(chosen.patch_file);
   settings.archive = platform::path_from_utf8(chosen.archive);
@@ -169,8 +208,8 @@ void revert(const options& chosen) {
   package::revert_patch(settings, report);
 }
 
-void extract(const options& chosen) {
-  run_progress progress(chosen, "entries extracted");
+void extract(const options& chosen, json_progress* lines) {
+  run_progress progress(chosen, "entries extracted", lines);
   extract_settings settings;
   settings.archive = platform::path_from_utf8(chosen.archive);
   extract_report report(chosen.verbose || chosen.dry_run, progress.line(),
@@ -185,34 +224,36 @@ void extract(const options& chosen) {
   extract_entries(settings, report);
 }
 
-void undo(const options& chosen) {
+void undo(const options& chosen, json_progress* lines) {
   undo_settings settings;
   settings.archive = platform::path_from_utf8(chosen.archive);
   settings.dry_run = chosen.dry_run;
-  undo_report report(platform::display_name(settings.archive), chosen.dry_run);
+  progress_line progress(false, "places put back", lines);
+  undo_report report(platform::display_name(settings.archive), chosen.dry_run, progress);
   // As for a patch run: a signal stops the undo up to its first write; from there on, and
   // once the recovery before it has begun to write, the writes complete first.
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
   undo_last_run(settings, report);
+  progress.completed();
 }
 
-void run_chosen_mode(const options& chosen) {
+void run_chosen_mode(const options& chosen, json_progress* lines) {
   switch (chosen.mode) {
     case run_mode::patch:
-      return patch(chosen);
+      return patch(chosen, lines);
     case run_mode::list:
       return list(chosen);
     case run_mode::extract:
-      return extract(chosen);
+      return extract(chosen, lines);
     case run_mode::undo:
-      return undo(chosen);
+      return undo(chosen, lines);
     case run_mode::make_patch:
-      return make_patch(chosen);
+      return make_patch(chosen, lines);
     case run_mode::apply:
-      return apply(chosen);
+      return apply(chosen, lines);
     case run_mode::revert:
-      return revert(chosen);
+      return revert(chosen, lines);
   }
 }
 
@@ -235,7 +276,14 @@ int run_command_line(const std::vector<std::string>& arguments) {
               "warranty.\n");
     return with_output_checked(exit_applied);
   }
-  return with_output_checked(status_of([&] { run_chosen_mode(chosen); }), chosen.archive);
+  progress_lines_of_mode progress(chosen);
+  int status = status_of([&] {
+    progress.keep_beating();
+    run_chosen_mode(chosen, progress.lines());
+  });
+  status = with_output_checked(status, chosen.archive);
+  progress.finish();
+  return status;
 }
 
 }  // namespace arcpatch

@@ -25,15 +25,22 @@ void report_recovery(const std::string& archive_name, recovery_outcome outcome) 
 }
 
 void console_report::archive_opened(const archive_files& files) {
+  progress_.phase(progress_phase::checking);
   refuse_output_into(archive_name_, files);
 }
+
+void console_report::recovering() { progress_.phase(progress_phase::recovering); }
 
 void console_report::recovered(recovery_outcome outcome) {
   progress_.erase();
   report_recovery(archive_name_, outcome);
+  progress_.phase(progress_phase::checking);
 }
 
-void console_report::run_started(std::size_t replacements) { progress_.start(replacements); }
+void console_report::run_started(std::size_t replacements, std::int64_t bytes) {
+  progress_.start(replacements, bytes);
+  progress_.phase(progress_phase::placing);
+}
 
 void console_report::replacement_opened(const replacement& source, std::int64_t size) {
   print("Inserting " + source.name + "\n");
@@ -73,7 +80,10 @@ void console_report::appended(const replacement& source, const append_plan& plan
   progress_.placed();
 }
 
+void console_report::finishing() { progress_.phase(progress_phase::finishing); }
+
 void console_report::rewriting(const replacement& source, const in_place_plan& plan) {
+  progress_.phase(progress_phase::writing_in_place);
   progress_.begin(source.name, plan.size);
 }
 

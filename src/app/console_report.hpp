@@ -17,9 +17,10 @@ class console_report : public run_observer {
   console_report(bool show_plan, progress_line& progress, std::string archive_name)
       : show_plan_(show_plan), progress_(progress), archive_name_(std::move(archive_name)) {}
 
+  void recovering() override;
   void recovered(recovery_outcome outcome) override;
   void archive_opened(const archive_files& files) override;
-  void run_started(std::size_t replacements) override;
+  void run_started(std::size_t replacements, std::int64_t bytes) override;
   void replacement_opened(const replacement& source, std::int64_t size) override;
   void comparing(const replacement& source, std::int64_t size) override;
   void differs(const replacement& source) override;
@@ -27,6 +28,7 @@ class console_report : public run_observer {
   void movie_entry(const replacement& source, const in_place_plan& plan) override;
   void appended(const replacement& source, const append_plan& plan) override;
   void before_commit() override;
+  void finishing() override;
   void rewriting(const replacement& source, const in_place_plan& plan) override;
   void rewritten(const replacement& source, const in_place_plan& plan) override;
   void bytes_copied(std::int64_t count) override;

@@ -5,8 +5,11 @@ namespace arcpatch {
 before_exit what_to_do_before_exit(const console_start& start) {
   // A shared console belongs to the command prompt or script that started the tool and stays
   // open after it; input that is not the console means nobody is there to press Enter, and
-  // waiting would only stop a script.
-  if (!start.alone_on_console || !start.input_is_console) return before_exit::leave;
+  // waiting would only stop a script. A program that asks for JSON may well have given the tool
+  // a console of its own without meaning anyone to look at it, and would wait forever.
+  if (!start.alone_on_console || !start.input_is_console || start.machine_output) {
+    return before_exit::leave;
+  }
   return start.has_arguments ? before_exit::wait : before_exit::explain_and_wait;
 }
 

@@ -10,6 +10,8 @@ struct console_start {
   bool alone_on_console = false;  // no other process (a command prompt, a script) shares it
   bool input_is_console = false;  // standard input is that console, where Enter can be pressed
   bool has_arguments = false;     // anything after the program's name
+  // --json or --progress=json: a program runs the tool and reads what it writes.
+  bool machine_output = false;
 };
 
 enum class before_exit {

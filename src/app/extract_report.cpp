@@ -9,11 +9,13 @@
 namespace arcpatch {
 
 void extract_report::archive_opened(const archive_files& files) {
+  progress_.phase(progress_phase::checking);
   refuse_output_into(archive_name_, files);
 }
 
-void extract_report::extraction_started(std::size_t entries, std::int64_t) {
-  progress_.start(entries);
+void extract_report::extraction_started(std::size_t entries, std::int64_t bytes) {
+  progress_.start(entries, bytes);
+  progress_.phase(progress_phase::extracting);
 }
 
 void extract_report::extracting(const entry_extraction& entry) {
@@ -30,7 +32,10 @@ void extract_report::extracted(const entry_extraction&) { progress_.placed(); }
 
 // A script that reads the lines must not find files whose report it never saw: output that
 // failed stops the extraction while its files can still be taken away.
-void extract_report::before_commit() { check_output(archive_name_); }
+void extract_report::before_commit() {
+  check_output(archive_name_);
+  progress_.phase(progress_phase::finishing);
+}
 
 void extract_report::print(const std::string& line) {
   progress_.erase();

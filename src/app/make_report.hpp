@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app/progress_line.hpp"
 #include "package/patch_maker.hpp"
 
 namespace arcpatch {
@@ -13,10 +14,13 @@ namespace arcpatch {
 class make_report : public package::make_observer {
  public:
   // `archive_name` is how messages name the archive.
-  make_report(bool show_left_out, std::string archive_name)
-      : show_left_out_(show_left_out), archive_name_(std::move(archive_name)) {}
+  make_report(bool show_left_out, std::string archive_name, progress_line& progress)
+      : show_left_out_(show_left_out),
+        archive_name_(std::move(archive_name)),
+        progress_(progress) {}
 
   void archive_opened(const archive_files& files) override;
+  void making_started(std::size_t replacements) override;
   void left_out(const replacement& source) override;
   void added(const replacement& source, bool in_place) override;
   void before_commit(const package::made_patch& patch) override;
@@ -24,6 +28,7 @@ class make_report : public package::make_observer {
  private:
   bool show_left_out_;
   std::string archive_name_;
+  progress_line& progress_;
 };
 
 }  // namespace arcpatch

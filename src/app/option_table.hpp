@@ -58,6 +58,25 @@ inline const char* take_directory(options& chosen, const char* value) {
   return nullptr;
 }
 
+inline const char* take_progress(options& chosen, const char* value) {
+  std::string_view kind = value;
+  if (kind == "auto") {
+    chosen.progress = progress_lines::automatic;
+  } else if (kind == "none") {
+    chosen.progress = progress_lines::none;
+  } else if (kind == "json") {
+    chosen.progress = progress_lines::json;
+  } else {
+    return "needs auto, none or json";
+  }
+  return nullptr;
+}
+
+inline const char* take_no_progress(options& chosen, const char*) {
+  chosen.progress = progress_lines::none;
+  return nullptr;
+}
+
 // One option: how it is written, what it does, which modes it goes with and its lines in the
 // help. Either it selects a mode or it has a handler, or both for a mode that takes a value; a
 // mode needs its run in command_line.cpp too.
@@ -165,8 +184,18 @@ inline constexpr option_row option_table[] = {
     {.name = "no-progress",
      .modes = {run_mode::patch, run_mode::extract, run_mode::undo, run_mode::apply,
                run_mode::revert},
-     .apply = turn_off<&options::progress>,
-     .help = "never show a progress line on the terminal"},
+     .apply = take_no_progress,
+     .help = "never show a progress line on the terminal; the\n"
+             "same as --progress=none"},
+    {.name = "progress",
+     .value = "KIND",
+     .modes = {run_mode::patch, run_mode::list, run_mode::extract, run_mode::undo,
+               run_mode::make_patch, run_mode::apply, run_mode::revert},
+     .apply = take_progress,
+     .help = "auto: a progress line on standard error when it is\n"
+             "a terminal (the default); none: never; json: one\n"
+             "JSON object a line on standard error, at least\n"
+             "every second, for a program that runs arcpatch"},
     {.name = "no-journal",
      .modes = {run_mode::patch},
      .apply = turn_off<&options::journal>,

@@ -229,6 +229,7 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
   options chosen;
   std::bitset<row_count> given;
   std::vector<std::string> operands;
+  std::string problem;  // the first one met
   opterr = 0;
   // 0 makes glibc and the MinGW runtime alike start over, forgetting any word that an earlier
   // call left half read; 1 would only move back to the first word.
@@ -245,24 +246,32 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
       continue;
     }
     std::optional<std::size_t> row = row_of(c);
-    if (!row) return {std::nullopt, usage_problem(word, c == ':', optopt)};
+    if (!row) {
+      if (problem.empty()) problem = usage_problem(word, c == ':', optopt);
+      continue;
+    }
     const option_row& known = option_table[*row];
     given[*row] = true;
     if (known.apply != nullptr) {
-      if (const char* refused = known.apply(chosen, optarg)) {
-        return {std::nullopt, "option " + option_named_in(word, known.letter) + " " + refused};
+      if (const char* refused = known.apply(chosen, optarg); refused && problem.empty()) {
+        problem = "option " + option_named_in(word, known.letter) + " " + refused;
       }
     }
-    if (known.ends_reading) return {chosen, {}};
+    if (known.ends_reading && problem.empty()) return {chosen, {}, chosen};
   }
+  if (!problem.empty()) return {std::nullopt, problem, chosen};
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[static_cast<std::size_t>(i)]);
   std::variant<run_mode, std::string> mode = chosen_mode(given);
-  if (auto* problem = std::get_if<std::string>(&mode)) return {std::nullopt, *problem};
+  if (auto* wrong = std::get_if<std::string>(&mode)) return {std::nullopt, *wrong, chosen};
   chosen.mode = std::get<run_mode>(mode);
-  if (std::string problem = take_operands(operands, chosen); !problem.empty()) {
-    return {std::nullopt, problem};
+  if (std::string wrong = take_operands(operands, chosen); !wrong.empty()) {
+    return {std::nullopt, wrong, chosen};
   }
-  return {chosen, {}};
+  return {chosen, {}, chosen};
+}
+
+bool asks_for_machine_output(const parsed_options& parsed) {
+  return parsed.read.json || parsed.read.progress == progress_lines::json;
 }
 
 std::string help_entry(const option_row& row) {

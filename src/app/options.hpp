@@ -11,6 +11,10 @@ namespace arcpatch {
 // out as replacement files, take back the last run, make a patch file of the edits, or apply one.
 enum class run_mode { patch, list, extract, undo, make_patch, apply, revert };
 
+// How a run shows its progress on standard error: a self-updating line when that is a terminal
+// (auto), not at all, or as JSON Lines for a program that runs the tool.
+enum class progress_lines { automatic, none, json };
+
 struct options {
   run_mode mode = run_mode::patch;
   std::string archive;
@@ -20,7 +24,7 @@ struct options {
   std::string description;            // --description TEXT
   bool dry_run = false;
   bool verbose = false;
-  bool progress = true;
+  progress_lines progress = progress_lines::automatic;
   bool journal = true;  // false: --no-journal
   bool skip_unchanged = false;
   bool json = false;
@@ -35,7 +39,13 @@ struct options {
 struct parsed_options {
   std::optional<options> chosen;
   std::string error;
+  // Every option that was valid in itself, read to the end of the command line even past a
+  // usage error: whether a program asked for JSON, to be answered in JSON and never waited on.
+  options read;
 };
+
+// Whether the command line asks for what a program reads: --json or --progress=json.
+bool asks_for_machine_output(const parsed_options& parsed);
 
 // GNU-style options, which may come before or after the archive; `--` ends them, and a long
 // option may be shortened to any beginning that no other long option shares. Operands after the

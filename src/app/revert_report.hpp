@@ -23,9 +23,12 @@ class revert_report : public package::revert_observer {
   void entry_refused(const package::patch_entry& entry, const std::string& why) override;
   void left_unreferenced(std::int64_t bytes, std::size_t entries) override;
 
+  void recovering() override { run_.recovering(); }
   void recovered(recovery_outcome outcome) override { run_.recovered(outcome); }
   void archive_opened(const archive_files& files) override { run_.archive_opened(files); }
-  void run_started(std::size_t replacements) override { run_.run_started(replacements); }
+  void run_started(std::size_t replacements, std::int64_t bytes) override {
+    run_.run_started(replacements, bytes);
+  }
   void replacement_opened(const replacement& source, std::int64_t size) override {
     run_.replacement_opened(source, size);
   }
@@ -41,6 +44,7 @@ class revert_report : public package::revert_observer {
     run_.appended(source, plan);
   }
   void before_commit() override { run_.before_commit(); }
+  void finishing() override { run_.finishing(); }
   void rewriting(const replacement& source, const in_place_plan& plan) override {
     run_.rewriting(source, plan);
   }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/process.hpp"
 
@@ -15,6 +16,8 @@ using platform::standard_stream;
 
 int first_error = 0;
 std::string gathered;
+
+std::mutex error_stream;
 
 bool output_is_terminal() {
   static const bool terminal = platform::standard_stream_is_terminal(standard_stream::output);
@@ -50,8 +53,9 @@ void check_output(const std::string& archive_name) {
 }
 
 // A message that cannot be written has nowhere else to go.
-void write_err(const std::string& text) {
-  platform::write_standard_stream(standard_stream::error, text);
+int write_err(const std::string& text) {
+  std::lock_guard<std::mutex> one_write_at_a_time(error_stream);
+  return platform::write_standard_stream(standard_stream::error, text);
 }
 
 }  // namespace arcpatch

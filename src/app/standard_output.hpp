@@ -22,7 +22,9 @@ void check_output(const std::string& archive_name);
 // The failure that says standard output could not be written, for that error.
 failure output_failure(int error, const std::string& archive_name);
 
-// Writes a message or the progress line on standard error, at once.
-void write_err(const std::string& text);
+// Writes a message or a progress line on standard error, at once, in one write; gives 0 or the
+// error that stopped it. The run's thread and the heartbeat of the progress lines both write
+// there: one write is made at a time, so that their bytes never interleave.
+int write_err(const std::string& text);
 
 }  // namespace arcpatch

@@ -7,10 +7,16 @@
 namespace arcpatch {
 
 void undo_report::archive_opened(const archive_files& files) {
+  progress_.phase(progress_phase::checking);
   refuse_output_into(archive_name_, files);
 }
 
-void undo_report::recovered(recovery_outcome outcome) { report_recovery(archive_name_, outcome); }
+void undo_report::recovering() { progress_.phase(progress_phase::recovering); }
+
+void undo_report::recovered(recovery_outcome outcome) {
+  report_recovery(archive_name_, outcome);
+  progress_.phase(progress_phase::checking);
+}
 
 void undo_report::undo_planned(const undo_plan& plan) {
   std::int64_t bytes = 0;
@@ -21,6 +27,8 @@ void undo_report::undo_planned(const undo_plan& plan) {
             ", the archive cut from " + std::to_string(plan.length) + " to " +
             std::to_string(plan.original_length) + " bytes\n");
   check_output(archive_name_);
+  progress_.start(plan.ranges.size(), bytes);
+  if (!dry_run_) progress_.phase(progress_phase::undoing);
 }
 
 }  // namespace arcpatch

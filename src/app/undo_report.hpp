@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app/progress_line.hpp"
 #include "journal/undo_run.hpp"
 
 namespace arcpatch {
@@ -10,10 +11,11 @@ namespace arcpatch {
 // Prints what an undo does, or on a dry run what it would do, on standard output.
 class undo_report : public undo_observer {
  public:
-  undo_report(std::string archive_name, bool dry_run)
-      : archive_name_(std::move(archive_name)), dry_run_(dry_run) {}
+  undo_report(std::string archive_name, bool dry_run, progress_line& progress)
+      : archive_name_(std::move(archive_name)), dry_run_(dry_run), progress_(progress) {}
 
   void archive_opened(const archive_files& files) override;
+  void recovering() override;
   void recovered(recovery_outcome outcome) override;
   // The line is out before the archive changes: a script never gets an undone archive whose
   // report it did not see.
@@ -22,6 +24,7 @@ class undo_report : public undo_observer {
  private:
   std::string archive_name_;
   bool dry_run_;
+  progress_line& progress_;
 };
 
 }  // namespace arcpatch

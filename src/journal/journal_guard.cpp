@@ -25,6 +25,7 @@ std::optional<rollback_journal> guard_with_journal(const std::filesystem::path& 
   if (!journal) return journal;
   if (journal->unfinished() && use == journal_use::look_only) refuse_unfinished(archive, *journal);
   if (journal->unfinished()) {
+    observer.recovering();
     observer.recovered(
         journal->recover(archive, identify_archive(archive, archive.info().size), buffer));
   }

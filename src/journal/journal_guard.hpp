@@ -20,6 +20,8 @@ enum class journal_use {
 // Told of the archive as a mode that may change it opens it and recovers it.
 class archive_observer : public output_guard {
  public:
+  // A journal that a run cut off has left is about to be played back.
+  virtual void recovering() {}
   // What recovery did with a journal that a run cut off had left.
   virtual void recovered(recovery_outcome outcome) = 0;
 };

@@ -4,6 +4,7 @@
 #include "app/command_line.hpp"
 #include "app/console_window.hpp"
 #include "app/dropped_files.hpp"
+#include "app/options.hpp"
 #include "platform/windows/console.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
@@ -52,6 +53,7 @@ int wmain(int argc, wchar_t** argv) {
   if (start.alone_on_console) {
     arguments = arcpatch::dropped_onto_program(arguments, arcpatch::holds_patch_magic);
   }
+  start.machine_output = arcpatch::asks_for_machine_output(arcpatch::parse_options(arguments));
   int status = arcpatch::run_command_line(arguments);
   arcpatch::keep_console_readable(arcpatch::what_to_do_before_exit(start), stdin, stderr);
   return status;

@@ -139,6 +139,7 @@ class making {
 
   void execute() {
     auto stop = [this] { stop_if_requested(); };
+    observer_.making_started(replacements_.size());
     std::vector<changed_entry> changed =
         scan_replacements(archive_.file, archive_.info, table_, replacements_, observer_, stop);
     if (changed.empty()) {

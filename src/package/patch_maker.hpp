@@ -32,6 +32,8 @@ struct made_patch {
 // What making a patch tells its caller as it goes, from the opening of the archive on.
 class make_observer : public output_guard {
  public:
+  // The archive's table is sound; this many replacement files were found, and each is read now.
+  virtual void making_started(std::size_t replacements) = 0;
   // The replacement holds its entry's data already: the patch leaves it out.
   virtual void left_out(const replacement& source) = 0;
   // The replacement differs from its entry and goes into the patch, in place or appended.

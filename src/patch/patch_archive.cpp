@@ -85,11 +85,12 @@ class patch_run {
   }
 
   void execute() {
-    observer_.run_started(replacements_.size());
+    observer_.run_started(replacements_.size(), replacement_bytes());
     try {
       for (const replacement& source : replacements_) insert_replacement(source);
       for (const restored_record& record : restored_) restore(record);
       refuse_disagreeing_movies(movies_, buffer_.bytes(), stop_);
+      observer_.finishing();
       writer_.finish_appends(end_);
       recheck_movies();
       stop_.if_requested();
@@ -106,6 +107,17 @@ class patch_run {
   }
 
  private:
+  // For the caller's progress only: a file that cannot be looked at now is refused when it is
+  // opened.
+  std::int64_t replacement_bytes() const {
+    std::int64_t bytes = 0;
+    for (const replacement& source : replacements_) {
+      // Anything longer is refused, and the sum stays far from overflowing.
+      bytes += std::min(platform::size_at(source.path).value_or(0), POSITION_LIMIT);
+    }
+    return bytes;
+  }
+
   static journal_choice journal_choice_of(const run_settings& settings) {
     if (settings.dry_run) return journal_choice::none;
     return settings.journal ? journal_choice::keep : journal_choice::without;
@@ -266,6 +278,7 @@ class patch_run {
     writer_.plan_overwrites(overwrites(), end_, buffer_.bytes());
     rewritten_.reserve(movies_.size());
     for (const movie_job& movie : movies_) rewrite_movie(movie);
+    if (!movies_.empty()) observer_.finishing();
     table_written_ = !table_runs_.empty();
     for (const byte_range& run : table_runs_)
       writer_.overwrite(run.offset, table_run_bytes(table_, run));

@@ -14,8 +14,9 @@ namespace arcpatch {
 // are read; movie entries are placed after every append.
 class run_observer : public archive_observer {
  public:
-  // The archive's header is sound and this many replacement files were found.
-  virtual void run_started(std::size_t replacements) = 0;
+  // The archive's header is sound and this many replacement files were found, holding about
+  // `bytes` bytes as they measured when they were found.
+  virtual void run_started(std::size_t replacements, std::int64_t bytes) = 0;
   // A replacement file of `size` bytes was opened and will be placed.
   virtual void replacement_opened(const replacement& source, std::int64_t size) = 0;
   // A replacement file of `size` bytes, as many as its entry's data, was opened and is compared
@@ -35,6 +36,9 @@ class run_observer : public archive_observer {
   // the original archive. A caller that cannot go on (its own output failed, say) throws
   // arcpatch::failure here, and the run ends with the archive as it was.
   virtual void before_commit() = 0;
+  // What the run has written is being flushed, or the entry table written and the run committed:
+  // the appends before any write in place, and the table after the last one.
+  virtual void finishing() {}
   // The movie data is about to be written over the entry's old data.
   virtual void rewriting(const replacement& source, const in_place_plan& plan) = 0;
   // The movie data lies over the entry's old data.

@@ -126,6 +126,11 @@ std::size_t longest_name(const std::filesystem::path& directory);
 // component; empty when there is nothing there or it cannot be looked at.
 std::optional<file_identity> identity_at(const std::filesystem::path& path);
 
+// The size of the file that the name leads to, following symbolic links as an open does; empty
+// when there is nothing there or it cannot be looked at. Only an estimate: the file may change
+// before it is opened.
+std::optional<std::int64_t> size_at(const std::filesystem::path& path);
+
 // Takes the name away when it still leads to the file `identity`, without following a symbolic
 // link in its last component; a name that leads to another file, or to none, is left alone.
 // Throws when the name cannot be taken away.

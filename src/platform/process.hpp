@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -51,5 +52,14 @@ void catch_stop_signals();
 
 // The number of the first signal recorded since catch_stop_signals, or 0.
 int caught_stop_signal() noexcept;
+
+// A thread of the tool's own beside the run's, such as the one that keeps the progress lines
+// coming while the run waits in one long call. Stop signals must reach the run's thread, where
+// they interrupt the call it waits in: `start` starts the thread so that it never takes one, and
+// the thread calls enter_helper_thread first. From then on its writes to a standard stream never
+// hold the process after a stop: on POSIX they never wait at all (a stream without room now
+// gets nothing, and the write gives EAGAIN), on Windows they are cancelled as the run's are.
+void start_helper_thread(const std::function<void()>& start);
+void enter_helper_thread();
 
 }  // namespace arcpatch::platform

@@ -27,6 +27,11 @@ TEST(ConsoleWindow, WaitsOnlyInAWindowOfItsOwnWhereEnterCanBePressed) {
        before_exit::leave},
       {"a script with its input redirected", {false, false, true}, before_exit::leave},
       {"a script, no arguments, input redirected", {false, false, false}, before_exit::leave},
+      {"a program's own console, asking for JSON", {true, true, true, true}, before_exit::leave},
+      {"from a command prompt, asking for JSON", {false, true, true, true}, before_exit::leave},
+      {"a program's own console, JSON, input from a pipe",
+       {true, false, true, true},
+       before_exit::leave},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(what_to_do_before_exit(c.start), c.expected) << c.what;

@@ -94,7 +94,33 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
       {"a missing directory after an abbreviation",
        {"a.arc", "--dire"},
        "option '--directory' needs an argument"},
-      {"no progress", {"--no-p", "a.arc"}, "", {.archive = "a.arc", .progress = false}},
+      {"no progress",
+       {"--no-p", "a.arc"},
+       "",
+       {.archive = "a.arc", .progress = progress_lines::none}},
+      {"progress as none",
+       {"--progress", "none", "a.arc"},
+       "",
+       {.archive = "a.arc", .progress = progress_lines::none}},
+      {"progress lines abbreviated",
+       {"--prog=json", "a.arc"},
+       "",
+       {.archive = "a.arc", .progress = progress_lines::json}},
+      {"the last progress given counts",
+       {"--progress=json", "--progress=auto", "a.arc"},
+       "",
+       {.archive = "a.arc"}},
+      {"no progress after progress lines",
+       {"--progress=json", "--no-progress", "a.arc"},
+       "",
+       {.archive = "a.arc", .progress = progress_lines::none}},
+      {"progress of an unknown kind",
+       {"--progress=yes", "a.arc"},
+       "option '--progress' needs auto, none or json"},
+      {"progress of no kind",
+       {"--progress=", "a.arc"},
+       "option '--progress' needs auto, none or json"},
+      {"an unknown option, then help", {"--bogus", "--help"}, "unknown option '--bogus'"},
       {"skip unchanged, abbreviated",
        {"a.arc", "--skip"},
        "",
@@ -213,7 +239,7 @@ const mode_rule mode_rules[] = {
      "",
      ""},
     {"--no-progress",
-     {.progress = false},
+     {.progress = progress_lines::none},
      "",
      "does not go with '--list'",
      "",
@@ -221,6 +247,7 @@ const mode_rule mode_rules[] = {
      "does not go with '--make-patch'",
      "",
      ""},
+    {"--progress=json", {.progress = progress_lines::json}, "", "", "", "", "", "", ""},
     {"--no-journal",
      {.journal = false},
      "",
@@ -425,6 +452,34 @@ TEST(OptionTable, ALongNameHasItsHelpOnTheNextLine) {
             "      --description=TEXT\n"
             "                       the first line\n"
             "                       the second\n");
+}
+
+// Decided by what the command line means, not by the words in it: a file named --json is no
+// option, and an option is read even past a mistake elsewhere on the line.
+TEST(ParseOptions, TellsWhetherAProgramAskedForJson) {
+  struct machine_case {
+    const char* what;
+    std::vector<std::string> words;
+    bool asked;
+  };
+  const machine_case cases[] = {
+      {"a listing in JSON", {"-t", "--json", "a.arc"}, true},
+      {"progress lines", {"--progress=json", "a.arc"}, true},
+      {"progress lines, abbreviated", {"--prog", "json", "-x", "a.arc"}, true},
+      {"a plain run", {"a.arc"}, false},
+      {"progress lines taken back", {"--progress=json", "--progress=auto", "a.arc"}, false},
+      {"progress lines with no archive", {"--progress=json"}, true},
+      {"JSON with a mode it does not go with", {"--json", "--undo", "a.arc"}, true},
+      {"JSON after an unknown option", {"--bogus", "--json", "-t", "a.arc"}, true},
+      {"JSON before an option that lacks its argument", {"--json", "-t", "a.arc", "-C"}, true},
+      {"progress of an unknown kind", {"--progress=jsonl", "a.arc"}, false},
+      {"an archive named --json", {"--", "--json"}, false},
+      {"an entry index after the archive", {"-x", "a.arc", "--", "--progress=json"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(asks_for_machine_output(parsed(c.words)), c.asked);
+  }
 }
 
 }  // namespace

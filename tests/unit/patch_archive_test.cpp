@@ -31,7 +31,11 @@ class recording_observer : public run_observer {
   std::function<void()> copied = [] {};
 
   void archive_opened(const archive_files&) override { record("archive opened"); }
-  void run_started(std::size_t replacements) override {
+  // What run_started said the replacements hold.
+  std::int64_t replacement_bytes = -1;
+
+  void run_started(std::size_t replacements, std::int64_t bytes) override {
+    replacement_bytes = bytes;
     record("started with " + std::to_string(replacements));
   }
   void replacement_opened(const replacement& source, std::int64_t) override {

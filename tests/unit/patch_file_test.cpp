@@ -64,7 +64,11 @@ class recording_maker : public package::make_observer {
   // Called with each event as it is recorded.
   std::function<void(const std::string&)> react = [](const std::string&) {};
 
+  // What making_started said.
+  std::size_t replacements_found = 0;
+
   void archive_opened(const archive_files&) override {}
+  void making_started(std::size_t replacements) override { replacements_found = replacements; }
   void left_out(const replacement& source) override {
     record("left out " + std::to_string(source.index));
   }

@@ -64,6 +64,12 @@ std::optional<file_identity> identity_at(const std::filesystem::path& path) {
   return posix::identity_of(st);
 }
 
+std::optional<std::int64_t> size_at(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
 // POSIX removes only by name, so what the name leads to is looked at first; while the archive is
 // locked, no other run of the tool puts a file under it in between.
 void remove_if_same_file(const std::filesystem::path& path, const file_identity& identity) {

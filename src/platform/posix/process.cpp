@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,16 @@ constexpr const char* NULL_DEVICE = "/dev/null";
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile std::sig_atomic_t caught_signal = 0;
+
+// A helper thread takes no stop signal, so nothing would interrupt a write of its that waits.
+thread_local bool on_helper_thread = false;
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : stop_signals) sigaddset(&set, signal);
+  return set;
+}
 
 // Only records the signal: undoing a run takes calls that a signal handler may not make. The
 // other stop signals are blocked while it runs, so the first one caught stays.
@@ -80,14 +91,15 @@ bool standard_stream_is_terminal(standard_stream stream) {
   return ::isatty(descriptor_of(stream)) == 1;
 }
 
-// Once a stop has been asked for, the writes are made in pieces that a stream with room takes
-// without waiting, and a stream without room gets none: nothing is left to interrupt them.
+// Once a stop has been asked for, and always on a helper thread, the writes are made in pieces
+// that a stream with room takes without waiting, and a stream without room gets none: nothing is
+// left to interrupt them.
 int write_standard_stream(standard_stream stream, std::string_view text) noexcept {
   int fd = descriptor_of(stream);
   while (!text.empty()) {
     std::size_t step = text.size();
-    if (caught_stop_signal() != 0) {
-      if (!takes_a_write_now(fd)) return EINTR;
+    if (on_helper_thread || caught_stop_signal() != 0) {
+      if (!takes_a_write_now(fd)) return caught_stop_signal() != 0 ? EINTR : EAGAIN;
       step = std::min<std::size_t>(step, PIPE_BUF);
     }
     ssize_t put = posix::call_through_signals(when_stopped::give_up,
@@ -105,8 +117,7 @@ void catch_stop_signals() {
   // a full pipe gives up for the run to stop, where SA_RESTART would wait on until a reader came.
   // Every other call is made again by call_through_signals.
   action.sa_flags = 0;
-  sigemptyset(&action.sa_mask);
-  for (int signal : stop_signals) sigaddset(&action.sa_mask, signal);
+  action.sa_mask = stop_signal_set();
   for (int signal : stop_signals) {
     struct sigaction before {};
     if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
@@ -115,6 +126,21 @@ void catch_stop_signals() {
 }
 
 int caught_stop_signal() noexcept { return caught_signal; }
+
+// A thread starts with its creator's signal mask: blocked from its first instruction, it never
+// takes a signal meant to interrupt the run's thread.
+void start_helper_thread(const std::function<void()>& start) {
+  sigset_t stops = stop_signal_set();
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+  struct mask_restored {
+    sigset_t mask;
+    ~mask_restored() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restored{before};
+  start();
+}
+
+void enter_helper_thread() { on_helper_thread = true; }
 
 std::uint64_t current_user() { return ::geteuid(); }
 

@@ -51,9 +51,9 @@ std::vector<std::string> list_directory(const std::filesystem::path& directory) 
 
 // The final path of the file the name leads to, as Windows resolves links and junctions.
 std::filesystem::path real_path(const std::filesystem::path& path) {
-  HANDLE handle =
-      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   auto fail = [&](DWORD error) {
     return real_path_failure(windows::display_name(path), windows::error_text(error));
   };
@@ -115,6 +115,20 @@ std::optional<file_identity> identity_at(const std::filesystem::path& path) {
   std::optional<file_identity> identity = identity_of(handle);
   ::CloseHandle(handle);
   return identity;
+}
+
+// A link's attributes say nothing of the size of what it leads to; the handle of an open that
+// follows it does.
+std::optional<std::int64_t> size_at(const std::filesystem::path& path) {
+  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  LARGE_INTEGER size{};
+  bool known = ::GetFileSizeEx(handle, &size) != 0;
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return static_cast<std::int64_t>(size.QuadPart);
 }
 
 // Through a handle on the file itself, so that the file looked at is the one removed.

@@ -30,24 +30,51 @@ std::atomic<int> caught_signal{0};
 // microseconds: it is cancelled.
 constexpr DWORD CANCEL_INTERVAL_MS = 20;
 
-// The run's thread, whose stoppable calls are cancelled, and the call it is in, if any: guarded
-// by the lock, so that a cancel never reaches a call begun after the stoppable one ended.
+// The threads whose stoppable calls are cancelled, the run's and a helper's, and the call each is
+// in, if any: guarded by the lock, so that a cancel never reaches a call begun after the
+// stoppable one ended.
+struct cancellable_thread {
+  HANDLE handle = nullptr;
+  std::uint64_t calls_begun = 0;
+  bool in_stoppable_call = false;
+  // As the cancelling thread saw them at its last look.
+  std::uint64_t seen = 0;
+  bool seen_in_call = false;
+};
+
+enum thread_slot { run_slot, helper_slot, slot_count };
+
 SRWLOCK call_lock = SRWLOCK_INIT;
-HANDLE run_thread = nullptr;
-std::uint64_t calls_begun = 0;
-bool in_stoppable_call = false;
+cancellable_thread threads[slot_count];
+
+// Which of them the calling thread is: none until catch_stop_signals or enter_helper_thread.
+thread_local int slot_of_this_thread = -1;
+
+// Gives the calling thread the slot: its stoppable calls are cancelled from now on.
+void take_slot(thread_slot slot) {
+  ::AcquireSRWLockExclusive(&call_lock);
+  cancellable_thread& taken = threads[slot];
+  if (taken.handle != nullptr) ::CloseHandle(taken.handle);
+  taken.handle = nullptr;
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                    &taken.handle, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  taken.in_stoppable_call = false;
+  ::ReleaseSRWLockExclusive(&call_lock);
+  slot_of_this_thread = slot;
+}
 
 // Runs from the first event to the end of the process.
 DWORD WINAPI cancel_waiting_calls(void*) {
-  std::uint64_t seen = 0;
-  bool seen_in_call = false;
   for (;;) {
     ::AcquireSRWLockExclusive(&call_lock);
-    if (in_stoppable_call && seen_in_call && calls_begun == seen && run_thread != nullptr) {
-      ::CancelSynchronousIo(run_thread);
+    for (cancellable_thread& thread : threads) {
+      if (thread.in_stoppable_call && thread.seen_in_call && thread.calls_begun == thread.seen &&
+          thread.handle != nullptr) {
+        ::CancelSynchronousIo(thread.handle);
+      }
+      thread.seen = thread.calls_begun;
+      thread.seen_in_call = thread.in_stoppable_call;
     }
-    seen = calls_begun;
-    seen_in_call = in_stoppable_call;
     ::ReleaseSRWLockExclusive(&call_lock);
     ::Sleep(CANCEL_INTERVAL_MS);
   }
@@ -111,18 +138,19 @@ bool ends_process_on_return(DWORD event) {
   return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
 }
 
-stoppable_call::stoppable_call(bool stoppable) : marked_(stoppable) {
+stoppable_call::stoppable_call(bool stoppable) : marked_(stoppable && slot_of_this_thread >= 0) {
   if (!marked_) return;
   ::AcquireSRWLockExclusive(&call_lock);
-  ++calls_begun;
-  in_stoppable_call = true;
+  cancellable_thread& thread = threads[slot_of_this_thread];
+  ++thread.calls_begun;
+  thread.in_stoppable_call = true;
   ::ReleaseSRWLockExclusive(&call_lock);
 }
 
 stoppable_call::~stoppable_call() {
   if (!marked_) return;
   ::AcquireSRWLockExclusive(&call_lock);
-  in_stoppable_call = false;
+  threads[slot_of_this_thread].in_stoppable_call = false;
   ::ReleaseSRWLockExclusive(&call_lock);
 }
 
@@ -218,16 +246,17 @@ int write_standard_stream(standard_stream stream, std::string_view text) noexcep
 }
 
 void catch_stop_signals() {
-  ::AcquireSRWLockExclusive(&call_lock);
-  if (run_thread != nullptr) ::CloseHandle(run_thread);
-  run_thread = nullptr;
-  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &run_thread,
-                    0, FALSE, DUPLICATE_SAME_ACCESS);
-  ::ReleaseSRWLockExclusive(&call_lock);
+  take_slot(run_slot);
   ::SetConsoleCtrlHandler(windows::record_console_event, TRUE);
 }
 
 int caught_stop_signal() noexcept { return caught_signal.load(); }
+
+// Console events run their handler on a thread of their own and interrupt no thread: there is
+// nothing to keep from the helper.
+void start_helper_thread(const std::function<void()>& start) { start(); }
+
+void enter_helper_thread() { take_slot(helper_slot); }
 
 // Windows files have owners of another kind, which the journal's owner check does not compare.
 std::uint64_t current_user() { return 0; }
