@@ -168,6 +168,9 @@ CASES = [
     # holds null to usage errors.
     ("an unknown option", ["--frobnicate", "game.arc"], ANY, False, 2, ANY, None),
     ("no archive operand", ["-v"], ANY, False, 2, None, None),
+    ("options of two modes", ["-t", "-x", "game.arc"], ANY, False, 2, ANY, None),
+    ("an extraction of an entry past the entry count", ["-x", "-C", "out", "game.arc", "9"],
+     "extract", False, 2, "game.arc", None),
 ]
 
 
