@@ -222,6 +222,8 @@ void extract(const options& chosen, json_progress* lines) {
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
   extract_entries(settings, report);
+  // A dry run copies nothing: once every check has passed, what it would write counts as done.
+  if (chosen.dry_run) progress.line().completed();
 }
 
 void undo(const options& chosen, json_progress* lines) {

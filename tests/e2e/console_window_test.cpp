@@ -71,5 +71,35 @@ TEST(ConsoleWindow, ARunFromATerminalNeverAsksForEnter) {
   }
 }
 
+// A program that asks for JSON reads the tool's output and never presses Enter: the tool ends
+// without asking, with Enter waiting to be read on its terminal and in its input file alike.
+TEST(ConsoleWindow, AProgramAskingForJsonIsNeverAskedForEnter) {
+  const script_case json_cases[] = {
+      {"progress lines", {"--progress=json", "game.arc"}, 0, ""},
+      {"a listing in JSON", {"-t", "--json", "game.arc"}, 0, ""},
+      {"progress lines on a wrong command line", {"--progress=json", "--bogus", "game.arc"}, 2, ""},
+  };
+  for (const auto& c : json_cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    write_sample(dir);
+    tool_result on_terminal = run_tool_on_terminal(dir.path(), c.arguments,
+                                                   terminal_reply{"Press Enter to close", "\r\n"});
+    EXPECT_EQ(on_terminal.exit_status, c.exit_status) << on_terminal.err;
+    EXPECT_FALSE(on_terminal.replied) << "the run asked for Enter:\n" << on_terminal.err;
+
+    write_sample(dir);
+    write_file(dir / "typed", text_bytes("\n"));
+    int typed = ::open((dir / "typed").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(typed, 0);
+    tool_options options;
+    options.standard_input = typed;
+    tool_result from_file = run_tool(dir.path(), c.arguments, options);
+    EXPECT_EQ(from_file.exit_status, c.exit_status) << from_file.err;
+    EXPECT_EQ(::lseek(typed, 0, SEEK_CUR), 0) << "the tool read its standard input";
+    ::close(typed);
+  }
+}
+
 }  // namespace
 }  // namespace arcpatch::testing

@@ -404,6 +404,34 @@ TEST(StopSignal, GivesUpOutputThatWouldWaitOnceTheSignalHasCome) {
   }
 }
 
+// The heartbeat of --progress=json writes while the run's thread waits in one call: once standard
+// error is full, a line of its must not wait for a reader, where no stop signal would ever reach
+// it, and hold the run's own message and the end of the process. Standard error takes the first
+// lines, then fills up while the run is held at its flush; the beats meet the full pipe, and
+// SIGTERM still ends the run, undone.
+TEST(StopSignal, EndsARunWhoseProgressLinesNobodyReads) {
+  patch_scenario s = appends_only();
+  temp_dir dir;
+  fault_log counted = count_archive_calls(s, dir.path());
+  auto flush = std::find_if(counted.calls.begin(), counted.calls.end(),
+                            [](const archive_call& call) { return call.name == "fdatasync"; });
+  ASSERT_NE(flush, counted.calls.end());
+  write_file(dir / "game.arc", s.archive);
+  stalled_pipe pipe(dir / "stalled", 4096);
+  tool_options options = fault_options(dir / "game.arc", dir / "held.log", flush->number, "pause");
+  options.redirections.push_back({2, dir / "stalled", O_WRONLY});
+  held_run run(dir.path(), {"--progress=json", "game.arc"}, options);
+  ASSERT_TRUE(run.reached_within(std::chrono::seconds(20))) << "it never reached the flush";
+  pipe.fill();
+  // Beats enough to meet the full pipe.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  run.send(SIGTERM);
+  std::optional<tool_result> result = run.finish_within(std::chrono::seconds(10));
+  ASSERT_TRUE(result) << "it did not end: a progress line waits on the pipe";
+  EXPECT_EQ(result->exit_status, 128 + SIGTERM);
+  EXPECT_TRUE(read_file(dir / "game.arc") == s.archive) << "the archive changed";
+}
+
 // The calls that must reach their end are made again when a signal interrupts them, though it
 // asks the run to stop: the writes in place and their flush, the movie's second read that they
 // write, and the undo's writes. Each is held until the signal has come, then fails with EINTR.

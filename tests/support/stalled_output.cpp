@@ -35,6 +35,17 @@ stalled_pipe::stalled_pipe(const std::filesystem::path& path, std::size_t room) 
   }
 }
 
+void stalled_pipe::fill() {
+  int filler = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (filler < 0) throw std::runtime_error("cannot open the pipe");
+  const std::string block(4096, 'x');
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    while (::write(filler, block.data(), size) > 0) {
+    }
+  }
+  ::close(filler);
+}
+
 stalled_pipe::~stalled_pipe() {
   ::close(reader_);
   std::filesystem::remove(path_);

@@ -19,6 +19,8 @@ class stalled_pipe {
   stalled_pipe(const stalled_pipe&) = delete;
   stalled_pipe& operator=(const stalled_pipe&) = delete;
   ~stalled_pipe();
+  // Takes up again whatever room the writer has left.
+  void fill();
 
  private:
   std::filesystem::path path_;
