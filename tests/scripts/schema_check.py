@@ -335,10 +335,15 @@ def main():
 
     version = subprocess.run(tool + ["--version"], capture_output=True, stdin=subprocess.DEVNULL,
                              check=True).stdout.decode().split("\n")[0].removeprefix("arcpatch ")
+    # Through a launcher (Wine), where each run costs a second or more, the progress lines are
+    # checked on the runs with --json only.
+    flag_sets = [["--json", "--progress=json"]]
+    if len(tool) == 1:
+        flag_sets.append(["--progress=json"])
     root = tempfile.mkdtemp()
     try:
         for what, arguments, mode, dry_run, status, archive, prepare in CASES:
-            for flags in (["--json", "--progress=json"], ["--progress=json"]):
+            for flags in flag_sets:
                 where = f"{what} ({' '.join(flags + arguments)})"
                 bench = Bench(tool, root)
                 if prepare:
@@ -363,7 +368,8 @@ def main():
         print("\n".join(check.failures))
         print(f"{len(check.failures)} failures")
         sys.exit(1)
-    print(f"{len(CASES)} cases, each with --json and --progress=json, hold to the schemas")
+    print(f"{len(CASES)} cases, each with {' and with '.join(map(' '.join, flag_sets))}, hold to "
+          "the schemas")
 
 
 if __name__ == "__main__":
