@@ -1,5 +1,5 @@
 """Every mode's --json document and --progress=json lines, each once done and once refused, and
-usage errors, hold to docs/schema/: the document on standard output to document.schema.json,
+usage errors, and a run stopped by a signal, hold to docs/schema/: the document on standard output to document.schema.json,
 each standard error line that starts with '{' to progress.schema.json, and every other one
 starts with 'arcpatch: '. The schemas are sound 2020-12 schemas, and strict: a document or a
 line with a key renamed or a value of the wrong type fails them.
@@ -11,10 +11,12 @@ import copy
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 from jsonschema import Draft202012Validator
@@ -198,7 +200,7 @@ class Check:
         return [f"{'/'.join(map(str, e.absolute_path))}: {e.message}"
                 for e in validator.iter_errors(instance)]
 
-    def document_holds(self, where, out, expected, err_lines, version):
+    def document_holds(self, where, out, expected, err_lines, version, error_line_checked=True):
         mode, dry_run, status, archive = expected
         text = out.decode("utf-8", errors="strict")
         if not text.endswith("}\n") or text.count("\n") != 1:
@@ -220,7 +222,7 @@ class Check:
         error = document.get("error")
         if isinstance(error, dict):
             line = "arcpatch: " + (error["file"] + ": " if error["file"] else "") + error["message"]
-            if line not in err_lines:
+            if error_line_checked and line not in err_lines:
                 self.fail(where, f"error is no line of standard error: {line!r} in {err_lines}")
             if error["entries"] != sorted(set(error["entries"])):
                 self.fail(where, f"error.entries are not ascending: {error['entries']}")
@@ -255,6 +257,48 @@ class Check:
             mutate(changed)
             if not self.errors(validator, changed):
                 self.fail(where, f"the schema takes a document with {what}")
+
+
+def stalled_pipe(path):
+    """A pipe that nobody reads, filled to the brim: a write to it waits. Returns its reader,
+    which keeps it open."""
+    os.mkfifo(path)
+    reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    filler = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(filler, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.close(filler)
+    return reader
+
+
+def stopped_run(check, tool, root, version):
+    """A patch run whose standard error nobody reads waits in its first progress line; SIGTERM
+    stops it, and the document says so. POSIX signals only, so not through Wine."""
+    where = "a patch run stopped while it waits on its standard error"
+    bench = Bench(tool, root)
+    bench.edits()
+    original = (bench.dir / "game.arc").read_bytes()
+    reader = stalled_pipe(bench.dir / "stalled")
+    try:
+        with open(bench.dir / "stalled", "wb") as err:
+            run = subprocess.Popen(tool + ["--json", "--progress=json", "game.arc"], cwd=bench.dir,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err)
+        time.sleep(1)  # far longer than it takes to start and reach the full pipe
+        run.send_signal(signal.SIGTERM)
+        out, _ = run.communicate(timeout=30)
+    finally:
+        os.close(reader)
+    status = 128 + signal.SIGTERM
+    if run.returncode != status:
+        check.fail(where, f"exit {run.returncode}, not {status} (negative: ended by the signal)")
+        return
+    if (bench.dir / "game.arc").read_bytes() != original:
+        check.fail(where, "the archive changed")
+    check.document_holds(where, out, ("patch", False, status, "game.arc"), [], version,
+                         error_line_checked=False)
 
 
 def renamed(key, to):
@@ -362,6 +406,8 @@ def main():
                     check.strict(where, check.document, document, document_mutations(document))
                 if progress and not check.errors(check.progress, progress[0]):
                     check.strict(where, check.progress, progress[0], progress_mutations())
+        if len(tool) == 1:
+            stopped_run(check, tool, root, version)
     finally:
         shutil.rmtree(root)
     if check.failures:
