@@ -221,6 +221,11 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
     }
     EXPECT_EQ(opened, opening);
     EXPECT_EQ(placements, c.events);
+    std::int64_t replacement_bytes = 0;
+    for (const auto& [index, data] : c.applied) {
+      replacement_bytes += static_cast<std::int64_t>(data.size());
+    }
+    EXPECT_EQ(observer.replacement_bytes, replacement_bytes);
     bytes expected = expected_patch(original, c.applied);
     bytes after = read_file(w.archive);
     EXPECT_EQ(after.size(), expected.size());

@@ -169,6 +169,7 @@ TEST(PatchFile, HoldsEveryChangedEntryWithItsDigestsAndDecodesToTheFiles) {
   EXPECT_EQ(observer.events,
             (std::vector<std::string>{"left out 0", "added 1", "added 2", "added 3 in place",
                                       "added 4", "added 5", "writing 5 entries"}));
+  EXPECT_EQ(observer.replacements_found, replacements.size());
   EXPECT_TRUE(read_file(space.archive) == archive) << "the archive changed";
   EXPECT_EQ(space.files(), (std::set<std::string>{"edits", "game.arc", "game.arcpatch"}));
 

@@ -76,7 +76,8 @@ TEST(ConsoleEvents, TheHandlerRecordsTheFirstEventAndLetsTheProcessGoOn) {
 
 // A write that waits on a pipe that nobody reads is given up once a console event has come, as a
 // POSIX write is when the signal interrupts it: the run can stop instead of holding the archive
-// until the reader goes. Standard error stands for both streams.
+// until the reader goes. Standard error stands for both streams. The helper thread's write (the
+// heartbeat's progress line) is given up as well: the run waits for that thread before it ends.
 TEST(ConsoleEvents, AnEventGivesUpAWriteThatWaitsOnItsReader) {
   if (platform::caught_stop_signal() != 0) GTEST_SKIP() << "an event was recorded before this test";
   HANDLE reader = nullptr;
@@ -88,27 +89,38 @@ TEST(ConsoleEvents, AnEventGivesUpAWriteThatWaitsOnItsReader) {
   int saved = ::_dup(2);
   ASSERT_EQ(::_dup2(fd, 2), 0);
   platform::catch_stop_signals();
-  std::atomic<bool> returned{false};
+  const std::string much(std::size_t{4} << 20, 'x');
+  std::atomic<int> returned{0};
+  std::atomic<bool> helper_writes{false};
+  std::atomic<int> helper_error{0};
+  std::thread helper([&] {
+    platform::enter_helper_thread();
+    helper_writes = true;
+    helper_error = platform::write_standard_stream(platform::standard_stream::error, much);
+    ++returned;
+  });
   bool reader_closed = false;
   std::thread event([&] {
-    // The write is under way and waits: the pipe holds what it could take.
+    // The writes are under way and wait: the pipe holds what it could take.
     DWORD held = 0;
     while (::PeekNamedPipe(reader, nullptr, 0, nullptr, &held, nullptr) && held == 0) ::Sleep(10);
+    while (!helper_writes) ::Sleep(10);
     ::Sleep(100);
     record_console_event(CTRL_C_EVENT);
     // A write that is never given up would keep the test waiting: the reader goes instead.
-    for (int waited = 0; !returned && waited < 500; ++waited) ::Sleep(10);
-    if (!returned) reader_closed = ::CloseHandle(reader);
+    for (int waited = 0; returned < 2 && waited < 500; ++waited) ::Sleep(10);
+    if (returned < 2) reader_closed = ::CloseHandle(reader);
   });
-  const std::string much(std::size_t{4} << 20, 'x');
   int error = platform::write_standard_stream(platform::standard_stream::error, much);
-  returned = true;
+  ++returned;
+  helper.join();
   event.join();
   if (!reader_closed) ::CloseHandle(reader);
   ::_dup2(saved, 2);
   ::_close(saved);
   ::_close(fd);
   EXPECT_EQ(error, EINTR) << "the write was not given up";
+  EXPECT_EQ(helper_error, EINTR) << "the helper's write was not given up";
   EXPECT_EQ(platform::caught_stop_signal(), SIGINT);
 }
 
