@@ -32,6 +32,7 @@ void apply_report::entry_checked(const package::patch_entry& entry, package::ent
   std::string label = "entry " + std::to_string(entry.index);
   if (show_verdicts_) write_out(label + ": " + verdict_text(verdict) + "\n");
   if (verdict != package::entry_verdict::does_not_match) return;
+  refused_ = true;
   std::string what =
       held < 0 ? label + " is not in the archive, whose entries end before it"
                : label + " holds " + std::to_string(held) +
@@ -43,6 +44,8 @@ void apply_report::entry_checked(const package::patch_entry& entry, package::ent
 
 void apply_report::identity_differs(const package::patch_header& made_for, std::int32_t entry_count,
                                     std::uint64_t fingerprint) {
+  // Said only beside the entries that refuse the patch: it tells why they may hold other data.
+  if (!refused_) return;
   flush_out();
   write_err("arcpatch: " + patch_name_ + ": made for " + made_for.archive_name + " of " +
             std::to_string(made_for.archive_entry_count) + " entries (fingerprint " +

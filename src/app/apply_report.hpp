@@ -60,6 +60,7 @@ class apply_report : public package::apply_observer {
  private:
   bool show_verdicts_;
   bool dry_run_;
+  bool refused_ = false;  // some entry does not match
   console_report run_;
   std::string patch_name_;
   std::string archive_name_;

@@ -1,6 +1,7 @@
 #include "app/command_line.hpp"
 
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -9,6 +10,10 @@
 #include "app/exit_status.hpp"
 #include "app/extract_report.hpp"
 #include "app/heartbeat.hpp"
+#include "app/json/document.hpp"
+#include "app/json/list_keys.hpp"
+#include "app/json/mode_recorders.hpp"
+#include "app/json/run_recorder.hpp"
 #include "app/json_progress.hpp"
 #include "app/listing_output.hpp"
 #include "app/make_report.hpp"
@@ -45,22 +50,23 @@ int exit_status_of(const failure& error) {
   return exit_refused;
 }
 
-int failed(const failure& error) {
+int failed(const failure& error, json::document* document = nullptr) {
+  if (document != nullptr) document->failed(error);
   print_failure(error);
   return exit_status_of(error);
 }
 
 // The one place where a failure that reaches the command line becomes its message and its exit
-// status. A run turns a shortage met while it changes the archive into a failure it has undone;
-// one that escapes came before anything was written.
+// status, and with --json the document's error. A run turns a shortage met while it changes the
+// archive into a failure it has undone; one that escapes came before anything was written.
 template <typename Step>
-int status_of(Step step) {
+int status_of(Step step, json::document* document = nullptr) {
   try {
     step();
   } catch (const failure& error) {
-    return failed(error);
+    return failed(error, document);
   } catch (const std::bad_alloc&) {
-    return failed(failure("", "out of memory"));
+    return failed(failure("", "out of memory"), document);
   }
   return exit_applied;
 }
@@ -98,6 +104,14 @@ class progress_lines_of_mode {
   std::optional<heartbeat> heartbeat_;
 };
 
+// The mode's own report or, with --json, the recorder that observes the mode beside it.
+template <typename Recorder, typename Report, typename Run>
+void observed(Report& report, json::document* document, Run run) {
+  if (document == nullptr) return run(report);
+  Recorder recorder(report, *document);
+  run(recorder);
+}
+
 // A run's progress line, taken off the screen however the run ends: before a failure that ends
 // it is reported. With --progress=json it feeds the progress lines instead.
 class run_progress {
@@ -115,7 +129,7 @@ class run_progress {
   progress_line line_;
 };
 
-void patch(const options& chosen, json_progress* lines) {
+void patch(const options& chosen, json_progress* lines, json::document* document) {
   run_progress progress(chosen, "replacements placed", lines);
   run_settings settings;
   settings.archive = platform::path_from_utf8(chosen.archive);
@@ -130,7 +144,8 @@ void patch(const options& chosen, json_progress* lines) {
   // it can still undo everything; later, the run completes its writes first.
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
-  patch_archive(settings, report);
+  observed<json::patch_recorder>(
+      report, document, [&](run_observer& observer) { patch_archive(settings, observer); });
 }
 
 // A script must not take for a success a mode whose output it never got. A patch run has
@@ -144,21 +159,21 @@ int with_output_checked(int status, const std::string& archive_name = "") {
 
 // A patch file is told from an archive by its magic, whatever its name: no archive starts with
 // those bytes, whose entry count would be negative.
-void list(const options& chosen) {
+void list(const options& chosen, json::document* document) {
   std::filesystem::path path = platform::path_from_utf8(chosen.archive);
   output_refusal guard(platform::display_name(path));
   archive_file opened = open_archive(path, archive_access::read, guard);
   if (package::is_patch_file(opened.file, opened.info.size)) {
     package::patch_reader patch(std::move(opened.file));
-    write_out(chosen.json ? patch_listing_json(patch.summary())
-                          : patch_listing_text(patch.summary()));
-    return;
+    if (document == nullptr) return write_out(patch_listing_text(patch.summary()));
+    return json::record_patch_listing(*document, patch.summary(), chosen.archive);
   }
   archive_listing listing = list_open_archive(path, opened);
-  write_out(chosen.json ? listing_json(listing) : listing_text(listing));
+  if (document == nullptr) return write_out(listing_text(listing));
+  json::record_listing(*document, listing);
 }
 
-void make_patch(const options& chosen, json_progress* lines) {
+void make_patch(const options& chosen, json_progress* lines, json::document* document) {
   package::make_settings settings;
   settings.archive = platform::path_from_utf8(chosen.archive);
   if (!chosen.directory.empty()) {
@@ -173,10 +188,12 @@ void make_patch(const options& chosen, json_progress* lines) {
   // As for an extraction: a signal stops the making while nothing is in place.
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
-  package::make_patch(settings, report);
+  observed<json::make_recorder>(report, document, [&](package::make_observer& observer) {
+    package::make_patch(settings, observer);
+  });
 }
 
-void apply(const options& chosen, json_progress* lines) {
+void apply(const options& chosen, json_progress* lines, json::document* document) {
   run_progress progress(chosen, "replacements placed", lines);
   package::apply_settings settings;
   settings.patch = platform::path_from_utf8(chosen.patch_file);
@@ -189,10 +206,12 @@ void apply(const options& chosen, json_progress* lines) {
   // archive as it was and the decoded data taken away.
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
-  package::apply_patch(settings, report);
+  observed<json::apply_recorder>(report, document, [&](package::apply_observer& observer) {
+    package::apply_patch(settings, observer);
+  });
 }
 
-void revert(const options& chosen, json_progress* lines) {
+void revert(const options& chosen, json_progress* lines, json::document* document) {
   run_progress progress(chosen, "replacements placed", lines);
   package::revert_settings settings;
   settings.patch = platform::path_from_utf8(chosen.patch_file);
@@ -205,10 +224,12 @@ void revert(const options& chosen, json_progress* lines) {
   // as it was and the decoded data taken away.
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
-  package::revert_patch(settings, report);
+  observed<json::revert_recorder>(report, document, [&](package::revert_observer& observer) {
+    package::revert_patch(settings, observer);
+  });
 }
 
-void extract(const options& chosen, json_progress* lines) {
+void extract(const options& chosen, json_progress* lines, json::document* document) {
   run_progress progress(chosen, "entries extracted", lines);
   extract_settings settings;
   settings.archive = platform::path_from_utf8(chosen.archive);
@@ -221,12 +242,13 @@ void extract(const options& chosen, json_progress* lines) {
   // As for a patch run: a signal stops the extraction where its files can still be taken away.
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
-  extract_entries(settings, report);
+  observed<json::extract_recorder>(
+      report, document, [&](extract_observer& observer) { extract_entries(settings, observer); });
   // A dry run copies nothing: once every check has passed, what it would write counts as done.
   if (chosen.dry_run) progress.line().completed();
 }
 
-void undo(const options& chosen, json_progress* lines) {
+void undo(const options& chosen, json_progress* lines, json::document* document) {
   undo_settings settings;
   settings.archive = platform::path_from_utf8(chosen.archive);
   settings.dry_run = chosen.dry_run;
@@ -236,27 +258,70 @@ void undo(const options& chosen, json_progress* lines) {
   // once the recovery before it has begun to write, the writes complete first.
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
-  undo_last_run(settings, report);
+  observed<json::undo_recorder>(
+      report, document, [&](undo_observer& observer) { undo_last_run(settings, observer); });
   progress.completed();
 }
 
-void run_chosen_mode(const options& chosen, json_progress* lines) {
+// `lines` are those of --progress=json and `document` the one of --json, or null.
+void run_chosen_mode(const options& chosen, json_progress* lines, json::document* document) {
   switch (chosen.mode) {
     case run_mode::patch:
-      return patch(chosen, lines);
+      return patch(chosen, lines, document);
     case run_mode::list:
-      return list(chosen);
+      return list(chosen, document);
     case run_mode::extract:
-      return extract(chosen, lines);
+      return extract(chosen, lines, document);
     case run_mode::undo:
-      return undo(chosen, lines);
+      return undo(chosen, lines, document);
     case run_mode::make_patch:
-      return make_patch(chosen, lines);
+      return make_patch(chosen, lines, document);
     case run_mode::apply:
-      return apply(chosen, lines);
+      return apply(chosen, lines, document);
     case run_mode::revert:
-      return revert(chosen, lines);
+      return revert(chosen, lines, document);
   }
+}
+
+// The document goes out last, once the status is known. A mode that changed nothing did nothing
+// but its output, and fails without it as it would without --json; one that may have changed
+// something keeps its status, which tells what it did, and the message says the document is lost.
+// A failure has said what went wrong already, and left nothing changed unless its status says so.
+int with_document_written(const json::document& document, int status, bool changes_nothing,
+                          const std::string& archive_name) {
+  int error = 0;
+  try {
+    error = write_document(document.text(status));
+  } catch (const std::bad_alloc&) {
+    print_failure(failure("standard output", "cannot write the document: out of memory"));
+    return status == exit_applied && changes_nothing ? exit_refused : status;
+  }
+  if (error == 0) return status;
+  if (status == exit_applied && changes_nothing) return failed(output_failure(error, archive_name));
+  if (status == exit_applied || status == exit_damaged) {
+    print_failure(failure("standard output", std::string("cannot write: ") + std::strerror(error)));
+  }
+  return status;
+}
+
+int documented_run(const options& chosen, progress_lines_of_mode& progress) {
+  keep_output_for_document();
+  json::document document(chosen.mode, chosen.dry_run, chosen.archive, chosen.patch_file);
+  int status = status_of(
+      [&] {
+        progress.keep_beating();
+        run_chosen_mode(chosen, progress.lines(), &document);
+      },
+      &document);
+  bool changes_nothing = chosen.mode == run_mode::list || chosen.dry_run;
+  return with_document_written(document, status, changes_nothing, chosen.archive);
+}
+
+int documented_usage_error(const parsed_options& parsed) {
+  keep_output_for_document();
+  json::document document(parsed.mode, false, parsed.archive);
+  document.failed(parsed.error);
+  return with_document_written(document, usage_error(parsed.error), true, "");
 }
 
 }  // namespace
@@ -264,7 +329,9 @@ void run_chosen_mode(const options& chosen, json_progress* lines) {
 int run_command_line(const std::vector<std::string>& arguments) {
   if (int status = status_of(platform::prepare_process); status != exit_applied) return status;
   parsed_options parsed = parse_options(arguments);
-  if (!parsed.chosen) return usage_error(parsed.error);
+  if (!parsed.chosen) {
+    return parsed.json ? documented_usage_error(parsed) : usage_error(parsed.error);
+  }
   const options& chosen = *parsed.chosen;
   if (chosen.help) {
     write_out(help_text());
@@ -279,11 +346,13 @@ int run_command_line(const std::vector<std::string>& arguments) {
     return with_output_checked(exit_applied);
   }
   progress_lines_of_mode progress(chosen);
-  int status = status_of([&] {
-    progress.keep_beating();
-    run_chosen_mode(chosen, progress.lines());
-  });
-  status = with_output_checked(status, chosen.archive);
+  int status = chosen.json
+                   ? documented_run(chosen, progress)
+                   : with_output_checked(status_of([&] {
+                                           progress.keep_beating();
+                                           run_chosen_mode(chosen, progress.lines(), nullptr);
+                                         }),
+                                         chosen.archive);
   progress.finish();
   return status;
 }

@@ -1,7 +1,6 @@
 #include "app/listing_output.hpp"
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 namespace arcpatch {
 namespace {
@@ -32,28 +31,6 @@ std::string listing_text(const archive_listing& listing) {
           counted(listing.length, "byte", "bytes") + ", " +
           counted(listing.unreferenced, "byte", "bytes") + " that no entry points to\n";
   return text;
-}
-
-std::string listing_json(const archive_listing& listing) {
-  // Ordered, so that the keys come in the order a reader expects, and an array of small objects
-  // costs less memory than with sorted maps.
-  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  for (const listed_entry& entry : listing.entries) {
-    nlohmann::ordered_json problem = nullptr;
-    if (entry.problem != record_problem::none) problem = problem_name(entry.problem);
-    entries.push_back({{"index", entry.index},
-                       {"offset", entry.offset},
-                       {"size", entry.size},
-                       {"opaque", entry.opaque},
-                       {"problem", std::move(problem)}});
-  }
-  nlohmann::ordered_json document = {{"archive", listing.archive},
-                                     {"length", listing.length},
-                                     {"entry_count", listing.entry_count},
-                                     {"unreferenced", listing.unreferenced},
-                                     {"entries", std::move(entries)}};
-  // A path that is not valid UTF-8 (POSIX allows it) is shown with U+FFFD where it breaks.
-  return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace arcpatch

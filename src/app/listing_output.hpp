@@ -9,7 +9,4 @@ namespace arcpatch {
 // The listing as lines aligned in columns: a header, one line per entry, a summary.
 std::string listing_text(const archive_listing& listing);
 
-// The listing as one JSON document, on one line.
-std::string listing_json(const archive_listing& listing);
-
 }  // namespace arcpatch

@@ -104,10 +104,6 @@ inline constexpr option_row option_table[] = {
              "mark a record whose data lies outside the data area;\n"
              "for a patch file, what it was made for and each\n"
              "entry it changes"},
-    {.name = "json",
-     .modes = {run_mode::list},
-     .apply = turn_on<&options::json>,
-     .help = "with -t: one JSON document instead"},
     {.name = "extract",
      .letter = 'x',
      .selects = run_mode::extract,
@@ -208,6 +204,13 @@ inline constexpr option_row option_table[] = {
      .help = "leave alone each replacement that holds its entry's\n"
              "data already, byte for byte: nothing is appended or\n"
              "written for it; with -v it is shown as unchanged"},
+    {.name = "json",
+     .modes = {run_mode::patch, run_mode::list, run_mode::extract, run_mode::undo,
+               run_mode::make_patch, run_mode::apply, run_mode::revert},
+     .apply = turn_on<&options::json>,
+     .help = "write one JSON document on standard output, in\n"
+             "place of the lines for people: what the mode did,\n"
+             "or why it failed"},
     {.name = "help",
      .letter = 'h',
      .apply = turn_on<&options::help>,

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <bitset>
 #include <iterator>
 #include <string_view>
@@ -112,6 +113,32 @@ std::string option_named_in(const std::string& word, char short_name) {
   return std::string("'-") + short_name + "'";
 }
 
+// Whether --json, or a beginning of it that names no other option, is among the options before
+// `--`, read as getopt_long reads them: a word that is an option's argument is none.
+bool json_given(const std::vector<std::string>& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--") return false;
+    if (is_long_word(word)) {
+      std::vector<const option_row*> found = rows_named(long_name_in(word));
+      bool inline_value = word.find('=') != std::string::npos;
+      if (found.size() != 1 || inline_value) continue;
+      if (found.front()->apply == turn_on<&options::json>) return true;
+      if (found.front()->value != nullptr) ++i;
+      continue;
+    }
+    if (word.size() < 2 || word[0] != '-') continue;
+    for (std::size_t at = 1; at < word.size(); ++at) {
+      auto row = std::find_if(std::begin(option_table), std::end(option_table),
+                              [&](const option_row& known) { return known.letter == word[at]; });
+      if (row == std::end(option_table) || row->value == nullptr) continue;
+      if (at + 1 == word.size()) ++i;
+      break;
+    }
+  }
+  return false;
+}
+
 // An entry index as given after the archive: decimal digits, below the largest entry count.
 std::optional<std::int32_t> entry_index(const std::string& word) {
   if (word.empty() || word.size() > 10) return std::nullopt;
@@ -144,6 +171,19 @@ std::string misplaced(const option_row& known, run_mode mode) {
     if (other.selects && known.modes.has(*other.selects)) its_modes.push_back(&other);
   }
   return option_name + " needs " + listed(its_modes);
+}
+
+// The mode of the rows given, when they name one at most.
+std::optional<run_mode> mode_named(const std::bitset<row_count>& given) {
+  std::optional<run_mode> mode = run_mode::patch;
+  bool named = false;
+  for (std::size_t row = 0; row < row_count; ++row) {
+    if (!given[row] || !option_table[row].selects) continue;
+    if (named) return std::nullopt;
+    mode = option_table[row].selects;
+    named = true;
+  }
+  return mode;
 }
 
 // The mode that the rows given ask for, or the usage error of rows that do not go together:
@@ -227,6 +267,13 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
   const std::string shorts = getopt_short_options();
 
   options chosen;
+  auto refused = [&](std::string problem) {
+    parsed_options wrong;
+    wrong.error = std::move(problem);
+    wrong.read = chosen;
+    wrong.json = json_given(arguments);
+    return wrong;
+  };
   std::bitset<row_count> given;
   std::vector<std::string> operands;
   std::string problem;  // the first one met
@@ -253,21 +300,31 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
     const option_row& known = option_table[*row];
     given[*row] = true;
     if (known.apply != nullptr) {
-      if (const char* refused = known.apply(chosen, optarg); refused && problem.empty()) {
-        problem = "option " + option_named_in(word, known.letter) + " " + refused;
+      if (const char* why = known.apply(chosen, optarg); why && problem.empty()) {
+        problem = "option " + option_named_in(word, known.letter) + " " + why;
       }
     }
-    if (known.ends_reading && problem.empty()) return {chosen, {}, chosen};
+    if (known.ends_reading && problem.empty()) return {.chosen = chosen, .read = chosen};
   }
-  if (!problem.empty()) return {std::nullopt, problem, chosen};
+  if (!problem.empty()) return refused(problem);
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[static_cast<std::size_t>(i)]);
+  std::optional<std::string> archive;
+  if (!operands.empty()) archive = operands.front();
   std::variant<run_mode, std::string> mode = chosen_mode(given);
-  if (auto* wrong = std::get_if<std::string>(&mode)) return {std::nullopt, *wrong, chosen};
+  if (auto* wrong = std::get_if<std::string>(&mode)) {
+    parsed_options unclear = refused(*wrong);
+    unclear.mode = mode_named(given);
+    unclear.archive = archive;
+    return unclear;
+  }
   chosen.mode = std::get<run_mode>(mode);
   if (std::string wrong = take_operands(operands, chosen); !wrong.empty()) {
-    return {std::nullopt, wrong, chosen};
+    parsed_options unclear = refused(wrong);
+    unclear.mode = chosen.mode;
+    unclear.archive = archive;
+    return unclear;
   }
-  return {chosen, {}, chosen};
+  return {.chosen = chosen, .read = chosen};
 }
 
 bool asks_for_machine_output(const parsed_options& parsed) {

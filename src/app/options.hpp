@@ -35,13 +35,18 @@ struct options {
   friend bool operator==(const options&, const options&) = default;
 };
 
-// Either the options or the one-line message of a usage error.
+// Either the options or the one-line message of a usage error, with what could be told of the
+// command line nonetheless: whether --json is on it, and the mode and the archive once every
+// option was read.
 struct parsed_options {
-  std::optional<options> chosen;
-  std::string error;
+  std::optional<options> chosen{};
+  std::string error{};
   // Every option that was valid in itself, read to the end of the command line even past a
   // usage error: whether a program asked for JSON, to be answered in JSON and never waited on.
-  options read;
+  options read{};
+  bool json = false;
+  std::optional<run_mode> mode{};
+  std::optional<std::string> archive{};
 };
 
 // Whether the command line asks for what a program reads: --json or --progress=json.

@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 namespace arcpatch {
 namespace {
@@ -37,31 +36,6 @@ std::string patch_listing_text(const package::patch_summary& patch) {
   text += std::to_string(count) + (count == 1 ? " entry, " : " entries, ") +
           std::to_string(patch.length) + " bytes\n";
   return text;
-}
-
-std::string patch_listing_json(const package::patch_summary& patch) {
-  const package::patch_header& header = patch.header;
-  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  for (const package::patch_entry& entry : patch.entries) {
-    entries.push_back({{"index", entry.index},
-                       {"old_size", entry.old_size},
-                       {"new_size", entry.new_size},
-                       {"placement", placement(entry)},
-                       {"coded_size", entry.coded_size},
-                       {"solid", entry.solid}});
-  }
-  nlohmann::ordered_json document = {
-      {"patch", patch.file},
-      {"length", patch.length},
-      {"format_version", header.version},
-      {"made_by", header.made_by},
-      {"archive",
-       {{"name", header.archive_name},
-        {"entry_count", header.archive_entry_count},
-        {"fingerprint", fingerprint_hex(header.archive_fingerprint)}}},
-      {"description", header.description},
-      {"entries", std::move(entries)}};
-  return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace arcpatch

@@ -10,7 +10,4 @@ namespace arcpatch {
 // (index, old size → new size, in place or appended, coded size) and a summary.
 std::string patch_listing_text(const package::patch_summary& patch);
 
-// The same as one JSON document, on one line.
-std::string patch_listing_json(const package::patch_summary& patch);
-
 }  // namespace arcpatch

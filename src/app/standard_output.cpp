@@ -16,6 +16,7 @@ using platform::standard_stream;
 
 int first_error = 0;
 std::string gathered;
+bool for_document = false;
 
 std::mutex error_stream;
 
@@ -32,7 +33,7 @@ void put_gathered() {
 }  // namespace
 
 void write_out(const std::string& text) {
-  if (first_error != 0) return;
+  if (first_error != 0 || for_document) return;
   gathered += text;
   if (gathered.size() >= GATHERED_BYTES || output_is_terminal()) put_gathered();
 }
@@ -50,6 +51,15 @@ failure output_failure(int error, const std::string& archive_name) {
 
 void check_output(const std::string& archive_name) {
   if (int error = flush_out()) throw output_failure(error, archive_name);
+  if (for_document && platform::standard_stream_reader_gone(standard_stream::output)) {
+    throw output_failure(EPIPE, archive_name);
+  }
+}
+
+void keep_output_for_document() { for_document = true; }
+
+int write_document(const std::string& text) {
+  return platform::write_standard_stream(standard_stream::output, text);
 }
 
 // A message that cannot be written has nowhere else to go.

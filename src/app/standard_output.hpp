@@ -17,7 +17,15 @@ int flush_out();
 
 // Throws when standard output could not be written: failure::interrupted, naming the archive as
 // `archive_name`, when a write was given up for a stop signal, else the failure that says why.
+// For a document, when standard output is a pipe whose reader has gone.
 void check_output(const std::string& archive_name);
+
+// From now on standard output takes only the one document of --json, written at the end: what
+// write_out is given, the lines for people, is left out.
+void keep_output_for_document();
+
+// Writes the document; gives 0, or the error that stopped it.
+int write_document(const std::string& text);
 
 // The failure that says standard output could not be written, for that error.
 failure output_failure(int error, const std::string& archive_name);

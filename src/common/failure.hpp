@@ -1,9 +1,12 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace arcpatch {
 
@@ -18,6 +21,9 @@ class failure : public std::runtime_error {
  public:
   failure(std::string file, const std::string& message)
       : std::runtime_error(message), file_(std::move(file)) {}
+  // `entries` are the indexes of the archive's entries that the message is about.
+  failure(std::string file, const std::string& message, std::vector<std::int32_t> entries)
+      : std::runtime_error(message), file_(std::move(file)), entries_(std::move(entries)) {}
 
   const std::string& file() const { return file_; }
   archive_state state() const { return state_; }
@@ -28,6 +34,17 @@ class failure : public std::runtime_error {
     if (undo_cause_) text += std::string(": ") + undo_cause_->what();
     return text;
   }
+  // The entries the failure is about, ascending, each once: those it was raised for and those
+  // whose bytes may differ.
+  std::vector<std::int32_t> entries() const {
+    std::vector<std::int32_t> all = entries_;
+    all.insert(all.end(), damaged_entries_.begin(), damaged_entries_.end());
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+  }
+  // The failure is about entry `index` as well.
+  void about(std::int32_t index) { entries_.push_back(index); }
   // The signal that stopped the run, or 0 when it failed on its own.
   int stop_signal() const { return stop_signal_; }
 
@@ -47,15 +64,16 @@ class failure : public std::runtime_error {
   }
 
   // Neither of these allocates, so that undoing a run can say what it left even when memory has
-  // run out: `what` is moved in, `step` is fixed text and `cause` (when its words could be had)
-  // is copied as a runtime_error, which shares its text.
+  // run out: `what` and `entries` are moved in, `step` is fixed text and `cause` (when its words
+  // could be had) is copied as a runtime_error, which shares its text.
   //
   // What the failed run leaves may differ from before: bytes of the archive that it could not put
   // back, or the files in an extraction's folder that it replaced or could not take away again.
-  // `what` says which, for the message.
-  void mark_may_differ(std::string what) noexcept {
+  // `what` says which, for the message, and `entries` are the entries it names.
+  void mark_may_differ(std::string what, std::vector<std::int32_t> entries = {}) noexcept {
     state_ = archive_state::may_differ;
     damage_ = std::move(what);
+    damaged_entries_ = std::move(entries);
   }
   void mark_undo_failed(const char* step, const std::runtime_error* cause) noexcept {
     state_ = archive_state::may_differ;
@@ -65,6 +83,8 @@ class failure : public std::runtime_error {
 
  private:
   std::string file_;
+  std::vector<std::int32_t> entries_;
+  std::vector<std::int32_t> damaged_entries_;
   archive_state state_ = archive_state::unchanged;
   std::string damage_;
   const char* undo_step_ = nullptr;
@@ -72,5 +92,17 @@ class failure : public std::runtime_error {
   int stop_signal_ = 0;
   bool bad_request_ = false;
 };
+
+// Runs `step`; a failure from it that no stop signal caused is about entry `index`: the entry
+// whose replacement or file was being read or written.
+template <typename Step>
+void for_entry(std::int32_t index, Step&& step) {
+  try {
+    step();
+  } catch (failure& error) {
+    if (error.stop_signal() == 0) error.about(index);
+    throw;
+  }
+}
 
 }  // namespace arcpatch

@@ -33,9 +33,11 @@ std::vector<std::int32_t> requested_indexes(const extract_settings& settings,
   std::sort(indexes.begin(), indexes.end());
   indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
   if (indexes.back() >= table.entry_count()) {
-    throw failure::bad_request(archive, "there is no entry " + std::to_string(indexes.back()) +
-                                            ": the archive has " +
-                                            std::to_string(table.entry_count()) + " entries");
+    failure missing = failure::bad_request(
+        archive, "there is no entry " + std::to_string(indexes.back()) + ": the archive has " +
+                     std::to_string(table.entry_count()) + " entries");
+    missing.about(indexes.back());
+    throw missing;
   }
   return indexes;
 }
@@ -89,7 +91,7 @@ class extraction {
     observer_.extraction_started(indexes_.size(), total);
     try {
       if (!settings_.dry_run) directory_->remove_leftovers(kept_.all());
-      for (std::int32_t index : indexes_) extract(index);
+      for (std::int32_t index : indexes_) for_entry(index, [&] { extract(index); });
       stop_if_requested();
       observer_.before_commit();
       if (settings_.dry_run) return;
@@ -115,7 +117,8 @@ class extraction {
     for (std::int32_t index : indexes_) {
       const entry_record& record = table_[index];
       if (problem_of(record, table_.layout(), length_) != record_problem::none) {
-        throw failure(archive_.name(), problem_message(index, record, table_.layout(), length_));
+        throw failure(archive_.name(), problem_message(index, record, table_.layout(), length_),
+                      {index});
       }
     }
   }
@@ -133,17 +136,20 @@ class extraction {
 
   void check_existing() const {
     for (std::int32_t index : indexes_) {
-      if (!existing_[static_cast<std::size_t>(index)]) continue;
-      std::string name = replacement_name(index);
-      platform::entry_status status = directory_->status_of(name);
-      if (status.kind == platform::entry_kind::missing) continue;
-      refuse_if_kept(status.identity, directory_->display(name));
-      if (!settings_.force) {
-        throw failure(directory_->display(name), "exists already (--force replaces it)");
-      }
-      if (status.kind == platform::entry_kind::directory) {
-        throw failure(directory_->display(name), "is a directory, which is never replaced");
-      }
+      if (existing_[static_cast<std::size_t>(index)]) for_entry(index, [&] { check_file(index); });
+    }
+  }
+
+  void check_file(std::int32_t index) const {
+    std::string name = replacement_name(index);
+    platform::entry_status status = directory_->status_of(name);
+    if (status.kind == platform::entry_kind::missing) return;
+    refuse_if_kept(status.identity, directory_->display(name));
+    if (!settings_.force) {
+      throw failure(directory_->display(name), "exists already (--force replaces it)");
+    }
+    if (status.kind == platform::entry_kind::directory) {
+      throw failure(directory_->display(name), "is a directory, which is never replaced");
     }
   }
 

@@ -34,7 +34,9 @@ class scan {
         end_(info.size) {}
 
   std::vector<changed_entry> run(const std::vector<replacement>& replacements) {
-    for (const replacement& source : replacements) read_replacement(source);
+    for (const replacement& source : replacements) {
+      for_entry(source.index, [&] { read_replacement(source); });
+    }
     refuse_disagreeing_movies();
     return std::move(changed_);
   }
@@ -161,11 +163,12 @@ class scan {
       auto [differs, against] = std::mismatch(
           left.begin(), left.begin() + static_cast<std::ptrdiff_t>(step), right.begin());
       if (differs != left.begin() + static_cast<std::ptrdiff_t>(step)) {
-        throw failure(b.source.name, "movie data of entry " + std::to_string(b.record.index) +
-                                         " differs from that of entry " +
-                                         std::to_string(a.record.index) + " at offset " +
-                                         std::to_string(at + (differs - left.begin())) +
-                                         " of the archive, where both are written");
+        throw failure(b.source.name,
+                      "movie data of entry " + std::to_string(b.record.index) +
+                          " differs from that of entry " + std::to_string(a.record.index) +
+                          " at offset " + std::to_string(at + (differs - left.begin())) +
+                          " of the archive, where both are written",
+                      {a.source.index, b.source.index});
       }
       at += static_cast<std::int64_t>(step);
     }

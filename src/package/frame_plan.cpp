@@ -84,7 +84,8 @@ std::vector<std::byte> frame_sources::new_data(std::uint32_t entry, std::int64_t
   const changed_entry& changed = entries_[entry];
   replacement_reader reader(changed.source);
   if (reader.identity() != changed.identity) {
-    throw failure(changed.source.name, "changed while the patch was being made");
+    throw failure(changed.source.name, "changed while the patch was being made",
+                  {changed.source.index});
   }
   std::vector<std::byte> data(static_cast<std::size_t>(size));
   reader.read_at(offset, data);
@@ -94,7 +95,8 @@ std::vector<std::byte> frame_sources::new_data(std::uint32_t entry, std::int64_t
 void frame_sources::check_unchanged(std::uint32_t entry) const {
   const changed_entry& changed = entries_[entry];
   if (replacement_reader(changed.source).identity() != changed.identity) {
-    throw failure(changed.source.name, "changed while the patch was being made");
+    throw failure(changed.source.name, "changed while the patch was being made",
+                  {changed.source.index});
   }
 }
 

@@ -55,7 +55,8 @@ class patch_apply {
     platform::file& archive = opened.archive.file;
     entry_table loaded = load_entry_table(archive, opened.archive.info.size);
     std::vector<entry_verdict> verdicts = check_entries(archive, loaded, opened.archive.info.size);
-    refuse_unless_all_match(archive, loaded, verdicts);
+    report_identity(archive, loaded);
+    refuse_unless_all_match(archive, verdicts);
     if (std::find(verdicts.begin(), verdicts.end(), entry_verdict::apply) == verdicts.end()) {
       observer_.nothing_to_apply();
       return;
@@ -123,20 +124,28 @@ class patch_apply {
     return entry.index < loaded.entry_count() ? loaded[entry.index].size() : -1;
   }
 
-  void refuse_unless_all_match(platform::file& archive, const entry_table& loaded,
-                               const std::vector<entry_verdict>& verdicts) {
-    auto failed = std::count(verdicts.begin(), verdicts.end(), entry_verdict::does_not_match);
-    if (failed == 0) return;
+  void report_identity(platform::file& archive, const entry_table& loaded) {
     const patch_header& header = patch_.summary().header;
     std::uint64_t fingerprint = identify_archive(archive, loaded).fingerprint;
     if (header.archive_entry_count != static_cast<std::uint32_t>(loaded.entry_count()) ||
         header.archive_fingerprint != fingerprint) {
       observer_.identity_differs(header, loaded.entry_count(), fingerprint);
     }
-    throw failure(patch_name_, "not applied: " + std::to_string(failed) + " of its " +
-                                   std::to_string(verdicts.size()) +
-                                   " entries hold data it was not made from; " + archive.name() +
-                                   " is unchanged");
+  }
+
+  void refuse_unless_all_match(const platform::file& archive,
+                               const std::vector<entry_verdict>& verdicts) {
+    const std::vector<patch_entry>& entries = patch_.summary().entries;
+    std::vector<std::int32_t> failed;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (verdicts[i] == entry_verdict::does_not_match) failed.push_back(entries[i].index);
+    }
+    if (failed.empty()) return;
+    std::string message = "not applied: " + std::to_string(failed.size()) + " of its " +
+                          std::to_string(verdicts.size()) +
+                          " entries hold data it was not made from; " + archive.name() +
+                          " is unchanged";
+    throw failure(patch_name_, message, std::move(failed));
   }
 
   // Each entry's new data, decoded against its old data where the archive holds it, into a file

@@ -30,7 +30,8 @@ class apply_observer : public run_observer {
   // `held` is the size of the entry's data in the archive, or -1 when it has no such entry.
   virtual void entry_checked(const patch_entry& entry, entry_verdict verdict,
                              std::int64_t held) = 0;
-  // Some entry does not match, and the archive is not the one the patch was made for either.
+  // The archive is not the one the patch was made for; told after every entry's verdict, whether
+  // the patch then applies or not.
   virtual void identity_differs(const patch_header& made_for, std::int32_t entry_count,
                                 std::uint64_t fingerprint) = 0;
   // Every entry holds its new data already: nothing is written.

@@ -112,7 +112,8 @@ class content_check {
  private:
   void check(std::uint32_t entry, const data_digest::value& digest) const {
     if (digest != entries_[entry].record.new_digest) {
-      throw failure(entries_[entry].source.name, "changed while the patch was being made");
+      throw failure(entries_[entry].source.name, "changed while the patch was being made",
+                    {entries_[entry].source.index});
     }
   }
 

@@ -52,19 +52,19 @@ class patch_revert {
 
  private:
   void check_entries(platform::file& archive, const entry_table& loaded, std::int64_t length) {
-    std::size_t refused = 0;
+    std::vector<std::int32_t> refused;
     for (const patch_entry& entry : patch_.summary().entries) {
       if_stop_requested(archive);
       if (std::optional<std::string> why = problem_of_entry(archive, loaded, length, entry)) {
         observer_.entry_refused(entry, *why);
-        ++refused;
+        refused.push_back(entry.index);
       }
     }
-    if (refused == 0) return;
-    throw failure(patch_name_, "not reverted: " + std::to_string(refused) + " of its " +
-                                   std::to_string(patch_.summary().entries.size()) +
-                                   " entries cannot be taken back; " + archive.name() +
-                                   " is unchanged");
+    if (refused.empty()) return;
+    std::string message = "not reverted: " + std::to_string(refused.size()) + " of its " +
+                          std::to_string(patch_.summary().entries.size()) +
+                          " entries cannot be taken back; " + archive.name() + " is unchanged";
+    throw failure(patch_name_, message, std::move(refused));
   }
 
   // Why the entry cannot be taken back, or nothing when it can.

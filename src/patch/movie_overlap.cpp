@@ -90,7 +90,8 @@ class movie_overlap {
                        " of the archive, where both are written: its byte " +
                        std::to_string(at - movie.plan.offset) + " is " + hex_byte(value) + ", " +
                        earlier + "'s byte " + std::to_string(at - other.plan.offset) + " is " +
-                       hex_byte(earlier_value));
+                       hex_byte(earlier_value),
+                   {movie.source.index, other.source.index});
   }
 
   const movie_job& last_written_at(std::size_t later, std::int64_t at) const {

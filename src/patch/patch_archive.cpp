@@ -87,7 +87,9 @@ class patch_run {
   void execute() {
     observer_.run_started(replacements_.size(), replacement_bytes());
     try {
-      for (const replacement& source : replacements_) insert_replacement(source);
+      for (const replacement& source : replacements_) {
+        for_entry(source.index, [&] { insert_replacement(source); });
+      }
       for (const restored_record& record : restored_) restore(record);
       refuse_disagreeing_movies(movies_, buffer_.bytes(), stop_);
       observer_.finishing();
@@ -211,9 +213,10 @@ class patch_run {
 
   void restore(const restored_record& record) {
     if (record.index < 0 || record.index >= loaded_.entry_count()) {
-      throw failure(archive_.name(), "has no entry " + std::to_string(record.index) +
-                                         " to restore: it has " +
-                                         std::to_string(loaded_.entry_count()) + " entries");
+      throw failure(archive_.name(),
+                    "has no entry " + std::to_string(record.index) + " to restore: it has " +
+                        std::to_string(loaded_.entry_count()) + " entries",
+                    {record.index});
     }
     table_[record.index].set_size(record.size);
     table_[record.index].set_offset(record.offset);
@@ -266,7 +269,9 @@ class patch_run {
   // and checks each block against its first read before writing it. The change time is part of
   // the identity, so an edit whose modification time was set back is seen here as well.
   void recheck_movies() const {
-    for (const movie_job& movie : movies_) open_unchanged(movie);
+    for (const movie_job& movie : movies_) {
+      for_entry(movie.source.index, [&] { open_unchanged(movie); });
+    }
   }
 
   // Everything is decided and checked, and every append is on the disk: only from here on do
@@ -277,7 +282,9 @@ class patch_run {
     if (!table_runs_.empty() || !movies_.empty()) writer_.begin_changes();
     writer_.plan_overwrites(overwrites(), end_, buffer_.bytes());
     rewritten_.reserve(movies_.size());
-    for (const movie_job& movie : movies_) rewrite_movie(movie);
+    for (const movie_job& movie : movies_) {
+      for_entry(movie.source.index, [&] { rewrite_movie(movie); });
+    }
     if (!movies_.empty()) observer_.finishing();
     table_written_ = !table_runs_.empty();
     for (const byte_range& run : table_runs_)
@@ -356,7 +363,7 @@ class patch_run {
       if (rewritten_.empty()) error.mark_undo_failed(step, nullptr);
     }
     if (writer_.overwrote() && !rewritten_.empty()) {
-      error.mark_may_differ(std::move(rewrite_damage_));
+      error.mark_may_differ(std::move(rewrite_damage_), std::move(rewritten_));
     }
   }
 

@@ -36,6 +36,10 @@ void discard_standard_stream(standard_stream stream) noexcept;
 // as it comes.
 bool standard_stream_is_terminal(standard_stream stream);
 
+// Whether the stream is a pipe whose reader has gone, so that nothing written to it can arrive;
+// told without writing to it.
+bool standard_stream_reader_gone(standard_stream stream) noexcept;
+
 // Writes all of `text` to the stream; gives 0, or the error (errno's number) that stopped it.
 // Once a stop signal has come, a write that would wait (on a pipe that nobody reads, a terminal
 // held with Ctrl-S) is given up, and so is one that is waiting when the signal comes: then it

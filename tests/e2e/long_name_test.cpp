@@ -69,7 +69,7 @@ TEST(LongNames, EveryModeWorksAndTheNextRunFindsTheJournal) {
 
     const step before_the_run[] = {
         {{"-t"}, "index "},
-        {{"-t", "--json"}, "{\"archive\":"},
+        {{"-t", "--json"}, "{\"schema\":1,"},
         {{"-x", "-C", "out"}, "Extracting out/00000.raw\n"},
         {{"-n"}, "Inserting 00001.raw\n"},
     };

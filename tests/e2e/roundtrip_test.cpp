@@ -8,6 +8,7 @@
 #include "support/archive_lock.hpp"
 #include "support/archive_model.hpp"
 #include "support/extract_model.hpp"
+#include "support/json_document.hpp"
 #include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
@@ -128,7 +129,11 @@ TEST(ListAndExtract, RefuseABadHeaderAsThePatchRunDoes) {
       arguments.push_back("game.arc");
       tool_result result = run_tool(dir.path(), arguments);
       EXPECT_EQ(result.exit_status, 1);
-      EXPECT_EQ(result.out, "");
+      if (mode.size() > 1 && mode[1] == "--json") {
+        checked_document(result, {"list", false, "game.arc", 1});
+      } else {
+        EXPECT_EQ(result.out, "");
+      }
       EXPECT_EQ(result.err, patched.err);
     }
     EXPECT_TRUE(read_file(dir / "game.arc") == archive);
@@ -246,20 +251,6 @@ TEST(Extract, EachOptionAndEachRefusal) {
        2,
        "",
        "arcpatch: '--list' and '--extract' cannot be used together\n" + usage_line,
-       {}},
-      {"json without list",
-       {"-x", "--json", "game.arc"},
-       nothing,
-       2,
-       "",
-       "arcpatch: option '--json' needs '--list'\n" + usage_line,
-       {}},
-      {"json for a patch run",
-       {"--json", "game.arc"},
-       nothing,
-       2,
-       "",
-       "arcpatch: option '--json' needs '--list'\n" + usage_line,
        {}},
       {"force without extract",
        {"--force", "game.arc"},

@@ -176,7 +176,16 @@ TEST(StandardStreams, OutputIntoTheArchiveOrItsJournalRefusesEveryMode) {
         options.redirections.push_back({into.fd, dir / target.file, into.flags});
         tool_result result = run_tool(dir.path(), mode.arguments, options);
         EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.out, "");
+        // The document of --json still says why, where standard output is not the archive's.
+        bool json = mode.arguments[1] == "--json";
+        if (json && into.fd == 2) {
+          EXPECT_NE(
+              result.out.find(std::string("\"message\":\"standard error is ") + target.what + "\""),
+              std::string::npos)
+              << result.out;
+        } else {
+          EXPECT_EQ(result.out, "");
+        }
         EXPECT_EQ(result.err,
                   into.fd == 1
                       ? std::string("arcpatch: game.arc: standard output is ") + target.what + "\n"

@@ -140,6 +140,8 @@ tool_process::tool_process(const std::filesystem::path& working_directory,
     int out = ::open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    if (options.standard_output_descriptor && ::dup2(*options.standard_output_descriptor, 1) < 0)
+      ::_exit(127);
     if (options.standard_input && ::dup2(*options.standard_input, 0) < 0) ::_exit(127);
     exec_in(working_directory, words, options);
   }

@@ -42,6 +42,7 @@ struct tool_options {
   std::optional<std::uint64_t> file_size_limit;          // RLIMIT_FSIZE for the tool, in bytes
   std::vector<int> inherited_fds;                        // descriptors the tool keeps across exec
   std::optional<std::filesystem::path> standard_output;  // instead of collecting it
+  std::optional<int> standard_output_descriptor;         // the same, a pipe's end say
   std::vector<redirection> redirections;                 // applied last
   std::vector<int> ignored_signals;                      // as nohup leaves SIGHUP
   std::optional<int> standard_input;                     // a descriptor, instead of the test's

@@ -184,15 +184,7 @@ struct mode_rule {
 };
 
 const mode_rule mode_rules[] = {
-    {"--json",
-     {.json = true},
-     "needs '--list'",
-     "",
-     "needs '--list'",
-     "needs '--list'",
-     "needs '--list'",
-     "needs '--list'",
-     "needs '--list'"},
+    {"--json", {.json = true}, "", "", "", "", "", "", ""},
     {"--force",
      {.force = true},
      "needs '--extract' or '--make-patch'",

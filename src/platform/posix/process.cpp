@@ -91,6 +91,12 @@ bool standard_stream_is_terminal(standard_stream stream) {
   return ::isatty(descriptor_of(stream)) == 1;
 }
 
+// The write end of a pipe or a socket polls as an error once no reader is left.
+bool standard_stream_reader_gone(standard_stream stream) noexcept {
+  pollfd ready{descriptor_of(stream), POLLOUT, 0};
+  return ::poll(&ready, 1, 0) == 1 && (ready.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 // Once a stop has been asked for, and always on a helper thread, the writes are made in pieces
 // that a stream with room takes without waiting, and a stream without room gets none: nothing is
 // left to interrupt them.

@@ -16,6 +16,8 @@
 #include "platform/windows/console_events.hpp"
 #include "platform/windows/stoppable_call.hpp"
 #include "platform/windows/win32.hpp"
+// After windows.h, which it needs.
+#include <winternl.h>
 
 namespace arcpatch::platform {
 namespace {
@@ -222,6 +224,25 @@ bool standard_stream_is_terminal(standard_stream stream) {
   DWORD mode = 0;
   auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream_of(stream))));
   return ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// A pipe's state says whether its other end has been closed, which asks nothing of that end and
+// writes nothing. NtQueryInformationFile is looked up in ntdll, which every process has loaded.
+bool standard_stream_reader_gone(standard_stream stream) noexcept {
+  constexpr ULONG PIPE_CLOSING_STATE = 4;
+  auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream_of(stream))));
+  if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_PIPE) return false;
+  using query_information =
+      NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  auto query = ntdll == nullptr ? nullptr
+                                : reinterpret_cast<query_information>(reinterpret_cast<void*>(
+                                      ::GetProcAddress(ntdll, "NtQueryInformationFile")));
+  if (query == nullptr) return false;
+  IO_STATUS_BLOCK status{};
+  FILE_PIPE_LOCAL_INFORMATION pipe{};
+  if (query(handle, &status, &pipe, sizeof pipe, FilePipeLocalInformation) < 0) return false;
+  return pipe.NamedPipeState == PIPE_CLOSING_STATE;
 }
 
 // Through the C runtime's descriptor, which prepare_process set to binary and which

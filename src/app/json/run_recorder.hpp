@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/json/document.hpp"
+#include "package/patch_apply.hpp"
+#include "package/patch_revert.hpp"
+#include "patch/run_observer.hpp"
+
+namespace arcpatch::json {
+
+// Told of a patch run beside the report that shows it: passes every event on to that report and
+// records each replacement placed under "replacements", and what recovery did. `Observer` is the
+// interface of the mode whose run it is.
+template <typename Observer>
+class run_recorder : public Observer {
+ public:
+  run_recorder(Observer& shown, document& recorded) : shown_(shown), document_(recorded) {}
+
+  void recovering() override { shown_.recovering(); }
+  void recovered(recovery_outcome outcome) override {
+    document_.recovered(outcome);
+    shown_.recovered(outcome);
+  }
+  void archive_opened(const archive_files& files) override { shown_.archive_opened(files); }
+  void run_started(std::size_t replacements, std::int64_t bytes) override {
+    shown_.run_started(replacements, bytes);
+  }
+  void replacement_opened(const replacement& source, std::int64_t size) override {
+    shown_.replacement_opened(source, size);
+  }
+  void comparing(const replacement& source, std::int64_t size) override {
+    compared_size_ = size;
+    shown_.comparing(source, size);
+  }
+  void differs(const replacement& source) override { shown_.differs(source); }
+  void unchanged(const replacement& source) override {
+    placed(source, "unchanged", nullptr, compared_size_, nullptr, nullptr);
+    shown_.unchanged(source);
+  }
+  void movie_entry(const replacement& source, const in_place_plan& plan) override {
+    placed(source, "in_place", plan.offset, plan.size, plan.old_size, nullptr);
+    shown_.movie_entry(source, plan);
+  }
+  void appended(const replacement& source, const append_plan& plan) override {
+    placed(source, "append", plan.data_offset, plan.size, nullptr,
+           {{"before", plan.fill_before()}, {"after", plan.fill_after()}});
+    shown_.appended(source, plan);
+  }
+  void before_commit() override { shown_.before_commit(); }
+  void finishing() override { shown_.finishing(); }
+  void rewriting(const replacement& source, const in_place_plan& plan) override {
+    shown_.rewriting(source, plan);
+  }
+  void rewritten(const replacement& source, const in_place_plan& plan) override {
+    shown_.rewritten(source, plan);
+  }
+  void bytes_copied(std::int64_t count) override { shown_.bytes_copied(count); }
+
+ protected:
+  Observer& shown_;
+  document& document_;
+
+ private:
+  // Replacements are read, and so placed, in index order.
+  void placed(const replacement& source, const char* kind, value offset, std::int64_t size,
+              value old_size, value zero_fill) {
+    document_.keys()["replacements"].push_back({{"index", source.index},
+                                                {"file", source.name},
+                                                {"kind", kind},
+                                                {"offset", std::move(offset)},
+                                                {"size", size},
+                                                {"old_size", std::move(old_size)},
+                                                {"zero_fill", std::move(zero_fill)}});
+  }
+
+  std::int64_t compared_size_ = 0;
+};
+
+using patch_recorder = run_recorder<run_observer>;
+
+// An apply: each entry's verdict, the archive the patch was made for when it is another, and
+// whether there is nothing to apply; then its run.
+class apply_recorder : public run_recorder<package::apply_observer> {
+ public:
+  using run_recorder::run_recorder;
+
+  void entry_checked(const package::patch_entry& entry, package::entry_verdict verdict,
+                     std::int64_t held) override;
+  void identity_differs(const package::patch_header& made_for, std::int32_t entry_count,
+                        std::uint64_t fingerprint) override;
+  void nothing_to_apply() override;
+};
+
+// A revert: each entry that refuses it and the data left unreferenced; then its run.
+class revert_recorder : public run_recorder<package::revert_observer> {
+ public:
+  using run_recorder::run_recorder;
+
+  void entry_refused(const package::patch_entry& entry, const std::string& why) override;
+  void left_unreferenced(std::int64_t bytes, std::size_t entries) override;
+};
+
+}  // namespace arcpatch::json
