@@ -1,10 +1,13 @@
 """Every mode's --json document and --progress=json lines, each once done and once refused, and
-usage errors, and a run stopped by a signal, hold to docs/schema/: the document on standard output to document.schema.json,
+usage errors, hold to docs/schema/: the document on standard output to document.schema.json,
 each standard error line that starts with '{' to progress.schema.json, and every other one
 starts with 'arcpatch: '. The schemas are sound 2020-12 schemas, and strict: a document or a
 line with a key renamed or a value of the wrong type fails them.
 
     python3 schema_check.py SOURCE_DIR [LAUNCHER]... ARCPATCH
+    python3 schema_check.py SOURCE_DIR --stopped ARCPATCH
+
+With --stopped, only the run stopped by a signal, which needs POSIX signals (not Wine).
 """
 
 import copy
@@ -276,7 +279,7 @@ def stalled_pipe(path):
 
 def stopped_run(check, tool, root, version):
     """A patch run whose standard error nobody reads waits in its first progress line; SIGTERM
-    stops it, and the document says so. POSIX signals only, so not through Wine."""
+    stops it, and the document says so."""
     where = "a patch run stopped while it waits on its standard error"
     bench = Bench(tool, root)
     bench.edits()
@@ -364,21 +367,31 @@ def progress_mutations():
 
 def main():
     source = Path(sys.argv[1])
+    stopped_only = sys.argv[2] == "--stopped"
     # Each run is made in a folder of its own: the program by its full path.
-    tool = sys.argv[2:-1] + [str(Path(sys.argv[-1]).resolve())]
+    tool = sys.argv[3 if stopped_only else 2 : -1] + [str(Path(sys.argv[-1]).resolve())]
     check = Check(source)
     check.schemas_are_sound()
     if check.failures:
         print("\n".join(check.failures))
         sys.exit(1)
 
+    version = subprocess.run(tool + ["--version"], capture_output=True, stdin=subprocess.DEVNULL,
+                             check=True).stdout.decode().split("\n")[0].removeprefix("arcpatch ")
+    if stopped_only:
+        root = tempfile.mkdtemp()
+        try:
+            stopped_run(check, tool, root, version)
+        finally:
+            shutil.rmtree(root)
+        print("\n".join(check.failures) or "the stopped run's document holds to the schema")
+        sys.exit(1 if check.failures else 0)
+
     sample_document, sample_line = hand_made_samples()
     check.strict("the hand-made document", check.document, sample_document,
                  document_mutations(sample_document))
     check.strict("the hand-made progress line", check.progress, sample_line, progress_mutations())
 
-    version = subprocess.run(tool + ["--version"], capture_output=True, stdin=subprocess.DEVNULL,
-                             check=True).stdout.decode().split("\n")[0].removeprefix("arcpatch ")
     # Through a launcher (Wine), where each run costs a second or more, the progress lines are
     # checked on the runs with --json only.
     flag_sets = [["--json", "--progress=json"]]
@@ -406,8 +419,6 @@ def main():
                     check.strict(where, check.document, document, document_mutations(document))
                 if progress and not check.errors(check.progress, progress[0]):
                     check.strict(where, check.progress, progress[0], progress_mutations())
-        if len(tool) == 1:
-            stopped_run(check, tool, root, version)
     finally:
         shutil.rmtree(root)
     if check.failures:
