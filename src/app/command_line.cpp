@@ -96,6 +96,10 @@ class progress_lines_of_mode {
 
   explicit progress_lines_of_mode(const options& chosen) {
     if (chosen.progress != progress_lines::json) return;
+    // The first line may wait on a full standard error: a stop signal must end that wait as it
+    // ends the mode's, with the mode's status and document, not kill the process. A listing
+    // changes nothing and holds no lock, so a signal may end it as it comes.
+    if (chosen.mode != run_mode::list) platform::catch_stop_signals();
     lines_.emplace(mode_name(chosen.mode));
     lines_->start();
   }

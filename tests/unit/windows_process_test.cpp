@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -40,7 +41,7 @@ TEST(ConsoleEvents, EachEventStandsForASignal) {
   };
   const event_case cases[] = {
       {"Ctrl-C", CTRL_C_EVENT, 2, false},
-      {"Ctrl-Break", CTRL_BREAK_EVENT, 21, false},
+      {"Ctrl-Break", CTRL_BREAK_EVENT, 2, false},
       {"the console window closing", CTRL_CLOSE_EVENT, 1, true},
       {"the user logging off", CTRL_LOGOFF_EVENT, 1, true},
       {"the system shutting down", CTRL_SHUTDOWN_EVENT, 15, true},
@@ -59,9 +60,18 @@ TEST(ConsoleEvents, TheHandlerRecordsTheFirstEventAndLetsTheProcessGoOn) {
   EXPECT_FALSE(record_console_event(7)) << "an unknown event is left to the next handler";
   EXPECT_EQ(platform::caught_stop_signal(), 0);
   EXPECT_TRUE(record_console_event(CTRL_BREAK_EVENT));
-  EXPECT_EQ(platform::caught_stop_signal(), 21);
-  EXPECT_TRUE(record_console_event(CTRL_C_EVENT));
-  EXPECT_EQ(platform::caught_stop_signal(), 21) << "a later event replaced the first";
+  EXPECT_EQ(platform::caught_stop_signal(), SIGINT);
+  // Only the events that end the process stand for another signal, and the handler never returns
+  // from them: it is called on a thread of its own, as Windows calls it.
+  static std::atomic<bool> called{false};
+  std::thread shutdown([] {
+    called = true;
+    record_console_event(CTRL_SHUTDOWN_EVENT);
+  });
+  shutdown.detach();
+  while (!called) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(platform::caught_stop_signal(), SIGINT) << "a later event replaced the first";
 }
 
 // A write that waits on a pipe that nobody reads is given up once a console event has come, as a

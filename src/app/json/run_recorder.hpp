@@ -18,6 +18,7 @@ class run_recorder : public Observer {
  public:
   run_recorder(Observer& shown, document& recorded) : shown_(shown), document_(recorded) {}
 
+  void recovering() override { shown_.recovering(); }
   void recovered(recovery_outcome outcome) override {
     document_.recovered(outcome);
     shown_.recovered(outcome);

@@ -4,9 +4,10 @@
 
 namespace arcpatch::platform::windows {
 
-// The signal a console event stands for, by the numbers that make a POSIX exit status: Ctrl-C is
-// SIGINT and Ctrl-Break the C runtime's SIGBREAK; the console window closing or the user logging
-// off is SIGHUP, as a terminal that goes away, and a shutdown SIGTERM. 0 for any other event.
+// The signal a console event stands for, by the numbers that make a POSIX exit status: Ctrl-C and
+// Ctrl-Break are SIGINT, a user at the keyboard asking to stop, so that a caller sees 130 for
+// either as for Ctrl-C on Linux; the console window closing or the user logging off is SIGHUP, as
+// a terminal that goes away, and a shutdown SIGTERM. 0 for any other event.
 int stop_signal_for(DWORD event);
 
 // Whether Windows ends the process as soon as a handler returns from the event.

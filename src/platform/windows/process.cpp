@@ -124,9 +124,8 @@ namespace windows {
 int stop_signal_for(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-      return SIGINT;
     case CTRL_BREAK_EVENT:
-      return SIGBREAK;
+      return SIGINT;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
       return HANGUP_SIGNAL;
