@@ -40,7 +40,6 @@ class undo_recorder : public undo_observer {
 
   void recovering() override { shown_.recovering(); }
   void archive_opened(const archive_files& files) override { shown_.archive_opened(files); }
-  void recovering() override { shown_.recovering(); }
   void recovered(recovery_outcome outcome) override {
     document_.recovered(outcome);
     shown_.recovered(outcome);

@@ -23,7 +23,6 @@ class run_recorder : public Observer {
     document_.recovered(outcome);
     shown_.recovered(outcome);
   }
-  void recovering() override { shown_.recovering(); }
   void archive_opened(const archive_files& files) override { shown_.archive_opened(files); }
   void run_started(std::size_t replacements, std::int64_t bytes) override {
     shown_.run_started(replacements, bytes);
