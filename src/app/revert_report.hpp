@@ -22,6 +22,8 @@ class revert_report : public package::revert_observer {
 
   void entry_refused(const package::patch_entry& entry, const std::string& why) override;
   void left_unreferenced(std::int64_t bytes, std::size_t entries) override;
+  // The lines of its run, and with -v the plan, say what a person needs of it.
+  void record_restored(const package::patch_entry&) override {}
 
   void recovering() override { run_.recovering(); }
   void recovered(recovery_outcome outcome) override { run_.recovered(outcome); }

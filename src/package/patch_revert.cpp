@@ -132,6 +132,7 @@ class patch_revert {
       const patch_entry& entry = entries[i];
       run.restored.push_back({entry.index, static_cast<std::int32_t>(entry.old_size),
                               static_cast<std::int32_t>(entry.old_offset)});
+      observer_.record_restored(entry);
       if (!entry.in_place) continue;
       if_stop_requested(archive);
       run.in_place.push_back(entry.index);

@@ -25,6 +25,9 @@ class revert_observer : public run_observer {
   virtual void entry_refused(const patch_entry& entry, const std::string& why) = 0;
   // Before the run: the appended new data that nothing refers to once the records are back.
   virtual void left_unreferenced(std::int64_t bytes, std::size_t entries) = 0;
+  // Before the run, once every entry has been checked: the entry's record goes back to its old
+  // size and offset (a movie's old bytes are then written back there by the run).
+  virtual void record_restored(const patch_entry& entry) = 0;
 };
 
 // Takes the patch back out of the archive in one patch run, under the archive's lock and after

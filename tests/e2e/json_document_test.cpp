@@ -412,6 +412,13 @@ TEST(JsonDocument, ApplyAndRevert) {
          EXPECT_EQ(d["patch"], "fix.apf");
          EXPECT_EQ(d["refused"], document::array());
          EXPECT_EQ(d["left_unreferenced"], document({{"bytes", 300}, {"entries", 1}}));
+         // Every entry's record goes back to where the original archive had it.
+         document restored = document::array();
+         for (std::int32_t index : {1, 2}) {
+           record_spec was = record_at(original, index);
+           restored.push_back({{"index", index}, {"offset", was.offset}, {"size", was.size}});
+         }
+         EXPECT_EQ(d["restored"], restored);
          ASSERT_EQ(d["replacements"].size(), 1u);
          EXPECT_EQ(d["replacements"][0]["index"], 2);
          EXPECT_EQ(d["replacements"][0]["kind"], "in_place");
@@ -431,6 +438,7 @@ TEST(JsonDocument, ApplyAndRevert) {
          ASSERT_EQ(d["refused"].size(), 2u);
          EXPECT_EQ(d["refused"][0]["index"], 1);
          EXPECT_EQ(d["refused"][1]["index"], 2);
+         EXPECT_EQ(d["restored"], document::array());
          EXPECT_EQ(d["replacements"], document::array());
        },
        false,

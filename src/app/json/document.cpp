@@ -58,6 +58,7 @@ value empty_keys(std::optional<run_mode> mode, const std::string& patch) {
       keys["patch"] = patch;
       keys["refused"] = value::array();
       keys["left_unreferenced"] = nullptr;
+      keys["restored"] = value::array();
       keys["replacements"] = value::array();
       break;
   }

@@ -46,6 +46,12 @@ void revert_recorder::entry_refused(const package::patch_entry& entry, const std
 }
 
 // Null as well when no appended data is left behind: all the patch put in was written in place.
+void revert_recorder::record_restored(const package::patch_entry& entry) {
+  document_.keys()["restored"].push_back(
+      {{"index", entry.index}, {"offset", entry.old_offset}, {"size", entry.old_size}});
+  shown_.record_restored(entry);
+}
+
 void revert_recorder::left_unreferenced(std::int64_t bytes, std::size_t entries) {
   if (entries > 0) document_.keys()["left_unreferenced"] = {{"bytes", bytes}, {"entries", entries}};
   shown_.left_unreferenced(bytes, entries);

@@ -100,6 +100,7 @@ class revert_recorder : public run_recorder<package::revert_observer> {
 
   void entry_refused(const package::patch_entry& entry, const std::string& why) override;
   void left_unreferenced(std::int64_t bytes, std::size_t entries) override;
+  void record_restored(const package::patch_entry& entry) override;
 };
 
 }  // namespace arcpatch::json
