@@ -218,15 +218,17 @@ journal beside the archive (ARCHIVE.arcpatch-journal) lets the next run
 take back a run cut off at any moment, even by a power cut.
 )";
 
-const char* const EXIT_STATUS = R"(Exit status:
-  0  every replacement found was applied, or the listing, extraction or
-     patch file is complete
-  1  refused or failed; the archive (and with -x the directory) is as it was
-  2  the command line was wrong, or -x named an entry the archive lacks
-  3  an I/O error struck after the archive had begun to change in place
-     (or -x --force had replaced files); the message says what is affected
-  128+N  stopped by signal N (130 for Ctrl-C) and undone; the archive is
-     byte for byte as it was
+const char* const EXIT_STATUS = R"(Exit status (the name is the status_name of --json):
+  0      done: the mode did what was asked; a patch run: every replacement
+         found is in the archive
+  1      refused: nothing stood; the archive (and with -x the directory) is as
+         it was
+  2      usage: the command line was wrong, or -x named an entry the archive
+         lacks; nothing was changed
+  3      may_differ: an I/O error struck after the archive had begun to change
+         in place (or -x --force had replaced files); the message says what
+  128+N  stopped: signal N (130 for Ctrl-C) stopped it; the archive is byte for
+         byte as it was
 )";
 
 }  // namespace

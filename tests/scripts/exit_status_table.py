@@ -1,5 +1,6 @@
 """The exit status table says the same in the manual and in docs/exit-status.md, and its
-statuses and names are the values of src/app/exit_status.hpp.
+statuses and names are the values of src/app/exit_status.hpp, which --help (its golden text)
+lists in the same order.
 
     python3 exit_status_table.py SOURCE_DIR
 """
@@ -85,6 +86,16 @@ def header_values(path):
     return values
 
 
+def help_values(path):
+    """(status, name) of each line of --help's exit status section that begins a status."""
+    lines = path.read_text().splitlines()
+    start = next((i for i, line in enumerate(lines) if line.startswith("Exit status")), None)
+    if start is None:
+        sys.exit(f"{path}: no exit status section")
+    found = (re.match(r"  (\S+)\s+(\w+):", line) for line in lines[start + 1 :])
+    return [(match.group(1), match.group(2)) for match in found if match]
+
+
 def main():
     source = Path(sys.argv[1])
     md_header, md = markdown_rows(source / "docs" / "exit-status.md")
@@ -104,6 +115,10 @@ def main():
     table = [(status, name) for status, name, _ in md]
     if values != table:
         print(f"src/app/exit_status.hpp has {values}, the table {table}")
+        failed = True
+    in_help = help_values(source / "tests" / "e2e" / "golden" / "help.txt")
+    if in_help != table:
+        print(f"--help lists {in_help}, the table {table}")
         failed = True
     sys.exit(1 if failed else 0)
 
