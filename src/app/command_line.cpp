@@ -149,6 +149,8 @@ void patch(const options& chosen, const mode_outputs& out) {
   settings.dry_run = chosen.dry_run;
   settings.journal = chosen.journal;
   settings.skip_unchanged = chosen.skip_unchanged;
+  // The progress lines count the bytes to come; a look at each file more is theirs alone.
+  settings.measure_replacements = out.lines != nullptr;
   console_report report(chosen.verbose || chosen.dry_run, progress.line(),
                         platform::display_name(settings.archive));
   // Caught from before the archive is opened, a signal stops the run at the next point where

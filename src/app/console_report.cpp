@@ -37,7 +37,7 @@ void console_report::recovered(recovery_outcome outcome) {
   progress_.phase(progress_phase::checking);
 }
 
-void console_report::run_started(std::size_t replacements, std::int64_t bytes) {
+void console_report::run_started(std::size_t replacements, std::optional<std::int64_t> bytes) {
   progress_.start(replacements, bytes);
   progress_.phase(progress_phase::placing);
 }

@@ -20,7 +20,7 @@ class console_report : public run_observer {
   void recovering() override;
   void recovered(recovery_outcome outcome) override;
   void archive_opened(const archive_files& files) override;
-  void run_started(std::size_t replacements, std::int64_t bytes) override;
+  void run_started(std::size_t replacements, std::optional<std::int64_t> bytes) override;
   void replacement_opened(const replacement& source, std::int64_t size) override;
   void comparing(const replacement& source, std::int64_t size) override;
   void differs(const replacement& source) override;

@@ -28,7 +28,7 @@ class revert_report : public package::revert_observer {
   void recovering() override { run_.recovering(); }
   void recovered(recovery_outcome outcome) override { run_.recovered(outcome); }
   void archive_opened(const archive_files& files) override { run_.archive_opened(files); }
-  void run_started(std::size_t replacements, std::int64_t bytes) override {
+  void run_started(std::size_t replacements, std::optional<std::int64_t> bytes) override {
     run_.run_started(replacements, bytes);
   }
   void replacement_opened(const replacement& source, std::int64_t size) override {

@@ -72,6 +72,8 @@ class patch_apply {
     run.replacement_source = patch_name_;
     run.dry_run = settings_.dry_run;
     run.stop_requested = settings_.stop_requested;
+    // One decoded file for each entry applied, few beside the decoding that made them.
+    run.measure_replacements = true;
     patch_guarded_archive(run, observer_, std::move(opened));
   }
 

@@ -75,6 +75,7 @@ class patch_run {
                                         settings.replacement_source)),
         in_place_(settings.in_place),
         restored_(settings.restored),
+        measure_replacements_(settings.measure_replacements),
         end_(original_length_),
         out_of_memory_(archive_.name(), "out of memory"),
         buffer_(std::move(buffer)) {
@@ -85,7 +86,9 @@ class patch_run {
   }
 
   void execute() {
-    observer_.run_started(replacements_.size(), replacement_bytes());
+    observer_.run_started(replacements_.size(), measure_replacements_
+                                                    ? std::optional(replacement_bytes())
+                                                    : std::nullopt);
     try {
       for (const replacement& source : replacements_) {
         for_entry(source.index, [&] { insert_replacement(source); });
@@ -398,6 +401,7 @@ class patch_run {
   std::vector<replacement> replacements_;
   std::vector<std::int32_t> in_place_;
   std::vector<restored_record> restored_;
+  bool measure_replacements_;
   std::int64_t end_;  // the archive's length with the appends so far
   std::vector<movie_job> movies_;
   std::vector<std::int32_t> rewritten_;  // movie entries whose rewrite has begun

@@ -39,6 +39,9 @@ struct run_settings {
   // Records set once the replacements are placed, with no data written: the caller has checked
   // that each points at the data it should, below the archive's end.
   std::vector<restored_record> restored;
+  // Whether run_started is told the bytes the replacement files hold: one more look at each
+  // file, which only a caller that shows how many bytes are to come needs.
+  bool measure_replacements = false;
 };
 
 // Puts every replacement found for the archive's entries into the archive, or none. On failure

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "journal/journal_guard.hpp"
 #include "patch/placement.hpp"
@@ -15,8 +16,8 @@ namespace arcpatch {
 class run_observer : public archive_observer {
  public:
   // The archive's header is sound and this many replacement files were found, holding about
-  // `bytes` bytes as they measured when they were found.
-  virtual void run_started(std::size_t replacements, std::int64_t bytes) = 0;
+  // `bytes` bytes as they measured when they were found, when the caller asked for them.
+  virtual void run_started(std::size_t replacements, std::optional<std::int64_t> bytes) = 0;
   // A replacement file of `size` bytes was opened and will be placed.
   virtual void replacement_opened(const replacement& source, std::int64_t size) = 0;
   // A replacement file of `size` bytes, as many as its entry's data, was opened and is compared

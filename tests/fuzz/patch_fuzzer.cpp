@@ -74,7 +74,7 @@ fuzz_input split(const std::uint8_t* data, std::size_t size) {
 class quiet_observer : public arcpatch::run_observer {
  public:
   void recovered(arcpatch::recovery_outcome) override {}
-  void run_started(std::size_t, std::int64_t) override {}
+  void run_started(std::size_t, std::optional<std::int64_t>) override {}
   void replacement_opened(const arcpatch::replacement&, std::int64_t) override {}
   void comparing(const arcpatch::replacement&, std::int64_t) override {}
   void differs(const arcpatch::replacement&) override {}

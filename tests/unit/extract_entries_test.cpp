@@ -50,7 +50,7 @@ class quiet_run_observer : public run_observer {
  public:
   void recovered(recovery_outcome) override {}
   void archive_opened(const archive_files&) override {}
-  void run_started(std::size_t, std::int64_t) override {}
+  void run_started(std::size_t, std::optional<std::int64_t>) override {}
   void replacement_opened(const replacement&, std::int64_t) override {}
   void comparing(const replacement&, std::int64_t) override {}
   void differs(const replacement&) override {}

@@ -32,9 +32,9 @@ class recording_observer : public run_observer {
 
   void archive_opened(const archive_files&) override { record("archive opened"); }
   // What run_started said the replacements hold.
-  std::int64_t replacement_bytes = -1;
+  std::optional<std::int64_t> replacement_bytes;
 
-  void run_started(std::size_t replacements, std::int64_t bytes) override {
+  void run_started(std::size_t replacements, std::optional<std::int64_t> bytes) override {
     replacement_bytes = bytes;
     record("started with " + std::to_string(replacements));
   }
@@ -91,6 +91,7 @@ struct workspace {
   std::vector<std::string> run(recording_observer& observer, bool journal = true) const {
     run_settings settings{archive, replacements};
     settings.journal = journal;
+    settings.measure_replacements = true;
     patch_archive(settings, observer);
     return observer.events;
   }
@@ -99,7 +100,9 @@ struct workspace {
   void dry_run_then_run(recording_observer& observer) const {
     const bytes before = read_file(archive);
     recording_observer dry_observer;
-    patch_archive({archive, replacements, true}, dry_observer);
+    run_settings dry_run{archive, replacements, true};
+    dry_run.measure_replacements = true;
+    patch_archive(dry_run, dry_observer);
     EXPECT_TRUE(read_file(archive) == before) << "the dry run changed the archive";
     run(observer);
     EXPECT_EQ(dry_observer.events, observer.events);

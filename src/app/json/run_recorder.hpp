@@ -24,7 +24,7 @@ class run_recorder : public Observer {
     shown_.recovered(outcome);
   }
   void archive_opened(const archive_files& files) override { shown_.archive_opened(files); }
-  void run_started(std::size_t replacements, std::int64_t bytes) override {
+  void run_started(std::size_t replacements, std::optional<std::int64_t> bytes) override {
     shown_.run_started(replacements, bytes);
   }
   void replacement_opened(const replacement& source, std::int64_t size) override {
