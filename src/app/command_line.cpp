@@ -101,15 +101,25 @@ class progress_lines_of_mode {
     // changes nothing and holds no lock, so a signal may end it as it comes.
     if (chosen.mode != run_mode::list) platform::catch_stop_signals();
     lines_.emplace(mode_name(chosen.mode));
-    lines_->start();
   }
   progress_lines_of_mode(const progress_lines_of_mode&) = delete;
   progress_lines_of_mode& operator=(const progress_lines_of_mode&) = delete;
   ~progress_lines_of_mode() { finish(); }
 
-  // Throws when its thread cannot be started.
-  void keep_beating() {
-    if (lines_) heartbeat_.emplace(BEAT, [this] { lines_->beat(); });
+  // The first line, then the heartbeat. The first line comes before the archive is opened and
+  // checks the streams: one that a shell sent into the archive or its journal (`2>>game.arc`)
+  // must not take it. Throws that refusal, or when the thread cannot be started.
+  void start(const options& chosen) {
+    if (!lines_) return;
+    try {
+      refuse_output_into_named(platform::display_name(platform::path_from_utf8(chosen.archive)),
+                               platform::path_from_utf8(chosen.archive));
+    } catch (const failure&) {
+      lines_->start();
+      throw;
+    }
+    lines_->start();
+    heartbeat_.emplace(BEAT, [this] { lines_->beat(); });
   }
   // The heartbeat ends first: nothing comes after the "done" line.
   void finish() {
@@ -320,7 +330,7 @@ int documented_run(const options& chosen, progress_lines_of_mode& progress) {
   json::document document(chosen.mode, chosen.dry_run, chosen.archive, chosen.patch_file);
   int status = status_of(
       [&] {
-        progress.keep_beating();
+        progress.start(chosen);
         run_chosen_mode(chosen, {&document, progress.lines()});
       },
       &document);
@@ -360,7 +370,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
   int status = chosen.json
                    ? documented_run(chosen, progress)
                    : with_output_checked(status_of([&] {
-                                           progress.keep_beating();
+                                           progress.start(chosen);
                                            run_chosen_mode(chosen, {nullptr, progress.lines()});
                                          }),
                                          chosen.archive);

@@ -2,7 +2,9 @@
 
 #include <optional>
 
+#include "archive/journal_path.hpp"
 #include "common/failure.hpp"
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 
 namespace arcpatch {
@@ -31,6 +33,19 @@ void refuse_output_into(const std::string& archive_name, const archive_files& fi
   if (error != nullptr) platform::discard_standard_stream(platform::standard_stream::error);
   if (output != nullptr) throw failure(archive_name, std::string("standard output is ") + output);
   if (error != nullptr) throw failure(archive_name, std::string("standard error is ") + error);
+}
+
+void refuse_output_into_named(const std::string& archive_name,
+                              const std::filesystem::path& archive) {
+  std::optional<archive_files> files;
+  try {
+    std::optional<platform::file_identity> target =
+        platform::identity_at(platform::real_path(archive));
+    if (target) files = archive_files{*target, platform::identity_at(journal_path_for(archive))};
+  } catch (const failure&) {
+    return;
+  }
+  if (files) refuse_output_into(archive_name, *files);
 }
 
 }  // namespace arcpatch

@@ -133,14 +133,24 @@ TEST(StandardStreams, OutputIntoTheArchiveOrItsJournalRefusesEveryMode) {
   struct mode_case {
     const char* what;
     std::vector<std::string> arguments;
+    bool json = false;
+    // --progress=json writes its first line before the archive is opened.
+    bool progress = false;
   };
   const mode_case modes[] = {
       {"-t", {"-t", "game.arc"}},
-      {"-t --json", {"-t", "--json", "game.arc"}},
+      {"-t --json", {"-t", "--json", "game.arc"}, true},
       {"-x", {"-x", "-C", "out", "game.arc"}},
       {"a patch run", {"-v", "game.arc"}},
       {"-n", {"-n", "game.arc"}},
       {"--undo", {"--undo", "game.arc"}},
+      {"-t --json --progress=json", {"-t", "--json", "--progress=json", "game.arc"}, true, true},
+      {"-x --progress=json", {"-x", "--progress=json", "-C", "out", "game.arc"}, false, true},
+      {"a patch run with --progress=json", {"--progress=json", "-v", "game.arc"}, false, true},
+      {"--undo --json --progress=json",
+       {"--undo", "--json", "--progress=json", "game.arc"},
+       true,
+       true},
   };
   struct shell_redirection {
     const char* what;  // as a shell writes it, before the file's name
@@ -177,8 +187,7 @@ TEST(StandardStreams, OutputIntoTheArchiveOrItsJournalRefusesEveryMode) {
         tool_result result = run_tool(dir.path(), mode.arguments, options);
         EXPECT_EQ(result.exit_status, 1);
         // The document of --json still says why, where standard output is not the archive's.
-        bool json = mode.arguments[1] == "--json";
-        if (json && into.fd == 2) {
+        if (mode.json && into.fd == 2) {
           EXPECT_NE(
               result.out.find(std::string("\"message\":\"standard error is ") + target.what + "\""),
               std::string::npos)
@@ -186,10 +195,14 @@ TEST(StandardStreams, OutputIntoTheArchiveOrItsJournalRefusesEveryMode) {
         } else {
           EXPECT_EQ(result.out, "");
         }
-        EXPECT_EQ(result.err,
-                  into.fd == 1
-                      ? std::string("arcpatch: game.arc: standard output is ") + target.what + "\n"
-                      : "");
+        std::string refusal =
+            into.fd == 1 ? std::string("arcpatch: game.arc: standard output is ") + target.what
+                         : "";
+        if (mode.progress && into.fd == 1) {
+          EXPECT_NE(result.err.find("\n" + refusal + "\n"), std::string::npos) << result.err;
+        } else {
+          EXPECT_EQ(result.err, refusal.empty() ? "" : refusal + "\n");
+        }
         EXPECT_TRUE(read_file(dir / "game.arc") == archive) << "the archive's bytes differ";
         EXPECT_TRUE(read_file(dir / "game.arc.arcpatch-journal") == journal)
             << "the journal's bytes differ";
