@@ -98,8 +98,9 @@ class progress_lines_of_mode {
     if (chosen.progress != progress_lines::json) return;
     // The first line may wait on a full standard error: a stop signal must end that wait as it
     // ends the mode's, with the mode's status and document, not kill the process. A listing
-    // changes nothing and holds no lock, so a signal may end it as it comes.
-    if (chosen.mode != run_mode::list) platform::catch_stop_signals();
+    // changes nothing and holds no lock, so a signal may end it as it comes, unless it owes a
+    // document.
+    if (chosen.mode != run_mode::list || chosen.json) platform::catch_stop_signals();
     lines_.emplace(mode_name(chosen.mode));
   }
   progress_lines_of_mode(const progress_lines_of_mode&) = delete;
@@ -192,6 +193,17 @@ void list(const options& chosen, json::document* document) {
   archive_listing listing = list_open_archive(path, opened);
   if (document == nullptr) return write_out(listing_text(listing));
   json::record_listing(*document, listing);
+}
+
+// A caller of --json gets its document however the listing ends, a stop signal included: caught,
+// the signal ends the listing once it is read, and a write that waits for a reader.
+void documented_list(const options& chosen, json::document& document) {
+  platform::catch_stop_signals();
+  list(chosen, &document);
+  if (int signal = platform::caught_stop_signal()) {
+    throw failure::interrupted(platform::display_name(platform::path_from_utf8(chosen.archive)),
+                               signal);
+  }
 }
 
 void make_patch(const options& chosen, const mode_outputs& out) {
@@ -290,7 +302,8 @@ void run_chosen_mode(const options& chosen, const mode_outputs& out) {
     case run_mode::patch:
       return patch(chosen, out);
     case run_mode::list:
-      return list(chosen, out.document);
+      if (out.document != nullptr) return documented_list(chosen, *out.document);
+      return list(chosen, nullptr);
     case run_mode::extract:
       return extract(chosen, out);
     case run_mode::undo:
