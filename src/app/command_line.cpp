@@ -86,6 +86,18 @@ void observed(Report& report, json::document* document, Run run) {
   run(recorder);
 }
 
+// The files named on the command line that no stream may write into, looked at before anything
+// is written: the archive and its journal, which each mode checks again as it opens the archive,
+// and the patch that --apply and --revert read.
+void refuse_output_into_named_files(const options& chosen) {
+  std::filesystem::path archive = platform::path_from_utf8(chosen.archive);
+  refuse_output_into_named(platform::display_name(archive), archive);
+  if (chosen.mode == run_mode::apply || chosen.mode == run_mode::revert) {
+    std::filesystem::path patch = platform::path_from_utf8(chosen.patch_file);
+    refuse_output_into_patch(platform::display_name(patch), patch);
+  }
+}
+
 // The progress lines of a mode (--progress=json): "starting" before the archive is opened, a
 // heartbeat while the mode runs, and "done" once the mode has ended and said why, however it
 // ended.
@@ -107,18 +119,17 @@ class progress_lines_of_mode {
   progress_lines_of_mode& operator=(const progress_lines_of_mode&) = delete;
   ~progress_lines_of_mode() { finish(); }
 
-  // The first line, then the heartbeat. The first line comes before the archive is opened and
-  // checks the streams: one that a shell sent into the archive or its journal (`2>>game.arc`)
-  // must not take it. Throws that refusal, or when the thread cannot be started.
+  // The first line, then the heartbeat. The first line comes before the archive is opened, so
+  // the streams are checked before it: one that a shell sent into a file of the mode's
+  // (`2>>game.arc`) must not take it. Throws that refusal, or when the thread cannot be started.
   void start(const options& chosen) {
-    if (!lines_) return;
     try {
-      refuse_output_into_named(platform::display_name(platform::path_from_utf8(chosen.archive)),
-                               platform::path_from_utf8(chosen.archive));
+      refuse_output_into_named_files(chosen);
     } catch (const failure&) {
-      lines_->start();
+      if (lines_) lines_->start();
       throw;
     }
+    if (!lines_) return;
     lines_->start();
     heartbeat_.emplace(BEAT, [this] { lines_->beat(); });
   }

@@ -19,6 +19,10 @@ void refuse_output_into(const std::string& archive_name, const archive_files& fi
 void refuse_output_into_named(const std::string& archive_name,
                               const std::filesystem::path& archive);
 
+// The same for the patch file that --apply and --revert read, named `patch`, before anything is
+// written.
+void refuse_output_into_patch(const std::string& patch_name, const std::filesystem::path& patch);
+
 // The guard of a mode that has no other observer of the archive.
 class output_refusal : public output_guard {
  public:

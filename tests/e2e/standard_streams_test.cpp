@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/archive_model.hpp"
@@ -232,6 +233,64 @@ TEST(StandardStreams, OutputIntoTheArchiveAndErrorIntoItsJournalPrintNothing) {
     EXPECT_TRUE(read_file(dir / "game.arc") == archive) << "the archive's bytes differ";
     EXPECT_TRUE(read_file(dir / "game.arc.arcpatch-journal") == journal)
         << "the journal's bytes differ";
+  }
+}
+
+// The patch that --apply and --revert read is a file its maker hands out: a redirection into it
+// (`>>fix.apf`, `2>>fix.apf`) would put the report, the document or the progress lines after its
+// digest, where it reads as damaged from then on. Each is refused with the patch and the archive
+// as they were, whether it was to succeed or not.
+TEST(StandardStreams, OutputIntoThePatchRefusesApplyAndRevert) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not tell their volume";
+  struct mode_case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool applied_first;  // on the archive as the apply left it
+  };
+  const mode_case modes[] = {
+      {"--apply -v", {"--apply=fix.apf", "-v", "game.arc"}, false},
+      {"--apply --json --progress=json",
+       {"--apply=fix.apf", "--json", "--progress=json", "game.arc"},
+       false},
+      {"--apply -n --json", {"--apply=fix.apf", "-n", "--json", "game.arc"}, false},
+      {"--apply of the patch by a link", {"--apply=link.apf", "-v", "game.arc"}, false},
+      {"--revert -v", {"--revert=fix.apf", "-v", "game.arc"}, true},
+      {"--revert --json --progress=json",
+       {"--revert=fix.apf", "--json", "--progress=json", "game.arc"},
+       true},
+  };
+  const std::pair<const char*, redirection> redirections[] = {
+      {">>fix.apf", {1, "fix.apf", O_WRONLY | O_APPEND}},
+      {"1<>fix.apf", {1, "fix.apf", O_RDWR}},
+      {"2>>fix.apf", {2, "fix.apf", O_WRONLY | O_APPEND}},
+  };
+  for (const mode_case& mode : modes) {
+    for (const auto& [what, into] : redirections) {
+      SCOPED_TRACE(std::string(mode.what) + " " + what);
+      temp_dir dir;
+      lay_out(dir, runs[0]);
+      ASSERT_EQ(run_tool(dir.path(), {"--make-patch=fix.apf", "game.arc"}).exit_status, 0);
+      fs::create_symlink("fix.apf", dir / "link.apf");
+      if (mode.applied_first) {
+        ASSERT_EQ(run_tool(dir.path(), {"--apply=fix.apf", "game.arc"}).exit_status, 0);
+      }
+      const bytes archive = read_file(dir / "game.arc");
+      const bytes patch = read_file(dir / "fix.apf");
+      tool_options options;
+      redirection change = into;
+      change.file = dir / *change.file;
+      options.redirections.push_back(change);
+      tool_result result = run_tool(dir.path(), mode.arguments, options);
+      EXPECT_EQ(result.exit_status, 1) << result.err;
+      const std::string named = mode.arguments[0].substr(mode.arguments[0].find('=') + 1);
+      if (into.fd == 1) {
+        EXPECT_NE(result.err.find("arcpatch: " + named + ": standard output is the patch file\n"),
+                  std::string::npos)
+            << result.err;
+      }
+      EXPECT_TRUE(read_file(dir / "fix.apf") == patch) << "the patch's bytes differ";
+      EXPECT_TRUE(read_file(dir / "game.arc") == archive) << "the archive's bytes differ";
+    }
   }
 }
 
