@@ -362,6 +362,20 @@ int documented_run(const options& chosen, progress_lines_of_mode& progress) {
   return with_document_written(document, status, changes_nothing, chosen.archive);
 }
 
+// A usage error changes nothing, not even through a stream that a shell sent into one of the
+// files it names (`>>game.arc`, `2>>game.arc`): such a stream is given up, the refusal that a mode
+// would make left unsaid, as the usage error comes first.
+void keep_usage_error_out_of_named_files(const parsed_options& parsed) {
+  for (const std::string& name : parsed.named_files) {
+    std::filesystem::path file = platform::path_from_utf8(name);
+    try {
+      refuse_output_into_named(name, file);
+    } catch (const failure&) {
+      // The stream is given up already; what is said is the usage error.
+    }
+  }
+}
+
 int documented_usage_error(const parsed_options& parsed) {
   keep_output_for_document();
   json::document document(parsed.mode, false, parsed.archive);
@@ -375,6 +389,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
   if (int status = status_of(platform::prepare_process); status != exit_applied) return status;
   parsed_options parsed = parse_options(arguments);
   if (!parsed.chosen) {
+    keep_usage_error_out_of_named_files(parsed);
     return parsed.read.json ? documented_usage_error(parsed) : usage_error(parsed.error);
   }
   const options& chosen = *parsed.chosen;

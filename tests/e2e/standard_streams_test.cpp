@@ -294,6 +294,52 @@ TEST(StandardStreams, OutputIntoThePatchRefusesApplyAndRevert) {
   }
 }
 
+// A usage error changes nothing: its message, or its document with --json, goes nowhere near a
+// file that the command line names, whether the mistake let the archive be told or not.
+TEST(StandardStreams, AUsageErrorWritesNothingIntoTheFilesItNames) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not tell their volume";
+  const std::string journal_name = "game.arc.arcpatch-journal";
+  struct usage_case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> named;  // the files it names: the archive's, and a patch
+  };
+  const usage_case usage_errors[] = {
+      {{"--bogus", "game.arc"}, {"game.arc", journal_name}},
+      {{"--json", "--bogus", "game.arc"}, {"game.arc", journal_name}},
+      {{"-t", "-x", "--json", "game.arc"}, {"game.arc", journal_name}},
+      {{"-x", "game.arc", "zz", "--json"}, {"game.arc", journal_name}},
+      {{"-v", "-t", "link.arc"}, {"game.arc"}},
+      {{"--apply=fix.apf", "--bogus", "--json", "elsewhere.arc"}, {"fix.apf"}},
+  };
+  const std::pair<const char*, int> streams[] = {
+      {">>", 1},
+      {"2>>", 2},
+  };
+  for (const usage_case& c : usage_errors) {
+    for (const std::string& file : c.named) {
+      for (const auto& [what, fd] : streams) {
+        std::string command;
+        for (const std::string& word : c.arguments) command += word + " ";
+        SCOPED_TRACE(command + what + file);
+        temp_dir dir;
+        lay_out(dir, runs[0]);
+        ASSERT_EQ(run_tool(dir.path(), {"--make-patch=fix.apf", "game.arc"}).exit_status, 0);
+        ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
+        fs::create_hard_link(dir / "game.arc", dir / "link.arc");
+        const bytes kept = read_file(dir / file);
+        tool_options options;
+        options.redirections.push_back({fd, dir / file, O_WRONLY | O_APPEND});
+        tool_result result = run_tool(dir.path(), c.arguments, options);
+        EXPECT_EQ(result.exit_status, 2) << result.err;
+        if (fd == 1) {
+          EXPECT_NE(result.err.find("\nusage: "), std::string::npos) << result.err;
+        }
+        EXPECT_TRUE(read_file(dir / file) == kept) << "the bytes of " << file << " differ";
+      }
+    }
+  }
+}
+
 // Whatever the mode, a script must not take for a success output that it never got.
 TEST(StandardStreams, OutputThatCannotBeWrittenFailsEveryMode) {
   if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not reach /dev/full";
