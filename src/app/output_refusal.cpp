@@ -73,6 +73,11 @@ void refuse_output_into_named(const std::string& archive_name,
   refuse_output_into(archive_name, {*target, journal});
 }
 
+void refuse_output_into_extracted_file(const std::string& name,
+                                       const platform::file_identity& file) {
+  refuse_output_into_files(name, {{file, "this file"}});
+}
+
 // A patch file that others were given gets the document or the progress lines after its digest,
 // or in place of its first bytes, and no longer reads as a patch, even where the run succeeds.
 void refuse_output_into_patch(const std::string& patch_name, const std::filesystem::path& patch) {

@@ -19,6 +19,11 @@ void refuse_output_into(const std::string& archive_name, const archive_files& fi
 void refuse_output_into_named(const std::string& archive_name,
                               const std::filesystem::path& archive);
 
+// The same for a file that an extraction would replace, or that its refusal leaves where it is:
+// `>>00001.raw` would put the lines or the document into the file a person edited.
+void refuse_output_into_extracted_file(const std::string& name,
+                                       const platform::file_identity& file);
+
 // The same for the patch file that --apply and --revert read, named `patch`, before anything is
 // written.
 void refuse_output_into_patch(const std::string& patch_name, const std::filesystem::path& patch);

@@ -294,6 +294,49 @@ TEST(StandardStreams, OutputIntoThePatchRefusesApplyAndRevert) {
   }
 }
 
+// An extraction leaves its folder as it was when it refuses, and replaces a file only as a whole:
+// a stream sent into a file it would write (`>>00001.raw`, an edit not yet put back) would get
+// the lines, the document or the refusal appended to the person's edit. Each is refused with the
+// file as it was.
+TEST(StandardStreams, OutputIntoAnExtractedFileRefusesTheExtraction) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not tell their volume";
+  const std::vector<std::vector<std::string>> extractions = {
+      {"-x", "game.arc", "1"},
+      {"-x", "--json", "game.arc", "1"},
+      {"-x", "--json", "--force", "game.arc"},
+      {"-x", "-n", "-v", "--json", "game.arc", "1"},
+      {"-x", "-v", "--force", "game.arc", "2", "1"},
+  };
+  const std::pair<const char*, redirection> redirections[] = {
+      {">>00001.raw", {1, "00001.raw", O_WRONLY | O_APPEND}},
+      {"1<>00001.raw", {1, "00001.raw", O_RDWR}},
+      {"2>>00001.raw", {2, "00001.raw", O_WRONLY | O_APPEND}},
+  };
+  const bytes edit = pattern(300, 1);
+  for (const std::vector<std::string>& arguments : extractions) {
+    for (const auto& [what, into] : redirections) {
+      std::string command;
+      for (const std::string& word : arguments) command += word + " ";
+      SCOPED_TRACE(command + what);
+      temp_dir dir;
+      write_file(dir / "game.arc", four_small_entries());
+      write_file(dir / "00001.raw", edit);
+      tool_options options;
+      redirection change = into;
+      change.file = dir / *change.file;
+      options.redirections.push_back(change);
+      tool_result result = run_tool(dir.path(), arguments, options);
+      EXPECT_EQ(result.exit_status, 1) << result.err;
+      if (into.fd == 1) {
+        EXPECT_EQ(result.err, "arcpatch: 00001.raw: standard output is this file\n");
+      }
+      EXPECT_TRUE(read_file(dir / "00001.raw") == edit) << "the edit's bytes differ";
+      EXPECT_TRUE(read_file(dir / "game.arc") == four_small_entries())
+          << "the archive's bytes differ";
+    }
+  }
+}
+
 // A usage error changes nothing: its message, or its document with --json, goes nowhere near a
 // file that the command line names, whether the mistake let the archive be told or not.
 TEST(StandardStreams, AUsageErrorWritesNothingIntoTheFilesItNames) {
