@@ -86,6 +86,18 @@ void observed(Report& report, json::document* document, Run run) {
   run(recorder);
 }
 
+// The files named on the command line that no stream may write into, looked at before anything
+// is written: the archive and its journal, which each mode checks again as it opens the archive,
+// and the patch that --apply and --revert read.
+void refuse_output_into_named_files(const options& chosen) {
+  std::filesystem::path archive = platform::path_from_utf8(chosen.archive);
+  refuse_output_into_named(platform::display_name(archive), archive);
+  if (chosen.mode == run_mode::apply || chosen.mode == run_mode::revert) {
+    std::filesystem::path patch = platform::path_from_utf8(chosen.patch_file);
+    refuse_output_into_patch(platform::display_name(patch), patch);
+  }
+}
+
 // The progress lines of a mode (--progress=json): "starting" before the archive is opened, a
 // heartbeat while the mode runs, and "done" once the mode has ended and said why, however it
 // ended.
@@ -98,18 +110,28 @@ class progress_lines_of_mode {
     if (chosen.progress != progress_lines::json) return;
     // The first line may wait on a full standard error: a stop signal must end that wait as it
     // ends the mode's, with the mode's status and document, not kill the process. A listing
-    // changes nothing and holds no lock, so a signal may end it as it comes.
-    if (chosen.mode != run_mode::list) platform::catch_stop_signals();
+    // changes nothing and holds no lock, so a signal may end it as it comes, unless it owes a
+    // document.
+    if (chosen.mode != run_mode::list || chosen.json) platform::catch_stop_signals();
     lines_.emplace(mode_name(chosen.mode));
-    lines_->start();
   }
   progress_lines_of_mode(const progress_lines_of_mode&) = delete;
   progress_lines_of_mode& operator=(const progress_lines_of_mode&) = delete;
   ~progress_lines_of_mode() { finish(); }
 
-  // Throws when its thread cannot be started.
-  void keep_beating() {
-    if (lines_) heartbeat_.emplace(BEAT, [this] { lines_->beat(); });
+  // The first line, then the heartbeat. The first line comes before the archive is opened, so
+  // the streams are checked before it: one that a shell sent into a file of the mode's
+  // (`2>>game.arc`) must not take it. Throws that refusal, or when the thread cannot be started.
+  void start(const options& chosen) {
+    try {
+      refuse_output_into_named_files(chosen);
+    } catch (const failure&) {
+      if (lines_) lines_->start();
+      throw;
+    }
+    if (!lines_) return;
+    lines_->start();
+    heartbeat_.emplace(BEAT, [this] { lines_->beat(); });
   }
   // The heartbeat ends first: nothing comes after the "done" line.
   void finish() {
@@ -184,6 +206,17 @@ void list(const options& chosen, json::document* document) {
   archive_listing listing = list_open_archive(path, opened);
   if (document == nullptr) return write_out(listing_text(listing));
   json::record_listing(*document, listing);
+}
+
+// A caller of --json gets its document however the listing ends, a stop signal included: caught,
+// the signal ends the listing once it is read, and a write that waits for a reader.
+void documented_list(const options& chosen, json::document& document) {
+  platform::catch_stop_signals();
+  list(chosen, &document);
+  if (int signal = platform::caught_stop_signal()) {
+    throw failure::interrupted(platform::display_name(platform::path_from_utf8(chosen.archive)),
+                               signal);
+  }
 }
 
 void make_patch(const options& chosen, const mode_outputs& out) {
@@ -282,7 +315,8 @@ void run_chosen_mode(const options& chosen, const mode_outputs& out) {
     case run_mode::patch:
       return patch(chosen, out);
     case run_mode::list:
-      return list(chosen, out.document);
+      if (out.document != nullptr) return documented_list(chosen, *out.document);
+      return list(chosen, nullptr);
     case run_mode::extract:
       return extract(chosen, out);
     case run_mode::undo:
@@ -322,12 +356,26 @@ int documented_run(const options& chosen, progress_lines_of_mode& progress) {
   json::document document(chosen.mode, chosen.dry_run, chosen.archive, chosen.patch_file);
   int status = status_of(
       [&] {
-        progress.keep_beating();
+        progress.start(chosen);
         run_chosen_mode(chosen, {&document, progress.lines()});
       },
       &document);
   bool changes_nothing = chosen.mode == run_mode::list || chosen.dry_run;
   return with_document_written(document, status, changes_nothing, chosen.archive);
+}
+
+// A usage error changes nothing, not even through a stream that a shell sent into one of the
+// files it names (`>>game.arc`, `2>>game.arc`): such a stream is given up, the refusal that a mode
+// would make left unsaid, as the usage error comes first.
+void keep_usage_error_out_of_named_files(const parsed_options& parsed) {
+  for (const std::string& name : parsed.named_files) {
+    std::filesystem::path file = platform::path_from_utf8(name);
+    try {
+      refuse_output_into_named(name, file);
+    } catch (const failure&) {
+      // The stream is given up already; what is said is the usage error.
+    }
+  }
 }
 
 int documented_usage_error(const parsed_options& parsed) {
@@ -343,6 +391,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
   if (int status = status_of(platform::prepare_process); status != exit_applied) return status;
   parsed_options parsed = parse_options(arguments);
   if (!parsed.chosen) {
+    keep_usage_error_out_of_named_files(parsed);
     return parsed.read.json ? documented_usage_error(parsed) : usage_error(parsed.error);
   }
   const options& chosen = *parsed.chosen;
@@ -362,7 +411,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
   int status = chosen.json
                    ? documented_run(chosen, progress)
                    : with_output_checked(status_of([&] {
-                                           progress.keep_beating();
+                                           progress.start(chosen);
                                            run_chosen_mode(chosen, {nullptr, progress.lines()});
                                          }),
                                          chosen.archive);

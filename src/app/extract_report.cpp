@@ -18,6 +18,10 @@ void extract_report::extraction_started(std::size_t entries, std::int64_t bytes)
   progress_.phase(progress_phase::extracting);
 }
 
+void extract_report::file_exists(const platform::file_identity& file, const std::string& name) {
+  refuse_output_into_extracted_file(name, file);
+}
+
 void extract_report::extracting(const entry_extraction& entry) {
   print("Extracting " + entry.name + "\n");
   if (show_source_) {

@@ -243,11 +243,13 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
   const std::string shorts = getopt_short_options();
 
   options chosen;
+  std::vector<std::string> operands;
   auto refused = [&](std::string why) {
-    return parsed_options{.error = std::move(why), .read = chosen};
+    parsed_options wrong{.error = std::move(why), .read = chosen, .named_files = operands};
+    if (!chosen.patch_file.empty()) wrong.named_files.push_back(chosen.patch_file);
+    return wrong;
   };
   std::bitset<row_count> given;
-  std::vector<std::string> operands;
   std::string problem;  // the first one met
   opterr = 0;
   // 0 makes glibc and the MinGW runtime alike start over, forgetting any word that an earlier
@@ -278,8 +280,8 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
     }
     if (known.ends_reading && problem.empty()) return {.chosen = chosen, .read = chosen};
   }
-  if (!problem.empty()) return refused(problem);
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[static_cast<std::size_t>(i)]);
+  if (!problem.empty()) return refused(problem);
   std::optional<std::string> archive;
   if (!operands.empty()) archive = operands.front();
   std::variant<run_mode, std::string> mode = chosen_mode(given);

@@ -46,6 +46,9 @@ struct parsed_options {
   options read{};
   std::optional<run_mode> mode{};
   std::optional<std::string> archive{};
+  // Of a usage error: every operand, whichever of them would have been the archive, and the
+  // PATCH given: the files its message and its document must not be written into.
+  std::vector<std::string> named_files{};
 };
 
 // Whether the command line asks for what a program reads: --json or --progress=json.

@@ -23,6 +23,10 @@ class extract_observer : public output_guard {
   // Every requested entry has been checked, and none of their files exists (or --force is given);
   // this many entries with this many bytes of data follow.
   virtual void extraction_started(std::size_t entries, std::int64_t bytes) = 0;
+  // An entry's file exists already under `name`, before it is refused or, with --force, replaced.
+  // A caller that must not go on with that file (its own output goes into it, say) throws
+  // arcpatch::failure, and the folder is left as it was.
+  virtual void file_exists(const platform::file_identity& file, const std::string& name) = 0;
   // The entry's file is about to be written.
   virtual void extracting(const entry_extraction& entry) = 0;
   // Another piece of data has been copied.

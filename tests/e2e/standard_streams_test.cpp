@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/archive_model.hpp"
@@ -133,14 +134,24 @@ TEST(StandardStreams, OutputIntoTheArchiveOrItsJournalRefusesEveryMode) {
   struct mode_case {
     const char* what;
     std::vector<std::string> arguments;
+    bool json = false;
+    // --progress=json writes its first line before the archive is opened.
+    bool progress = false;
   };
   const mode_case modes[] = {
       {"-t", {"-t", "game.arc"}},
-      {"-t --json", {"-t", "--json", "game.arc"}},
+      {"-t --json", {"-t", "--json", "game.arc"}, true},
       {"-x", {"-x", "-C", "out", "game.arc"}},
       {"a patch run", {"-v", "game.arc"}},
       {"-n", {"-n", "game.arc"}},
       {"--undo", {"--undo", "game.arc"}},
+      {"-t --json --progress=json", {"-t", "--json", "--progress=json", "game.arc"}, true, true},
+      {"-x --progress=json", {"-x", "--progress=json", "-C", "out", "game.arc"}, false, true},
+      {"a patch run with --progress=json", {"--progress=json", "-v", "game.arc"}, false, true},
+      {"--undo --json --progress=json",
+       {"--undo", "--json", "--progress=json", "game.arc"},
+       true,
+       true},
   };
   struct shell_redirection {
     const char* what;  // as a shell writes it, before the file's name
@@ -177,8 +188,7 @@ TEST(StandardStreams, OutputIntoTheArchiveOrItsJournalRefusesEveryMode) {
         tool_result result = run_tool(dir.path(), mode.arguments, options);
         EXPECT_EQ(result.exit_status, 1);
         // The document of --json still says why, where standard output is not the archive's.
-        bool json = mode.arguments[1] == "--json";
-        if (json && into.fd == 2) {
+        if (mode.json && into.fd == 2) {
           EXPECT_NE(
               result.out.find(std::string("\"message\":\"standard error is ") + target.what + "\""),
               std::string::npos)
@@ -186,10 +196,14 @@ TEST(StandardStreams, OutputIntoTheArchiveOrItsJournalRefusesEveryMode) {
         } else {
           EXPECT_EQ(result.out, "");
         }
-        EXPECT_EQ(result.err,
-                  into.fd == 1
-                      ? std::string("arcpatch: game.arc: standard output is ") + target.what + "\n"
-                      : "");
+        std::string refusal =
+            into.fd == 1 ? std::string("arcpatch: game.arc: standard output is ") + target.what
+                         : "";
+        if (mode.progress && into.fd == 1) {
+          EXPECT_NE(result.err.find("\n" + refusal + "\n"), std::string::npos) << result.err;
+        } else {
+          EXPECT_EQ(result.err, refusal.empty() ? "" : refusal + "\n");
+        }
         EXPECT_TRUE(read_file(dir / "game.arc") == archive) << "the archive's bytes differ";
         EXPECT_TRUE(read_file(dir / "game.arc.arcpatch-journal") == journal)
             << "the journal's bytes differ";
@@ -219,6 +233,153 @@ TEST(StandardStreams, OutputIntoTheArchiveAndErrorIntoItsJournalPrintNothing) {
     EXPECT_TRUE(read_file(dir / "game.arc") == archive) << "the archive's bytes differ";
     EXPECT_TRUE(read_file(dir / "game.arc.arcpatch-journal") == journal)
         << "the journal's bytes differ";
+  }
+}
+
+// The patch that --apply and --revert read is a file its maker hands out: a redirection into it
+// (`>>fix.apf`, `2>>fix.apf`) would put the report, the document or the progress lines after its
+// digest, where it reads as damaged from then on. Each is refused with the patch and the archive
+// as they were, whether it was to succeed or not.
+TEST(StandardStreams, OutputIntoThePatchRefusesApplyAndRevert) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not tell their volume";
+  struct mode_case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool applied_first;  // on the archive as the apply left it
+  };
+  const mode_case modes[] = {
+      {"--apply -v", {"--apply=fix.apf", "-v", "game.arc"}, false},
+      {"--apply --json --progress=json",
+       {"--apply=fix.apf", "--json", "--progress=json", "game.arc"},
+       false},
+      {"--apply -n --json", {"--apply=fix.apf", "-n", "--json", "game.arc"}, false},
+      {"--apply of the patch by a link", {"--apply=link.apf", "-v", "game.arc"}, false},
+      {"--revert -v", {"--revert=fix.apf", "-v", "game.arc"}, true},
+      {"--revert --json --progress=json",
+       {"--revert=fix.apf", "--json", "--progress=json", "game.arc"},
+       true},
+  };
+  const std::pair<const char*, redirection> redirections[] = {
+      {">>fix.apf", {1, "fix.apf", O_WRONLY | O_APPEND}},
+      {"1<>fix.apf", {1, "fix.apf", O_RDWR}},
+      {"2>>fix.apf", {2, "fix.apf", O_WRONLY | O_APPEND}},
+  };
+  for (const mode_case& mode : modes) {
+    for (const auto& [what, into] : redirections) {
+      SCOPED_TRACE(std::string(mode.what) + " " + what);
+      temp_dir dir;
+      lay_out(dir, runs[0]);
+      ASSERT_EQ(run_tool(dir.path(), {"--make-patch=fix.apf", "game.arc"}).exit_status, 0);
+      fs::create_symlink("fix.apf", dir / "link.apf");
+      if (mode.applied_first) {
+        ASSERT_EQ(run_tool(dir.path(), {"--apply=fix.apf", "game.arc"}).exit_status, 0);
+      }
+      const bytes archive = read_file(dir / "game.arc");
+      const bytes patch = read_file(dir / "fix.apf");
+      tool_options options;
+      redirection change = into;
+      change.file = dir / *change.file;
+      options.redirections.push_back(change);
+      tool_result result = run_tool(dir.path(), mode.arguments, options);
+      EXPECT_EQ(result.exit_status, 1) << result.err;
+      const std::string named = mode.arguments[0].substr(mode.arguments[0].find('=') + 1);
+      if (into.fd == 1) {
+        EXPECT_NE(result.err.find("arcpatch: " + named + ": standard output is the patch file\n"),
+                  std::string::npos)
+            << result.err;
+      }
+      EXPECT_TRUE(read_file(dir / "fix.apf") == patch) << "the patch's bytes differ";
+      EXPECT_TRUE(read_file(dir / "game.arc") == archive) << "the archive's bytes differ";
+    }
+  }
+}
+
+// An extraction leaves its folder as it was when it refuses, and replaces a file only as a whole:
+// a stream sent into a file it would write (`>>00001.raw`, an edit not yet put back) would get
+// the lines, the document or the refusal appended to the person's edit. Each is refused with the
+// file as it was.
+TEST(StandardStreams, OutputIntoAnExtractedFileRefusesTheExtraction) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not tell their volume";
+  const std::vector<std::vector<std::string>> extractions = {
+      {"-x", "game.arc", "1"},
+      {"-x", "--json", "game.arc", "1"},
+      {"-x", "--json", "--force", "game.arc"},
+      {"-x", "-n", "-v", "--json", "game.arc", "1"},
+      {"-x", "-v", "--force", "game.arc", "2", "1"},
+  };
+  const std::pair<const char*, redirection> redirections[] = {
+      {">>00001.raw", {1, "00001.raw", O_WRONLY | O_APPEND}},
+      {"1<>00001.raw", {1, "00001.raw", O_RDWR}},
+      {"2>>00001.raw", {2, "00001.raw", O_WRONLY | O_APPEND}},
+  };
+  const bytes edit = pattern(300, 1);
+  for (const std::vector<std::string>& arguments : extractions) {
+    for (const auto& [what, into] : redirections) {
+      std::string command;
+      for (const std::string& word : arguments) command += word + " ";
+      SCOPED_TRACE(command + what);
+      temp_dir dir;
+      write_file(dir / "game.arc", four_small_entries());
+      write_file(dir / "00001.raw", edit);
+      tool_options options;
+      redirection change = into;
+      change.file = dir / *change.file;
+      options.redirections.push_back(change);
+      tool_result result = run_tool(dir.path(), arguments, options);
+      EXPECT_EQ(result.exit_status, 1) << result.err;
+      if (into.fd == 1) {
+        EXPECT_EQ(result.err, "arcpatch: 00001.raw: standard output is this file\n");
+      }
+      EXPECT_TRUE(read_file(dir / "00001.raw") == edit) << "the edit's bytes differ";
+      EXPECT_TRUE(read_file(dir / "game.arc") == four_small_entries())
+          << "the archive's bytes differ";
+    }
+  }
+}
+
+// A usage error changes nothing: its message, or its document with --json, goes nowhere near a
+// file that the command line names, whether the mistake let the archive be told or not.
+TEST(StandardStreams, AUsageErrorWritesNothingIntoTheFilesItNames) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not tell their volume";
+  const std::string journal_name = "game.arc.arcpatch-journal";
+  struct usage_case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> named;  // the files it names: the archive's, and a patch
+  };
+  const usage_case usage_errors[] = {
+      {{"--bogus", "game.arc"}, {"game.arc", journal_name}},
+      {{"--json", "--bogus", "game.arc"}, {"game.arc", journal_name}},
+      {{"-t", "-x", "--json", "game.arc"}, {"game.arc", journal_name}},
+      {{"-x", "game.arc", "zz", "--json"}, {"game.arc", journal_name}},
+      {{"-v", "-t", "link.arc"}, {"game.arc"}},
+      {{"--apply=fix.apf", "--bogus", "--json", "elsewhere.arc"}, {"fix.apf"}},
+  };
+  const std::pair<const char*, int> streams[] = {
+      {">>", 1},
+      {"2>>", 2},
+  };
+  for (const usage_case& c : usage_errors) {
+    for (const std::string& file : c.named) {
+      for (const auto& [what, fd] : streams) {
+        std::string command;
+        for (const std::string& word : c.arguments) command += word + " ";
+        SCOPED_TRACE(command + what + file);
+        temp_dir dir;
+        lay_out(dir, runs[0]);
+        ASSERT_EQ(run_tool(dir.path(), {"--make-patch=fix.apf", "game.arc"}).exit_status, 0);
+        ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
+        fs::create_hard_link(dir / "game.arc", dir / "link.arc");
+        const bytes kept = read_file(dir / file);
+        tool_options options;
+        options.redirections.push_back({fd, dir / file, O_WRONLY | O_APPEND});
+        tool_result result = run_tool(dir.path(), c.arguments, options);
+        EXPECT_EQ(result.exit_status, 2) << result.err;
+        if (fd == 1) {
+          EXPECT_NE(result.err.find("\nusage: "), std::string::npos) << result.err;
+        }
+        EXPECT_TRUE(read_file(dir / file) == kept) << "the bytes of " << file << " differ";
+      }
+    }
   }
 }
 

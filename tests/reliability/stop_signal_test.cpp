@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -308,7 +309,8 @@ TEST(StopSignal, ARecoveryThatHasBegunToWriteCompletesBeforeTheUndoStops) {
 // Every mode whose standard output, or standard error, is a pipe that nobody reads waits in its
 // first write there until the reader goes. SIGTERM ends it all the same within moments, with the
 // archive as it was: a mode that changes the archive stops as at any point before it writes in
-// place; a listing, which changes nothing, is simply ended by the signal.
+// place; a listing, which changes nothing, is simply ended by the signal, unless it owes a caller
+// of --json its document, which then says it was stopped.
 TEST(StopSignal, EndsAModeWhoseOutputNobodyReads) {
   const auto [original, edits] = many_small_edits();
 
@@ -319,11 +321,20 @@ TEST(StopSignal, EndsAModeWhoseOutputNobodyReads) {
     bool after_a_run;  // on the archive as a run left it, with its journal, to undo
     int exit_status;
     bool ended_by_signal;
+    bool document = false;  // on standard output, which is not the stalled pipe
   };
   const stalled_case cases[] = {
       {"a run with -v", {"-v", "game.arc"}, 1, false, 128 + SIGTERM, false},
       {"an extraction", {"-x", "-v", "-C", "out", "game.arc"}, 1, false, 128 + SIGTERM, false},
       {"a listing", {"-t", "game.arc"}, 1, false, 128 + SIGTERM, true},
+      {"a listing's document", {"-t", "--json", "game.arc"}, 1, false, 128 + SIGTERM, false},
+      {"a listing's progress lines",
+       {"-t", "--json", "--progress=json", "game.arc"},
+       2,
+       false,
+       128 + SIGTERM,
+       false,
+       true},
       {"an undo's dry run", {"-n", "--undo", "game.arc"}, 1, true, 128 + SIGTERM, false},
       {"an undo", {"--undo", "game.arc"}, 1, true, 128 + SIGTERM, false},
       // Its refusal waits on standard error: the run has ended already, refused.
@@ -363,6 +374,11 @@ TEST(StopSignal, EndsAModeWhoseOutputNobodyReads) {
     EXPECT_EQ(result->killed_by, c.ended_by_signal ? SIGTERM : 0);
     if (c.stalled_fd == 1 && !c.ended_by_signal) {
       EXPECT_EQ(result->err, interrupted);
+    }
+    if (c.document) {
+      nlohmann::json document = nlohmann::json::parse(result->out, nullptr, false);
+      EXPECT_EQ(document.value("status", 0), c.exit_status) << result->out;
+      EXPECT_EQ(document.value("status_name", ""), "stopped") << result->out;
     }
     EXPECT_TRUE(read_file(dir / "game.arc") == before) << "the archive changed";
     if (c.after_a_run) {

@@ -23,6 +23,9 @@ class extract_recorder : public extract_observer {
   void extraction_started(std::size_t entries, std::int64_t bytes) override {
     shown_.extraction_started(entries, bytes);
   }
+  void file_exists(const platform::file_identity& file, const std::string& name) override {
+    shown_.file_exists(file, name);
+  }
   void extracting(const entry_extraction& entry) override { shown_.extracting(entry); }
   void bytes_copied(std::int64_t count) override { shown_.bytes_copied(count); }
   void extracted(const entry_extraction& entry) override;
