@@ -360,6 +360,9 @@ int documented_run(const options& chosen, progress_lines_of_mode& progress) {
         run_chosen_mode(chosen, {&document, progress.lines()});
       },
       &document);
+  // The "done" line before the document: a caller that reads standard error to its end before
+  // standard output must not find the process waiting on a document larger than the pipe.
+  progress.finish();
   bool changes_nothing = chosen.mode == run_mode::list || chosen.dry_run;
   return with_document_written(document, status, changes_nothing, chosen.archive);
 }
