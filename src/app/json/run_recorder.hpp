@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/json/document.hpp"
+#include "app/run_forwarding.hpp"
 #include "package/patch_apply.hpp"
 #include "package/patch_revert.hpp"
 #include "patch/run_observer.hpp"
@@ -14,49 +15,34 @@ namespace arcpatch::json {
 // records each replacement placed under "replacements", and what recovery did. `Observer` is the
 // interface of the mode whose run it is.
 template <typename Observer>
-class run_recorder : public Observer {
- public:
-  run_recorder(Observer& shown, document& recorded) : shown_(shown), document_(recorded) {}
+class run_recorder : public run_forwarding<Observer> {
+  using forwarding = run_forwarding<Observer>;
 
-  void recovering() override { shown_.recovering(); }
+ public:
+  run_recorder(Observer& shown, document& recorded)
+      : forwarding(shown), shown_(shown), document_(recorded) {}
+
   void recovered(recovery_outcome outcome) override {
     document_.recovered(outcome);
-    shown_.recovered(outcome);
-  }
-  void archive_opened(const archive_files& files) override { shown_.archive_opened(files); }
-  void run_started(std::size_t replacements, std::optional<std::int64_t> bytes) override {
-    shown_.run_started(replacements, bytes);
-  }
-  void replacement_opened(const replacement& source, std::int64_t size) override {
-    shown_.replacement_opened(source, size);
+    forwarding::recovered(outcome);
   }
   void comparing(const replacement& source, std::int64_t size) override {
     compared_size_ = size;
-    shown_.comparing(source, size);
+    forwarding::comparing(source, size);
   }
-  void differs(const replacement& source) override { shown_.differs(source); }
   void unchanged(const replacement& source) override {
     placed(source, "unchanged", nullptr, compared_size_, nullptr, nullptr);
-    shown_.unchanged(source);
+    forwarding::unchanged(source);
   }
   void movie_entry(const replacement& source, const in_place_plan& plan) override {
     placed(source, "in_place", plan.offset, plan.size, plan.old_size, nullptr);
-    shown_.movie_entry(source, plan);
+    forwarding::movie_entry(source, plan);
   }
   void appended(const replacement& source, const append_plan& plan) override {
     placed(source, "append", plan.data_offset, plan.size, nullptr,
            {{"before", plan.fill_before()}, {"after", plan.fill_after()}});
-    shown_.appended(source, plan);
+    forwarding::appended(source, plan);
   }
-  void before_commit() override { shown_.before_commit(); }
-  void finishing() override { shown_.finishing(); }
-  void rewriting(const replacement& source, const in_place_plan& plan) override {
-    shown_.rewriting(source, plan);
-  }
-  void rewritten(const replacement& source, const in_place_plan& plan) override {
-    shown_.rewritten(source, plan);
-  }
-  void bytes_copied(std::int64_t count) override { shown_.bytes_copied(count); }
 
  protected:
   Observer& shown_;
