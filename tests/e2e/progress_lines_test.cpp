@@ -133,7 +133,7 @@ TEST(ProgressLines, EveryModeWritesOnlyProgressObjectsAndMessagesAndReachesItsTo
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.begin(), "--progress=json");
     tool_result result = run_tool(dir.path(), arguments);
-    ASSERT_EQ(result.exit_status, 0) << result.err;
+    ASSERT_EQ(result.exit_status, 0) << "out: " << result.out << "\nerr: " << result.err;
     read_lines read = check_lines(result.err, c.mode);
     EXPECT_TRUE(read.messages.empty()) << read.messages.front();
     if (read.progress.empty()) continue;
