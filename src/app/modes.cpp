@@ -121,40 +121,31 @@ void make_patch(const options& chosen, const mode_outputs& out) {
   });
 }
 
-void apply(const options& chosen, const mode_outputs& out) {
+// --apply and --revert: a patch file's entries checked against the archive, then a patch run.
+// Until the run writes in place, a signal stops it with the archive as it was and the decoded
+// data taken away.
+template <typename Settings, typename Report, typename Recorder, typename Observer, typename Run>
+void patch_file_run(const options& chosen, const mode_outputs& out, Run run) {
   run_progress progress(chosen, "replacements placed", out.lines);
-  package::apply_settings settings;
+  Settings settings;
   settings.patch = platform::path_from_utf8(chosen.patch_file);
   settings.archive = platform::path_from_utf8(chosen.archive);
   settings.dry_run = chosen.dry_run;
-  apply_report report(chosen.verbose, chosen.dry_run, progress.line(),
-                      platform::display_name(settings.patch),
-                      platform::display_name(settings.archive));
-  // As for a patch run: until the run writes in place, a signal stops the apply with the
-  // archive as it was and the decoded data taken away.
+  Report report(chosen.verbose, chosen.dry_run, progress.line(),
+                platform::display_name(settings.patch), platform::display_name(settings.archive));
   platform::catch_stop_signals();
   settings.stop_requested = platform::caught_stop_signal;
-  observed<json::apply_recorder>(report, out.document, [&](package::apply_observer& observer) {
-    package::apply_patch(settings, observer);
-  });
+  observed<Recorder>(report, out.document, [&](Observer& observer) { run(settings, observer); });
+}
+
+void apply(const options& chosen, const mode_outputs& out) {
+  patch_file_run<package::apply_settings, apply_report, json::apply_recorder,
+                 package::apply_observer>(chosen, out, package::apply_patch);
 }
 
 void revert(const options& chosen, const mode_outputs& out) {
-  run_progress progress(chosen, "replacements placed", out.lines);
-  package::revert_settings settings;
-  settings.patch = platform::path_from_utf8(chosen.patch_file);
-  settings.archive = platform::path_from_utf8(chosen.archive);
-  settings.dry_run = chosen.dry_run;
-  revert_report report(chosen.verbose, chosen.dry_run, progress.line(),
-                       platform::display_name(settings.patch),
-                       platform::display_name(settings.archive));
-  // As for an apply: until the run writes in place, a signal stops the revert with the archive
-  // as it was and the decoded data taken away.
-  platform::catch_stop_signals();
-  settings.stop_requested = platform::caught_stop_signal;
-  observed<json::revert_recorder>(report, out.document, [&](package::revert_observer& observer) {
-    package::revert_patch(settings, observer);
-  });
+  patch_file_run<package::revert_settings, revert_report, json::revert_recorder,
+                 package::revert_observer>(chosen, out, package::revert_patch);
 }
 
 void extract(const options& chosen, const mode_outputs& out) {
