@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,8 +44,14 @@ class failure : public std::runtime_error {
     all.erase(std::unique(all.begin(), all.end()), all.end());
     return all;
   }
-  // The failure is about entry `index` as well.
-  void about(std::int32_t index) { entries_.push_back(index); }
+  // The failure is about entry `index` as well. Out of memory, the index is left out: what the
+  // failure says outweighs which entries it names.
+  void about(std::int32_t index) noexcept {
+    try {
+      entries_.push_back(index);
+    } catch (const std::bad_alloc&) {
+    }
+  }
   // The signal that stopped the run, or 0 when it failed on its own.
   int stop_signal() const { return stop_signal_; }
 

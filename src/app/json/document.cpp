@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "app/exit_status.hpp"
@@ -91,10 +92,15 @@ void document::recovered(recovery_outcome outcome) {
 }
 
 // The parts of the line that print_failure writes: "arcpatch: FILE: MESSAGE; DAMAGE".
-void document::failed(const failure& error) {
-  std::string message = error.what();
-  if (!error.damage().empty()) message += "; " + error.damage();
-  error_ = {{"file", error.file()}, {"message", std::move(message)}, {"entries", error.entries()}};
+void document::failed(const failure& error) noexcept {
+  try {
+    std::string message = error.what();
+    if (!error.damage().empty()) message += "; " + error.damage();
+    error_ = {
+        {"file", error.file()}, {"message", std::move(message)}, {"entries", error.entries()}};
+  } catch (const std::bad_alloc&) {
+    error_lost_ = true;
+  }
 }
 
 void document::failed(const std::string& usage_problem) {
@@ -102,6 +108,7 @@ void document::failed(const std::string& usage_problem) {
 }
 
 std::string document::text(int status) const {
+  if (error_lost_) throw std::bad_alloc();
   value archive = nullptr;
   if (archive_) archive = *archive_;
   // A patch's listing names the archive it was made for under the same key.

@@ -28,12 +28,14 @@ class document {
   value& keys() { return keys_; }
 
   void recovered(recovery_outcome outcome);
-  void failed(const failure& error);
+  // Never throws: the failure's message and status come first. A failure that cannot be recorded
+  // for want of memory leaves a document that cannot be written either.
+  void failed(const failure& error) noexcept;
   // A usage error: its first line.
   void failed(const std::string& usage_problem);
 
   // The document for a run that ended with `status`, on one line and valid UTF-8 whatever the
-  // names in it hold.
+  // names in it hold. Throws std::bad_alloc, also when its failure could not be recorded.
   std::string text(int status) const;
 
  private:
@@ -43,6 +45,7 @@ class document {
   value recovery_ = nullptr;
   value keys_;
   value error_ = nullptr;
+  bool error_lost_ = false;
 };
 
 // How the document writes an archive's fingerprint: 16 hexadecimal digits.
