@@ -10,6 +10,7 @@
 #include "app/heartbeat.hpp"
 #include "app/json/document.hpp"
 #include "app/json/progress_lines.hpp"
+#include "app/mode_files.hpp"
 #include "app/modes.hpp"
 #include "app/options.hpp"
 #include "app/output_refusal.hpp"
@@ -54,18 +55,6 @@ int status_of(Step step, json::document* document = nullptr) {
   return exit_applied;
 }
 
-// The files named on the command line that no stream may write into, looked at before anything
-// is written: the archive and its journal, which each mode checks again as it opens the archive,
-// and the patch that --apply and --revert read.
-void refuse_output_into_named_files(const options& chosen) {
-  std::filesystem::path archive = platform::path_from_utf8(chosen.archive);
-  refuse_output_into_named(platform::display_name(archive), archive);
-  if (chosen.mode == run_mode::apply || chosen.mode == run_mode::revert) {
-    std::filesystem::path patch = platform::path_from_utf8(chosen.patch_file);
-    refuse_output_into_patch(platform::display_name(patch), patch);
-  }
-}
-
 // The progress lines of a mode (--progress=json): "starting" before the archive is opened, a
 // heartbeat while the mode runs, and "done" once the mode has ended and said why, however it
 // ended.
@@ -92,7 +81,7 @@ class progress_lines_of_mode {
   // (`2>>game.arc`) must not take it. Throws that refusal, or when the thread cannot be started.
   void start(const options& chosen) {
     try {
-      refuse_output_into_named_files(chosen);
+      refuse_output_into_kept(files_of_mode(chosen));
     } catch (const failure&) {
       if (lines_) lines_->start();
       throw;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -334,6 +335,169 @@ TEST(StandardStreams, OutputIntoAnExtractedFileRefusesTheExtraction) {
       EXPECT_TRUE(read_file(dir / "game.arc") == four_small_entries())
           << "the archive's bytes differ";
     }
+  }
+}
+
+// The folder of a mode's files: the edits that a patch run and --make-patch read (one a movie,
+// one reached through a symbolic link, one by a second hard link), and a damaged archive that
+// every mode refuses before it reads a replacement.
+void lay_out_edits(const temp_dir& dir) {
+  write_file(dir / "game.arc", four_small_entries());
+  write_file(dir / "bad.arc", with_entry_count(70000, 64));
+  write_file(dir / "00001.raw", pattern(300, 1));
+  write_file(dir / "00002.raw", movie(60, 2, 3));
+  fs::create_directory(dir / "kept");
+  write_file(dir / "kept" / "edit.raw", pattern(200, 4));
+  fs::create_symlink(fs::path("kept") / "edit.raw", dir / "00003.raw");
+  fs::create_hard_link(dir / "00001.raw", dir / "copy.raw");
+}
+
+// What lies in the folder, every file by its bytes.
+std::map<std::string, bytes> folder_bytes(const fs::path& dir) {
+  std::map<std::string, bytes> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && !entry.is_symlink()) {
+      files[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
+    }
+  }
+  return files;
+}
+
+struct kept_file_case {
+  std::string what;
+  std::vector<std::string> arguments;
+  std::string stream_file;  // what the stream is sent into
+  std::string named;        // how the refusal names it
+  std::string kept_as;      // what the refusal says it is
+  bool patch_exists = false;
+  // Of an extraction, whose standard output into a file it would replace is refused already
+  // where it finds the file.
+  bool error_only = false;
+};
+
+// Each mode that reads the replacement files, with a stream sent into each kind of them.
+std::vector<kept_file_case> replacement_cases() {
+  const std::pair<const char*, std::vector<std::string>> modes[] = {
+      {"a patch run", {"-v", "game.arc"}},
+      {"-n", {"-n", "game.arc"}},
+      {"--skip-unchanged", {"--skip-unchanged", "-v", "game.arc"}},
+      {"--json", {"--json", "game.arc"}},
+      {"--progress=json", {"--progress=json", "-v", "game.arc"}},
+      {"--make-patch", {"--make-patch=fix.apf", "game.arc"}},
+      {"--make-patch --json --progress=json",
+       {"--make-patch=fix.apf", "--json", "--progress=json", "game.arc"}},
+      {"a run refused for its archive", {"bad.arc"}},
+  };
+  const std::pair<const char*, const char*> files[] = {
+      {"00001.raw", "00001.raw"},
+      {"00002.raw", "00002.raw"},  // a movie's, read twice
+      {"copy.raw", "00001.raw"},
+      {"kept/edit.raw", "00003.raw"},
+  };
+  std::vector<kept_file_case> cases;
+  for (const auto& [mode, arguments] : modes) {
+    for (const auto& [file, named] : files) {
+      cases.push_back({mode, arguments, file, named, "a replacement file"});
+    }
+  }
+  return cases;
+}
+
+// A stream sent into a file that the mode reads or writes besides the archive's would get the
+// report, the document, the progress lines or the refusal: appended to a person's edit (a movie's
+// changes between its two reads), over its first bytes, or after a patch's digest. Each is
+// refused before anything is written, the first progress line and a refusal of the archive
+// included, with every file as it was.
+TEST(StandardStreams, OutputIntoAFileOfTheModeRefusesIt) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not tell their volume";
+  std::vector<kept_file_case> cases = replacement_cases();
+  cases.push_back({"--make-patch of a patch that exists",
+                   {"--make-patch=fix.apf", "--json", "game.arc"},
+                   "fix.apf",
+                   "fix.apf",
+                   "the patch file",
+                   true});
+  cases.push_back({"-x --progress=json",
+                   {"-x", "--progress=json", "game.arc"},
+                   "00001.raw",
+                   "00001.raw",
+                   "this file",
+                   false,
+                   true});
+  cases.push_back({"-x --force --progress=json",
+                   {"-x", "--force", "--progress=json", "game.arc", "1"},
+                   "00001.raw",
+                   "00001.raw",
+                   "this file",
+                   false,
+                   true});
+  cases.push_back({"-x of a damaged archive",
+                   {"-x", "bad.arc"},
+                   "00001.raw",
+                   "00001.raw",
+                   "this file",
+                   false,
+                   true});
+  const std::pair<const char*, redirection> redirections[] = {
+      {"1<>", {1, {}, O_RDWR}},
+      {">>", {1, {}, O_WRONLY | O_APPEND}},
+      {"2>>", {2, {}, O_WRONLY | O_APPEND}},
+  };
+  for (const kept_file_case& c : cases) {
+    for (const auto& [what, into] : redirections) {
+      if (c.error_only && into.fd != 2) continue;
+      SCOPED_TRACE(c.what + " " + what + c.stream_file);
+      temp_dir dir;
+      lay_out_edits(dir);
+      if (c.patch_exists) {
+        ASSERT_EQ(run_tool(dir.path(), {"--make-patch=fix.apf", "game.arc"}).exit_status, 0);
+      }
+      const std::map<std::string, bytes> before = folder_bytes(dir.path());
+      tool_options options;
+      redirection change = into;
+      change.file = dir / c.stream_file;
+      options.redirections.push_back(change);
+      tool_result result = run_tool(dir.path(), c.arguments, options);
+      EXPECT_EQ(result.exit_status, 1) << result.err;
+      bool json = std::find(c.arguments.begin(), c.arguments.end(), "--json") != c.arguments.end();
+      if (into.fd == 2 && json) {
+        EXPECT_NE(result.out.find("\"file\":\"" + c.named + "\",\"message\":\"standard error is " +
+                                  c.kept_as + "\""),
+                  std::string::npos)
+            << result.out;
+      } else {
+        EXPECT_EQ(result.out, "");
+      }
+      const std::string refusal =
+          into.fd == 1 ? "arcpatch: " + c.named + ": standard output is " + c.kept_as + "\n" : "";
+      bool progress =
+          std::find(c.arguments.begin(), c.arguments.end(), "--progress=json") != c.arguments.end();
+      if (progress && into.fd == 1) {
+        EXPECT_NE(result.err.find("\n" + refusal), std::string::npos) << result.err;
+      } else {
+        EXPECT_EQ(result.err, refusal);
+      }
+      EXPECT_TRUE(folder_bytes(dir.path()) == before) << "the folder's files differ";
+    }
+  }
+}
+
+// Both streams, one into the archive and one into an edit: the refusal of either is written
+// into neither.
+TEST(StandardStreams, OutputIntoTheArchiveAndErrorIntoAnEditPrintNothing) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not tell their volume";
+  const char* files[] = {"game.arc", "00001.raw"};
+  for (int output = 0; output < 2; ++output) {
+    SCOPED_TRACE(std::string(">>") + files[output] + " 2>>" + files[1 - output]);
+    temp_dir dir;
+    lay_out_edits(dir);
+    const std::map<std::string, bytes> before = folder_bytes(dir.path());
+    tool_options options;
+    options.redirections = {{1, dir / files[output], O_WRONLY | O_APPEND},
+                            {2, dir / files[1 - output], O_WRONLY | O_APPEND}};
+    tool_result result = run_tool(dir.path(), {"-v", "game.arc"}, options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(folder_bytes(dir.path()) == before) << "the folder's files differ";
   }
 }
 
