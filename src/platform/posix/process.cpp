@@ -69,9 +69,11 @@ void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+// Only a regular file can be one that a mode reads or writes: a pipe, a terminal or a device
+// gives none, as on Windows, and its caller need look at no file of its own.
 std::optional<file_identity> standard_stream_file(standard_stream stream) {
   struct stat st {};
-  if (::fstat(descriptor_of(stream), &st) != 0) return std::nullopt;
+  if (::fstat(descriptor_of(stream), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return posix::identity_of(st);
 }
 
