@@ -38,7 +38,9 @@ std::vector<replacement> named_as_entries(const std::filesystem::path& folder) {
   }
 }
 
-// The run reads each through its symbolic links: the stream must not go into what they lead to.
+// A person's edit would get the report over its first bytes or after its last; a movie's is
+// read twice, and changes in between. The run reads each through its symbolic links: the stream
+// must not go into what they lead to.
 void add_replacement_files(const options& chosen, std::vector<kept_file>& kept) {
   for (const replacement& source : named_as_entries(folder_of(chosen))) {
     if (auto target = identity_of_target(source.path)) {
@@ -67,6 +69,9 @@ void add_extracted_files(const options& chosen, std::vector<kept_file>& kept) {
   }
 }
 
+// A patch file that others were given gets the document or the progress lines after its digest,
+// or in place of its first bytes, and no longer reads as a patch, even where the run succeeds;
+// one that --make-patch refuses to replace gets the refusal.
 void add_patch_file(const options& chosen, std::vector<kept_file>& kept) {
   std::filesystem::path patch = platform::path_from_utf8(chosen.patch_file);
   if (auto target = identity_of_target(patch)) {
