@@ -13,6 +13,7 @@
 #include "app/modes.hpp"
 #include "app/options.hpp"
 #include "app/output_refusal.hpp"
+#include "app/patch_operand.hpp"
 #include "app/standard_output.hpp"
 #include "common/failure.hpp"
 #include "platform/file.hpp"
@@ -187,6 +188,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
   parsed_options parsed = parse_options(arguments);
   if (!parsed.chosen) {
     keep_usage_error_out_of_named_files(parsed);
+    if (auto swapped = patch_before_stray_operand(parsed)) parsed.error = *swapped;
     return parsed.read.json ? documented_usage_error(parsed) : usage_error(parsed.error);
   }
   const options& chosen = *parsed.chosen;
