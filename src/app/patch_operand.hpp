@@ -7,9 +7,8 @@
 
 namespace arcpatch {
 
-// What to say when a patch file stands where an archive goes (`arcpatch fix.apf`): that it is one,
-// and the command that applies it to `archive`, or to ARCHIVE when none was given.
-std::string patch_given_as_archive(const std::string& patch, const std::string& archive);
+// A patch file given where an archive goes, told by its magic, is named as a patch file, with the
+// --apply command that applies it.
 
 // The usage error to give in place of the parser's when the operand before a stray one is a
 // patch file (`arcpatch fix.apf game.arc`): the two were given the wrong way round.
