@@ -1,5 +1,6 @@
 #include "app/command_line.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -10,10 +11,12 @@
 #include "app/heartbeat.hpp"
 #include "app/json/document.hpp"
 #include "app/json/progress_lines.hpp"
+#include "app/lost_document.hpp"
 #include "app/mode_files.hpp"
 #include "app/modes.hpp"
 #include "app/options.hpp"
 #include "app/output_refusal.hpp"
+#include "app/patch_operand.hpp"
 #include "app/standard_output.hpp"
 #include "common/failure.hpp"
 #include "platform/file.hpp"
@@ -112,29 +115,32 @@ int with_output_checked(int status, const std::string& archive_name = "") {
 }
 
 // The document goes out last, once the status is known. A mode that changed nothing did nothing
-// but its output, and fails without it as it would without --json; one that may have changed
-// something keeps its status, which tells what it did, and the message says the document is lost.
-// A failure has said what went wrong already, and left nothing changed unless its status says so.
-int with_document_written(const json::document& document, int status, bool changes_nothing,
+// but its output, and fails without it as it would without --json. One whose change stands
+// (`chosen` says which mode it was) has its change taken back where the journal holds it, or
+// ends with the status that says bytes differ: its caller never learnt what it did. A failure
+// has said what went wrong already, and left nothing changed unless its status says so.
+int with_document_written(const json::document& document, int status, const options* chosen,
                           const std::string& archive_name) {
   int error = 0;
   try {
     error = write_document(document.text(status));
   } catch (const std::bad_alloc&) {
-    print_failure(failure("standard output", "cannot write the document: out of memory"));
-    return status == exit_applied && changes_nothing ? exit_refused : status;
+    error = ENOMEM;
   }
   if (error == 0) return status;
-  if (status == exit_applied && changes_nothing) return failed(output_failure(error, archive_name));
-  if (status == exit_applied || status == exit_damaged) {
+  if (status == exit_applied && chosen != nullptr && !chosen->dry_run && document.changes()) {
+    return after_lost_document(*chosen, error);
+  }
+  if (status == exit_applied) return failed(output_failure(error, archive_name));
+  if (status == exit_damaged) {
     print_failure(failure("standard output", std::string("cannot write: ") + std::strerror(error)));
   }
   return status;
 }
 
 int documented_run(const options& chosen, progress_lines_of_mode& progress) {
-  keep_output_for_document();
   json::document document(chosen.mode, chosen.dry_run, chosen.archive, chosen.patch_file);
+  keep_output_for_document(document.opening());
   int status = status_of(
       [&] {
         progress.start(chosen);
@@ -144,8 +150,7 @@ int documented_run(const options& chosen, progress_lines_of_mode& progress) {
   // The "done" line before the document: a caller that reads standard error to its end before
   // standard output must not find the process waiting on a document larger than the pipe.
   progress.finish();
-  bool changes_nothing = chosen.mode == run_mode::list || chosen.dry_run;
-  return with_document_written(document, status, changes_nothing, chosen.archive);
+  return with_document_written(document, status, &chosen, chosen.archive);
 }
 
 // A usage error changes nothing, not even through a stream that a shell sent into one of the
@@ -163,10 +168,10 @@ void keep_usage_error_out_of_named_files(const parsed_options& parsed) {
 }
 
 int documented_usage_error(const parsed_options& parsed) {
-  keep_output_for_document();
   json::document document(parsed.mode, false, parsed.archive);
+  keep_output_for_document(document.opening());
   document.failed(parsed.error);
-  return with_document_written(document, usage_error(parsed.error), true, "");
+  return with_document_written(document, usage_error(parsed.error), nullptr, "");
 }
 
 }  // namespace
@@ -176,6 +181,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
   parsed_options parsed = parse_options(arguments);
   if (!parsed.chosen) {
     keep_usage_error_out_of_named_files(parsed);
+    if (auto swapped = patch_before_stray_operand(parsed)) parsed.error = *swapped;
     return parsed.read.json ? documented_usage_error(parsed) : usage_error(parsed.error);
   }
   const options& chosen = *parsed.chosen;

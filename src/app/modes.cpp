@@ -10,6 +10,7 @@
 #include "app/make_report.hpp"
 #include "app/output_refusal.hpp"
 #include "app/patch_listing_output.hpp"
+#include "app/patch_operand.hpp"
 #include "app/revert_report.hpp"
 #include "app/standard_output.hpp"
 #include "app/undo_report.hpp"
@@ -186,6 +187,7 @@ void undo(const options& chosen, const mode_outputs& out) {
 }  // namespace
 
 void run_chosen_mode(const options& chosen, const mode_outputs& out) {
+  refuse_patch_file_as_archive(chosen);
   switch (chosen.mode) {
     case run_mode::patch:
       return patch(chosen, out);

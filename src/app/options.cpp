@@ -179,11 +179,17 @@ std::variant<run_mode, std::string> chosen_mode(const std::bitset<row_count>& gi
   return mode;
 }
 
-// The archive and, for an extraction, the entries named after it.
+// The archive and, for an extraction, the entries named after it. Any other mode takes the
+// archive alone: a word after it (`arcpatch game.arc fix.apf`) was meant for something, and
+// doing nothing with it would pass for success.
 std::string take_operands(const std::vector<std::string>& operands, options& chosen) {
   if (operands.empty()) return "missing archive operand";
   chosen.archive = operands.front();
-  if (chosen.mode != run_mode::extract) return {};
+  if (chosen.mode != run_mode::extract) {
+    if (operands.size() == 1) return {};
+    return "unexpected operand '" + operands[1] + "' after the archive '" + operands.front() +
+           "': only -x takes more (the entries to extract)";
+  }
   for (std::size_t i = 1; i < operands.size(); ++i) {
     auto index = entry_index(operands[i]);
     if (!index) return "'" + operands[i] + "' is not an entry index (0 to 65535)";
@@ -205,8 +211,9 @@ std::string label_of(const option_row& row) {
 const char* const SUMMARY =
     R"(Put edited entries back into ARCHIVE, in place; list its entries (-t),
 write them out as files to edit (-x), take back the last run (--undo),
-write the edits into a patch file that others can apply (--make-patch), or
-apply one to any copy of the archive whose entries it touches match (--apply).
+write the edits into a patch file that others can apply (--make-patch),
+apply one to any copy of the archive whose entries it touches match
+(--apply), or take an applied one back out (--revert).
 
 Entry N's replacement is the file named N in five digits and ".raw"
 (00042.raw for entry 42), looked up in the working directory. Its data is
@@ -296,6 +303,7 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
     parsed_options wrong = refused(misplaced);
     wrong.mode = chosen.mode;
     wrong.archive = archive;
+    if (chosen.mode != run_mode::extract && operands.size() > 1) wrong.stray_operand = operands[1];
     return wrong;
   }
   return {.chosen = chosen, .read = chosen};

@@ -49,6 +49,8 @@ struct parsed_options {
   // Of a usage error: every operand, whichever of them would have been the archive, and the
   // PATCH given: the files its message and its document must not be written into.
   std::vector<std::string> named_files{};
+  // The first operand after the archive where the mode takes none: what the usage error is about.
+  std::optional<std::string> stray_operand{};
 };
 
 // Whether the command line asks for what a program reads: --json or --progress=json.
@@ -56,7 +58,7 @@ bool asks_for_machine_output(const parsed_options& parsed);
 
 // GNU-style options, which may come before or after the archive; `--` ends them, and a long
 // option may be shortened to any beginning that no other long option shares. Operands after the
-// archive are the entries to extract, and ignored by the other modes. Each call reads its
+// archive are the entries to extract, and a usage error in the other modes. Each call reads its
 // arguments afresh.
 parsed_options parse_options(const std::vector<std::string>& arguments);
 

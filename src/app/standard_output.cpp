@@ -17,6 +17,8 @@ using platform::standard_stream;
 int first_error = 0;
 std::string gathered;
 bool for_document = false;
+std::string document_opening;
+bool opening_written = false;
 
 std::mutex error_stream;
 
@@ -50,16 +52,26 @@ failure output_failure(int error, const std::string& archive_name) {
 }
 
 void check_output(const std::string& archive_name) {
+  if (for_document && first_error == 0 && !opening_written) {
+    opening_written = true;
+    first_error = platform::write_standard_stream(standard_stream::output, document_opening);
+  }
   if (int error = flush_out()) throw output_failure(error, archive_name);
   if (for_document && platform::standard_stream_reader_gone(standard_stream::output)) {
     throw output_failure(EPIPE, archive_name);
   }
 }
 
-void keep_output_for_document() { for_document = true; }
+void keep_output_for_document(const std::string& opening) {
+  for_document = true;
+  document_opening = opening;
+}
 
+// A document whose opening did not go out whole would only come out torn.
 int write_document(const std::string& text) {
-  return platform::write_standard_stream(standard_stream::output, text);
+  if (first_error != 0) return first_error;
+  std::size_t written = opening_written ? document_opening.size() : 0;
+  return platform::write_standard_stream(standard_stream::output, text.substr(written));
 }
 
 // A message that cannot be written has nowhere else to go.

@@ -17,14 +17,18 @@ int flush_out();
 
 // Throws when standard output could not be written: failure::interrupted, naming the archive as
 // `archive_name`, when a write was given up for a stop signal, else the failure that says why.
-// For a document, when standard output is a pipe whose reader has gone.
+// For a document, its opening is written first, once: a full disk must refuse a mode that is
+// about to change something with --json as it does without, while nothing has changed. Also
+// for a document, when standard output is a pipe whose reader has gone.
 void check_output(const std::string& archive_name);
 
 // From now on standard output takes only the one document of --json, written at the end: what
-// write_out is given, the lines for people, is left out.
-void keep_output_for_document();
+// write_out is given, the lines for people, is left out. `opening` is how every document of the
+// mode begins, which check_output may write ahead.
+void keep_output_for_document(const std::string& opening);
 
-// Writes the document; gives 0, or the error that stopped it.
+// Writes the document, or what is left of it once its opening is out; gives 0, or the error that
+// stopped it now or earlier, when nothing more is written.
 int write_document(const std::string& text);
 
 // The failure that says standard output could not be written, for that error.

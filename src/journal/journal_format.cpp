@@ -48,7 +48,6 @@ header_sector encode_header(const journal_header& header) {
   put64(p + 88, header.appended_digest);
   store_le32(p + 96, header.records_appended ? 1 : 0);
   put64(p + 104, static_cast<std::uint64_t>(header.left_changed));
-  put64(p + 112, static_cast<std::uint64_t>(header.left_modified));
   put64(p + CHECKSUM_AT, digest_of(std::span(sector).first(CHECKSUM_AT), HEADER_SEED));
   return sector;
 }
@@ -90,7 +89,6 @@ decoded_header decode_header(std::span<const std::byte> sector) {
   header.appended_digest = get64(p + 88);
   header.records_appended = load_le32(p + 96) == 1;
   header.left_changed = static_cast<std::int64_t>(get64(p + 104));
-  header.left_modified = static_cast<std::int64_t>(get64(p + 112));
   return {header, false, {}};
 }
 

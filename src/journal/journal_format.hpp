@@ -50,10 +50,10 @@ struct journal_header {
   // nonce. Zero in journals of earlier versions, which recorded neither this nor `left_changed`.
   std::uint64_t appended_digest = 0;
   bool records_appended = false;
-  // Once finished: the archive's change and modification times as the run left it, in the
-  // platform's units.
+  // Once finished: the archive's change time as the run left it, in the platform's units. The
+  // eight bytes after it held the modification time in journals of earlier versions, which no
+  // check counts any more; they are written as zero.
   std::int64_t left_changed = 0;
-  std::int64_t left_modified = 0;
 
   friend bool operator==(const journal_header&, const journal_header&) = default;
 };

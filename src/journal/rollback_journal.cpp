@@ -35,12 +35,12 @@ void read_through(platform::file& file, std::int64_t offset, std::int64_t length
   }
 }
 
-// Whether the archive's times are those a completed run left. The change time moves on with any
-// write and cannot be set back, but a copy of the file has one of its own; a copy that keeps the
-// modification time (cp -p, a copy in Windows Explorer) still counts as the same archive, which
-// an edit that sets that time back as well but not the change time would also pass.
+// Whether the archive's change time is the one a completed run left. It moves on with any write
+// or change of attributes and cannot be set back, and a copy has one of its own: an archive
+// edited and then given its modification time back (touch -r), or a copy that keeps that time
+// (cp -p, a copy in Windows Explorer), is not the archive the run left, whatever it holds.
 bool left_so(const journal_header& header, const platform::file_identity& archive) {
-  return header.left_changed == archive.changed || header.left_modified == archive.modified;
+  return header.left_changed == archive.changed;
 }
 
 // No journal, no run: a journal that cannot be written refuses the run before the archive
@@ -419,7 +419,6 @@ void rollback_journal::put_old_bytes(platform::file& archive, std::span<const pl
 // again. So a mark that cannot be written fails nothing.
 void rollback_journal::mark_finished(const platform::file_identity& left) noexcept {
   header_.left_changed = left.changed;
-  header_.left_modified = left.modified;
   mark(journal_state::finished);
 }
 
@@ -438,7 +437,6 @@ bool rollback_journal::found_undoable(const platform::file_identity& archive) co
 void rollback_journal::reinstate_found(const platform::file_identity& now) {
   header_ = found_;
   header_.left_changed = now.changed;
-  header_.left_modified = now.modified;
   mark(header_.state);
   found_ = header_;
 }

@@ -8,6 +8,7 @@
 
 #include "archive/archive_identity.hpp"
 #include "archive/entry_table.hpp"
+#include "archive/journal_path.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
 #include "package/entry_scan.hpp"
@@ -35,20 +36,39 @@ std::string header_name(const std::filesystem::path& archive) {
   return name;
 }
 
+// The path's folder with every link resolved, and its name: two paths of one place compare
+// equal, whether or not a file lies there. Empty when the folder cannot be resolved; then the
+// patch cannot be written there either, and its writing says why.
+std::filesystem::path resolved_place(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  try {
+    return platform::real_path(folder.empty() ? "." : folder) / path.filename();
+  } catch (const failure&) {
+    return {};
+  }
+}
+
 // The caller's guard, and then the patch's own: the patch must not go over the archive or its
-// journal, whatever names lead to them.
+// journal, whatever names lead to them. Nor may it take the journal's name while no journal lies
+// there: the next run would find the patch where its journal goes.
 class patch_guard : public output_guard {
  public:
-  patch_guard(output_guard& outer, const std::filesystem::path& patch, std::string patch_name)
-      : outer_(outer), patch_(patch), patch_name_(std::move(patch_name)) {}
+  patch_guard(output_guard& outer, const std::filesystem::path& patch, std::string patch_name,
+              const std::filesystem::path& archive)
+      : outer_(outer), patch_(patch), patch_name_(std::move(patch_name)), archive_(archive) {}
 
   void archive_opened(const archive_files& files) override {
     outer_.archive_opened(files);
     std::optional<platform::file_identity> existing = platform::identity_at(patch_);
-    if (!existing) return;
-    if (existing->same_file(files.archive)) throw failure(patch_name_, "is the archive itself");
-    if (files.journal && existing->same_file(*files.journal)) {
+    if (existing && existing->same_file(files.archive)) {
+      throw failure(patch_name_, "is the archive itself");
+    }
+    if (existing && files.journal && existing->same_file(*files.journal)) {
       throw failure(patch_name_, "is the archive's journal");
+    }
+    std::filesystem::path place = resolved_place(patch_);
+    if (!place.empty() && place == resolved_place(journal_path_for(archive_))) {
+      throw failure(patch_name_, "is where the archive's journal goes");
     }
   }
 
@@ -56,6 +76,7 @@ class patch_guard : public output_guard {
   output_guard& outer_;
   const std::filesystem::path& patch_;
   std::string patch_name_;
+  const std::filesystem::path& archive_;
 };
 
 // The patch file as it is written front to back: every byte passes through the digest that the
@@ -233,7 +254,7 @@ void make_patch(const make_settings& settings, make_observer& observer) {
                                "most " +
                                    std::to_string(MAX_DESCRIPTION_BYTES) + " bytes");
   }
-  patch_guard guard(observer, settings.patch, patch_name);
+  patch_guard guard(observer, settings.patch, patch_name, settings.archive);
   archive_file archive = open_archive(settings.archive, archive_access::read, guard);
   refuse_while_unfinished(settings.archive, archive.file);
   making(settings, observer, std::move(patch_name), std::move(archive)).execute();

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "support/archive_lock.hpp"
 #include "support/archive_model.hpp"
@@ -49,15 +52,6 @@ TEST(Cli, ReportsEachReplacementAndExitsZero) {
        "Inserting 00000.raw\nInserting 00002.raw\nISMOV\nInserting 00003.raw\n",
        "",
        {{0, {}}, {2, movie(60, 1, 1)}, {3, pattern(30, 2)}}},
-      {"further arguments are ignored",
-       four_small_entries(),
-       {{"00001.raw", pattern(3, 3)}},
-       nullptr,
-       {"game.arc", "00001.raw", "other.arc"},
-       0,
-       "Inserting 00001.raw\n",
-       "",
-       {{1, pattern(3, 3)}}},
       {"nothing to replace",
        four_small_entries(),
        {{"1.raw", pattern(3, 3)}, {"00004.raw", pattern(3, 3)}}},
@@ -257,6 +251,66 @@ TEST(Cli, OutputThatCannotBeWrittenStopsTheRun) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "arcpatch: standard output: cannot write: No space left on device\n");
   EXPECT_TRUE(read_file(dir / "game.arc") == original);
+}
+
+// The folder's files by name, with their bytes; a folder's are empty.
+std::map<std::string, bytes> folder_files(const fs::path& folder) {
+  std::map<std::string, bytes> found;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    found[item.path().filename().string()] = item.is_directory() ? bytes{} : read_file(item.path());
+  }
+  return found;
+}
+
+// A word after the archive was meant for something, and a patch file where the archive goes
+// was meant to be applied: each is refused before anything is opened for writing, and says so.
+TEST(Cli, ANewcomersMistakesAreRefusedAndNamed) {
+  temp_dir dir;
+  write_file(dir / "game.arc", four_small_entries());
+  fs::create_directory(dir / "edits");
+  write_file(dir / "edits" / "00001.raw", pattern(30, 1));
+  ASSERT_EQ(run_tool(dir.path(), {"--make-patch=fix.apf", "-C", "edits", "game.arc"}).exit_status,
+            0);
+  fs::create_directory(dir / "out");
+  const std::map<std::string, bytes> before = folder_files(dir.path());
+  const std::string usage = "usage: arcpatch [OPTION]... ARCHIVE\n";
+  const std::string a_patch =
+      "arcpatch: fix.apf: is a patch file, not an archive: apply it with arcpatch "
+      "--apply=fix.apf ARCHIVE\n";
+  struct mistake {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const mistake mistakes[] = {
+      {{"game.arc", "fix.apf"},
+       "arcpatch: unexpected operand 'fix.apf' after the archive 'game.arc': only -x takes more "
+       "(the entries to extract)\n" +
+           usage},
+      {{"--undo", "game.arc", "fix.apf"},
+       "arcpatch: unexpected operand 'fix.apf' after the archive 'game.arc': only -x takes more "
+       "(the entries to extract)\n" +
+           usage},
+      {{"fix.apf", "game.arc"},
+       "arcpatch: 'fix.apf' is a patch file, not an archive: apply it with arcpatch "
+       "--apply=fix.apf game.arc\n" +
+           usage},
+      {{"fix.apf"}, a_patch},
+      {{"-n", "fix.apf"}, a_patch},
+      {{"-x", "-C", "out", "fix.apf"}, a_patch},
+      {{"--undo", "fix.apf"}, a_patch},
+      {{"--apply=fix.apf", "fix.apf"}, a_patch},
+      {{"--revert=fix.apf", "fix.apf"}, a_patch},
+      {{"--make-patch=new.apf", "fix.apf"}, a_patch},
+  };
+  for (const mistake& m : mistakes) {
+    SCOPED_TRACE(m.arguments.front() + " " + m.arguments.back());
+    tool_result result = run_tool(dir.path(), m.arguments);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, m.err);
+    EXPECT_TRUE(folder_files(dir.path()) == before) << "a file was written or changed";
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+  }
 }
 
 TEST(Cli, MissingArchiveIsNotCreated) {

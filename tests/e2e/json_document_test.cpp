@@ -538,46 +538,91 @@ TEST(JsonDocument, NamesThatAreNotUtf8) {
                                        {"entries", {3}}}));
 }
 
-// Standard output that cannot take the document: a pipe whose reader has gone refuses the run
-// before the archive changes; a device that fails the write itself is found only at the end,
-// where a changed archive keeps its status and the message says the document is lost.
+// A full disk or a pipe without reader refuses every mode before it changes anything, with
+// --json as without: the document's opening goes out before the first change, and the check of
+// a plain run's report is made there.
 TEST(JsonDocument, StandardOutputThatCannotTakeIt) {
   if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles are no pipes of Windows";
+  enum class before { edits, run, patch, applied };
   struct output_case {
     const char* what;
     std::vector<std::string> arguments;
+    before laid_out;
     bool to_full_device;  // /dev/full, else a pipe without reader
     int exit_status;
     std::string err;
-    bool changes = false;
   };
   const std::string broken = "arcpatch: standard output: cannot write: Broken pipe\n";
   const std::string full = "arcpatch: standard output: cannot write: No space left on device\n";
   const output_case cases[] = {
-      {"a run into a pipe without reader", {"--json", "game.arc"}, false, 1, broken},
+      {"a run into a pipe without reader", {"--json", "game.arc"}, before::edits, false, 1, broken},
       {"an extraction into a pipe without reader",
        {"-x", "-C", "out", "--json", "game.arc"},
+       before::edits,
        false,
        1,
        broken},
-      {"an undo into a pipe without reader", {"--undo", "--json", "game.arc"}, false, 1, broken},
-      {"a listing into a pipe without reader", {"-t", "--json", "game.arc"}, false, 1, broken},
-      {"a run into a full device", {"--json", "game.arc"}, true, 0, full, true},
-      {"a dry run into a full device", {"-n", "--json", "game.arc"}, true, 1, full},
+      {"an undo into a pipe without reader",
+       {"--undo", "--json", "game.arc"},
+       before::run,
+       false,
+       1,
+       broken},
+      {"a listing into a pipe without reader",
+       {"-t", "--json", "game.arc"},
+       before::edits,
+       false,
+       1,
+       broken},
+      {"a run into a full device", {"--json", "game.arc"}, before::edits, true, 1, full},
+      {"a run without a journal into a full device",
+       {"--json", "--no-journal", "game.arc"},
+       before::edits,
+       true,
+       1,
+       full},
+      {"a dry run into a full device", {"-n", "--json", "game.arc"}, before::edits, true, 1, full},
+      {"an undo into a full device", {"--undo", "--json", "game.arc"}, before::run, true, 1, full},
+      {"an apply into a full device",
+       {"--apply=fix.apf", "--json", "game.arc"},
+       before::patch,
+       true,
+       1,
+       full},
+      {"a revert into a full device",
+       {"--revert=fix.apf", "--json", "game.arc"},
+       before::applied,
+       true,
+       1,
+       full},
+      {"an extraction into a full device",
+       {"-x", "-C", "out", "--json", "game.arc"},
+       before::edits,
+       true,
+       1,
+       full},
+      {"the making of a patch into a full device",
+       {"--make-patch=new.apf", "--json", "game.arc"},
+       before::edits,
+       true,
+       1,
+       full},
   };
   for (const output_case& c : cases) {
     SCOPED_TRACE(c.what);
     temp_dir dir;
     write_file(dir / "game.arc", original);
     fs::create_directory(dir / "out");
-    bool undo = c.arguments[0] == "--undo";
-    if (undo) {
-      lay_out(dir.path(), edits);
+    lay_out(dir.path(), edits);
+    if (c.laid_out == before::run) {
       ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
-    } else {
-      lay_out(dir.path(), edits);
+    } else if (c.laid_out != before::edits) {
+      make_fix(dir.path());
     }
-    const bytes before = read_file(dir / "game.arc");
+    if (c.laid_out == before::applied) {
+      ASSERT_EQ(run_tool(dir.path(), {"--apply=fix.apf", "game.arc"}).exit_status, 0);
+    }
+    const bytes kept = read_file(dir / "game.arc");
     tool_options options;
     int ends[2] = {-1, -1};
     if (c.to_full_device) {
@@ -591,12 +636,9 @@ TEST(JsonDocument, StandardOutputThatCannotTakeIt) {
     if (ends[1] >= 0) ::close(ends[1]);
     EXPECT_EQ(result.exit_status, c.exit_status);
     EXPECT_EQ(result.err, c.err);
-    if (c.changes) {
-      EXPECT_TRUE(read_file(dir / "game.arc") == expected_patch(original, edits));
-    } else {
-      EXPECT_TRUE(read_file(dir / "game.arc") == before) << "the archive changed";
-      EXPECT_TRUE(fs::is_empty(dir / "out")) << "an extraction wrote files";
-    }
+    EXPECT_TRUE(read_file(dir / "game.arc") == kept) << "the archive changed";
+    EXPECT_TRUE(fs::is_empty(dir / "out")) << "an extraction wrote files";
+    EXPECT_FALSE(fs::exists(dir / "new.apf")) << "a patch was written";
   }
 }
 

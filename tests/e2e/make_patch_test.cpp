@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -7,10 +8,15 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "support/archive_model.hpp"
 #include "support/patch_file_model.hpp"
 #include "support/run_tool.hpp"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace arcpatch::testing {
 namespace {
@@ -252,6 +258,55 @@ TEST(MakePatch, RefusesAndWritesNothing) {
     if (c.run_refuses) {
       tool_result run = run_tool(edited.dir.path(), {"-n", "-C", "edits", "game.arc"});
       EXPECT_EQ(run.exit_status, 1) << "a patch run from the same files does not refuse";
+    }
+  }
+}
+
+// As the manual gives the journal's name: the archive's name and the suffix where they fit in 255
+// bytes, else its first 221 bytes, a dash, the name's XXH3 in 16 hexadecimal digits, the suffix.
+std::string journal_name_of(const std::string& archive) {
+  const std::string suffix = ".arcpatch-journal";
+  if (archive.size() + suffix.size() <= 255) return archive + suffix;
+  char tag[18];
+  std::snprintf(tag, sizeof tag, "-%016" PRIx64, XXH3_64bits(archive.data(), archive.size()));
+  return archive.substr(0, 255 - 17 - suffix.size()) + tag + suffix;
+}
+
+// A patch under the name the archive's journal would take is refused while no journal lies
+// there, under whatever path leads to that name, and with --force: the next run would find the
+// patch where its journal goes. Nothing is written.
+TEST(MakePatch, RefusesTheNameOfTheArchivesJournalWhenThereIsNone) {
+  struct journal_case {
+    std::string archive;
+    std::string patch;  // beside it, through the path given
+  };
+  const std::string long_archive = std::string(251, 'a') + ".arc";
+  std::vector<journal_case> cases = {
+      {"game.arc", "game.arc.arcpatch-journal"},
+      {"game.arc", "./game.arc.arcpatch-journal"},
+      {"game.arc", "edits/../game.arc.arcpatch-journal"},
+      {"game.arc", "here/game.arc.arcpatch-journal"},
+      {"./game.arc", "game.arc.arcpatch-journal"},
+  };
+  temp_dir probe;
+  if (::pathconf(probe.path().c_str(), _PC_NAME_MAX) >= 255 && !tool_runs_under_wine()) {
+    cases.push_back({long_archive, journal_name_of(long_archive)});
+  }
+  for (const journal_case& c : cases) {
+    SCOPED_TRACE(c.archive + " " + c.patch);
+    edited_archive edited;
+    fs::rename(edited.dir / "game.arc", edited.dir / fs::path(c.archive).filename());
+    fs::create_directory_symlink(".", edited.dir / "here");
+    std::set<std::string> before = edited.names();
+    for (std::vector<std::string> force : {std::vector<std::string>{}, {"--force"}}) {
+      std::vector<std::string> arguments = {"--make-patch", c.patch, "-C", "edits"};
+      arguments.insert(arguments.end(), force.begin(), force.end());
+      arguments.push_back(c.archive);
+      tool_result made = run_tool(edited.dir.path(), arguments);
+      EXPECT_EQ(made.exit_status, 1);
+      EXPECT_EQ(made.err, "arcpatch: " + c.patch + ": is where the archive's journal goes\n");
+      EXPECT_EQ(edited.names(), before);
+      EXPECT_TRUE(read_file(edited.dir / fs::path(c.archive).filename()) == edited.archive);
     }
   }
 }

@@ -73,8 +73,13 @@ struct refusal_case {
 };
 
 // Whatever came between, an undo that cannot put back exactly the archive before the last run
-// changes nothing and says why.
+// changes nothing and says why. Only the change time that the run left counts the archive as
+// untouched since: a copy has its own, whatever modification time it keeps, and an edit moves it
+// on, whatever modification time it sets back.
 TEST(Undo, RefusesAndChangesNothingWhenItCannotTakeTheRunBackExactly) {
+  const std::string changed_since =
+      "arcpatch: game.arc: cannot undo the last run: the archive has changed since (it was "
+      "written to, or its attributes were, after that run)\n";
   const refusal_case cases[] = {
       {"the archive grew since",
        [](const fs::path& d) {
@@ -118,8 +123,26 @@ TEST(Undo, RefusesAndChangesNothingWhenItCannotTakeTheRunBackExactly) {
          write_file(d / "game.arc", b);
        },
        {"--undo", "game.arc"},
-       "arcpatch: game.arc: cannot undo the last run: the archive has changed since (it was "
-       "written to, or its attributes were, after that run)\n"},
+       changed_since},
+      {"a copy that keeps the modification time, put in its place (cp -p)",
+       [](const fs::path& d) {
+         wait_for_a_later_file_time(d / "game.arc");
+         fs::copy_file(d / "game.arc", d / "copy.arc");
+         fs::last_write_time(d / "copy.arc", fs::last_write_time(d / "game.arc"));
+         fs::rename(d / "copy.arc", d / "game.arc");
+       },
+       {"--undo", "game.arc"},
+       changed_since},
+      {"an edit in place, then the modification time set back (touch -r)",
+       [](const fs::path& d) {
+         auto modified = fs::last_write_time(d / "game.arc");
+         wait_for_a_later_file_time(d / "game.arc");
+         bytes b = read_file(d / "game.arc");
+         overwrite_file(d / "game.arc", 82, {b[82] ^ std::byte{1}});  // entry 1's data
+         fs::last_write_time(d / "game.arc", modified);
+       },
+       {"--undo", "game.arc"},
+       changed_since},
       {"a run without the journal came since",
        [](const fs::path& d) {
          fs::remove(d / "00000.raw");

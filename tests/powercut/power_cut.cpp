@@ -8,6 +8,11 @@
 #include <thread>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace arcpatch::testing {
 namespace {
 
@@ -21,6 +26,52 @@ void write_files(const std::filesystem::path& directory,
                  const std::map<std::string, bytes>& files) {
   std::filesystem::create_directory(directory);
   for (const auto& [name, data] : files) write_file(directory / name, data);
+}
+
+// The file's change time in nanoseconds, as the tool reads it.
+std::int64_t change_time(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
+// The journal header as the tool lays it out: one 512-byte sector, little-endian, with the
+// change time that a finished run left its archive at byte 104 and, at byte 504, the XXH3 of the
+// bytes before it seeded with "arcpatch".
+constexpr std::size_t JOURNAL_HEADER = 512;
+constexpr std::size_t LEFT_CHANGED_AT = 104;
+constexpr std::size_t HEADER_CHECKSUM_AT = 504;
+constexpr std::uint64_t HEADER_SEED = 0x6172637061746368;
+
+std::uint64_t load64(const bytes& data, std::size_t at) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    value |= std::to_integer<std::uint64_t>(data[at + i]) << 8 * i;
+  return value;
+}
+
+void store64(bytes& data, std::size_t at, std::uint64_t value) {
+  for (std::size_t i = 0; i < 8; ++i) data[at + i] = static_cast<std::byte>(value >> 8 * i);
+}
+
+// The journal of an archive laid out again as a run left it says that the run left the archive
+// at the change time the copy has, as the original archive would on its own disk. A journal that
+// recorded another time, or none, is left as it is.
+void carry_change_times(const std::filesystem::path& watched,
+                        const std::map<std::string, std::int64_t>& left_changed) {
+  for (const auto& [name, changed] : left_changed) {
+    std::filesystem::path journal = watched / (name + ".arcpatch-journal");
+    if (!std::filesystem::is_regular_file(journal)) continue;
+    bytes content = read_file(journal);
+    if (content.size() < JOURNAL_HEADER ||
+        load64(content, LEFT_CHANGED_AT) != static_cast<std::uint64_t>(changed)) {
+      continue;
+    }
+    store64(content, LEFT_CHANGED_AT, static_cast<std::uint64_t>(change_time(watched / name)));
+    store64(content, HEADER_CHECKSUM_AT,
+            XXH3_64bits_withSeed(content.data(), HEADER_CHECKSUM_AT, HEADER_SEED));
+    write_file(journal, content);
+  }
 }
 
 bool on_descriptor(call_kind kind) {
@@ -143,8 +194,7 @@ recording record_run(const prepared_folder& folder, const command& run) {
   std::filesystem::path watched = root / RUN_FOLDER;
   write_files(watched, folder.files);
   write_files(root / "edits", folder.edits);
-  for (const auto& [name, time] : folder.times)
-    std::filesystem::last_write_time(watched / name, time);
+  carry_change_times(watched, folder.left_changed);
   std::map<ino_t, file_id> inodes;
   recording result;
   result.before = read_folder(watched, &inodes);
@@ -166,8 +216,7 @@ recording record_run(const prepared_folder& folder, const command& run) {
   result.after = result.before;
   for (const fs_call& call : result.calls) apply(result.after, call);
   folder_state left = read_folder(watched);
-  for (const auto& [name, id] : left.names)
-    result.left_times[name] = std::filesystem::last_write_time(watched / name);
+  for (const auto& [name, id] : left.names) result.left_changed[name] = change_time(watched / name);
   if (!result.after.same_as(left)) {
     throw std::runtime_error(
         "the " + std::to_string(result.calls.size()) + " calls recorded of " +

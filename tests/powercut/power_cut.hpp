@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,17 +19,18 @@ namespace arcpatch::testing {
 struct prepared_folder {
   std::map<std::string, bytes> files;
   std::map<std::string, bytes> edits;
-  // Modification times for some of the files, as a run left them: an undo looks at them, and a
-  // copy of a file cannot keep its change time.
-  std::map<std::string, std::filesystem::file_time_type> times;
+  // Change times (nanoseconds) of some of the files as a run left them, where the folder lies as
+  // that run left it. An undo takes the archive for the one a run left only with the change time
+  // its journal recorded, which a copy cannot keep: the journal is made to record the copy's.
+  std::map<std::string, std::int64_t> left_changed;
 };
 
 // A command run once on a prepared folder with every change it made to the folder recorded.
 struct recording : recorded_calls {
   folder_state after;  // the folder as the run left it, which the calls rebuild exactly
   process_result result;
-  std::map<std::string, std::filesystem::file_time_type> left_times;  // of the files it left
-  std::map<std::string, bytes> edits;                                 // what lay in ../edits for it
+  std::map<std::string, std::int64_t> left_changed;  // the change times of the files it left
+  std::map<std::string, bytes> edits;                // what lay in ../edits for it
 };
 
 // Runs `run` in the prepared folder with the fault injector recording. Throws when the recorded

@@ -304,7 +304,7 @@ TEST(PowerCut, RecoveryAndUndoCutOffAreCompletedByTheNextRun) {
   {
     SCOPED_TRACE("undo");
     recording undo =
-        record_run({run.after.contents(), {}, run.left_times}, arcpatch({"--undo", "game.arc"}));
+        record_run({run.after.contents(), {}, run.left_changed}, arcpatch({"--undo", "game.arc"}));
     ASSERT_EQ(undo.result.exit_status, 0) << undo.result.err;
     ASSERT_TRUE(undo.after.contents("game.arc").value() == c.archive);
     crash_check check;

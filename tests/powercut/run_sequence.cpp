@@ -14,9 +14,13 @@ recording continue_run(const recording& earlier, std::size_t kept, const command
                        const std::map<std::string, bytes>& edits) {
   folder_state seen = seen_after(earlier, kept);
   // Only a run that returned left its files' times: a killed one may have written more since.
-  std::map<std::string, std::filesystem::file_time_type> times;
-  if (kept == earlier.calls.size()) times = earlier.left_times;
-  recording own = record_run({seen.contents(), edits, times}, next);
+  std::map<std::string, std::int64_t> left_changed;
+  if (kept == earlier.calls.size()) left_changed = earlier.left_changed;
+  recording own = record_run({seen.contents(), edits, left_changed}, next);
+  // What the next run found, a journal that was made to record its laid-out archive's change
+  // time included, is what its calls go on from.
+  for (const auto& [name, id] : own.before.names)
+    seen.files.at(seen.names.at(name)) = own.before.files.at(id);
   // The next run numbered the files it found from 1 and those it made after them: the files it
   // found are the earlier run's of the same name, and those it made get numbers of their own.
   std::map<file_id, file_id> found;
@@ -43,7 +47,7 @@ recording continue_run(const recording& earlier, std::size_t kept, const command
                              result.after.difference_from(own.after));
   }
   result.result = own.result;
-  result.left_times = own.left_times;
+  result.left_changed = own.left_changed;
   result.edits = edits;
   return result;
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "reliability/fault_injection.hpp"
 #include "reliability/patch_scenario.hpp"
@@ -64,6 +66,97 @@ TEST(Document, OfARunThatMayHaveLeftAMoviePartlyWritten) {
   EXPECT_NE(result.err.find("may hold partly written data"), std::string::npos) << result.err;
   EXPECT_EQ(parsed["error"]["entries"], document({s.movies.front()}));
   EXPECT_EQ(parsed["replacements"].size(), s.replacements.size());
+}
+
+// A document that cannot be written once the mode has changed something: its caller would never
+// know of the change. Standard output takes the document's opening, written before the mode
+// changes anything, then fails on the rest (the second write there). What the journal holds is
+// undone; what it cannot take back stands, with the status that says so.
+TEST(Document, LostAfterTheChangeIsUndoneOrSaidToStand) {
+  patch_scenario s = appends_and_a_movie();
+  const bytes patched = s.expected();
+  struct lost_case {
+    const char* what;
+    std::vector<std::vector<std::string>> before;  // runs that go first, on the laid-out folder
+    std::vector<std::string> arguments;
+    int exit_status;
+    std::string outcome;  // after "cannot write the document: No space left on device; "
+    bytes left;           // the archive afterwards
+    const char* written;  // the file that stands beside it, or nullptr
+  };
+  const std::vector<std::string> make = {"--make-patch=fix.apf", "game.arc"};
+  const std::vector<std::string> apply = {"--apply=fix.apf", "game.arc"};
+  const std::string undone = "the run was undone";
+  const lost_case cases[] = {
+      {"a run", {}, {"--json", "game.arc"}, 1, undone, s.archive, nullptr},
+      {"an apply",
+       {make},
+       {"--json", "--apply=fix.apf", "game.arc"},
+       1,
+       undone,
+       s.archive,
+       nullptr},
+      {"a revert",
+       {make, apply},
+       {"--json", "--revert=fix.apf", "game.arc"},
+       1,
+       undone,
+       patched,
+       nullptr},
+      {"a run without a journal",
+       {},
+       {"--json", "--no-journal", "game.arc"},
+       3,
+       "the run stands: it kept no journal to undo it (--no-journal)",
+       patched,
+       nullptr},
+      {"an undo",
+       {{"game.arc"}},
+       {"--json", "--undo", "game.arc"},
+       3,
+       "the undo stands: the archive is as it was before the last run",
+       s.archive,
+       nullptr},
+      {"an extraction",
+       {},
+       {"--json", "-x", "-C", "out", "game.arc"},
+       3,
+       "the extracted files stand",
+       s.archive,
+       "out/00000.raw"},
+      {"the making of a patch",
+       {},
+       {"--json", "--make-patch=new.apf", "game.arc"},
+       3,
+       "the patch file stands",
+       s.archive,
+       "new.apf"},
+  };
+  for (const lost_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    s.lay_out(dir.path());
+    std::filesystem::create_directory(dir / "out");
+    for (const std::vector<std::string>& run : c.before) {
+      ASSERT_EQ(run_tool(dir.path(), run).exit_status, 0);
+    }
+    write_file(dir / "document.json", {});
+    tool_options options = fault_options(dir / "document.json", dir / "fault.log", 2, "enospc");
+    options.standard_output = dir / "document.json";
+    tool_result result = run_tool(dir.path(), c.arguments, options);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(result.err,
+              "arcpatch: standard output: cannot write the document: No space left on device; " +
+                  c.outcome + "\n");
+    EXPECT_EQ(read_fault_log(dir / "fault.log").failed, std::vector<long>{2});
+    EXPECT_TRUE(read_file(dir / "game.arc") == c.left) << "the archive's bytes differ";
+    if (c.written != nullptr) {
+      EXPECT_TRUE(std::filesystem::exists(dir / c.written));
+    } else {
+      EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+      EXPECT_FALSE(std::filesystem::exists(dir / "new.apf"));
+    }
+  }
 }
 
 }  // namespace

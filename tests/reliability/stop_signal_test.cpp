@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -173,20 +174,16 @@ TEST(StopSignal, AtRandomMomentsLeavesTheArchiveAsItWasOrComplete) {
       MOMENTS * 4, SEED, undone, completed, before_caught);
 }
 
-// A file's bytes and modification time, to be put back as they were: an undo takes the archive
-// for the one the last run left only with the time that run left it.
-struct kept_file {
-  explicit kept_file(const std::filesystem::path& path)
-      : path(path), content(read_file(path)), modified(std::filesystem::last_write_time(path)) {}
-  void put_back() const {
-    write_file(path, content);
-    std::filesystem::last_write_time(path, modified);
-  }
-
-  std::filesystem::path path;
-  bytes content;
-  std::filesystem::file_time_type modified;
-};
+// The original archive laid out again in `dir`, beside its edits, and patched by a run of its
+// own: an undo takes the archive for the one the last run left only with the change time that
+// run left it, which no copy of the bytes can give back. Gives the run's journal.
+bytes patch_afresh(const std::filesystem::path& dir, const bytes& original) {
+  write_file(dir / "game.arc", original);
+  std::filesystem::remove(dir / journal_name);
+  tool_result run = run_tool(dir, {"game.arc"});
+  if (run.exit_status != 0) throw std::runtime_error("the run to undo failed: " + run.err);
+  return read_file(dir / journal_name);
+}
 
 // The journal and the archive of a run killed while it wrote its table in place, after its movie:
 // neither old nor new, for recovery to take back.
@@ -216,8 +213,7 @@ TEST(StopSignal, StopsAnUndoUntilItWritesAndCompletesItOnceItHasBegun) {
   temp_dir dir;
   s.lay_out(dir.path());
   ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
-  const kept_file patched(dir / "game.arc");
-  const bytes journal = read_file(dir / journal_name);
+  const bytes patched = read_file(dir / "game.arc");
   // Standard output is a file in the folder, so that the report is one of the calls counted.
   auto undo_options = [&](long at, const std::string& log) {
     tool_options options = fault_options(dir.path(), dir / log, at, "pause");
@@ -238,8 +234,7 @@ TEST(StopSignal, StopsAnUndoUntilItWritesAndCompletesItOnceItHasBegun) {
     for (const stop_signal& signal : stop_signals) {
       SCOPED_TRACE(std::string(signal.name) + " held at the undo's call " +
                    std::to_string(call.number) + " (" + call.name + ")");
-      patched.put_back();
-      write_file(dir / journal_name, journal);
+      const bytes journal = patch_afresh(dir.path(), s.archive);
       tool_result result;
       {
         held_run run(dir.path(), {"--undo", "game.arc"}, undo_options(call.number, "held.log"));
@@ -252,8 +247,7 @@ TEST(StopSignal, StopsAnUndoUntilItWritesAndCompletesItOnceItHasBegun) {
       if (call.number < mark) {
         EXPECT_EQ(result.exit_status, 128 + signal.number);
         EXPECT_EQ(result.err, interrupted);
-        EXPECT_TRUE(read_file(dir / "game.arc") == patched.content)
-            << "the stopped undo changed it";
+        EXPECT_TRUE(read_file(dir / "game.arc") == patched) << "the stopped undo changed it";
         EXPECT_TRUE(read_file(dir / journal_name) == journal) << "the journal changed";
         tool_result later = run_tool(dir.path(), {"--undo", "game.arc"});
         EXPECT_EQ(later.exit_status, 0) << later.err;
@@ -345,18 +339,19 @@ TEST(StopSignal, EndsAModeWhoseOutputNobodyReads) {
   std::filesystem::create_directories(dir / "refused" / raw_name(0));
   write_file(dir / "game.arc", original);
   ASSERT_EQ(run_tool(dir.path(), {"game.arc"}).exit_status, 0);
-  const kept_file patched(dir / "game.arc");
-  const bytes journal = read_file(dir / journal_name);
+  const bytes patched = read_file(dir / "game.arc");
+  const bytes first_journal = read_file(dir / journal_name);
 
   for (const stalled_case& c : cases) {
     SCOPED_TRACE(c.what);
-    const bytes before = c.after_a_run ? patched.content : original;
+    const bytes before = c.after_a_run ? patched : original;
+    bytes journal = first_journal;
     if (c.after_a_run) {
-      patched.put_back();
+      journal = patch_afresh(dir.path(), original);
     } else {
       write_file(dir / "game.arc", original);
+      write_file(dir / journal_name, journal);
     }
-    write_file(dir / journal_name, journal);
     std::filesystem::remove_all(dir / "out");
     std::filesystem::create_directory(dir / "out");
     stalled_pipe pipe(dir / "stalled");

@@ -136,7 +136,14 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
        "option '--skip-unchanged' does not go with '--undo'"},
       {"help, whatever follows", {"-h", "--bogus"}, "", {.help = true}},
       {"an abbreviated version", {"--vers"}, "", {.version = true}},
-      {"the first operand is the archive", {"a.arc", "b.arc"}, "", {.archive = "a.arc"}},
+      {"an operand after the archive",
+       {"a.arc", "b.arc"},
+       "unexpected operand 'b.arc' after the archive 'a.arc': only -x takes more (the entries "
+       "to extract)"},
+      {"an operand after the archive of an undo",
+       {"--undo", "a.arc", "--", "-v"},
+       "unexpected operand '-v' after the archive 'a.arc': only -x takes more (the entries to "
+       "extract)"},
       {"-- ends the options", {"--", "-v"}, "", {.archive = "-v"}},
       {"a lone dash is an operand", {"-"}, "", {.archive = "-"}},
       {"no archive", {"-v"}, "missing archive operand"},

@@ -113,21 +113,32 @@ std::string document::text(int status) const {
   if (archive_) archive = *archive_;
   // A patch's listing names the archive it was made for under the same key.
   if (keys_.contains("archive")) archive = keys_["archive"];
-  value out = {{"schema", 1},
-               {"version", ARCPATCH_VERSION},
-               {"mode", mode_ ? value(mode_name(*mode_)) : value(nullptr)},
-               {"dry_run", dry_run_},
-               {"archive", std::move(archive)},
-               {"ok", status == exit_applied},
-               {"status", status},
-               {"status_name", status_name(status)},
-               {"recovery", recovery_}};
+  value out = opening_keys();
+  out["archive"] = std::move(archive);
+  out["ok"] = status == exit_applied;
+  out["status"] = status;
+  out["status_name"] = status_name(status);
+  out["recovery"] = recovery_;
   for (auto key = keys_.begin(); key != keys_.end(); ++key) {
     if (key.key() != "archive") out[key.key()] = *key;
   }
   out["error"] = error_;
   // A name that is not valid UTF-8 (POSIX allows it) is shown with U+FFFD where it breaks.
   return out.dump(-1, ' ', false, value::error_handler_t::replace) + "\n";
+}
+
+value document::opening_keys() const {
+  return {{"schema", 1},
+          {"version", ARCPATCH_VERSION},
+          {"mode", mode_ ? value(mode_name(*mode_)) : value(nullptr)},
+          {"dry_run", dry_run_}};
+}
+
+// The object's text without its closing brace, where the keys after these follow.
+std::string document::opening() const {
+  std::string text = opening_keys().dump(-1, ' ', false, value::error_handler_t::replace);
+  text.pop_back();
+  return text;
 }
 
 std::string fingerprint_hex(std::uint64_t fingerprint) {

@@ -28,6 +28,11 @@ class document {
   value& keys() { return keys_; }
 
   void recovered(recovery_outcome outcome);
+  // The mode has planned a change that stands once it succeeds: data put into the archive or
+  // taken out of it, or files written. A document lost after such a mode leaves its caller
+  // with a change it was never told of.
+  void note_change() { changes_ = true; }
+  bool changes() const { return changes_; }
   // Never throws: the failure's message and status come first. A failure that cannot be recorded
   // for want of memory leaves a document that cannot be written either.
   void failed(const failure& error) noexcept;
@@ -37,6 +42,8 @@ class document {
   // The document for a run that ended with `status`, on one line and valid UTF-8 whatever the
   // names in it hold. Throws std::bad_alloc, also when its failure could not be recorded.
   std::string text(int status) const;
+  // How text() begins whatever the mode's outcome: the keys known from the command line.
+  std::string opening() const;
 
  private:
   std::optional<run_mode> mode_;
@@ -46,6 +53,9 @@ class document {
   value keys_;
   value error_ = nullptr;
   bool error_lost_ = false;
+  bool changes_ = false;
+
+  value opening_keys() const;
 };
 
 // How the document writes an archive's fingerprint: 16 hexadecimal digits.

@@ -3,6 +3,7 @@
 namespace arcpatch::json {
 
 void extract_recorder::extracted(const entry_extraction& entry) {
+  document_.note_change();
   document_.keys()["files"].push_back({{"index", entry.index},
                                        {"file", entry.name},
                                        {"offset", entry.offset},
@@ -22,6 +23,7 @@ void undo_recorder::undo_planned(const undo_plan& plan) {
                               {"bytes_put_back", bytes},
                               {"length_before", plan.length},
                               {"length_after", plan.original_length}};
+  document_.note_change();
   shown_.undo_planned(plan);
 }
 
@@ -37,6 +39,7 @@ void make_recorder::added(const replacement& source, bool in_place) {
 }
 
 void make_recorder::before_commit(const package::made_patch& patch) {
+  document_.note_change();
   document_.keys()["patch"] = {
       {"file", patch.name}, {"entries", patch.entries}, {"bytes", patch.bytes}};
   shown_.before_commit(patch);

@@ -47,6 +47,7 @@ void revert_recorder::entry_refused(const package::patch_entry& entry, const std
 
 // Null as well when no appended data is left behind: all the patch put in was written in place.
 void revert_recorder::record_restored(const package::patch_entry& entry) {
+  document_.note_change();
   document_.keys()["restored"].push_back(
       {{"index", entry.index}, {"offset", entry.old_offset}, {"size", entry.old_size}});
   shown_.record_restored(entry);

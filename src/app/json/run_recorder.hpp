@@ -35,10 +35,12 @@ class run_recorder : public run_forwarding<Observer> {
     forwarding::unchanged(source);
   }
   void movie_entry(const replacement& source, const in_place_plan& plan) override {
+    document_.note_change();
     placed(source, "in_place", plan.offset, plan.size, plan.old_size, nullptr);
     forwarding::movie_entry(source, plan);
   }
   void appended(const replacement& source, const append_plan& plan) override {
+    document_.note_change();
     placed(source, "append", plan.data_offset, plan.size, nullptr,
            {{"before", plan.fill_before()}, {"after", plan.fill_after()}});
     forwarding::appended(source, plan);
