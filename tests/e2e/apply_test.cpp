@@ -316,6 +316,73 @@ TEST(ApplyPatch, TakesAwayTheFolderAKilledApplyLeft) {
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(bench.dir / name / raw_name(1)));
 }
 
+// A patch names the offset of the record it was made from, which its revert gives the record
+// back: a record elsewhere is not that record, even where it holds the same bytes, and a patch
+// whose offset is not the record's was not made from this archive.
+TEST(ApplyPatch, RefusesAnEntryWhoseRecordIsNotWhereThePatchSaysItWas) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", {{1, pattern(30, 2)}, {3, pattern(8, 7)}});
+  bytes lying_patch = bench.archive("fix.apf");
+  model_patch lying = read_patch(lying_patch);
+  ASSERT_EQ(lying.entries[0].old_offset, 80u);
+  lying.entries[0].old_offset = 90;
+  bytes moved = bench.base;
+  std::copy_n(bench.base.begin() + 80, 8, moved.begin() + 200);
+  set_record(moved, 1, {8, 200, 2});
+  struct offset_case {
+    const char* what;
+    bytes patch;
+    bytes archive;
+  };
+  const offset_case cases[] = {
+      {"a patch that names another offset", write_patch(lying), bench.base},
+      {"an archive whose record holds the same bytes elsewhere", lying_patch, moved},
+  };
+  for (const offset_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(bench.dir / "fix.apf", c.patch);
+    bench.copy_base("game.arc", c.archive);
+    tool_result refused = bench.apply("fix.apf", "game.arc");
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "arcpatch: fix.apf: entry 1 holds 8" + not_made_from +
+                               "arcpatch: fix.apf: not applied: 1 of its 2 entries hold data it "
+                               "was not made from; game.arc is unchanged\n");
+    EXPECT_TRUE(bench.archive("game.arc") == c.archive);
+  }
+}
+
+// Entry 3 of this copy lies in the last 32 bytes of movie entry 2's slot and holds its new data
+// there already; the movie of the same patch is written over it. The verdicts are those of the
+// archive after the run: entry 3 is placed with its data, as the run from the files places it,
+// and the next apply finds every entry holding its new data.
+TEST(ApplyPatch, AnEntryThatAMovieOfThePatchOverwritesIsPlacedWithItsData) {
+  patch_bench bench;
+  bytes in_slot = bytes(bench.base.begin() + 132, bench.base.begin() + 164);
+  bench.make("film.apf", "film", {{2, movie(64, 1, 1)}, {3, in_slot}});
+  bench.base = base_archive();
+  set_record(bench.base, 3, {32, 132, 4});
+  bytes expected = bench.run_from_files("film");
+  bench.copy_base("game.arc", bench.base);
+
+  tool_result dry = bench.apply("film.apf", "game.arc", {"-n"});
+  EXPECT_EQ(dry.exit_status, 0) << dry.err;
+  EXPECT_EQ(dry.out.substr(0, 30), "entry 2: apply\nentry 3: apply\n");
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+
+  tool_result applied = bench.apply("film.apf", "game.arc");
+  ASSERT_EQ(applied.exit_status, 0) << applied.err;
+  bytes once = bench.archive("game.arc");
+  EXPECT_TRUE(entry_data(once, 3) == in_slot);
+  EXPECT_TRUE(entry_data(once, 2) == movie(64, 1, 1));
+  EXPECT_TRUE(once == expected);
+
+  tool_result again = bench.apply("film.apf", "game.arc");
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(again.out, "film.apf: every entry holds its new data already: game.arc is unchanged\n");
+  EXPECT_TRUE(bench.archive("game.arc") == once);
+}
+
 // The bytes from `from` on, to compare what a revert leaves past the base's end.
 bytes tail(const bytes& archive, std::size_t from) {
   return bytes(archive.begin() + static_cast<std::ptrdiff_t>(from), archive.end());
@@ -430,6 +497,11 @@ TEST(RevertPatch, RefusesWithTheArchiveUnchangedWhenAnEntryCannotBeTakenBack) {
        },
        "arcpatch: fix.apf: entry 2 lies at offset 1280, not at 100 where this patch wrote it in "
        "place\n"},
+      {"the movie's old bytes past its new data changed",
+       true,
+       {},
+       [](bytes& archive) { archive[162] ^= std::byte{1}; },
+       "arcpatch: fix.apf: entry 2 no longer has its old 64 bytes at offset 100\n"},
   };
   for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -459,6 +531,56 @@ TEST(RevertPatch, RefusesWithTheArchiveUnchangedWhenAnEntryCannotBeTakenBack) {
                                 " of its 3 entries cannot be taken back; game.arc is unchanged\n");
     EXPECT_TRUE(bench.archive("game.arc") == before);
   }
+}
+
+// Entry 3's slot, a movie's, lies inside entry 2's old data, past what entry 2's new data
+// covers: entry 2's old data is whole again once the revert has put entry 3's old bytes back.
+TEST(RevertPatch, TakesBackAMovieWhoseSlotLiesInAnotherEntrysOldData) {
+  const std::pair<const char*, bytes> outer_entries[] = {
+      {"entry 2 a movie", movie(32, 1, 1)},
+      {"entry 2 appended", pattern(40, 3)},
+  };
+  for (const auto& [what, outer] : outer_entries) {
+    SCOPED_TRACE(what);
+    patch_bench bench;
+    bench.base = make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {24, 140, 4}}, 700);
+    bench.copy_base("base.arc", bench.base);
+    bench.make("film.apf", "film", {{2, outer}, {3, movie(24, 5, 2)}});
+    bench.copy_base("game.arc", bench.base);
+    ASSERT_EQ(bench.apply("film.apf", "game.arc").exit_status, 0);
+    bytes applied = bench.archive("game.arc");
+
+    tool_result reverted = bench.revert("film.apf", "game.arc");
+    ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+    EXPECT_EQ(reverted.err, "");
+    bytes now = bench.archive("game.arc");
+    EXPECT_TRUE(bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(bench.base.size())) ==
+                bench.base);
+    EXPECT_TRUE(tail(now, bench.base.size()) == tail(applied, bench.base.size()));
+  }
+}
+
+// A patch that names old data for entry 1 inside the movie's slot, with the digest of other
+// bytes: the movie's old bytes go back there, which are not that data.
+TEST(RevertPatch, RefusesOldDataInAMoviesSlotThatTheRevertDoesNotPutBack) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  bytes applied = bench.archive("game.arc");
+  model_patch lying = read_patch(bench.archive("fix.apf"));
+  ASSERT_EQ(lying.entries[0].index, 1u);
+  lying.entries[0].old_offset = 104;
+  write_file(bench.dir / "lying.apf", write_patch(lying));
+
+  tool_result refused = bench.revert("lying.apf", "game.arc");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "arcpatch: lying.apf: entry 1 no longer has its old 8 bytes at offset 104\n"
+            "arcpatch: lying.apf: not reverted: 1 of its 3 entries cannot be taken back; game.arc "
+            "is unchanged\n");
+  EXPECT_TRUE(bench.archive("game.arc") == applied);
 }
 
 TEST(RevertPatch, UndoAfterARevertGivesTheAppliedArchiveBack) {
