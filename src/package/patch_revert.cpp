@@ -15,6 +15,7 @@
 #include "journal/journal_guard.hpp"
 #include "package/archive_after_run.hpp"
 #include "package/staging_folder.hpp"
+#include "package/unreferenced_data.hpp"
 #include "patch/patch_archive.hpp"
 #include "patch/stop_check.hpp"
 
@@ -45,7 +46,7 @@ class patch_revert {
     stage(archive, loaded, staged, after, run);
     refuse_entries(archive, entries_without_old_data(archive, after));
     restore_records(run);
-    report_unreferenced();
+    report_unreferenced(loaded, run, opened.archive.info.size);
     run.archive = settings_.archive;
     run.replacement_directory = staged.path();
     run.replacement_source = patch_name_;
@@ -182,15 +183,21 @@ class patch_revert {
     }
   }
 
-  void report_unreferenced() {
-    std::int64_t bytes = 0;
-    std::size_t count = 0;
-    for (const patch_entry& entry : patch_.summary().entries) {
-      if (entry.in_place) continue;
-      bytes += entry.new_size;
-      ++count;
+  // The new data that the patch appended and that no record points to once the records are
+  // back; a revert of entries that hold their old data already leaves none.
+  void report_unreferenced(const entry_table& loaded, const run_settings& run,
+                           std::int64_t length) {
+    entry_table restored = loaded;
+    std::vector<std::int32_t> appended;
+    for (const restored_record& record : run.restored) {
+      restored[record.index].set_size(record.size);
+      restored[record.index].set_offset(record.offset);
     }
-    observer_.left_unreferenced(bytes, count);
+    for (const patch_entry& entry : patch_.summary().entries) {
+      if (!entry.in_place) appended.push_back(entry.index);
+    }
+    unreferenced_data left = data_left_unreferenced(loaded, restored, length, appended);
+    observer_.left_unreferenced(left.bytes, left.entries);
   }
 
   void if_stop_requested(const platform::file& archive) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/archive_model.hpp"
+#include "support/json_document.hpp"
 #include "support/patch_file_model.hpp"
 #include "support/run_tool.hpp"
 
@@ -581,6 +582,48 @@ TEST(RevertPatch, RefusesOldDataInAMoviesSlotThatTheRevertDoesNotPutBack) {
             "arcpatch: lying.apf: not reverted: 1 of its 3 entries cannot be taken back; game.arc "
             "is unchanged\n");
   EXPECT_TRUE(bench.archive("game.arc") == applied);
+}
+
+// Two records of the same data, both files unchanged: the patch holds both, which share their
+// data. Reverted where they still hold it, they go back to where they are, and no appended data
+// is left behind; reverted after an apply that appended them, their copies are.
+TEST(RevertPatch, SaysWhatAppendedDataIsLeftUnreferencedAndOnlyThat) {
+  struct unreferenced_case {
+    const char* what;
+    bool apply_first;
+    std::string line;
+    document left;
+  };
+  const unreferenced_case cases[] = {
+      {"never applied", false, "", nullptr},
+      {"applied", true,
+       "dup.apf: 24 bytes of the new data of 2 entries stay in game.arc, "
+       "unreferenced\n",
+       document({{"bytes", 24}, {"entries", 2}})},
+  };
+  for (const unreferenced_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    patch_bench bench;
+    bench.base = make_archive({{12, 70, 1}, {12, 70, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
+    bench.copy_base("base.arc", bench.base);
+    bench.make("dup.apf", "dup", {{0, entry_data(bench.base, 0)}, {1, entry_data(bench.base, 1)}});
+    bench.copy_base("game.arc", bench.base);
+    if (c.apply_first) {
+      ASSERT_EQ(bench.apply("dup.apf", "game.arc").exit_status, 0);
+    }
+    bytes before = bench.archive("game.arc");
+
+    tool_result listed = bench.revert("dup.apf", "game.arc", {"-n", "--json"});
+    checked_document(listed, {"revert", true, "game.arc", 0});
+    EXPECT_EQ(document::parse(listed.out)["left_unreferenced"], c.left);
+    tool_result reverted = bench.revert("dup.apf", "game.arc");
+    ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+    EXPECT_EQ(reverted.out, c.line);
+    bytes now = bench.archive("game.arc");
+    EXPECT_TRUE(bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(bench.base.size())) ==
+                bench.base);
+    EXPECT_EQ(now.size(), before.size());
+  }
 }
 
 TEST(RevertPatch, UndoAfterARevertGivesTheAppliedArchiveBack) {
