@@ -355,32 +355,74 @@ TEST(ApplyPatch, RefusesAnEntryWhoseRecordIsNotWhereThePatchSaysItWas) {
 
 // Entry 3 of this copy lies in the last 32 bytes of movie entry 2's slot and holds its new data
 // there already; the movie of the same patch is written over it. The verdicts are those of the
-// archive after the run: entry 3 is placed with its data, as the run from the files places it,
-// and the next apply finds every entry holding its new data.
+// archive after the run: where the movie puts other bytes there, entry 3 is placed with its
+// data, as the run from the files places it; where it puts the same bytes, entry 3 holds its
+// new data afterwards as well and is left alone. Either way the next apply finds every entry
+// holding its new data.
 TEST(ApplyPatch, AnEntryThatAMovieOfThePatchOverwritesIsPlacedWithItsData) {
+  const bytes base = base_archive();
+  const bytes in_slot(base.begin() + 132, base.begin() + 164);
+  bytes same_tail(base.begin() + 100, base.begin() + 164);
+  std::copy_n(movie(4, 1).begin(), 4, same_tail.begin());
+  struct overwrite_case {
+    const char* what;
+    bytes film;
+    bool placed;
+  };
+  const overwrite_case cases[] = {
+      {"the movie puts other bytes there", movie(64, 1, 1), true},
+      {"the movie puts the same bytes there", same_tail, false},
+  };
+  for (const overwrite_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    patch_bench bench;
+    bench.make("film.apf", "film", {{2, c.film}, {3, in_slot}});
+    set_record(bench.base, 3, {32, 132, 4});
+    bytes expected = bench.run_from_files("film");
+    bench.copy_base("game.arc", bench.base);
+
+    tool_result dry = bench.apply("film.apf", "game.arc", {"-n"});
+    EXPECT_EQ(dry.exit_status, 0) << dry.err;
+    EXPECT_TRUE(dry.out.starts_with(std::string("entry 2: apply\nentry 3: ") +
+                                    (c.placed ? "apply\n" : "already applied\n")))
+        << dry.out;
+    EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+
+    tool_result applied = bench.apply("film.apf", "game.arc");
+    ASSERT_EQ(applied.exit_status, 0) << applied.err;
+    bytes once = bench.archive("game.arc");
+    EXPECT_TRUE(entry_data(once, 3) == in_slot);
+    EXPECT_TRUE(entry_data(once, 2) == c.film);
+    EXPECT_EQ(record_at(once, 3).offset == 132, !c.placed);
+    EXPECT_EQ(once == expected, c.placed);
+
+    tool_result again = bench.apply("film.apf", "game.arc");
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_EQ(again.out,
+              "film.apf: every entry holds its new data already: game.arc is unchanged\n");
+    EXPECT_TRUE(bench.archive("game.arc") == once);
+  }
+}
+
+// Entry 1 is edited, and entry 2, whose record is the same, is given its data unchanged; a patch
+// of entry 1 alone went in first and moved it. Entry 2 then shares its data with no entry that
+// the apply replaces, and holds its new data already, as the run from the files finds it.
+TEST(ApplyPatch, AnUnchangedEntryGoesInOnlyWithAnEntryItSharesDataWith) {
   patch_bench bench;
-  bytes in_slot = bytes(bench.base.begin() + 132, bench.base.begin() + 164);
-  bench.make("film.apf", "film", {{2, movie(64, 1, 1)}, {3, in_slot}});
-  bench.base = base_archive();
-  set_record(bench.base, 3, {32, 132, 4});
-  bytes expected = bench.run_from_files("film");
+  bench.base = make_archive({{8, 70, 1}, {12, 80, 2}, {12, 80, 3}, {8, 120, 4}}, 700);
+  bench.copy_base("base.arc", bench.base);
+  bench.make("both.apf", "both", {{1, pattern(30, 2)}, {2, entry_data(bench.base, 2)}});
+  bench.make("one.apf", "one", {{1, pattern(30, 2)}});
   bench.copy_base("game.arc", bench.base);
-
-  tool_result dry = bench.apply("film.apf", "game.arc", {"-n"});
-  EXPECT_EQ(dry.exit_status, 0) << dry.err;
-  EXPECT_EQ(dry.out.substr(0, 30), "entry 2: apply\nentry 3: apply\n");
-  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
-
-  tool_result applied = bench.apply("film.apf", "game.arc");
-  ASSERT_EQ(applied.exit_status, 0) << applied.err;
+  ASSERT_EQ(bench.apply("one.apf", "game.arc").exit_status, 0);
   bytes once = bench.archive("game.arc");
-  EXPECT_TRUE(entry_data(once, 3) == in_slot);
-  EXPECT_TRUE(entry_data(once, 2) == movie(64, 1, 1));
-  EXPECT_TRUE(once == expected);
 
-  tool_result again = bench.apply("film.apf", "game.arc");
-  EXPECT_EQ(again.exit_status, 0) << again.err;
-  EXPECT_EQ(again.out, "film.apf: every entry holds its new data already: game.arc is unchanged\n");
+  tool_result both = bench.apply("both.apf", "game.arc");
+  EXPECT_EQ(both.exit_status, 0) << both.err;
+  EXPECT_EQ(both.out, "both.apf: every entry holds its new data already: game.arc is unchanged\n");
+  EXPECT_TRUE(bench.archive("game.arc") == once);
+  tool_result direct = run_tool(bench.dir.path(), {"--skip-unchanged", "-C", "both", "game.arc"});
+  EXPECT_EQ(direct.exit_status, 0) << direct.err;
   EXPECT_TRUE(bench.archive("game.arc") == once);
 }
 
