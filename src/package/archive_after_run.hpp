@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -20,24 +21,27 @@ class archive_after_run {
   // The archive must outlive the view.
   explicit archive_after_run(platform::file& archive) : archive_(archive) {}
 
-  // The run writes the bytes of `source`, `size` of them from its start, at `offset`. A later
-  // write goes over an earlier one where they meet, as the run writes them in this order.
-  void add_write(std::int64_t offset, std::int64_t size, platform::file source);
+  // The run writes the bytes of the file `source`, `size` of them from its start, at `offset`. A
+  // later write goes over an earlier one where they meet, as the run writes them in this order.
+  // The file is opened for each read that needs it: a patch may have more movies than a process
+  // may hold files open.
+  void add_write(std::int64_t offset, std::int64_t size, std::filesystem::path source);
 
-  // Whether a write changes any of the `size` bytes from `offset`.
+  // Whether a write goes over any of the `size` bytes from `offset`.
   bool writes_into(std::int64_t offset, std::int64_t size) const;
 
   // Fills `into` with the bytes from `offset` as the run leaves them.
-  void read(std::int64_t offset, std::span<std::byte> into);
+  void read(std::int64_t offset, std::span<std::byte> into) const;
 
   // The digest of the `size` bytes from `offset` as the run leaves them, read through `buffer`.
-  data_digest::value digest(std::int64_t offset, std::int64_t size, std::span<std::byte> buffer);
+  data_digest::value digest(std::int64_t offset, std::int64_t size,
+                            std::span<std::byte> buffer) const;
 
  private:
   struct write {
     std::int64_t offset;
     std::int64_t size;
-    platform::file source;
+    std::filesystem::path source;
   };
 
   platform::file& archive_;

@@ -240,7 +240,11 @@ class patch_apply {
             scanner.feed(piece);
             written += static_cast<std::int64_t>(piece.size());
           });
-      if (scanner.found()) after.add_write(record.offset(), written, std::move(out));
+      if (scanner.found()) {
+        after.add_write(
+            record.offset(), written,
+            staged.path() / platform::path_from_utf8(replacement_name(entries[i].index)));
+      }
     }
   }
 

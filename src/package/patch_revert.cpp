@@ -170,7 +170,8 @@ class patch_revert {
             out.write_at(written, {piece, {}, {}});
             written += static_cast<std::int64_t>(piece.size());
           });
-      after.add_write(offset, written, std::move(out));
+      after.add_write(offset, written,
+                      staged.path() / platform::path_from_utf8(replacement_name(entry.index)));
     }
   }
 

@@ -37,7 +37,7 @@ TEST(ArchiveAfterRun, ReadsTheArchiveWithEachWriteOverItInItsOrder) {
       std::string name = "write" + std::to_string(w);
       write_file(dir / name, source);
       after.add_write(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(size),
-                      opened(dir / name));
+                      dir / name);
       std::copy_n(source.begin(), size, expected.begin() + static_cast<std::ptrdiff_t>(offset));
     }
     for (int read = 0; read < 10; ++read) {
