@@ -30,7 +30,7 @@ class scan {
         table_(table),
         observer_(observer),
         stop_if_requested_(stop_if_requested),
-        shares_data_(entries_sharing_data(table, info.size, replacements)),
+        unchanged_(table, info.size, replaced_entries(replacements)),
         end_(info.size) {}
 
   std::vector<changed_entry> run(const std::vector<replacement>& replacements) {
@@ -42,21 +42,13 @@ class scan {
   }
 
  private:
-  // The rule of --skip-unchanged: as long as its entry's data, which lies inside the data area
-  // and shares no byte with another replaced entry's.
-  bool may_be_unchanged(std::int32_t index, std::int64_t size) const {
-    const entry_record& record = table_[index];
-    return size == record.size() && !shares_data_[static_cast<std::size_t>(index)] &&
-           problem_of(record, table_.layout(), info_.size) == record_problem::none;
-  }
-
   void read_replacement(const replacement& source) {
     stop_if_requested_();
     replacement_reader reader(source);
     if (reader.identity().same_file(info_.identity)) {
       throw failure(source.name, "is the archive itself");
     }
-    bool compared = may_be_unchanged(source.index, reader.size());
+    bool compared = unchanged_.may_be_unchanged(source.index, reader.size());
     const entry_record& record = table_[source.index];
     movie_marker_scanner scanner(reader.size());
     data_digest digest;
@@ -179,8 +171,8 @@ class scan {
   const entry_table& table_;
   make_observer& observer_;
   const std::function<void()>& stop_if_requested_;
-  std::vector<bool> shares_data_;
-  std::int64_t end_;  // the archive's length with the appends so far
+  unchanged_rule unchanged_;  // the rule of --skip-unchanged
+  std::int64_t end_;          // the archive's length with the appends so far
   std::vector<changed_entry> changed_;
   copy_buffer buffer_{COPY_BUFFER_BYTES};
   copy_buffer compare_buffer_{COPY_BUFFER_BYTES};

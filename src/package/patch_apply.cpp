@@ -13,8 +13,11 @@
 #include "common/copy_buffer.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
+#include "package/archive_after_run.hpp"
 #include "package/staging_folder.hpp"
+#include "patch/movie_marker.hpp"
 #include "patch/patch_archive.hpp"
+#include "patch/shared_data.hpp"
 #include "patch/stop_check.hpp"
 
 namespace arcpatch::package {
@@ -53,11 +56,16 @@ class patch_apply {
     guarded_archive opened =
         open_and_recover(settings_.archive, settings_.dry_run, observer_, buffer_.bytes());
     platform::file& archive = opened.archive.file;
-    entry_table loaded = load_entry_table(archive, opened.archive.info.size);
-    std::vector<entry_verdict> verdicts = check_entries(archive, loaded, opened.archive.info.size);
-    report_identity(archive, loaded);
-    refuse_unless_all_match(archive, verdicts);
+    std::int64_t length = opened.archive.info.size;
+    entry_table loaded = load_entry_table(archive, length);
+    std::vector<entry_verdict> verdicts = check_entries(archive, loaded, length);
+    if (std::find(verdicts.begin(), verdicts.end(), entry_verdict::does_not_match) !=
+        verdicts.end()) {
+      report(archive, loaded, verdicts);
+      refuse(archive, verdicts);
+    }
     if (std::find(verdicts.begin(), verdicts.end(), entry_verdict::apply) == verdicts.end()) {
+      report(archive, loaded, verdicts);
       observer_.nothing_to_apply();
       return;
     }
@@ -65,7 +73,10 @@ class patch_apply {
     // one, which other dry runs share.
     if (!settings_.dry_run) remove_left_staging_folders(settings_.archive);
     staging_folder staged(settings_.archive);
-    stage(archive, loaded, verdicts, staged);
+    archive_after_run after(archive);
+    stage(archive, loaded, verdicts, staged, after);
+    place_overwritten(archive, loaded, verdicts, staged, after);
+    report(archive, loaded, verdicts);
     run_settings run;
     run.archive = settings_.archive;
     run.replacement_directory = staged.path();
@@ -78,6 +89,7 @@ class patch_apply {
   }
 
  private:
+  // Each entry's verdict on what the archive holds now, before the run.
   std::vector<entry_verdict> check_entries(platform::file& archive, const entry_table& loaded,
                                            std::int64_t length) {
     const std::vector<patch_entry>& entries = patch_.summary().entries;
@@ -87,23 +99,32 @@ class patch_apply {
       if_stop_requested(archive);
       verdicts.push_back(verdict_of(archive, loaded, length, entry));
     }
-    // An entry that the patch holds only because its data shares bytes with a movie's goes in
-    // with that movie, as the run from files places it, and is left alone with it.
-    bool movie_applied = false;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].in_place && verdicts[i] == entry_verdict::apply) movie_applied = true;
-    }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (holds_same_data(entries[i]) && verdicts[i] == entry_verdict::apply && !movie_applied) {
-        verdicts[i] = entry_verdict::already_applied;
-      }
-    }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      observer_.entry_checked(entries[i], verdicts[i], held_size(loaded, entries[i]));
-    }
+    leave_unchanged_entries(loaded, length, verdicts);
     return verdicts;
   }
 
+  // The patch holds an entry whose data stays as it was when that data shares bytes with
+  // another entry of the patch. The run from the patch's files places such an entry, or leaves
+  // it alone, by the rule of --skip-unchanged among the entries that it replaces, which on the
+  // archive the patch was made from are those that hold their old data; so does the apply.
+  void leave_unchanged_entries(const entry_table& loaded, std::int64_t length,
+                               std::vector<entry_verdict>& verdicts) const {
+    const std::vector<patch_entry>& entries = patch_.summary().entries;
+    std::vector<std::int32_t> replaced;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (verdicts[i] == entry_verdict::apply) replaced.push_back(entries[i].index);
+    }
+    unchanged_rule rule(loaded, length, replaced);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (holds_same_data(entries[i]) && verdicts[i] == entry_verdict::apply &&
+          rule.may_be_unchanged(entries[i].index, entries[i].new_size)) {
+        verdicts[i] = entry_verdict::already_applied;
+      }
+    }
+  }
+
+  // The data the patch was made from is the record's: its size and digest, at the offset the
+  // patch names for it (make-patch writes the record's), which a revert gives the record back.
   entry_verdict verdict_of(platform::file& archive, const entry_table& loaded, std::int64_t length,
                            const patch_entry& entry) {
     if (entry.index >= loaded.entry_count()) return entry_verdict::does_not_match;
@@ -115,11 +136,55 @@ class patch_apply {
       return entry_verdict::does_not_match;
     }
     data_digest::value held = digest_in_archive(archive, record, buffer_.bytes());
-    if (record.size() == entry.old_size && held == entry.old_digest) return entry_verdict::apply;
+    if (record.size() == entry.old_size && held == entry.old_digest &&
+        record.offset() == entry.old_offset) {
+      return entry_verdict::apply;
+    }
     if (record.size() == entry.new_size && held == entry.new_digest) {
       return entry_verdict::already_applied;
     }
     return entry_verdict::does_not_match;
+  }
+
+  // An entry that holds its new data now but not after the run, where a movie of the patch is
+  // written over it, is placed by the run with that data, as the run from files places an entry
+  // that shares bytes with a movie; its data is copied from the archive before anything changes.
+  void place_overwritten(platform::file& archive, const entry_table& loaded,
+                         std::vector<entry_verdict>& verdicts, staging_folder& staged,
+                         archive_after_run& after) {
+    const std::vector<patch_entry>& entries = patch_.summary().entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (verdicts[i] != entry_verdict::already_applied) continue;
+      if_stop_requested(archive);
+      const entry_record& record = loaded[entries[i].index];
+      if (!after.writes_into(record.offset(), record.size()) ||
+          after.digest(record.offset(), record.size(), buffer_.bytes()) == entries[i].new_digest) {
+        continue;
+      }
+      verdicts[i] = entry_verdict::apply;
+      copy_held_data(archive, record, staged.create(replacement_name(entries[i].index)));
+    }
+  }
+
+  void copy_held_data(platform::file& archive, const entry_record& record, platform::file out) {
+    std::span<std::byte> buffer = buffer_.bytes();
+    for (std::int64_t at = 0; at < record.size();) {
+      if_stop_requested(archive);
+      std::span<std::byte> piece = buffer.first(static_cast<std::size_t>(
+          std::min<std::int64_t>(record.size() - at, static_cast<std::int64_t>(buffer.size()))));
+      archive.read_exact_at(record.offset() + at, piece);
+      out.write_at(at, {piece, {}, {}});
+      at += static_cast<std::int64_t>(piece.size());
+    }
+  }
+
+  void report(platform::file& archive, const entry_table& loaded,
+              const std::vector<entry_verdict>& verdicts) {
+    const std::vector<patch_entry>& entries = patch_.summary().entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      observer_.entry_checked(entries[i], verdicts[i], held_size(loaded, entries[i]));
+    }
+    report_identity(archive, loaded);
   }
 
   static std::int64_t held_size(const entry_table& loaded, const patch_entry& entry) {
@@ -135,14 +200,13 @@ class patch_apply {
     }
   }
 
-  void refuse_unless_all_match(const platform::file& archive,
-                               const std::vector<entry_verdict>& verdicts) {
+  [[noreturn]] void refuse(const platform::file& archive,
+                           const std::vector<entry_verdict>& verdicts) {
     const std::vector<patch_entry>& entries = patch_.summary().entries;
     std::vector<std::int32_t> failed;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (verdicts[i] == entry_verdict::does_not_match) failed.push_back(entries[i].index);
     }
-    if (failed.empty()) return;
     std::string message = "not applied: " + std::to_string(failed.size()) + " of its " +
                           std::to_string(verdicts.size()) +
                           " entries hold data it was not made from; " + archive.name() +
@@ -152,15 +216,18 @@ class patch_apply {
 
   // Each entry's new data, decoded against its old data where the archive holds it, into a file
   // of the folder. The reader checks the digest at the end of each entry; a wrong one throws
-  // before the run has begun.
+  // before the run has begun. The data that the run will write in place, that of a movie as the
+  // run tells one, is what the archive holds there after the run.
   void stage(platform::file& archive, const entry_table& loaded,
-             const std::vector<entry_verdict>& verdicts, staging_folder& staged) {
+             const std::vector<entry_verdict>& verdicts, staging_folder& staged,
+             archive_after_run& after) {
     const std::vector<patch_entry>& entries = patch_.summary().entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (verdicts[i] != entry_verdict::apply) continue;
       if_stop_requested(archive);
       const entry_record& record = loaded[entries[i].index];
       platform::file out = staged.create(replacement_name(entries[i].index));
+      movie_marker_scanner scanner(entries[i].new_size);
       std::int64_t written = 0;
       patch_.decode_new_data(
           i,
@@ -170,8 +237,14 @@ class patch_apply {
           [&](std::span<const std::byte> piece) {
             if_stop_requested(archive);
             out.write_at(written, {piece, {}, {}});
+            scanner.feed(piece);
             written += static_cast<std::int64_t>(piece.size());
           });
+      if (scanner.found()) {
+        after.add_write(
+            record.offset(), written,
+            staged.path() / platform::path_from_utf8(replacement_name(entries[i].index)));
+      }
     }
   }
 

@@ -493,6 +493,13 @@ void patch_reader::decode_overwritten_data(std::size_t ordinal, const reference_
   }
 }
 
+void patch_reader::decode_overwritten_bytes(std::size_t ordinal, const reference_reader& new_data,
+                                            const data_sink& sink) {
+  const entry_frames& placed = entry_frames_.at(ordinal);
+  decode_frames(ordinal, placed.first_overwritten, placed.overwritten_count, new_data, sink,
+                nullptr);
+}
+
 bool is_patch_file(platform::file& file, std::int64_t length) {
   if (length < static_cast<std::int64_t>(PATCH_MAGIC.size())) return false;
   std::array<std::byte, PATCH_MAGIC.size()> start{};

@@ -70,6 +70,10 @@ class patch_reader {
   // `new_size` on), so that the whole old data can be checked against its digest.
   void decode_overwritten_data(std::size_t ordinal, const reference_reader& new_data,
                                const reference_reader& old_rest, const data_sink& sink);
+  // The same overwritten bytes, unchecked: for a caller that proves them itself, with the rest
+  // of the old data as the archive will hold it, against the old digest before it uses them.
+  void decode_overwritten_bytes(std::size_t ordinal, const reference_reader& new_data,
+                                const data_sink& sink);
 
   struct frame_info {
     frame_record_fields record;

@@ -13,7 +13,9 @@
 #include "common/copy_buffer.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
+#include "package/archive_after_run.hpp"
 #include "package/staging_folder.hpp"
+#include "package/unreferenced_data.hpp"
 #include "patch/patch_archive.hpp"
 #include "patch/stop_check.hpp"
 
@@ -36,12 +38,15 @@ class patch_revert {
         open_and_recover(settings_.archive, settings_.dry_run, observer_, buffer_.bytes());
     platform::file& archive = opened.archive.file;
     entry_table loaded = load_entry_table(archive, opened.archive.info.size);
-    check_entries(archive, loaded, opened.archive.info.size);
+    refuse_entries(archive, entries_that_cannot_go_back(archive, loaded, opened.archive.info.size));
     if (!settings_.dry_run) remove_left_staging_folders(settings_.archive);
     staging_folder staged(settings_.archive);
+    archive_after_run after(archive);
     run_settings run;
-    stage(archive, loaded, staged, run);
-    report_unreferenced();
+    stage(archive, loaded, staged, after, run);
+    refuse_entries(archive, entries_without_old_data(archive, after));
+    restore_records(run);
+    report_unreferenced(loaded, run, opened.archive.info.size);
     run.archive = settings_.archive;
     run.replacement_directory = staged.path();
     run.replacement_source = patch_name_;
@@ -53,23 +58,39 @@ class patch_revert {
   }
 
  private:
-  void check_entries(platform::file& archive, const entry_table& loaded, std::int64_t length) {
-    std::vector<std::int32_t> refused;
-    for (const patch_entry& entry : patch_.summary().entries) {
-      if_stop_requested(archive);
-      if (std::optional<std::string> why = problem_of_entry(archive, loaded, length, entry)) {
-        observer_.entry_refused(entry, *why);
-        refused.push_back(entry.index);
-      }
-    }
+  struct refused_entry {
+    const patch_entry& entry;
+    std::string why;
+  };
+
+  void refuse_entries(const platform::file& archive, const std::vector<refused_entry>& refused) {
     if (refused.empty()) return;
+    std::vector<std::int32_t> indexes;
+    for (const refused_entry& r : refused) {
+      observer_.entry_refused(r.entry, r.why);
+      indexes.push_back(r.entry.index);
+    }
     std::string message = "not reverted: " + std::to_string(refused.size()) + " of its " +
                           std::to_string(patch_.summary().entries.size()) +
                           " entries cannot be taken back; " + archive.name() + " is unchanged";
-    throw failure(patch_name_, message, std::move(refused));
+    throw failure(patch_name_, message, std::move(indexes));
   }
 
-  // Why the entry cannot be taken back, or nothing when it can.
+  std::vector<refused_entry> entries_that_cannot_go_back(platform::file& archive,
+                                                         const entry_table& loaded,
+                                                         std::int64_t length) {
+    std::vector<refused_entry> refused;
+    for (const patch_entry& entry : patch_.summary().entries) {
+      if_stop_requested(archive);
+      if (std::optional<std::string> why = problem_of_entry(archive, loaded, length, entry)) {
+        refused.push_back({entry, std::move(*why)});
+      }
+    }
+    return refused;
+  }
+
+  // Why the entry cannot be taken back, or nothing when it can so far: its old data is proven
+  // once the movies' old bytes are decoded.
   std::optional<std::string> problem_of_entry(platform::file& archive, const entry_table& loaded,
                                               std::int64_t length, const patch_entry& entry) {
     if (entry.index >= loaded.entry_count()) {
@@ -93,21 +114,23 @@ class patch_revert {
              std::to_string(entry.old_size) + " bytes, outside the data area of the archive's " +
              std::to_string(length) + " bytes";
     }
-    // A movie's old data is checked whole as its overwritten bytes are decoded, and with it
-    // that of an entry whose old data lay in the movie's slot, which the movie overwrote.
-    if (!entry.in_place && !inside_a_movies_slot(entry) &&
-        digest_at(archive, entry.old_offset, entry.old_size) != entry.old_digest) {
-      return "no longer has its old " + std::to_string(entry.old_size) + " bytes at offset " +
-             std::to_string(entry.old_offset);
-    }
     return std::nullopt;
   }
 
-  bool inside_a_movies_slot(const patch_entry& entry) const {
-    return std::ranges::any_of(patch_.summary().entries, [&](const patch_entry& movie) {
-      return movie.in_place && entry.old_offset >= movie.old_offset &&
-             entry.old_offset + entry.old_size <= movie.old_offset + movie.old_size;
-    });
+  // Every entry's old data, that of a movie with the old bytes decoded for its slot, against
+  // the archive as the revert leaves it: an entry whose old data lay in a movie's slot gets it
+  // back from the movie's old bytes, which a patch claiming other data there does not match.
+  std::vector<refused_entry> entries_without_old_data(platform::file& archive,
+                                                      archive_after_run& after) {
+    std::vector<refused_entry> refused;
+    for (const patch_entry& entry : patch_.summary().entries) {
+      if_stop_requested(archive);
+      if (after.digest(entry.old_offset, entry.old_size, buffer_.bytes()) != entry.old_digest) {
+        refused.push_back({entry, "no longer has its old " + std::to_string(entry.old_size) +
+                                      " bytes at offset " + std::to_string(entry.old_offset)});
+      }
+    }
+    return refused;
   }
 
   data_digest::value digest_at(platform::file& archive, std::int64_t offset, std::int64_t size) {
@@ -124,44 +147,58 @@ class patch_revert {
   }
 
   // Each movie's overwritten bytes, decoded against its new data where the archive holds it,
-  // into a file of the folder; the reader checks them with the rest of the old data against the
-  // old digest before the run has begun. Every entry's record goes back to its old size and
-  // offset.
+  // into a file of the folder, which the run writes back in place: the archive after the run
+  // holds them there.
   void stage(platform::file& archive, const entry_table& loaded, staging_folder& staged,
-             run_settings& run) {
+             archive_after_run& after, run_settings& run) {
     const std::vector<patch_entry>& entries = patch_.summary().entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const patch_entry& entry = entries[i];
-      run.restored.push_back({entry.index, static_cast<std::int32_t>(entry.old_size),
-                              static_cast<std::int32_t>(entry.old_offset)});
-      observer_.record_restored(entry);
       if (!entry.in_place) continue;
       if_stop_requested(archive);
       run.in_place.push_back(entry.index);
       std::int64_t offset = loaded[entry.index].offset();
       platform::file out = staged.create(replacement_name(entry.index));
       std::int64_t written = 0;
-      auto from_archive = [&](std::int64_t at, std::span<std::byte> into) {
-        archive.read_exact_at(offset + at, into);
-      };
-      patch_.decode_overwritten_data(i, from_archive, from_archive,
-                                     [&](std::span<const std::byte> piece) {
-                                       if_stop_requested(archive);
-                                       out.write_at(written, {piece, {}, {}});
-                                       written += static_cast<std::int64_t>(piece.size());
-                                     });
+      patch_.decode_overwritten_bytes(
+          i,
+          [&](std::int64_t at, std::span<std::byte> into) {
+            archive.read_exact_at(offset + at, into);
+          },
+          [&](std::span<const std::byte> piece) {
+            if_stop_requested(archive);
+            out.write_at(written, {piece, {}, {}});
+            written += static_cast<std::int64_t>(piece.size());
+          });
+      after.add_write(offset, written,
+                      staged.path() / platform::path_from_utf8(replacement_name(entry.index)));
     }
   }
 
-  void report_unreferenced() {
-    std::int64_t bytes = 0;
-    std::size_t count = 0;
+  // Every entry's record goes back to its old size and offset.
+  void restore_records(run_settings& run) {
     for (const patch_entry& entry : patch_.summary().entries) {
-      if (entry.in_place) continue;
-      bytes += entry.new_size;
-      ++count;
+      run.restored.push_back({entry.index, static_cast<std::int32_t>(entry.old_size),
+                              static_cast<std::int32_t>(entry.old_offset)});
+      observer_.record_restored(entry);
     }
-    observer_.left_unreferenced(bytes, count);
+  }
+
+  // The new data that the patch appended and that no record points to once the records are
+  // back; a revert of entries that hold their old data already leaves none.
+  void report_unreferenced(const entry_table& loaded, const run_settings& run,
+                           std::int64_t length) {
+    entry_table restored = loaded;
+    std::vector<std::int32_t> appended;
+    for (const restored_record& record : run.restored) {
+      restored[record.index].set_size(record.size);
+      restored[record.index].set_offset(record.offset);
+    }
+    for (const patch_entry& entry : patch_.summary().entries) {
+      if (!entry.in_place) appended.push_back(entry.index);
+    }
+    unreferenced_data left = data_left_unreferenced(loaded, restored, length, appended);
+    observer_.left_unreferenced(left.bytes, left.entries);
   }
 
   void if_stop_requested(const platform::file& archive) const {

@@ -9,6 +9,7 @@
 #include "archive/entry_table.hpp"
 #include "common/copy_buffer.hpp"
 #include "patch/replacements.hpp"
+#include "patch/shared_data.hpp"
 #include "patch/stop_check.hpp"
 #include "platform/file.hpp"
 
@@ -24,6 +25,7 @@ class unchanged_check {
                   const std::vector<replacement>& replacements, std::size_t buffer_bytes,
                   const stop_check& stop);
 
+  // As unchanged_rule says.
   bool may_be_unchanged(std::int32_t index, std::int64_t size) const;
 
   // The entry's data at `at`, as much as the chunk holds, read through the second buffer.
@@ -48,10 +50,9 @@ class unchanged_check {
  private:
   platform::file& archive_;
   const entry_table& loaded_;
-  std::int64_t original_length_;
   const stop_check& stop_;
   copy_buffer buffer_;
-  std::vector<bool> shares_data_;  // by entry
+  unchanged_rule rule_;
 };
 
 }  // namespace arcpatch

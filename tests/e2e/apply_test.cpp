@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/archive_model.hpp"
+#include "support/json_document.hpp"
 #include "support/patch_file_model.hpp"
 #include "support/run_tool.hpp"
 
@@ -316,6 +317,115 @@ TEST(ApplyPatch, TakesAwayTheFolderAKilledApplyLeft) {
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(bench.dir / name / raw_name(1)));
 }
 
+// A patch names the offset of the record it was made from, which its revert gives the record
+// back: a record elsewhere is not that record, even where it holds the same bytes, and a patch
+// whose offset is not the record's was not made from this archive.
+TEST(ApplyPatch, RefusesAnEntryWhoseRecordIsNotWhereThePatchSaysItWas) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", {{1, pattern(30, 2)}, {3, pattern(8, 7)}});
+  bytes lying_patch = bench.archive("fix.apf");
+  model_patch lying = read_patch(lying_patch);
+  ASSERT_EQ(lying.entries[0].old_offset, 80u);
+  lying.entries[0].old_offset = 90;
+  bytes moved = bench.base;
+  std::copy_n(bench.base.begin() + 80, 8, moved.begin() + 200);
+  set_record(moved, 1, {8, 200, 2});
+  struct offset_case {
+    const char* what;
+    bytes patch;
+    bytes archive;
+  };
+  const offset_case cases[] = {
+      {"a patch that names another offset", write_patch(lying), bench.base},
+      {"an archive whose record holds the same bytes elsewhere", lying_patch, moved},
+  };
+  for (const offset_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(bench.dir / "fix.apf", c.patch);
+    bench.copy_base("game.arc", c.archive);
+    tool_result refused = bench.apply("fix.apf", "game.arc");
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "arcpatch: fix.apf: entry 1 holds 8" + not_made_from +
+                               "arcpatch: fix.apf: not applied: 1 of its 2 entries hold data it "
+                               "was not made from; game.arc is unchanged\n");
+    EXPECT_TRUE(bench.archive("game.arc") == c.archive);
+  }
+}
+
+// Entry 3 of this copy lies in the last 32 bytes of movie entry 2's slot and holds its new data
+// there already; the movie of the same patch is written over it. The verdicts are those of the
+// archive after the run: where the movie puts other bytes there, entry 3 is placed with its
+// data, as the run from the files places it; where it puts the same bytes, entry 3 holds its
+// new data afterwards as well and is left alone. Either way the next apply finds every entry
+// holding its new data.
+TEST(ApplyPatch, AnEntryThatAMovieOfThePatchOverwritesIsPlacedWithItsData) {
+  const bytes base = base_archive();
+  const bytes in_slot(base.begin() + 132, base.begin() + 164);
+  bytes same_tail(base.begin() + 100, base.begin() + 164);
+  std::copy_n(movie(4, 1).begin(), 4, same_tail.begin());
+  struct overwrite_case {
+    const char* what;
+    bytes film;
+    bool placed;
+  };
+  const overwrite_case cases[] = {
+      {"the movie puts other bytes there", movie(64, 1, 1), true},
+      {"the movie puts the same bytes there", same_tail, false},
+  };
+  for (const overwrite_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    patch_bench bench;
+    bench.make("film.apf", "film", {{2, c.film}, {3, in_slot}});
+    set_record(bench.base, 3, {32, 132, 4});
+    bytes expected = bench.run_from_files("film");
+    bench.copy_base("game.arc", bench.base);
+
+    tool_result dry = bench.apply("film.apf", "game.arc", {"-n"});
+    EXPECT_EQ(dry.exit_status, 0) << dry.err;
+    EXPECT_TRUE(dry.out.starts_with(std::string("entry 2: apply\nentry 3: ") +
+                                    (c.placed ? "apply\n" : "already applied\n")))
+        << dry.out;
+    EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+
+    tool_result applied = bench.apply("film.apf", "game.arc");
+    ASSERT_EQ(applied.exit_status, 0) << applied.err;
+    bytes once = bench.archive("game.arc");
+    EXPECT_TRUE(entry_data(once, 3) == in_slot);
+    EXPECT_TRUE(entry_data(once, 2) == c.film);
+    EXPECT_EQ(record_at(once, 3).offset == 132, !c.placed);
+    EXPECT_EQ(once == expected, c.placed);
+
+    tool_result again = bench.apply("film.apf", "game.arc");
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_EQ(again.out,
+              "film.apf: every entry holds its new data already: game.arc is unchanged\n");
+    EXPECT_TRUE(bench.archive("game.arc") == once);
+  }
+}
+
+// Entry 1 is edited, and entry 2, whose record is the same, is given its data unchanged; a patch
+// of entry 1 alone went in first and moved it. Entry 2 then shares its data with no entry that
+// the apply replaces, and holds its new data already, as the run from the files finds it.
+TEST(ApplyPatch, AnUnchangedEntryGoesInOnlyWithAnEntryItSharesDataWith) {
+  patch_bench bench;
+  bench.base = make_archive({{8, 70, 1}, {12, 80, 2}, {12, 80, 3}, {8, 120, 4}}, 700);
+  bench.copy_base("base.arc", bench.base);
+  bench.make("both.apf", "both", {{1, pattern(30, 2)}, {2, entry_data(bench.base, 2)}});
+  bench.make("one.apf", "one", {{1, pattern(30, 2)}});
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("one.apf", "game.arc").exit_status, 0);
+  bytes once = bench.archive("game.arc");
+
+  tool_result both = bench.apply("both.apf", "game.arc");
+  EXPECT_EQ(both.exit_status, 0) << both.err;
+  EXPECT_EQ(both.out, "both.apf: every entry holds its new data already: game.arc is unchanged\n");
+  EXPECT_TRUE(bench.archive("game.arc") == once);
+  tool_result direct = run_tool(bench.dir.path(), {"--skip-unchanged", "-C", "both", "game.arc"});
+  EXPECT_EQ(direct.exit_status, 0) << direct.err;
+  EXPECT_TRUE(bench.archive("game.arc") == once);
+}
+
 // The bytes from `from` on, to compare what a revert leaves past the base's end.
 bytes tail(const bytes& archive, std::size_t from) {
   return bytes(archive.begin() + static_cast<std::ptrdiff_t>(from), archive.end());
@@ -430,6 +540,11 @@ TEST(RevertPatch, RefusesWithTheArchiveUnchangedWhenAnEntryCannotBeTakenBack) {
        },
        "arcpatch: fix.apf: entry 2 lies at offset 1280, not at 100 where this patch wrote it in "
        "place\n"},
+      {"the movie's old bytes past its new data changed",
+       true,
+       {},
+       [](bytes& archive) { archive[162] ^= std::byte{1}; },
+       "arcpatch: fix.apf: entry 2 no longer has its old 64 bytes at offset 100\n"},
   };
   for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -458,6 +573,98 @@ TEST(RevertPatch, RefusesWithTheArchiveUnchangedWhenAnEntryCannotBeTakenBack) {
                                 "arcpatch: fix.apf: not reverted: " + std::to_string(refused) +
                                 " of its 3 entries cannot be taken back; game.arc is unchanged\n");
     EXPECT_TRUE(bench.archive("game.arc") == before);
+  }
+}
+
+// Entry 3's slot, a movie's, lies inside entry 2's old data, past what entry 2's new data
+// covers: entry 2's old data is whole again once the revert has put entry 3's old bytes back.
+TEST(RevertPatch, TakesBackAMovieWhoseSlotLiesInAnotherEntrysOldData) {
+  const std::pair<const char*, bytes> outer_entries[] = {
+      {"entry 2 a movie", movie(32, 1, 1)},
+      {"entry 2 appended", pattern(40, 3)},
+  };
+  for (const auto& [what, outer] : outer_entries) {
+    SCOPED_TRACE(what);
+    patch_bench bench;
+    bench.base = make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {24, 140, 4}}, 700);
+    bench.copy_base("base.arc", bench.base);
+    bench.make("film.apf", "film", {{2, outer}, {3, movie(24, 5, 2)}});
+    bench.copy_base("game.arc", bench.base);
+    ASSERT_EQ(bench.apply("film.apf", "game.arc").exit_status, 0);
+    bytes applied = bench.archive("game.arc");
+
+    tool_result reverted = bench.revert("film.apf", "game.arc");
+    ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+    EXPECT_EQ(reverted.err, "");
+    bytes now = bench.archive("game.arc");
+    EXPECT_TRUE(bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(bench.base.size())) ==
+                bench.base);
+    EXPECT_TRUE(tail(now, bench.base.size()) == tail(applied, bench.base.size()));
+  }
+}
+
+// A patch that names old data for entry 1 inside the movie's slot, with the digest of other
+// bytes: the movie's old bytes go back there, which are not that data.
+TEST(RevertPatch, RefusesOldDataInAMoviesSlotThatTheRevertDoesNotPutBack) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  bytes applied = bench.archive("game.arc");
+  model_patch lying = read_patch(bench.archive("fix.apf"));
+  ASSERT_EQ(lying.entries[0].index, 1u);
+  lying.entries[0].old_offset = 104;
+  write_file(bench.dir / "lying.apf", write_patch(lying));
+
+  tool_result refused = bench.revert("lying.apf", "game.arc");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "arcpatch: lying.apf: entry 1 no longer has its old 8 bytes at offset 104\n"
+            "arcpatch: lying.apf: not reverted: 1 of its 3 entries cannot be taken back; game.arc "
+            "is unchanged\n");
+  EXPECT_TRUE(bench.archive("game.arc") == applied);
+}
+
+// Two records of the same data, both files unchanged: the patch holds both, which share their
+// data. Reverted where they still hold it, they go back to where they are, and no appended data
+// is left behind; reverted after an apply that appended them, their copies are.
+TEST(RevertPatch, SaysWhatAppendedDataIsLeftUnreferencedAndOnlyThat) {
+  struct unreferenced_case {
+    const char* what;
+    bool apply_first;
+    std::string line;
+    document left;
+  };
+  const unreferenced_case cases[] = {
+      {"never applied", false, "", nullptr},
+      {"applied", true,
+       "dup.apf: 24 bytes of the new data of 2 entries stay in game.arc, "
+       "unreferenced\n",
+       document({{"bytes", 24}, {"entries", 2}})},
+  };
+  for (const unreferenced_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    patch_bench bench;
+    bench.base = make_archive({{12, 70, 1}, {12, 70, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
+    bench.copy_base("base.arc", bench.base);
+    bench.make("dup.apf", "dup", {{0, entry_data(bench.base, 0)}, {1, entry_data(bench.base, 1)}});
+    bench.copy_base("game.arc", bench.base);
+    if (c.apply_first) {
+      ASSERT_EQ(bench.apply("dup.apf", "game.arc").exit_status, 0);
+    }
+    bytes before = bench.archive("game.arc");
+
+    tool_result listed = bench.revert("dup.apf", "game.arc", {"-n", "--json"});
+    checked_document(listed, {"revert", true, "game.arc", 0});
+    EXPECT_EQ(document::parse(listed.out)["left_unreferenced"], c.left);
+    tool_result reverted = bench.revert("dup.apf", "game.arc");
+    ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+    EXPECT_EQ(reverted.out, c.line);
+    bytes now = bench.archive("game.arc");
+    EXPECT_TRUE(bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(bench.base.size())) ==
+                bench.base);
+    EXPECT_EQ(now.size(), before.size());
   }
 }
 
