@@ -53,6 +53,7 @@ class patch_apply {
     guarded_archive opened =
         open_and_recover(settings_.archive, settings_.dry_run, observer_, buffer_.bytes());
     platform::file& archive = opened.archive.file;
+    clear_left_staging(settings_.archive, settings_.dry_run);
     entry_table loaded = load_entry_table(archive, opened.archive.info.size);
     std::vector<entry_verdict> verdicts = check_entries(archive, loaded, opened.archive.info.size);
     report_identity(archive, loaded);
@@ -61,9 +62,6 @@ class patch_apply {
       observer_.nothing_to_apply();
       return;
     }
-    // Under the exclusive lock no other apply to the archive is alive; a dry run holds a shared
-    // one, which other dry runs share.
-    if (!settings_.dry_run) remove_left_staging_folders(settings_.archive);
     staging_folder staged(settings_.archive);
     stage(archive, loaded, verdicts, staged);
     run_settings run;

@@ -35,9 +35,9 @@ class patch_revert {
     guarded_archive opened =
         open_and_recover(settings_.archive, settings_.dry_run, observer_, buffer_.bytes());
     platform::file& archive = opened.archive.file;
+    clear_left_staging(settings_.archive, settings_.dry_run);
     entry_table loaded = load_entry_table(archive, opened.archive.info.size);
     check_entries(archive, loaded, opened.archive.info.size);
-    if (!settings_.dry_run) remove_left_staging_folders(settings_.archive);
     staging_folder staged(settings_.archive);
     run_settings run;
     stage(archive, loaded, staged, run);

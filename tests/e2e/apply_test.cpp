@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "support/archive_model.hpp"
 #include "support/patch_file_model.hpp"
 #include "support/run_tool.hpp"
@@ -299,21 +301,76 @@ TEST(ApplyPatch, AnApplyThatFailsTakesItsDecodedDataAway) {
   EXPECT_EQ(after, before);
 }
 
-// A killed apply leaves its folder of decoded data; the next apply to that archive takes it
-// away, and nothing else: not another archive's, not a name of another shape.
+// A killed apply leaves its folder of decoded data; the next apply or revert to that archive
+// takes it away, and nothing else: not another archive's, not a name of another shape. It does
+// so whatever it goes on to find, also when it has nothing to apply or refuses.
 TEST(ApplyPatch, TakesAwayTheFolderAKilledApplyLeft) {
-  patch_bench bench;
-  bench.make("fix.apf", "edits", translation);
-  bench.copy_base("game.arc", bench.base);
+  struct left_case {
+    const char* what;
+    bool applied_first;
+    bool other_data;
+    const char* mode;
+    int status;
+  };
+  const left_case cases[] = {
+      {"an apply", false, false, "--apply", 0},
+      {"an apply with nothing to apply", true, false, "--apply", 0},
+      {"a refused apply", false, true, "--apply", 1},
+      {"a revert", true, false, "--revert", 0},
+      {"a refused revert", false, false, "--revert", 1},
+  };
   const std::string left = ".game.arc.apply-0123456789abcdef";
   const std::string others[] = {".other.arc.apply-0123456789abcdef", ".game.arc.apply-kept"};
-  for (const std::string& name : {left, others[0], others[1]}) {
-    fs::create_directory(bench.dir / name);
-    write_file(bench.dir / name / raw_name(1), pattern(30, 2));
+  for (const left_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    patch_bench bench;
+    bench.make("fix.apf", "edits", translation);
+    bytes start = bench.base;
+    if (c.other_data) start[static_cast<std::size_t>(record_at(start, 1).offset)] ^= std::byte{1};
+    bench.copy_base("game.arc", start);
+    if (c.applied_first) {
+      ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+    }
+    for (const std::string& name : {left, others[0], others[1]}) {
+      fs::create_directory(bench.dir / name);
+      write_file(bench.dir / name / raw_name(1), pattern(30, 2));
+    }
+    tool_result run = run_tool(bench.dir.path(), {c.mode, "fix.apf", "game.arc"});
+    EXPECT_EQ(run.exit_status, c.status) << run.err;
+    EXPECT_FALSE(fs::exists(bench.dir / left));
+    for (const std::string& name : others) EXPECT_TRUE(fs::exists(bench.dir / name / raw_name(1)));
   }
-  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
-  EXPECT_FALSE(fs::exists(bench.dir / left));
-  for (const std::string& name : others) EXPECT_TRUE(fs::exists(bench.dir / name / raw_name(1)));
+}
+
+// A name of `length` bytes ending in ".arc".
+std::string long_archive_name(std::size_t length) { return std::string(length - 4, 'g') + ".arc"; }
+
+// The staging folder's name is shortened as the journal's is, where the archive's name leaves no
+// room for it: the apply and the revert work wherever a patch run does.
+TEST(ApplyPatch, AppliesAndRevertsOnArchivesOfTheLongestNames) {
+  temp_dir probe;
+  if (::pathconf(probe.path().c_str(), _PC_NAME_MAX) < 255) {
+    GTEST_SKIP() << "the file system holds no names of 255 bytes";
+  }
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bytes expected = bench.run_from_files("edits");
+  for (std::size_t length : {231u, 232u, 250u, 255u}) {
+    const std::string name = long_archive_name(length);
+    SCOPED_TRACE(std::to_string(length) + "-byte name");
+    bench.copy_base(name, bench.base);
+    tool_result applied = bench.apply("fix.apf", name);
+    ASSERT_EQ(applied.exit_status, 0) << applied.err;
+    EXPECT_TRUE(bench.archive(name) == expected);
+    tool_result reverted = bench.revert("fix.apf", name);
+    ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+    bytes now = bench.archive(name);
+    EXPECT_TRUE(bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(bench.base.size())) ==
+                bench.base);
+    for (const std::string& found : bench.names()) {
+      EXPECT_EQ(found.find(".apply-"), std::string::npos) << found;
+    }
+  }
 }
 
 // The bytes from `from` on, to compare what a revert leaves past the base's end.
