@@ -13,6 +13,7 @@
 #include "common/copy_buffer.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
+#include "package/apply_room.hpp"
 #include "package/staging_folder.hpp"
 #include "patch/patch_archive.hpp"
 #include "patch/stop_check.hpp"
@@ -62,6 +63,7 @@ class patch_apply {
       observer_.nothing_to_apply();
       return;
     }
+    check_room(archive, loaded, verdicts, opened.archive.info.size);
     staging_folder staged(settings_.archive);
     stage(archive, loaded, verdicts, staged);
     run_settings run;
@@ -118,6 +120,14 @@ class patch_apply {
       return entry_verdict::already_applied;
     }
     return entry_verdict::does_not_match;
+  }
+
+  // Before anything is decoded: the entry table says where the data goes and how much there is.
+  void check_room(const platform::file& archive, const entry_table& loaded,
+                  const std::vector<entry_verdict>& verdicts, std::int64_t length) const {
+    apply_room room =
+        plan_room(patch_.summary().entries, verdicts, loaded.layout(), length, patch_name_);
+    check_free_space(room, staging_parent(settings_.archive), patch_name_, archive.name());
   }
 
   static std::int64_t held_size(const entry_table& loaded, const patch_entry& entry) {

@@ -67,6 +67,10 @@ platform::file staging_folder::create(const std::string& name) {
   return std::move(*file);
 }
 
+std::filesystem::path staging_parent(const std::filesystem::path& archive) {
+  return place_of(archive).folder;
+}
+
 void remove_left_staging_folders(const std::filesystem::path& archive) {
   staging_place place = place_of(archive);
   for (const std::string& name : platform::list_directory(place.folder)) {

@@ -27,6 +27,10 @@ class staging_folder {
   std::filesystem::path path_;
 };
 
+// Where the staging folders of applies to this archive are made: on its file system, with its
+// journal.
+std::filesystem::path staging_parent(const std::filesystem::path& archive);
+
 // Takes away the folders that applies to this archive left when they were killed. Only while the
 // archive's exclusive lock is held: then no apply to it is alive.
 void remove_left_staging_folders(const std::filesystem::path& archive);

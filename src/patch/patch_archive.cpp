@@ -156,10 +156,7 @@ class patch_run {
     placement_state state(reader.size(), compared);
     auto plan = plan_append(end_, reader.size());
     if (!plan) {
-      state.hold(failure(source.name, "appending its " + std::to_string(reader.size()) +
-                                          " bytes to the archive's " + std::to_string(end_) +
-                                          " bytes would reach " + std::to_string(POSITION_LIMIT) +
-                                          ", past the 32-bit entry offsets"));
+      state.hold(failure(source.name, past_offset_limit(reader.size(), end_)));
     }
     // Any block may turn out to belong to a movie, whose rewrite checks every block against it.
     block_digests digests;

@@ -342,6 +342,53 @@ TEST(ApplyPatch, TakesAwayTheFolderAKilledApplyLeft) {
   }
 }
 
+// Entries 1 and 3 grow to 1 GiB of zeros each, in a patch of some 70 KB: appended after the
+// base's 700 bytes, entry 3 would take the archive past the 2 GiB that 32-bit offsets reach.
+bytes patch_past_the_offset_limit(const bytes& base) {
+  constexpr std::uint32_t frame_content = 8 << 20;
+  constexpr std::uint32_t grown = 1u << 30;
+  model_patch patch;
+  patch.archive_entry_count = 4;
+  patch.fingerprint = archive_fingerprint(base);
+  patch.archive_name = "base.arc";
+  patch.made_by = "a test";
+  bytes frame = zero_frame(frame_content);
+  digest128 zeros = xxh128_of_zeros(grown);
+  for (std::int32_t index : {1, 3}) {
+    record_spec record = record_at(base, index);
+    auto ordinal = static_cast<std::uint32_t>(patch.entries.size());
+    patch.entries.push_back(
+        {static_cast<std::uint32_t>(index), 0, static_cast<std::uint32_t>(record.size), grown,
+         xxh128(entry_data(base, index)), zeros, static_cast<std::uint32_t>(record.offset)});
+    for (std::uint32_t at = 0; at < grown; at += frame_content) {
+      patch.frames.push_back({2, ordinal, frame_content, 0, 0, frame});
+    }
+  }
+  return write_patch(patch);
+}
+
+// What the entry table says is enough: the patch is refused before a byte of it is decoded,
+// with the run's own words, and nothing appears beside the archive, not even for a moment.
+TEST(ApplyPatch, RefusesAPatchPastTheOffsetLimitBeforeDecodingIt) {
+  patch_bench bench;
+  write_file(bench.dir / "huge.apf", patch_past_the_offset_limit(bench.base));
+  ASSERT_LT(fs::file_size(bench.dir / "huge.apf"), 100'000u);
+  bench.copy_base("game.arc", bench.base);
+  const std::set<std::string> before = bench.names();
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "a dry run" : "an apply");
+    tool_result refused = bench.apply(
+        "huge.apf", "game.arc", dry ? std::vector<std::string>{"-n"} : std::vector<std::string>{});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.out, dry ? "entry 1: apply\nentry 3: apply\n" : "");
+    EXPECT_EQ(refused.err,
+              "arcpatch: huge.apf:00003.raw: appending its 1073741824 bytes to the archive's "
+              "1073742592 bytes would reach 2147483648, past the 32-bit entry offsets\n");
+    EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+    EXPECT_EQ(bench.names(), before);
+  }
+}
+
 // A name of `length` bytes ending in ".arc".
 std::string long_archive_name(std::size_t length) { return std::string(length - 4, 'g') + ".arc"; }
 
