@@ -14,6 +14,7 @@
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
 #include "package/apply_room.hpp"
+#include "package/dry_apply.hpp"
 #include "package/staging_folder.hpp"
 #include "patch/patch_archive.hpp"
 #include "patch/stop_check.hpp"
@@ -64,11 +65,19 @@ class patch_apply {
       return;
     }
     check_room(archive, loaded, verdicts, opened.archive.info.size);
-    staging_folder staged(settings_.archive);
-    stage(archive, loaded, verdicts, staged);
     run_settings run;
+    // A dry run stages nothing: its run reads the new data as it is decoded.
+    std::optional<staging_folder> staged;
+    if (settings_.dry_run) {
+      check_new_data(patch_, archive, loaded, verdicts, [&] { if_stop_requested(archive); });
+      run.replacements =
+          streamed_new_data(patch_, patch_name_, settings_.archive, archive, loaded, verdicts);
+    } else {
+      staged.emplace(settings_.archive);
+      stage(archive, loaded, verdicts, *staged);
+      run.replacement_directory = staged->path();
+    }
     run.archive = settings_.archive;
-    run.replacement_directory = staged.path();
     run.replacement_source = patch_name_;
     run.dry_run = settings_.dry_run;
     run.stop_requested = settings_.stop_requested;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 
 #include "patch/replacements.hpp"
@@ -10,7 +12,7 @@
 namespace arcpatch {
 
 // A replacement file read front to back through the caller's buffer, checked to stay exactly
-// as long as it measured when it was opened.
+// as long as it measured when it was opened; or the stream that stands in for its file.
 class replacement_reader {
  public:
   // Refuses anything but a regular file below 2 GiB. `stopped` says whether its reads give up
@@ -27,12 +29,20 @@ class replacement_reader {
   // empty once it has ended. Read again through a buffer of the same size, a file that has not
   // changed comes in the same blocks.
   std::span<const std::byte> next(std::span<std::byte> buffer);
-  // Fills `into` with the file's bytes from `offset`, apart from the reading front to back.
+  // Fills `into` with the file's bytes from `offset`, apart from the reading front to back. A
+  // stream is read again from its start for an offset before the last one.
   void read_at(std::int64_t offset, std::span<std::byte> into);
 
  private:
+  std::size_t read_some(std::span<std::byte> into);
+  void read_streamed_at(std::int64_t offset, std::span<std::byte> into);
+
   std::string name_;
-  platform::file file_;
+  std::optional<platform::file> file_;  // empty for a stream
+  std::shared_ptr<const streamed_data> streamed_;
+  std::unique_ptr<replacement_stream> stream_;  // read front to back
+  std::unique_ptr<replacement_stream> random_;  // read by read_at, which has got to random_at_
+  std::int64_t random_at_ = 0;
   platform::when_stopped stopped_;
   std::int64_t size_ = 0;
   std::int64_t consumed_ = 0;

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "support/archive_model.hpp"
@@ -89,6 +91,36 @@ struct patch_bench {
     }
     return found;
   }
+};
+
+// Every name that appears in a folder while this watches it, even for a moment.
+class names_made_in {
+ public:
+  explicit names_made_in(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      throw std::runtime_error("cannot watch " + folder.string());
+    }
+  }
+  ~names_made_in() { ::close(fd_); }
+  names_made_in(const names_made_in&) = delete;
+  names_made_in& operator=(const names_made_in&) = delete;
+
+  // The names made since the last call.
+  std::set<std::string> names() {
+    std::set<std::string> found;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if (event->len > 0) found.insert(event->name);
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return found;
+  }
+
+ private:
+  int fd_;
 };
 
 // Entry 0's file holds its data already and is left out of the patch; entry 1 grows, entry 2 is
@@ -375,6 +407,7 @@ TEST(ApplyPatch, RefusesAPatchPastTheOffsetLimitBeforeDecodingIt) {
   ASSERT_LT(fs::file_size(bench.dir / "huge.apf"), 100'000u);
   bench.copy_base("game.arc", bench.base);
   const std::set<std::string> before = bench.names();
+  names_made_in made(bench.dir.path());
   for (bool dry : {false, true}) {
     SCOPED_TRACE(dry ? "a dry run" : "an apply");
     tool_result refused = bench.apply(
@@ -386,7 +419,33 @@ TEST(ApplyPatch, RefusesAPatchPastTheOffsetLimitBeforeDecodingIt) {
               "1073742592 bytes would reach 2147483648, past the 32-bit entry offsets\n");
     EXPECT_TRUE(bench.archive("game.arc") == bench.base);
     EXPECT_EQ(bench.names(), before);
+    EXPECT_EQ(made.names(), std::set<std::string>{});
   }
+}
+
+// The dry run decodes and checks everything, and its run says where each entry would go, from
+// the data as it is decoded: not a file, not a folder appears beside the archive.
+TEST(ApplyPatch, ADryRunMakesNothingOnTheDisk) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bench.copy_base("game.arc", bench.base);
+  const std::set<std::string> before = bench.names();
+  names_made_in made(bench.dir.path());
+  tool_result dry = bench.apply("fix.apf", "game.arc", {"-n"});
+  EXPECT_EQ(dry.exit_status, 0) << dry.err;
+  EXPECT_EQ(dry.out,
+            "entry 1: apply\nentry 2: apply\nentry 3: apply\n"
+            "Inserting fix.apf:00001.raw\n"
+            "entry 1 (fix.apf:00001.raw): append at offset 768, 30 bytes, 68 zero bytes before, "
+            "226 after\n"
+            "Inserting fix.apf:00002.raw\nISMOV\n"
+            "entry 2 (fix.apf:00002.raw): rewrite in place at offset 100, 60 bytes of 64\n"
+            "Inserting fix.apf:00003.raw\n"
+            "entry 3 (fix.apf:00003.raw): append at offset 1024, 8 bytes, 0 zero bytes before, "
+            "248 after\n");
+  EXPECT_EQ(made.names(), std::set<std::string>{});
+  EXPECT_EQ(bench.names(), before);
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
 }
 
 // A name of `length` bytes ending in ".arc".

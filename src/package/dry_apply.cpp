@@ -1,0 +1,67 @@
+#include "package/dry_apply.hpp"
+
+#include <memory>
+
+#include "archive/replacement_name.hpp"
+#include "common/failure.hpp"
+#include "package/new_data_stream.hpp"
+
+namespace arcpatch::package {
+namespace {
+
+// The archive opened once more for the streams, which read after the run has taken over the
+// first handle; a name that leads elsewhere by now is refused.
+std::shared_ptr<platform::file> reopen(const std::filesystem::path& archive_path,
+                                       const platform::file& archive) {
+  auto again = std::make_shared<platform::file>(
+      platform::file::open(archive_path, platform::open_mode::read));
+  if (!again->info().identity.same_file(archive.info().identity)) {
+    throw failure(archive.name(), "was replaced by another file while the apply was going on");
+  }
+  return again;
+}
+
+}  // namespace
+
+void check_new_data(patch_reader& patch, platform::file& archive, const entry_table& loaded,
+                    const std::vector<entry_verdict>& verdicts,
+                    const std::function<void()>& if_stop) {
+  const std::vector<patch_entry>& entries = patch.summary().entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (verdicts[i] != entry_verdict::apply) continue;
+    if_stop();
+    std::int64_t offset = loaded[entries[i].index].offset();
+    patch.decode_new_data(
+        i,
+        [&](std::int64_t at, std::span<std::byte> into) {
+          archive.read_exact_at(offset + at, into);
+        },
+        [&](std::span<const std::byte>) { if_stop(); });
+  }
+}
+
+std::vector<replacement> streamed_new_data(patch_reader& patch, const std::string& patch_name,
+                                           const std::filesystem::path& archive_path,
+                                           const platform::file& archive, const entry_table& loaded,
+                                           const std::vector<entry_verdict>& verdicts) {
+  std::shared_ptr<platform::file> old_data = reopen(archive_path, archive);
+  const std::vector<patch_entry>& entries = patch.summary().entries;
+  std::vector<replacement> streamed;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (verdicts[i] != entry_verdict::apply) continue;
+    std::int64_t offset = loaded[entries[i].index].offset();
+    auto data = std::make_shared<streamed_data>();
+    data->size = entries[i].new_size;
+    data->open = [&patch, i, offset, old_data]() -> std::unique_ptr<replacement_stream> {
+      return std::make_unique<new_data_stream>(
+          patch, i, [offset, old_data](std::int64_t at, std::span<std::byte> into) {
+            old_data->read_exact_at(offset + at, into);
+          });
+    };
+    std::string name = replacement_name(entries[i].index);
+    streamed.push_back({entries[i].index, patch_name + ":" + name, name, std::move(data)});
+  }
+  return streamed;
+}
+
+}  // namespace arcpatch::package
