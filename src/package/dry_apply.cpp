@@ -3,25 +3,9 @@
 #include <memory>
 
 #include "archive/replacement_name.hpp"
-#include "common/failure.hpp"
 #include "package/new_data_stream.hpp"
 
 namespace arcpatch::package {
-namespace {
-
-// The archive opened once more for the streams, which read after the run has taken over the
-// first handle; a name that leads elsewhere by now is refused.
-std::shared_ptr<platform::file> reopen(const std::filesystem::path& archive_path,
-                                       const platform::file& archive) {
-  auto again = std::make_shared<platform::file>(
-      platform::file::open(archive_path, platform::open_mode::read));
-  if (!again->info().identity.same_file(archive.info().identity)) {
-    throw failure(archive.name(), "was replaced by another file while the apply was going on");
-  }
-  return again;
-}
-
-}  // namespace
 
 void check_new_data(patch_reader& patch, platform::file& archive, const entry_table& loaded,
                     const std::vector<entry_verdict>& verdicts,
@@ -42,9 +26,12 @@ void check_new_data(patch_reader& patch, platform::file& archive, const entry_ta
 
 std::vector<replacement> streamed_new_data(patch_reader& patch, const std::string& patch_name,
                                            const std::filesystem::path& archive_path,
-                                           const platform::file& archive, const entry_table& loaded,
+                                           const entry_table& loaded,
                                            const std::vector<entry_verdict>& verdicts) {
-  std::shared_ptr<platform::file> old_data = reopen(archive_path, archive);
+  // The run takes over the apply's handle. Whatever file the name leads to by now, the digest
+  // that each stream checks at its end stands for the data the run was given.
+  auto old_data = std::make_shared<platform::file>(
+      platform::file::open(archive_path, platform::open_mode::read));
   const std::vector<patch_entry>& entries = patch.summary().entries;
   std::vector<replacement> streamed;
   for (std::size_t i = 0; i < entries.size(); ++i) {

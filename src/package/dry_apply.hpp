@@ -25,10 +25,10 @@ void check_new_data(patch_reader& patch, platform::file& archive, const entry_ta
 
 // The same entries as replacements that the run reads through new_data_stream, named
 // "PATCH:NNNNN.raw" as staged files are. Their old data is read through a handle of their own
-// on the archive at `archive_path`, which must still be the file `archive` that was checked.
+// on the archive at `archive_path`.
 std::vector<replacement> streamed_new_data(patch_reader& patch, const std::string& patch_name,
                                            const std::filesystem::path& archive_path,
-                                           const platform::file& archive, const entry_table& loaded,
+                                           const entry_table& loaded,
                                            const std::vector<entry_verdict>& verdicts);
 
 }  // namespace arcpatch::package

@@ -71,7 +71,7 @@ class patch_apply {
     if (settings_.dry_run) {
       check_new_data(patch_, archive, loaded, verdicts, [&] { if_stop_requested(archive); });
       run.replacements =
-          streamed_new_data(patch_, patch_name_, settings_.archive, archive, loaded, verdicts);
+          streamed_new_data(patch_, patch_name_, settings_.archive, loaded, verdicts);
     } else {
       staged.emplace(settings_.archive);
       stage(archive, loaded, verdicts, *staged);
@@ -81,7 +81,7 @@ class patch_apply {
     run.replacement_source = patch_name_;
     run.dry_run = settings_.dry_run;
     run.stop_requested = settings_.stop_requested;
-    // One decoded file for each entry applied, few beside the decoding that made them.
+    // One decoded file or stream for each entry applied, few beside the decoding that made them.
     run.measure_replacements = true;
     patch_guarded_archive(run, observer_, std::move(opened));
   }
