@@ -23,8 +23,8 @@ int staging_folders_in(const fs::path& folder) {
 }
 
 // Through a link in another folder, which may lie on another file system, the decoded data goes
-// beside the real archive, as its journal does. Seen while the apply is held before its first
-// write to the archive, when every entry is staged.
+// beside the real archive, as its journal does, for an apply and for a revert. Seen while each is
+// held before its first write to the archive, when everything is staged.
 TEST(Staging, ThroughALinkTheFolderLiesBesideTheRealArchive) {
   temp_dir dir;
   fs::create_directory(dir / "real");
@@ -37,14 +37,17 @@ TEST(Staging, ThroughALinkTheFolderLiesBesideTheRealArchive) {
   ASSERT_EQ(made.exit_status, 0) << made.err;
   fs::create_symlink("../real/game.arc", dir / "links" / "game.arc");
 
-  held_run run(dir.path(), {"--apply", "fix.apf", "links/game.arc"},
-               fault_options(dir / "real" / "game.arc", dir / "held.log", 1, "pause"));
-  ASSERT_TRUE(run.reached()) << "the apply never wrote to the archive";
-  EXPECT_EQ(staging_folders_in(dir / "links"), 0);
-  EXPECT_EQ(staging_folders_in(dir / "real"), 1);
-  tool_result applied = run.finish();
-  EXPECT_EQ(applied.exit_status, 0) << applied.err;
-  EXPECT_EQ(staging_folders_in(dir / "real"), 0);
+  for (const char* mode : {"--apply", "--revert"}) {
+    SCOPED_TRACE(mode);
+    held_run run(dir.path(), {mode, "fix.apf", "links/game.arc"},
+                 fault_options(dir / "real" / "game.arc", dir / "held.log", 1, "pause"));
+    ASSERT_TRUE(run.reached()) << "the run never wrote to the archive";
+    EXPECT_EQ(staging_folders_in(dir / "links"), 0);
+    EXPECT_EQ(staging_folders_in(dir / "real"), 1);
+    tool_result result = run.finish();
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(staging_folders_in(dir / "real"), 0);
+  }
 }
 
 // The entry table says what the apply writes: the staged new data, the appends and the journal's
