@@ -33,6 +33,20 @@ apply_room plan_room(const std::vector<patch_entry>& entries,
   return room;
 }
 
+void placement_claim::check(const std::string& patch_name) const {
+  if (scanner_.found() == entry_.in_place) return;
+  std::string entry = "entry " + std::to_string(entry_.index) + ": ";
+  throw failure(patch_name,
+                entry_.in_place
+                    ? entry +
+                          "its record says it goes in place, but its decoded new data holds "
+                          "no movie marker"
+                    : entry +
+                          "its decoded new data holds a movie marker, but its record says "
+                          "it is appended",
+                {entry_.index});
+}
+
 void check_free_space(const apply_room& room, const std::filesystem::path& folder,
                       const std::string& patch_name, const std::string& archive_name) {
   std::optional<std::int64_t> free = platform::free_space(folder);

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "archive/archive_layout.hpp"
 #include "package/patch_apply.hpp"
 #include "package/patch_reader.hpp"
+#include "patch/movie_marker.hpp"
 
 namespace arcpatch::package {
 
@@ -28,6 +30,21 @@ struct apply_room {
 apply_room plan_room(const std::vector<patch_entry>& entries,
                      const std::vector<entry_verdict>& verdicts, const archive_layout& layout,
                      std::int64_t length, const std::string& patch_name);
+
+// Watches an entry's new data as it is decoded for the placement that plan_room took from its
+// record: the run places data by the movie marker in it, so a record that says otherwise is
+// refused once the data has been seen whole.
+class placement_claim {
+ public:
+  explicit placement_claim(const patch_entry& entry) : entry_(entry), scanner_(entry.new_size) {}
+
+  void feed(std::span<const std::byte> piece) { scanner_.feed(piece); }
+  void check(const std::string& patch_name) const;
+
+ private:
+  const patch_entry& entry_;
+  movie_marker_scanner scanner_;
+};
 
 // Refuses, with the archive unchanged, an apply whose room the file system of the folder where
 // the staging folder and the journal go does not have. Where the system does not say how much

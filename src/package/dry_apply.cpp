@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "archive/replacement_name.hpp"
+#include "package/apply_room.hpp"
 #include "package/new_data_stream.hpp"
 
 namespace arcpatch::package {
@@ -15,12 +16,17 @@ void check_new_data(patch_reader& patch, platform::file& archive, const entry_ta
     if (verdicts[i] != entry_verdict::apply) continue;
     if_stop();
     std::int64_t offset = loaded[entries[i].index].offset();
+    placement_claim claim(entries[i]);
     patch.decode_new_data(
         i,
         [&](std::int64_t at, std::span<std::byte> into) {
           archive.read_exact_at(offset + at, into);
         },
-        [&](std::span<const std::byte>) { if_stop(); });
+        [&](std::span<const std::byte> piece) {
+          if_stop();
+          claim.feed(piece);
+        });
+    claim.check(patch.summary().file);
   }
 }
 

@@ -18,7 +18,8 @@
 namespace arcpatch::package {
 
 // The entries that `verdicts` apply, each decoded against its old data in `archive` into its
-// digest only, which the patch reader checks. `if_stop` is asked between pieces.
+// digest only, which the patch reader checks, and the placement its record claims, which
+// placement_claim checks. `if_stop` is asked between pieces.
 void check_new_data(patch_reader& patch, platform::file& archive, const entry_table& loaded,
                     const std::vector<entry_verdict>& verdicts,
                     const std::function<void()>& if_stop);

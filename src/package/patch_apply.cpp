@@ -179,6 +179,7 @@ class patch_apply {
       const entry_record& record = loaded[entries[i].index];
       platform::file out = staged.create(replacement_name(entries[i].index));
       std::int64_t written = 0;
+      placement_claim claim(entries[i]);
       patch_.decode_new_data(
           i,
           [&](std::int64_t offset, std::span<std::byte> into) {
@@ -186,9 +187,11 @@ class patch_apply {
           },
           [&](std::span<const std::byte> piece) {
             if_stop_requested(archive);
+            claim.feed(piece);
             out.write_at(written, {piece, {}, {}});
             written += static_cast<std::int64_t>(piece.size());
           });
+      claim.check(patch_name_);
     }
   }
 

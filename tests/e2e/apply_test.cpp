@@ -448,6 +448,60 @@ TEST(ApplyPatch, ADryRunMakesNothingOnTheDisk) {
   EXPECT_TRUE(bench.archive("game.arc") == bench.base);
 }
 
+// A patch of entry 2, the movie slot, whose record says `in_place` while its new data, coded by
+// hand, is `data`.
+bytes patch_claiming(const bytes& base, bool in_place, const bytes& data) {
+  model_patch patch;
+  patch.archive_entry_count = 4;
+  patch.fingerprint = archive_fingerprint(base);
+  patch.archive_name = "base.arc";
+  patch.made_by = "a test";
+  record_spec record = record_at(base, 2);
+  bytes old = entry_data(base, 2);
+  patch.entries.push_back({2, in_place ? 1u : 0u, static_cast<std::uint32_t>(record.size),
+                           static_cast<std::uint32_t>(data.size()), xxh128(old), xxh128(data),
+                           static_cast<std::uint32_t>(record.offset)});
+  auto size = static_cast<std::uint32_t>(data.size());
+  patch.frames.push_back({2, 0, size, 0, 0, raw_frame(data)});
+  if (in_place) {
+    bytes overwritten(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(data.size()));
+    patch.frames.push_back({3, 0, size, 0, 0, raw_frame(overwritten)});
+  }
+  return write_patch(patch);
+}
+
+// The room is planned by what each record says of its placement, and the run places data by the
+// movie marker in it: a record that says otherwise is refused once its data is decoded, before
+// the run, by the apply and by its dry run.
+TEST(ApplyPatch, RefusesAnEntryWhoseDataIsPlacedOtherwiseThanItsRecordSays) {
+  struct claim_case {
+    const char* what;
+    bool in_place;
+    bytes data;
+    std::string refusal;
+  };
+  const claim_case cases[] = {
+      {"in place without a marker", true, pattern(64, 5),
+       "entry 2: its record says it goes in place, but its decoded new data holds no movie "
+       "marker"},
+      {"appended with a marker", false, movie(60, 1, 1),
+       "entry 2: its decoded new data holds a movie marker, but its record says it is appended"},
+  };
+  for (const claim_case& c : cases) {
+    for (bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dry ? ", a dry run" : ""));
+      patch_bench bench;
+      write_file(bench.dir / "lie.apf", patch_claiming(bench.base, c.in_place, c.data));
+      bench.copy_base("game.arc", bench.base);
+      tool_result refused = bench.apply(
+          "lie.apf", "game.arc", dry ? std::vector<std::string>{"-n"} : std::vector<std::string>{});
+      EXPECT_EQ(refused.exit_status, 1);
+      EXPECT_EQ(refused.err, "arcpatch: lie.apf: " + c.refusal + "\n");
+      EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+    }
+  }
+}
+
 // A name of `length` bytes ending in ".arc".
 std::string long_archive_name(std::size_t length) { return std::string(length - 4, 'g') + ".arc"; }
 

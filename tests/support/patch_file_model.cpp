@@ -76,6 +76,24 @@ bytes zero_frame(std::uint32_t content_size) {
   return out;
 }
 
+bytes raw_frame(const bytes& content) {
+  constexpr std::size_t block = 128 << 10;
+  bytes out;
+  put(out, 0xFD2FB528, 4);
+  put(out, 0xA0, 1);
+  put(out, content.size(), 4);
+  std::size_t at = 0;
+  do {
+    std::size_t size = std::min(block, content.size() - at);
+    bool last = at + size == content.size();
+    put(out, (last ? 1u : 0u) | (size << 3), 3);  // a raw block
+    out.insert(out.end(), content.begin() + static_cast<std::ptrdiff_t>(at),
+               content.begin() + static_cast<std::ptrdiff_t>(at + size));
+    at += size;
+  } while (at < content.size());
+  return out;
+}
+
 std::uint64_t archive_fingerprint(const bytes& archive) {
   std::size_t count = get(archive, 0, 4);
   return XXH3_64bits(archive.data(), 4 + 4 * count);
