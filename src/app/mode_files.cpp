@@ -59,7 +59,7 @@ void add_extracted_files(const options& chosen, std::vector<kept_file>& kept) {
   } else {
     for (std::int32_t index : chosen.entries) {
       std::filesystem::path path = folder / replacement_name(index);
-      files.push_back({index, platform::display_name(path), path});
+      files.push_back({index, platform::display_name(path), path, {}});
     }
   }
   for (const replacement& file : files) {

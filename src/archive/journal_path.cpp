@@ -40,25 +40,41 @@ path_units digest_tag(const std::filesystem::path& name) {
 
 std::filesystem::path journal_name_for(const std::filesystem::path& archive_name,
                                        std::size_t longest) {
+  return companion_name_for(archive_name, "", JOURNAL_SUFFIX, longest);
+}
+
+std::filesystem::path companion_name_for(const std::filesystem::path& archive_name,
+                                         const std::string& before, const std::string& after,
+                                         std::size_t longest) {
   const path_units& name = archive_name.native();
-  path_units suffix = std::filesystem::path(JOURNAL_SUFFIX).native();
-  if (name.size() <= longest && longest - name.size() >= suffix.size()) return name + suffix;
+  path_units head = std::filesystem::path(before).native();
+  path_units tail = std::filesystem::path(after).native();
+  std::size_t fixed = head.size() + tail.size();
+  if (name.size() <= longest && longest - name.size() >= fixed) return head + name + tail;
   path_units tag = digest_tag(archive_name);
-  std::size_t room = tag.size() + suffix.size();
+  std::size_t room = tag.size() + fixed;
   std::size_t keep = longest > room ? std::min(longest - room, name.size()) : 0;
   while (keep > 0 && continues_character(name, keep)) --keep;
-  return name.substr(0, keep) + tag + suffix;
+  return head + name.substr(0, keep) + tag + tail;
+}
+
+std::filesystem::path companion_anchor(const std::filesystem::path& archive_path) {
+  std::filesystem::path real = platform::real_path(archive_path);
+  std::filesystem::path folder = archive_path.parent_path();
+  if (platform::real_path(folder.empty() ? "." : folder) / archive_path.filename() != real) {
+    return real;
+  }
+  return archive_path;
+}
+
+std::filesystem::path anchor_folder(const std::filesystem::path& anchor) {
+  std::filesystem::path folder = anchor.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
 std::filesystem::path journal_path_for(const std::filesystem::path& archive_path) {
-  std::filesystem::path real = platform::real_path(archive_path);
-  std::filesystem::path folder = archive_path.parent_path();
-  std::filesystem::path beside = archive_path;
-  if (platform::real_path(folder.empty() ? "." : folder) / archive_path.filename() != real) {
-    beside = real;
-  }
-  std::filesystem::path beside_folder = beside.parent_path();
-  std::size_t longest = platform::longest_name(beside_folder.empty() ? "." : beside_folder);
+  std::filesystem::path beside = companion_anchor(archive_path);
+  std::size_t longest = platform::longest_name(anchor_folder(beside));
   return beside.replace_filename(journal_name_for(beside.filename(), longest));
 }
 

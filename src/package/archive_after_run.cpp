@@ -5,9 +5,15 @@
 
 namespace arcpatch::package {
 
+void archive_after_run::add_write(std::int64_t offset, std::int64_t size, source_reader source) {
+  if (size > 0) writes_.push_back({offset, size, std::move(source)});
+}
+
 void archive_after_run::add_write(std::int64_t offset, std::int64_t size,
                                   std::filesystem::path source) {
-  if (size > 0) writes_.push_back({offset, size, std::move(source)});
+  add_write(offset, size, [source = std::move(source)](std::int64_t at, std::span<std::byte> into) {
+    platform::file::open(source, platform::open_mode::read).read_exact_at(at, into);
+  });
 }
 
 bool archive_after_run::writes_into(std::int64_t offset, std::int64_t size) const {
@@ -23,9 +29,8 @@ void archive_after_run::read(std::int64_t offset, std::span<std::byte> into) con
     std::int64_t from = std::max(offset, w.offset);
     std::int64_t to = std::min(end, w.offset + w.size);
     if (from >= to) continue;
-    platform::file source = platform::file::open(w.source, platform::open_mode::read);
-    source.read_exact_at(from - w.offset, into.subspan(static_cast<std::size_t>(from - offset),
-                                                       static_cast<std::size_t>(to - from)));
+    w.source(from - w.offset, into.subspan(static_cast<std::size_t>(from - offset),
+                                           static_cast<std::size_t>(to - from)));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -21,10 +22,14 @@ class archive_after_run {
   // The archive must outlive the view.
   explicit archive_after_run(platform::file& archive) : archive_(archive) {}
 
-  // The run writes the bytes of the file `source`, `size` of them from its start, at `offset`. A
-  // later write goes over an earlier one where they meet, as the run writes them in this order.
-  // The file is opened for each read that needs it: a patch may have more movies than a process
-  // may hold files open.
+  // Fills `into` with the bytes of a write's data from `at`, counted from its start.
+  using source_reader = std::function<void(std::int64_t at, std::span<std::byte> into)>;
+
+  // The run writes `size` bytes that `source` reads, at `offset`. A later write goes over an
+  // earlier one where they meet, as the run writes them in this order.
+  void add_write(std::int64_t offset, std::int64_t size, source_reader source);
+  // The same for the bytes of the file `source` from its start. The file is opened for each read
+  // that needs it: a patch may have more movies than a process may hold files open.
   void add_write(std::int64_t offset, std::int64_t size, std::filesystem::path source);
 
   // Whether a write goes over any of the `size` bytes from `offset`.
@@ -41,7 +46,7 @@ class archive_after_run {
   struct write {
     std::int64_t offset;
     std::int64_t size;
-    std::filesystem::path source;
+    source_reader source;
   };
 
   platform::file& archive_;

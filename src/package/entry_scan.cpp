@@ -100,10 +100,7 @@ class scan {
     }
     auto plan = plan_append(end_, size);
     if (!plan) {
-      throw failure(source.name, "appending its " + std::to_string(size) +
-                                     " bytes to the archive's " + std::to_string(end_) +
-                                     " bytes would reach " + std::to_string(POSITION_LIMIT) +
-                                     ", past the 32-bit entry offsets");
+      throw failure(source.name, past_offset_limit(size, end_));
     }
     end_ = plan->new_end;
   }

@@ -1,6 +1,7 @@
 #include "package/patch_apply.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,9 +14,10 @@
 #include "common/copy_buffer.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
+#include "package/apply_room.hpp"
 #include "package/archive_after_run.hpp"
+#include "package/dry_apply.hpp"
 #include "package/staging_folder.hpp"
-#include "patch/movie_marker.hpp"
 #include "patch/patch_archive.hpp"
 #include "patch/shared_data.hpp"
 #include "patch/stop_check.hpp"
@@ -56,6 +58,7 @@ class patch_apply {
     guarded_archive opened =
         open_and_recover(settings_.archive, settings_.dry_run, observer_, buffer_.bytes());
     platform::file& archive = opened.archive.file;
+    clear_left_staging(settings_.archive, settings_.dry_run);
     std::int64_t length = opened.archive.info.size;
     entry_table loaded = load_entry_table(archive, length);
     std::vector<entry_verdict> verdicts = check_entries(archive, loaded, length);
@@ -69,21 +72,35 @@ class patch_apply {
       observer_.nothing_to_apply();
       return;
     }
-    // Under the exclusive lock no other apply to the archive is alive; a dry run holds a shared
-    // one, which other dry runs share.
-    if (!settings_.dry_run) remove_left_staging_folders(settings_.archive);
-    staging_folder staged(settings_.archive);
-    archive_after_run after(archive);
-    stage(archive, loaded, verdicts, staged, after);
-    place_overwritten(archive, loaded, verdicts, staged, after);
-    report(archive, loaded, verdicts);
     run_settings run;
+    archive_after_run after(archive);
+    std::optional<staging_folder> staged;
+    // The verdicts are told once the data that the run writes in place is known, which can make
+    // an entry that holds its new data now one to apply; a refusal before that tells them as
+    // they stand.
+    try {
+      check_room(archive, loaded, verdicts, length);
+      if (settings_.dry_run) {
+        run.replacements = stream(archive, loaded, verdicts, after);
+      } else {
+        staged.emplace(settings_.archive);
+        stage(archive, loaded, verdicts, *staged, after);
+        place_overwritten(archive, loaded, verdicts, after, [&](std::size_t i) {
+          std::int32_t index = patch_.summary().entries[i].index;
+          copy_held_data(archive, loaded[index], staged->create(replacement_name(index)));
+        });
+        run.replacement_directory = staged->path();
+      }
+    } catch (const failure&) {
+      report(archive, loaded, verdicts);
+      throw;
+    }
+    report(archive, loaded, verdicts);
     run.archive = settings_.archive;
-    run.replacement_directory = staged.path();
     run.replacement_source = patch_name_;
     run.dry_run = settings_.dry_run;
     run.stop_requested = settings_.stop_requested;
-    // One decoded file for each entry applied, few beside the decoding that made them.
+    // One decoded file or stream for each entry applied, few beside the decoding that made them.
     run.measure_replacements = true;
     patch_guarded_archive(run, observer_, std::move(opened));
   }
@@ -148,10 +165,11 @@ class patch_apply {
 
   // An entry that holds its new data now but not after the run, where a movie of the patch is
   // written over it, is placed by the run with that data, as the run from files places an entry
-  // that shares bytes with a movie; its data is copied from the archive before anything changes.
+  // that shares bytes with a movie; `place` gives the run that data from the archive as it is
+  // before anything changes.
   void place_overwritten(platform::file& archive, const entry_table& loaded,
-                         std::vector<entry_verdict>& verdicts, staging_folder& staged,
-                         archive_after_run& after) {
+                         std::vector<entry_verdict>& verdicts, const archive_after_run& after,
+                         const std::function<void(std::size_t)>& place) {
     const std::vector<patch_entry>& entries = patch_.summary().entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (verdicts[i] != entry_verdict::already_applied) continue;
@@ -162,7 +180,7 @@ class patch_apply {
         continue;
       }
       verdicts[i] = entry_verdict::apply;
-      copy_held_data(archive, record, staged.create(replacement_name(entries[i].index)));
+      place(i);
     }
   }
 
@@ -185,6 +203,14 @@ class patch_apply {
       observer_.entry_checked(entries[i], verdicts[i], held_size(loaded, entries[i]));
     }
     report_identity(archive, loaded);
+  }
+
+  // Before anything is decoded: the entry table says where the data goes and how much there is.
+  void check_room(const platform::file& archive, const entry_table& loaded,
+                  const std::vector<entry_verdict>& verdicts, std::int64_t length) const {
+    apply_room room =
+        plan_room(patch_.summary().entries, verdicts, loaded.layout(), length, patch_name_);
+    check_free_space(room, staging_parent(settings_.archive), patch_name_, archive.name());
   }
 
   static std::int64_t held_size(const entry_table& loaded, const patch_entry& entry) {
@@ -215,9 +241,9 @@ class patch_apply {
   }
 
   // Each entry's new data, decoded against its old data where the archive holds it, into a file
-  // of the folder. The reader checks the digest at the end of each entry; a wrong one throws
-  // before the run has begun. The data that the run will write in place, that of a movie as the
-  // run tells one, is what the archive holds there after the run.
+  // of the folder. The reader checks the digest at the end of each entry, and placement_claim
+  // that a movie's record says so; either throws before the run has begun. The data that the
+  // run will write in place is what the archive holds there after the run.
   void stage(platform::file& archive, const entry_table& loaded,
              const std::vector<entry_verdict>& verdicts, staging_folder& staged,
              archive_after_run& after) {
@@ -226,9 +252,10 @@ class patch_apply {
       if (verdicts[i] != entry_verdict::apply) continue;
       if_stop_requested(archive);
       const entry_record& record = loaded[entries[i].index];
-      platform::file out = staged.create(replacement_name(entries[i].index));
-      movie_marker_scanner scanner(entries[i].new_size);
+      std::string name = replacement_name(entries[i].index);
+      platform::file out = staged.create(name);
       std::int64_t written = 0;
+      placement_claim claim(entries[i]);
       patch_.decode_new_data(
           i,
           [&](std::int64_t offset, std::span<std::byte> into) {
@@ -236,16 +263,46 @@ class patch_apply {
           },
           [&](std::span<const std::byte> piece) {
             if_stop_requested(archive);
+            claim.feed(piece);
             out.write_at(written, {piece, {}, {}});
-            scanner.feed(piece);
             written += static_cast<std::int64_t>(piece.size());
           });
-      if (scanner.found()) {
-        after.add_write(
-            record.offset(), written,
-            staged.path() / platform::path_from_utf8(replacement_name(entries[i].index)));
+      claim.check(patch_name_);
+      if (entries[i].in_place) {
+        after.add_write(record.offset(), written, staged.path() / platform::path_from_utf8(name));
       }
     }
+  }
+
+  // A dry run stages nothing: every entry is decoded once for its digest, then its run reads the
+  // new data as it is decoded again, and the view of the archive after the run reads the movies
+  // the same way. An entry that a movie overwrites is read from the archive, which a dry run
+  // leaves as it is.
+  std::vector<replacement> stream(platform::file& archive, const entry_table& loaded,
+                                  std::vector<entry_verdict>& verdicts, archive_after_run& after) {
+    const std::vector<patch_entry>& entries = patch_.summary().entries;
+    check_new_data(patch_, archive, loaded, verdicts, [&] { if_stop_requested(archive); });
+    std::vector<replacement> streamed =
+        streamed_new_data(patch_, patch_name_, settings_.archive, loaded, verdicts);
+    for (const replacement& source : streamed) {
+      const patch_entry& entry = entry_of(source.index);
+      if (entry.in_place) {
+        after.add_write(loaded[entry.index].offset(), entry.new_size, read_streamed(source));
+      }
+    }
+    place_overwritten(archive, loaded, verdicts, after, [&](std::size_t i) {
+      streamed.push_back(
+          streamed_held_data(patch_name_, settings_.archive, loaded, entries[i].index));
+    });
+    std::sort(streamed.begin(), streamed.end(),
+              [](const replacement& a, const replacement& b) { return a.index < b.index; });
+    return streamed;
+  }
+
+  const patch_entry& entry_of(std::int32_t index) const {
+    const std::vector<patch_entry>& entries = patch_.summary().entries;
+    return *std::find_if(entries.begin(), entries.end(),
+                         [&](const patch_entry& entry) { return entry.index == index; });
   }
 
   void if_stop_requested(const platform::file& archive) const {

@@ -15,6 +15,7 @@
 namespace arcpatch::package {
 
 class frame_decoder;
+class new_data_stream;
 
 struct patch_entry {
   std::int32_t index = 0;
@@ -90,6 +91,9 @@ class patch_reader {
   };
 
  private:
+  // Decodes new data as it is read, with the frames found here.
+  friend class new_data_stream;
+
   void decode_frames(std::size_t ordinal, std::uint32_t first, std::uint32_t count,
                      const reference_reader& reference, const data_sink& sink, data_digest* digest);
   void decode_solid(std::size_t ordinal, const data_sink& sink, data_digest& digest);

@@ -37,9 +37,9 @@ class patch_revert {
     guarded_archive opened =
         open_and_recover(settings_.archive, settings_.dry_run, observer_, buffer_.bytes());
     platform::file& archive = opened.archive.file;
+    clear_left_staging(settings_.archive, settings_.dry_run);
     entry_table loaded = load_entry_table(archive, opened.archive.info.size);
     refuse_entries(archive, entries_that_cannot_go_back(archive, loaded, opened.archive.info.size));
-    if (!settings_.dry_run) remove_left_staging_folders(settings_.archive);
     staging_folder staged(settings_.archive);
     archive_after_run after(archive);
     run_settings run;

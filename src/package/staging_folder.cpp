@@ -1,23 +1,29 @@
 #include "package/staging_folder.hpp"
 
+#include "archive/journal_path.hpp"
 #include "common/failure.hpp"
 #include "platform/temporary_names.hpp"
 
 namespace arcpatch::package {
 namespace {
 
-std::filesystem::path folder_of(const std::filesystem::path& archive) {
-  std::filesystem::path parent = archive.parent_path();
-  return parent.empty() ? std::filesystem::path(".") : parent;
-}
+constexpr const char* FOLDER_INFIX = ".apply-";
 
-// The archive's name is part of it, so that applies to other archives in the same folder keep
-// their own.
-std::string prefix_of(const std::filesystem::path& archive) {
-  std::string prefix = ".";
-  prefix += platform::display_name(archive.filename());
-  prefix += ".apply-";
-  return prefix;
+// Beside the archive's real file where a link leads to it, as its journal is: on its file system.
+struct staging_place {
+  std::filesystem::path folder;
+  std::string prefix;  // of the folders' names, before their random digits
+};
+
+// The archive's name is part of the prefix, so that applies to other archives in the same folder
+// keep their own; a name too long for that is shortened as the journal's is.
+staging_place place_of(const std::filesystem::path& archive) {
+  std::filesystem::path anchor = companion_anchor(archive);
+  std::filesystem::path folder = anchor_folder(anchor);
+  std::size_t longest = platform::longest_name(folder);
+  std::size_t room = longest > platform::RANDOM_DIGITS ? longest - platform::RANDOM_DIGITS : 0;
+  std::filesystem::path prefix = companion_name_for(anchor.filename(), ".", FOLDER_INFIX, room);
+  return {folder, platform::display_name(prefix)};
 }
 
 // Names only, never followed: a link in the folder goes, not what it leads to.
@@ -40,8 +46,10 @@ bool random_digits_only(const std::string& text) {
 
 }  // namespace
 
-staging_folder::staging_folder(const std::filesystem::path& archive)
-    : path_(platform::create_private_directory(folder_of(archive), prefix_of(archive))) {}
+staging_folder::staging_folder(const std::filesystem::path& archive) {
+  staging_place place = place_of(archive);
+  path_ = platform::create_private_directory(place.folder, place.prefix);
+}
 
 // A folder that cannot be taken away stays for the next apply, which tries again.
 staging_folder::~staging_folder() {
@@ -59,12 +67,17 @@ platform::file staging_folder::create(const std::string& name) {
   return std::move(*file);
 }
 
+std::filesystem::path staging_parent(const std::filesystem::path& archive) {
+  return place_of(archive).folder;
+}
+
 void remove_left_staging_folders(const std::filesystem::path& archive) {
-  std::filesystem::path folder = folder_of(archive);
-  std::string prefix = prefix_of(archive);
-  for (const std::string& name : platform::list_directory(folder)) {
-    if (!name.starts_with(prefix) || !random_digits_only(name.substr(prefix.size()))) continue;
-    std::filesystem::path path = folder / platform::path_from_utf8(name);
+  staging_place place = place_of(archive);
+  for (const std::string& name : platform::list_directory(place.folder)) {
+    if (!name.starts_with(place.prefix) || !random_digits_only(name.substr(place.prefix.size()))) {
+      continue;
+    }
+    std::filesystem::path path = place.folder / platform::path_from_utf8(name);
     if (!platform::own_directory_at(path)) continue;
     try {
       empty_and_remove(path);
@@ -72,6 +85,10 @@ void remove_left_staging_folders(const std::filesystem::path& archive) {
       // What someone put there besides the staged files keeps it; the apply needs it not.
     }
   }
+}
+
+void clear_left_staging(const std::filesystem::path& archive, bool dry_run) {
+  if (!dry_run) remove_left_staging_folders(archive);
 }
 
 }  // namespace arcpatch::package

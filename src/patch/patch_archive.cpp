@@ -71,8 +71,7 @@ class patch_run {
         writer_(archive_, original_length_, settings.dry_run, journal_,
                 identify_archive(archive_, loaded_)),
         table_(loaded_),
-        replacements_(find_replacements(settings.replacement_directory, loaded_.entry_count(),
-                                        settings.replacement_source)),
+        replacements_(replacements_of(settings, loaded_.entry_count())),
         in_place_(settings.in_place),
         restored_(settings.restored),
         measure_replacements_(settings.measure_replacements),
@@ -118,9 +117,18 @@ class patch_run {
     std::int64_t bytes = 0;
     for (const replacement& source : replacements_) {
       // Anything longer is refused, and the sum stays far from overflowing.
-      bytes += std::min(platform::size_at(source.path).value_or(0), POSITION_LIMIT);
+      std::int64_t size =
+          source.streamed ? source.streamed->size : platform::size_at(source.path).value_or(0);
+      bytes += std::min(size, POSITION_LIMIT);
     }
     return bytes;
+  }
+
+  static std::vector<replacement> replacements_of(const run_settings& settings,
+                                                  std::int32_t entry_count) {
+    if (settings.replacements) return *settings.replacements;
+    return find_replacements(settings.replacement_directory, entry_count,
+                             settings.replacement_source);
   }
 
   static journal_choice journal_choice_of(const run_settings& settings) {
@@ -156,10 +164,7 @@ class patch_run {
     placement_state state(reader.size(), compared);
     auto plan = plan_append(end_, reader.size());
     if (!plan) {
-      state.hold(failure(source.name, "appending its " + std::to_string(reader.size()) +
-                                          " bytes to the archive's " + std::to_string(end_) +
-                                          " bytes would reach " + std::to_string(POSITION_LIMIT) +
-                                          ", past the 32-bit entry offsets"));
+      state.hold(failure(source.name, past_offset_limit(reader.size(), end_)));
     }
     // Any block may turn out to belong to a movie, whose rewrite checks every block against it.
     block_digests digests;

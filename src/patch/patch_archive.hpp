@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "journal/journal_guard.hpp"
+#include "patch/replacements.hpp"
 #include "patch/run_observer.hpp"
 
 namespace arcpatch {
@@ -42,6 +44,9 @@ struct run_settings {
   // Whether run_started is told the bytes the replacement files hold: one more look at each
   // file, which only a caller that shows how many bytes are to come needs.
   bool measure_replacements = false;
+  // Given: the replacements, in index order and each below the entry count, in place of the
+  // directory's files. A dry run's streams are given here, which write no file.
+  std::optional<std::vector<replacement>> replacements;
 };
 
 // Puts every replacement found for the archive's entries into the archive, or none. On failure

@@ -14,6 +14,12 @@ std::optional<append_plan> plan_append(std::int64_t end, std::int64_t size) {
   return append_plan{end, *data_offset, size, *new_end};
 }
 
+std::string past_offset_limit(std::int64_t size, std::int64_t end) {
+  return "appending its " + std::to_string(size) + " bytes to the archive's " +
+         std::to_string(end) + " bytes would reach " + std::to_string(POSITION_LIMIT) +
+         ", past the 32-bit entry offsets";
+}
+
 std::optional<std::string> movie_misfit(std::int32_t index, const entry_record& loaded,
                                         std::int64_t size, std::int64_t data_area_start,
                                         std::int64_t original_length) {

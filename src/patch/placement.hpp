@@ -27,6 +27,10 @@ struct append_plan {
 // Empty when the archive would reach POSITION_LIMIT.
 std::optional<append_plan> plan_append(std::int64_t end, std::int64_t size);
 
+// Why data of `size` bytes cannot be appended to an archive `end` bytes long, when plan_append
+// found no room.
+std::string past_offset_limit(std::int64_t size, std::int64_t end);
+
 // Movie data written over the entry's old data, at the entry's old offset.
 struct in_place_plan {
   std::int64_t offset = 0;

@@ -2,15 +2,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 
 #include "patch/replacements.hpp"
+#include "patch/streamed_reader.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
 
 // A replacement file read front to back through the caller's buffer, checked to stay exactly
-// as long as it measured when it was opened.
+// as long as it measured when it was opened; or the stream that stands in for its file.
 class replacement_reader {
  public:
   // Refuses anything but a regular file below 2 GiB. `stopped` says whether its reads give up
@@ -27,12 +30,18 @@ class replacement_reader {
   // empty once it has ended. Read again through a buffer of the same size, a file that has not
   // changed comes in the same blocks.
   std::span<const std::byte> next(std::span<std::byte> buffer);
-  // Fills `into` with the file's bytes from `offset`, apart from the reading front to back.
+  // Fills `into` with the file's bytes from `offset`, apart from the reading front to back. A
+  // stream is read again from its start for an offset before the last one.
   void read_at(std::int64_t offset, std::span<std::byte> into);
 
  private:
+  std::size_t read_some(std::span<std::byte> into);
+
   std::string name_;
-  platform::file file_;
+  std::optional<platform::file> file_;  // empty for a stream
+  std::shared_ptr<const streamed_data> streamed_;
+  std::unique_ptr<replacement_stream> stream_;  // read front to back
+  std::optional<streamed_reader> random_;       // read by read_at
   platform::when_stopped stopped_;
   std::int64_t size_ = 0;
   std::int64_t consumed_ = 0;

@@ -17,7 +17,7 @@ std::vector<replacement> find_replacements(const std::filesystem::path& director
     if (!index || *index >= entry_count) continue;
     std::filesystem::path path = directory.empty() ? std::filesystem::path(name) : directory / name;
     found.push_back(
-        {*index, source.empty() ? platform::display_name(path) : source + ":" + name, path});
+        {*index, source.empty() ? platform::display_name(path) : source + ":" + name, path, {}});
   }
   std::sort(found.begin(), found.end(),
             [](const replacement& a, const replacement& b) { return a.index < b.index; });

@@ -122,6 +122,10 @@ void sync_directory(const std::filesystem::path& directory);
 // paths (bytes on POSIX, UTF-16 units on Windows).
 std::size_t longest_name(const std::filesystem::path& directory);
 
+// The bytes that this user can still write on the file system that holds the directory; empty
+// when the system does not say.
+std::optional<std::int64_t> free_space(const std::filesystem::path& directory);
+
 // The identity of what the name leads to, without following a symbolic link in its last
 // component; empty when there is nothing there or it cannot be looked at.
 std::optional<file_identity> identity_at(const std::filesystem::path& path);

@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "support/archive_model.hpp"
 #include "support/json_document.hpp"
@@ -88,6 +92,36 @@ struct patch_bench {
     }
     return found;
   }
+};
+
+// Every name that appears in a folder while this watches it, even for a moment.
+class names_made_in {
+ public:
+  explicit names_made_in(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      throw std::runtime_error("cannot watch " + folder.string());
+    }
+  }
+  ~names_made_in() { ::close(fd_); }
+  names_made_in(const names_made_in&) = delete;
+  names_made_in& operator=(const names_made_in&) = delete;
+
+  // The names made since the last call.
+  std::set<std::string> names() {
+    std::set<std::string> found;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if (event->len > 0) found.insert(event->name);
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return found;
+  }
+
+ private:
+  int fd_;
 };
 
 // Entry 0's file holds its data already and is left out of the patch; entry 1 grows, entry 2 is
@@ -300,21 +334,204 @@ TEST(ApplyPatch, AnApplyThatFailsTakesItsDecodedDataAway) {
   EXPECT_EQ(after, before);
 }
 
-// A killed apply leaves its folder of decoded data; the next apply to that archive takes it
-// away, and nothing else: not another archive's, not a name of another shape.
+// A killed apply leaves its folder of decoded data; the next apply or revert to that archive
+// takes it away, and nothing else: not another archive's, not a name of another shape. It does
+// so whatever it goes on to find, also when it has nothing to apply or refuses.
 TEST(ApplyPatch, TakesAwayTheFolderAKilledApplyLeft) {
+  struct left_case {
+    const char* what;
+    bool applied_first;
+    bool other_data;
+    const char* mode;
+    int status;
+  };
+  const left_case cases[] = {
+      {"an apply", false, false, "--apply", 0},
+      {"an apply with nothing to apply", true, false, "--apply", 0},
+      {"a refused apply", false, true, "--apply", 1},
+      {"a revert", true, false, "--revert", 0},
+      {"a refused revert", false, false, "--revert", 1},
+  };
+  const std::string left = ".game.arc.apply-0123456789abcdef";
+  const std::string others[] = {".other.arc.apply-0123456789abcdef", ".game.arc.apply-kept"};
+  for (const left_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    patch_bench bench;
+    bench.make("fix.apf", "edits", translation);
+    bytes start = bench.base;
+    if (c.other_data) start[static_cast<std::size_t>(record_at(start, 1).offset)] ^= std::byte{1};
+    bench.copy_base("game.arc", start);
+    if (c.applied_first) {
+      ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+    }
+    for (const std::string& name : {left, others[0], others[1]}) {
+      fs::create_directory(bench.dir / name);
+      write_file(bench.dir / name / raw_name(1), pattern(30, 2));
+    }
+    tool_result run = run_tool(bench.dir.path(), {c.mode, "fix.apf", "game.arc"});
+    EXPECT_EQ(run.exit_status, c.status) << run.err;
+    EXPECT_FALSE(fs::exists(bench.dir / left));
+    for (const std::string& name : others) EXPECT_TRUE(fs::exists(bench.dir / name / raw_name(1)));
+  }
+}
+
+// Entries 1 and 3 grow to 1 GiB of zeros each, in a patch of some 70 KB: appended after the
+// base's 700 bytes, entry 3 would take the archive past the 2 GiB that 32-bit offsets reach.
+bytes patch_past_the_offset_limit(const bytes& base) {
+  constexpr std::uint32_t frame_content = 8 << 20;
+  constexpr std::uint32_t grown = 1u << 30;
+  model_patch patch;
+  patch.archive_entry_count = 4;
+  patch.fingerprint = archive_fingerprint(base);
+  patch.archive_name = "base.arc";
+  patch.made_by = "a test";
+  bytes frame = zero_frame(frame_content);
+  digest128 zeros = xxh128_of_zeros(grown);
+  for (std::int32_t index : {1, 3}) {
+    record_spec record = record_at(base, index);
+    auto ordinal = static_cast<std::uint32_t>(patch.entries.size());
+    patch.entries.push_back(
+        {static_cast<std::uint32_t>(index), 0, static_cast<std::uint32_t>(record.size), grown,
+         xxh128(entry_data(base, index)), zeros, static_cast<std::uint32_t>(record.offset)});
+    for (std::uint32_t at = 0; at < grown; at += frame_content) {
+      patch.frames.push_back({2, ordinal, frame_content, 0, 0, frame});
+    }
+  }
+  return write_patch(patch);
+}
+
+// What the entry table says is enough: the patch is refused before a byte of it is decoded,
+// with the run's own words, and nothing appears beside the archive, not even for a moment.
+TEST(ApplyPatch, RefusesAPatchPastTheOffsetLimitBeforeDecodingIt) {
+  patch_bench bench;
+  write_file(bench.dir / "huge.apf", patch_past_the_offset_limit(bench.base));
+  ASSERT_LT(fs::file_size(bench.dir / "huge.apf"), 100'000u);
+  bench.copy_base("game.arc", bench.base);
+  const std::set<std::string> before = bench.names();
+  names_made_in made(bench.dir.path());
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "a dry run" : "an apply");
+    tool_result refused = bench.apply(
+        "huge.apf", "game.arc", dry ? std::vector<std::string>{"-n"} : std::vector<std::string>{});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.out, dry ? "entry 1: apply\nentry 3: apply\n" : "");
+    EXPECT_EQ(refused.err,
+              "arcpatch: huge.apf:00003.raw: appending its 1073741824 bytes to the archive's "
+              "1073742592 bytes would reach 2147483648, past the 32-bit entry offsets\n");
+    EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+    EXPECT_EQ(bench.names(), before);
+    EXPECT_EQ(made.names(), std::set<std::string>{});
+  }
+}
+
+// The dry run decodes and checks everything, and its run says where each entry would go, from
+// the data as it is decoded: not a file, not a folder appears beside the archive.
+TEST(ApplyPatch, ADryRunMakesNothingOnTheDisk) {
   patch_bench bench;
   bench.make("fix.apf", "edits", translation);
   bench.copy_base("game.arc", bench.base);
-  const std::string left = ".game.arc.apply-0123456789abcdef";
-  const std::string others[] = {".other.arc.apply-0123456789abcdef", ".game.arc.apply-kept"};
-  for (const std::string& name : {left, others[0], others[1]}) {
-    fs::create_directory(bench.dir / name);
-    write_file(bench.dir / name / raw_name(1), pattern(30, 2));
+  const std::set<std::string> before = bench.names();
+  names_made_in made(bench.dir.path());
+  tool_result dry = bench.apply("fix.apf", "game.arc", {"-n"});
+  EXPECT_EQ(dry.exit_status, 0) << dry.err;
+  EXPECT_EQ(dry.out,
+            "entry 1: apply\nentry 2: apply\nentry 3: apply\n"
+            "Inserting fix.apf:00001.raw\n"
+            "entry 1 (fix.apf:00001.raw): append at offset 768, 30 bytes, 68 zero bytes before, "
+            "226 after\n"
+            "Inserting fix.apf:00002.raw\nISMOV\n"
+            "entry 2 (fix.apf:00002.raw): rewrite in place at offset 100, 60 bytes of 64\n"
+            "Inserting fix.apf:00003.raw\n"
+            "entry 3 (fix.apf:00003.raw): append at offset 1024, 8 bytes, 0 zero bytes before, "
+            "248 after\n");
+  EXPECT_EQ(made.names(), std::set<std::string>{});
+  EXPECT_EQ(bench.names(), before);
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+}
+
+// A patch of entry 2, the movie slot, whose record says `in_place` while its new data, coded by
+// hand, is `data`.
+bytes patch_claiming(const bytes& base, bool in_place, const bytes& data) {
+  model_patch patch;
+  patch.archive_entry_count = 4;
+  patch.fingerprint = archive_fingerprint(base);
+  patch.archive_name = "base.arc";
+  patch.made_by = "a test";
+  record_spec record = record_at(base, 2);
+  bytes old = entry_data(base, 2);
+  patch.entries.push_back({2, in_place ? 1u : 0u, static_cast<std::uint32_t>(record.size),
+                           static_cast<std::uint32_t>(data.size()), xxh128(old), xxh128(data),
+                           static_cast<std::uint32_t>(record.offset)});
+  auto size = static_cast<std::uint32_t>(data.size());
+  patch.frames.push_back({2, 0, size, 0, 0, raw_frame(data)});
+  if (in_place) {
+    bytes overwritten(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(data.size()));
+    patch.frames.push_back({3, 0, size, 0, 0, raw_frame(overwritten)});
   }
-  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
-  EXPECT_FALSE(fs::exists(bench.dir / left));
-  for (const std::string& name : others) EXPECT_TRUE(fs::exists(bench.dir / name / raw_name(1)));
+  return write_patch(patch);
+}
+
+// The room is planned by what each record says of its placement, and the run places data by the
+// movie marker in it: a record that says otherwise is refused once its data is decoded, before
+// the run, by the apply and by its dry run.
+TEST(ApplyPatch, RefusesAnEntryWhoseDataIsPlacedOtherwiseThanItsRecordSays) {
+  struct claim_case {
+    const char* what;
+    bool in_place;
+    bytes data;
+    std::string refusal;
+  };
+  const claim_case cases[] = {
+      {"in place without a marker", true, pattern(64, 5),
+       "entry 2: its record says it goes in place, but its decoded new data holds no movie "
+       "marker"},
+      {"appended with a marker", false, movie(60, 1, 1),
+       "entry 2: its decoded new data holds a movie marker, but its record says it is appended"},
+  };
+  for (const claim_case& c : cases) {
+    for (bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dry ? ", a dry run" : ""));
+      patch_bench bench;
+      write_file(bench.dir / "lie.apf", patch_claiming(bench.base, c.in_place, c.data));
+      bench.copy_base("game.arc", bench.base);
+      tool_result refused = bench.apply(
+          "lie.apf", "game.arc", dry ? std::vector<std::string>{"-n"} : std::vector<std::string>{});
+      EXPECT_EQ(refused.exit_status, 1);
+      EXPECT_EQ(refused.err, "arcpatch: lie.apf: " + c.refusal + "\n");
+      EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+    }
+  }
+}
+
+// A name of `length` bytes ending in ".arc".
+std::string long_archive_name(std::size_t length) { return std::string(length - 4, 'g') + ".arc"; }
+
+// The staging folder's name is shortened as the journal's is, where the archive's name leaves no
+// room for it: the apply and the revert work wherever a patch run does.
+TEST(ApplyPatch, AppliesAndRevertsOnArchivesOfTheLongestNames) {
+  temp_dir probe;
+  if (::pathconf(probe.path().c_str(), _PC_NAME_MAX) < 255) {
+    GTEST_SKIP() << "the file system holds no names of 255 bytes";
+  }
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bytes expected = bench.run_from_files("edits");
+  for (std::size_t length : {231u, 232u, 250u, 255u}) {
+    const std::string name = long_archive_name(length);
+    SCOPED_TRACE(std::to_string(length) + "-byte name");
+    bench.copy_base(name, bench.base);
+    tool_result applied = bench.apply("fix.apf", name);
+    ASSERT_EQ(applied.exit_status, 0) << applied.err;
+    EXPECT_TRUE(bench.archive(name) == expected);
+    tool_result reverted = bench.revert("fix.apf", name);
+    ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+    bytes now = bench.archive(name);
+    EXPECT_TRUE(bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(bench.base.size())) ==
+                bench.base);
+    for (const std::string& found : bench.names()) {
+      EXPECT_EQ(found.find(".apply-"), std::string::npos) << found;
+    }
+  }
 }
 
 // A patch names the offset of the record it was made from, which its revert gives the record

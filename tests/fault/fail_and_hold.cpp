@@ -186,4 +186,11 @@ int before_exchange(int new_dirfd, const char* new_path, unsigned int flags) {
   return refused ? EINVAL : 0;
 }
 
+unsigned long long free_blocks(unsigned long long available, unsigned long block_size) {
+  const char* text = std::getenv("ARCPATCH_FAULT_FREE_BYTES");
+  if (text == nullptr || block_size == 0) return available;
+  unsigned long long allowed = std::strtoull(text, nullptr, 10) / block_size;
+  return allowed < available ? allowed : available;
+}
+
 }  // namespace arcpatch::fault_injector

@@ -23,6 +23,8 @@
 //                          renameat2, link, linkat), logged with offset and length 0
 //   ARCPATCH_FAULT_NO_EXCHANGE  set: renameat2 refuses RENAME_EXCHANGE in the target directory
 //                          with EINVAL, as a file system without it does; such calls do not count
+//   ARCPATCH_FAULT_FREE_BYTES  statvfs and fstatvfs tell of at most this many bytes free, on every
+//                          file system: a disk nearly full, without filling one
 //
 // Each of these is asked before the call it is named for, and returns the error that call must
 // fail with, or 0 for a call that goes ahead.
@@ -42,5 +44,9 @@ int before_naming(int old_dirfd, const char* old_path, int new_dirfd, const char
 
 // A renameat2 that swaps two names into the target directory, where RENAME_EXCHANGE is refused.
 int before_exchange(int new_dirfd, const char* new_path, unsigned int flags);
+
+// What statvfs found free, `available` blocks of `block_size` bytes, cut to what
+// ARCPATCH_FAULT_FREE_BYTES allows.
+unsigned long long free_blocks(unsigned long long available, unsigned long block_size);
 
 }  // namespace arcpatch::fault_injector

@@ -1,9 +1,10 @@
 // Preloaded (LD_PRELOAD) into arcpatch by the reliability tests, and into the power-cut harness's
 // sample writer, so that the tool needs no test hook. It does two things, each switched on by
-// its own variables: it counts, fails or holds up the calls that can change the archive
-// (fail_and_hold.hpp), and it records every call that changes a folder, for the power-cut
-// harness to replay (recorder.hpp). These are the calls it stands in for: each asks the first
-// whether to go ahead, makes libc's own call, and tells the second what it did.
+// its own variables: it counts, fails or holds up the calls that can change the archive, and
+// tells of less free space than there is (fail_and_hold.hpp), and it records every call that
+// changes a folder, for the power-cut harness to replay (recorder.hpp). These are the calls it
+// stands in for: each asks the first whether to go ahead, makes libc's own call, and tells the
+// second what it did.
 //
 // Writes that bypass these calls (stdio's buffers, mmap, copy_file_range, libc calling itself)
 // are not seen; the power-cut harness notices them, because the recorded calls then fail to
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -359,6 +361,20 @@ int posix_fallocate64(int fd, off64_t offset, off64_t length) {
   static auto real = next_definition<decltype(&posix_fallocate64)>("posix_fallocate64");
   int result = real(fd, offset, length);
   record_extend(result, fd, 0, offset, length);
+  return result;
+}
+
+int statvfs(const char* path, struct statvfs* status) {
+  static auto real = next_definition<int (*)(const char*, struct statvfs*)>("statvfs");
+  int result = real(path, status);
+  if (result == 0) status->f_bavail = free_blocks(status->f_bavail, status->f_frsize);
+  return result;
+}
+
+int fstatvfs(int fd, struct statvfs* status) {
+  static auto real = next_definition<int (*)(int, struct statvfs*)>("fstatvfs");
+  int result = real(fd, status);
+  if (result == 0) status->f_bavail = free_blocks(status->f_bavail, status->f_frsize);
   return result;
 }
 

@@ -1,6 +1,8 @@
 #include "support/patch_file_model.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -40,6 +42,56 @@ digest128 xxh128(const bytes& data) {
   digest128 digest{};
   for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = std::byte{canonical.digest[i]};
   return digest;
+}
+
+digest128 xxh128_of_zeros(std::uint64_t length) {
+  std::vector<unsigned char> zeros(std::size_t{1} << 20);
+  XXH3_state_t* state = XXH3_createState();
+  XXH3_128bits_reset(state);
+  for (std::uint64_t at = 0; at < length;) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, zeros.size()));
+    XXH3_128bits_update(state, zeros.data(), step);
+    at += step;
+  }
+  XXH128_canonical_t canonical{};
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state));
+  XXH3_freeState(state);
+  digest128 digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = std::byte{canonical.digest[i]};
+  return digest;
+}
+
+bytes zero_frame(std::uint32_t content_size) {
+  constexpr std::uint32_t run = 128 << 10;
+  bytes out;
+  put(out, 0xFD2FB528, 4);
+  put(out, 0xA0, 1);  // single segment, a 4-byte content size, no checksum, no dictionary
+  put(out, content_size, 4);
+  for (std::uint32_t at = 0; at < content_size; at += run) {
+    std::uint32_t size = std::min(run, content_size - at);
+    bool last = at + size == content_size;
+    put(out, (last ? 1u : 0u) | (1u << 1) | (size << 3), 3);  // an RLE block
+    put(out, 0, 1);
+  }
+  return out;
+}
+
+bytes raw_frame(const bytes& content) {
+  constexpr std::size_t block = 128 << 10;
+  bytes out;
+  put(out, 0xFD2FB528, 4);
+  put(out, 0xA0, 1);
+  put(out, content.size(), 4);
+  std::size_t at = 0;
+  do {
+    std::size_t size = std::min(block, content.size() - at);
+    bool last = at + size == content.size();
+    put(out, (last ? 1u : 0u) | (size << 3), 3);  // a raw block
+    out.insert(out.end(), content.begin() + static_cast<std::ptrdiff_t>(at),
+               content.begin() + static_cast<std::ptrdiff_t>(at + size));
+    at += size;
+  } while (at < content.size());
+  return out;
 }
 
 std::uint64_t archive_fingerprint(const bytes& archive) {

@@ -17,6 +17,13 @@ using digest128 = std::array<std::byte, 16>;
 
 // XXH3-128 in its canonical form, as the format stores it.
 digest128 xxh128(const bytes& data);
+// The same of `length` zero bytes, digested in pieces: for data too large to hold.
+digest128 xxh128_of_zeros(std::uint64_t length);
+// A zstd frame, as RFC 8878 lays it out, that decodes to `content_size` zero bytes: runs of 128
+// KiB, four bytes each, so that a patch of gigabytes of new data takes a few kilobytes.
+bytes zero_frame(std::uint32_t content_size);
+// A zstd frame that holds `content` as it is, in raw blocks: any data, coded by hand.
+bytes raw_frame(const bytes& content);
 // XXH3-64 of the archive's entry count and skip block: what the patch calls its fingerprint.
 std::uint64_t archive_fingerprint(const bytes& archive);
 

@@ -133,6 +133,19 @@ TEST(JournalName, KeepsAsMuchOfALongNameAsLeavesRoomForItsDigest) {
   EXPECT_EQ(journal_name_for(name, 80), std::string(46, 'c') + tag_of(name) + ".arcpatch-journal");
 }
 
+// The staging folder's prefix, with room left for its 16 random digits: the name whole where it
+// fits, else shortened as the journal's is, the dot before it and the infix after it kept.
+TEST(JournalName, TheSameSchemeNamesAnyCompanionWithATextBeforeAndAfter) {
+  std::string fits(231, 'd');
+  EXPECT_EQ(companion_name_for(fits, ".", ".apply-", 239), "." + fits + ".apply-");
+  for (std::size_t length : {232u, 255u}) {
+    std::string name(length, 'e');
+    fs::path prefix = companion_name_for(name, ".", ".apply-", 239);
+    EXPECT_EQ(prefix, "." + std::string(214, 'e') + tag_of(name) + ".apply-");
+    EXPECT_EQ(prefix.native().size() + 16, 255u);
+  }
+}
+
 // A character of four UTF-8 bytes is a UTF-16 surrogate pair: on either platform the name is cut
 // before the character that would not fit whole, and the digest is of the name in UTF-8.
 TEST(JournalName, NeverCutsACharacterInTwo) {

@@ -9,8 +9,10 @@
 #include <set>
 
 #include "common/failure.hpp"
+#include "package/new_data_stream.hpp"
 #include "package/patch_maker.hpp"
 #include "package/patch_reader.hpp"
+#include "patch/replacement_reader.hpp"
 #include "support/archive_model.hpp"
 #include "support/patch_file_model.hpp"
 #include "support/patch_seeds.hpp"
@@ -246,6 +248,84 @@ TEST(PatchFile, DecodesEntriesInAnyOrder) {
     bytes decoded;
     patch.decode_new_data(i, from(archive, record_at(archive, entry.index).offset), into(decoded));
     EXPECT_TRUE(decoded == replacements[entry.index]) << "entry " << entry.index;
+  }
+}
+
+// All of a stream, read through pieces of `piece` bytes.
+bytes read_stream(replacement_stream& stream, std::size_t piece) {
+  bytes out;
+  bytes buffer(piece);
+  for (std::size_t got; (got = stream.read(buffer)) > 0;) {
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+  }
+  return out;
+}
+
+// What a dry run's patch run reads in place of staged files: each entry's new data, solid,
+// coded against its old data or on its own, front to back in pieces that cross the frames'
+// ends, and by offset through a replacement reader, which starts the stream again to go back.
+// Two streams read side by side keep apart.
+TEST(PatchFile, StreamsEachEntrysNewDataAsAStagedFileWouldHoldIt) {
+  bytes archive = six_entries();
+  std::map<std::int32_t, bytes> replacements = edits_of(archive);
+  workspace space(archive, replacements);
+  make(space);
+  package::patch_reader patch = open_patch(space.dir / "game.arcpatch");
+  const std::vector<package::patch_entry>& entries = patch.summary().entries;
+  auto stream_of = [&](std::size_t ordinal) {
+    return std::make_unique<package::new_data_stream>(
+        patch, ordinal, from(archive, record_at(archive, entries[ordinal].index).offset));
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE("entry " + std::to_string(entries[i].index));
+    EXPECT_TRUE(read_stream(*stream_of(i), 4099) == replacements[entries[i].index]);
+  }
+
+  auto large = stream_of(1);
+  auto last = stream_of(4);
+  bytes large_read, last_read;
+  bytes buffer(1000);
+  for (bool more = true; more;) {
+    std::size_t got_large = large->read(buffer);
+    large_read.insert(large_read.end(), buffer.begin(),
+                      buffer.begin() + static_cast<std::ptrdiff_t>(got_large));
+    std::size_t got_last = last->read(buffer);
+    last_read.insert(last_read.end(), buffer.begin(),
+                     buffer.begin() + static_cast<std::ptrdiff_t>(got_last));
+    more = got_large > 0 || got_last > 0;
+  }
+  EXPECT_TRUE(large_read == replacements[2]);
+  EXPECT_TRUE(last_read == replacements[5]);
+
+  auto data = std::make_shared<streamed_data>();
+  data->size = entries[1].new_size;
+  data->open = [&] { return std::unique_ptr<replacement_stream>(stream_of(1)); };
+  replacement_reader reader({2, "game.arcpatch:00002.raw", {}, data});
+  EXPECT_EQ(reader.size(), static_cast<std::int64_t>(replacements[2].size()));
+  for (std::int64_t at : {700000, 5, 700000 + 40, 1200000}) {
+    bytes got(300);
+    reader.read_at(at, got);
+    EXPECT_TRUE(got == bytes(replacements[2].begin() + at, replacements[2].begin() + at + 300))
+        << "at " << at;
+  }
+}
+
+// The digest is checked as the stream reaches its end, however the data was read.
+TEST(PatchFile, AStreamRefusesNewDataThatDoesNotMatchItsDigest) {
+  bytes archive = six_entries();
+  workspace space(archive, edits_of(archive));
+  model_patch model = read_patch(make(space));
+  model.entries[1].new_digest[0] ^= std::byte{1};
+  write_file(space.dir / "wrong.arcpatch", write_patch(model));
+  package::patch_reader patch = open_patch(space.dir / "wrong.arcpatch");
+  package::new_data_stream stream(patch, 1, from(archive, record_at(archive, 2).offset));
+  try {
+    read_stream(stream, 65536);
+    ADD_FAILURE() << "the stream ended without a refusal";
+  } catch (const failure& refused) {
+    EXPECT_EQ(std::string(refused.what()),
+              "entry 2: its " + std::to_string(model.entries[1].new_size) +
+                  " bytes of decoded new data do not match their digest");
   }
 }
 

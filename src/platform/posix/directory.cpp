@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,17 @@ std::size_t longest_name(const std::filesystem::path& directory) {
   // -1 without an error: the file system sets no limit. With one, the limit of most file systems.
   if (limit < 0) return errno == 0 ? SIZE_MAX : NAME_MAX;
   return static_cast<std::size_t>(limit);
+}
+
+std::optional<std::int64_t> free_space(const std::filesystem::path& directory) {
+  struct statvfs status {};
+  if (::statvfs(directory.c_str(), &status) != 0) return std::nullopt;
+  // Far past any disk, but it must not wrap.
+  constexpr std::uint64_t most = std::uint64_t{1} << 62;
+  std::uint64_t unit = status.f_frsize != 0 ? status.f_frsize : status.f_bsize;
+  std::uint64_t blocks = status.f_bavail;
+  if (unit != 0 && blocks > most / unit) return static_cast<std::int64_t>(most);
+  return static_cast<std::int64_t>(blocks * unit);
 }
 
 std::optional<file_identity> identity_at(const std::filesystem::path& path) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -125,6 +126,18 @@ void sync_directory(const std::filesystem::path&) {}
 
 // NTFS, exFAT and FAT's long names all stop at 255 UTF-16 units.
 std::size_t longest_name(const std::filesystem::path&) { return 255; }
+
+std::optional<std::int64_t> free_space(const std::filesystem::path& directory) {
+  ULARGE_INTEGER available{};
+  // A share's name must end in a backslash, and any folder's may.
+  std::wstring name = windows::win32_path(directory);
+  if (!name.empty() && name.back() != L'\\') name += L'\\';
+  if (!::GetDiskFreeSpaceExW(name.c_str(), &available, nullptr, nullptr)) {
+    return std::nullopt;
+  }
+  constexpr std::uint64_t most = std::uint64_t{1} << 62;
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(available.QuadPart, most));
+}
 
 namespace {
 

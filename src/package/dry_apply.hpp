@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/entry_table.hpp"
+#include "package/archive_after_run.hpp"
+#include "package/patch_apply.hpp"
+#include "package/patch_reader.hpp"
+#include "patch/replacements.hpp"
+#include "platform/file.hpp"
+
+// A dry run of an apply writes nothing to the disk: it stages no file. It decodes every entry
+// that it would apply once to check its digest, then gives its run the new data as streams,
+// which decode it again as the run reads, so that the run's own dry run says what it would do
+// with the very data an apply would stage.
+namespace arcpatch::package {
+
+// The entries that `verdicts` apply, each decoded against its old data in `archive` into its
+// digest only, which the patch reader checks, and the placement its record claims, which
+// placement_claim checks. `if_stop` is asked between pieces.
+void check_new_data(patch_reader& patch, platform::file& archive, const entry_table& loaded,
+                    const std::vector<entry_verdict>& verdicts,
+                    const std::function<void()>& if_stop);
+
+// The same entries as replacements that the run reads through new_data_stream, named
+// "PATCH:NNNNN.raw" as staged files are. Their old data is read through a handle of their own
+// on the archive at `archive_path`.
+std::vector<replacement> streamed_new_data(patch_reader& patch, const std::string& patch_name,
+                                           const std::filesystem::path& archive_path,
+                                           const entry_table& loaded,
+                                           const std::vector<entry_verdict>& verdicts);
+
+// The streamed data of `source` read by offset, for the view of the archive after the run.
+archive_after_run::source_reader read_streamed(const replacement& source);
+
+// The data that entry `index` holds in the archive at `archive_path` now, as a replacement that
+// the run reads without a file, named as the entry's new data is.
+replacement streamed_held_data(const std::string& patch_name,
+                               const std::filesystem::path& archive_path, const entry_table& loaded,
+                               std::int32_t index);
+
+}  // namespace arcpatch::package
