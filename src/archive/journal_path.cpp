@@ -40,8 +40,13 @@ path_units digest_tag(const std::filesystem::path& name) {
 
 std::filesystem::path journal_name_for(const std::filesystem::path& archive_name,
                                        std::size_t longest) {
+  return companion_name_for(archive_name, JOURNAL_SUFFIX, longest);
+}
+
+std::filesystem::path companion_name_for(const std::filesystem::path& archive_name,
+                                         const std::string& suffix_text, std::size_t longest) {
   const path_units& name = archive_name.native();
-  path_units suffix = std::filesystem::path(JOURNAL_SUFFIX).native();
+  path_units suffix = std::filesystem::path(suffix_text).native();
   if (name.size() <= longest && longest - name.size() >= suffix.size()) return name + suffix;
   path_units tag = digest_tag(archive_name);
   std::size_t room = tag.size() + suffix.size();
@@ -51,6 +56,11 @@ std::filesystem::path journal_name_for(const std::filesystem::path& archive_name
 }
 
 std::filesystem::path journal_path_for(const std::filesystem::path& archive_path) {
+  return companion_path_for(archive_path, JOURNAL_SUFFIX);
+}
+
+std::filesystem::path companion_path_for(const std::filesystem::path& archive_path,
+                                         const std::string& suffix) {
   std::filesystem::path real = platform::real_path(archive_path);
   std::filesystem::path folder = archive_path.parent_path();
   std::filesystem::path beside = archive_path;
@@ -59,7 +69,7 @@ std::filesystem::path journal_path_for(const std::filesystem::path& archive_path
   }
   std::filesystem::path beside_folder = beside.parent_path();
   std::size_t longest = platform::longest_name(beside_folder.empty() ? "." : beside_folder);
-  return beside.replace_filename(journal_name_for(beside.filename(), longest));
+  return beside.replace_filename(companion_name_for(beside.filename(), suffix, longest));
 }
 
 }  // namespace arcpatch

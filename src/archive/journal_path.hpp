@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace arcpatch {
 
@@ -18,5 +19,12 @@ std::filesystem::path journal_path_for(const std::filesystem::path& archive_path
 // leaves room for a digest of the whole name, then the suffix.
 std::filesystem::path journal_name_for(const std::filesystem::path& archive_name,
                                        std::size_t longest);
+
+// The same for another file the tool keeps beside the archive, whose name ends with `suffix`.
+std::filesystem::path companion_name_for(const std::filesystem::path& archive_name,
+                                         const std::string& suffix, std::size_t longest);
+// Where such a file lies: beside the archive as its journal does.
+std::filesystem::path companion_path_for(const std::filesystem::path& archive_path,
+                                         const std::string& suffix);
 
 }  // namespace arcpatch

@@ -13,6 +13,7 @@
 #include "common/copy_buffer.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
+#include "package/kept_old_data.hpp"
 #include "package/staging_folder.hpp"
 #include "patch/patch_archive.hpp"
 #include "patch/stop_check.hpp"
@@ -66,6 +67,7 @@ class patch_apply {
     if (!settings_.dry_run) remove_left_staging_folders(settings_.archive);
     staging_folder staged(settings_.archive);
     stage(archive, loaded, verdicts, staged);
+    std::optional<kept_copy> kept = keep_overwritten_data(opened, loaded, verdicts, staged);
     run_settings run;
     run.archive = settings_.archive;
     run.replacement_directory = staged.path();
@@ -74,7 +76,12 @@ class patch_apply {
     run.stop_requested = settings_.stop_requested;
     // One decoded file for each entry applied, few beside the decoding that made them.
     run.measure_replacements = true;
-    patch_guarded_archive(run, observer_, std::move(opened));
+    try {
+      patch_guarded_archive(run, observer_, std::move(opened));
+    } catch (const failure& failed) {
+      if (kept && failed.state() == archive_state::unchanged) kept->discard();
+      throw;
+    }
   }
 
  private:
@@ -173,6 +180,28 @@ class patch_apply {
             written += static_cast<std::int64_t>(piece.size());
           });
     }
+  }
+
+  // The old bytes that the movies' new data goes over, where the patch does not carry them:
+  // kept beside the archive, durably, before the run writes a byte inside it.
+  std::optional<kept_copy> keep_overwritten_data(guarded_archive& opened, const entry_table& loaded,
+                                                 const std::vector<entry_verdict>& verdicts,
+                                                 const staging_folder& staged) {
+    const patch_summary& patch = patch_.summary();
+    if (settings_.dry_run || patch.header.carries_overwritten_data()) return std::nullopt;
+    std::vector<kept_movie> movies;
+    for (std::size_t i = 0; i < patch.entries.size(); ++i) {
+      const patch_entry& entry = patch.entries[i];
+      if (verdicts[i] != entry_verdict::apply || !entry.in_place) continue;
+      movies.push_back({i, loaded[entry.index].offset(),
+                        staged.path() / platform::path_from_utf8(replacement_name(entry.index))});
+    }
+    if (movies.empty()) return std::nullopt;
+    platform::file& archive = opened.archive.file;
+    kept_owner owner{patch.file_digest, identify_archive(archive, loaded).fingerprint,
+                     static_cast<std::uint32_t>(loaded.entry_count())};
+    return keep_old_data(settings_.archive, archive, opened.archive.info.permissions, patch, owner,
+                         movies, [&] { if_stop_requested(archive); });
   }
 
   void if_stop_requested(const platform::file& archive) const {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive_identity.hpp"
 #include "archive/entry_table.hpp"
 #include "archive/record_extent.hpp"
 #include "archive/replacement_name.hpp"
@@ -13,6 +14,7 @@
 #include "common/copy_buffer.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
+#include "package/kept_old_data.hpp"
 #include "package/staging_folder.hpp"
 #include "patch/patch_archive.hpp"
 #include "patch/stop_check.hpp"
@@ -50,14 +52,20 @@ class patch_revert {
     // One decoded file for each movie, few beside the decoding that made them.
     run.measure_replacements = true;
     patch_guarded_archive(run, observer_, std::move(opened));
+    // The run is complete and on the disk: the old bytes it put back are needed no more.
+    if (kept_ && !settings_.dry_run) kept_->remove();
   }
 
  private:
   void check_entries(platform::file& archive, const entry_table& loaded, std::int64_t length) {
     std::vector<std::int32_t> refused;
-    for (const patch_entry& entry : patch_.summary().entries) {
+    const std::vector<patch_entry>& entries = patch_.summary().entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const patch_entry& entry = entries[i];
       if_stop_requested(archive);
-      if (std::optional<std::string> why = problem_of_entry(archive, loaded, length, entry)) {
+      std::optional<std::string> why = problem_of_entry(archive, loaded, length, entry);
+      if (!why) why = old_data_missing(archive, loaded, i);
+      if (why) {
         observer_.entry_refused(entry, *why);
         refused.push_back(entry.index);
       }
@@ -103,6 +111,26 @@ class patch_revert {
     return std::nullopt;
   }
 
+  // A movie's overwritten bytes come from the patch, or where it leaves them out from the file
+  // that the apply kept beside the archive, which must hold them.
+  std::optional<std::string> old_data_missing(platform::file& archive, const entry_table& loaded,
+                                              std::size_t ordinal) {
+    const patch_summary& patch = patch_.summary();
+    if (patch.header.carries_overwritten_data() || !patch.entries[ordinal].in_place) {
+      return std::nullopt;
+    }
+    if (!kept_looked_for_) {
+      kept_owner owner{patch.file_digest, identify_archive(archive, loaded).fingerprint,
+                       static_cast<std::uint32_t>(loaded.entry_count())};
+      kept_ = kept_old_data::open(settings_.archive, patch, owner);
+      kept_looked_for_ = true;
+    }
+    if (kept_ && kept_->holds(ordinal)) return std::nullopt;
+    return "is a movie whose overwritten old data this patch does not carry, and no kept copy of "
+           "it is beside " +
+           archive.name() + " (make the patch with --revertible to take it back anywhere)";
+  }
+
   bool inside_a_movies_slot(const patch_entry& entry) const {
     return std::ranges::any_of(patch_.summary().entries, [&](const patch_entry& movie) {
       return movie.in_place && entry.old_offset >= movie.old_offset &&
@@ -144,12 +172,16 @@ class patch_revert {
       auto from_archive = [&](std::int64_t at, std::span<std::byte> into) {
         archive.read_exact_at(offset + at, into);
       };
-      patch_.decode_overwritten_data(i, from_archive, from_archive,
-                                     [&](std::span<const std::byte> piece) {
-                                       if_stop_requested(archive);
-                                       out.write_at(written, {piece, {}, {}});
-                                       written += static_cast<std::int64_t>(piece.size());
-                                     });
+      data_sink into_file = [&](std::span<const std::byte> piece) {
+        if_stop_requested(archive);
+        out.write_at(written, {piece, {}, {}});
+        written += static_cast<std::int64_t>(piece.size());
+      };
+      if (patch_.summary().header.carries_overwritten_data()) {
+        patch_.decode_overwritten_data(i, from_archive, from_archive, into_file);
+      } else {
+        kept_->decode(i, from_archive, from_archive, into_file);
+      }
     }
   }
 
@@ -176,6 +208,9 @@ class patch_revert {
   patch_reader patch_;
   std::string patch_name_;
   copy_buffer buffer_;
+  // The old data that the apply kept, for a patch that does not carry it.
+  std::optional<kept_old_data> kept_;
+  bool kept_looked_for_ = false;
 };
 
 }  // namespace

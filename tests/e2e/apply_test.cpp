@@ -477,3 +477,189 @@ TEST(RevertPatch, UndoAfterARevertGivesTheAppliedArchiveBack) {
 
 }  // namespace
 }  // namespace arcpatch::testing
+
+namespace arcpatch::testing {
+namespace {
+
+// Where an apply of the patch keeps the old data its movies overwrite: beside the archive, named
+// after it and the first 8 bytes of the digest the patch ends with.
+std::string kept_name(const patch_bench& bench, const std::string& patch,
+                      const std::string& archive) {
+  bytes file = bench.archive(patch);
+  std::string name = archive + ".arcpatch-kept-";
+  char digits[3];
+  for (std::size_t i = file.size() - 16; i < file.size() - 8; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", std::to_integer<unsigned>(file[i]));
+    name += digits;
+  }
+  return name;
+}
+
+bytes front(const bytes& archive, std::size_t length) {
+  return bytes(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// The patch leaves the movie's old bytes out; the apply keeps them beside the archive before it
+// writes, and the revert puts them back from there, then takes the kept file away.
+TEST(RevertPatch, TakesBackAPatchWithoutOverwrittenDataFromTheBytesKeptByItsApply) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  ASSERT_EQ(read_patch(bench.archive("fix.apf")).flags, 1u);
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  const std::string kept = kept_name(bench, "fix.apf", "game.arc");
+  ASSERT_TRUE(fs::is_regular_file(bench.dir / kept)) << kept;
+  bytes applied = bench.archive("game.arc");
+
+  tool_result dry = bench.revert("fix.apf", "game.arc", {"-n"});
+  EXPECT_EQ(dry.exit_status, 0) << dry.err;
+  EXPECT_TRUE(bench.archive("game.arc") == applied);
+  EXPECT_TRUE(fs::exists(bench.dir / kept));
+
+  tool_result reverted = bench.revert("fix.apf", "game.arc");
+  ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+  EXPECT_EQ(reverted.err, "");
+  bytes now = bench.archive("game.arc");
+  EXPECT_TRUE(front(now, bench.base.size()) == bench.base);
+  EXPECT_TRUE(tail(now, bench.base.size()) == tail(applied, bench.base.size()));
+  EXPECT_FALSE(fs::exists(bench.dir / kept));
+  for (const std::string& name : bench.names()) {
+    EXPECT_EQ(name.find(".arcpatch-kept-"), std::string::npos) << name;
+  }
+}
+
+// On a copy without the kept file only a patch made with --revertible is taken back; the other
+// is refused, naming its movie, with the copy unchanged.
+TEST(RevertPatch, ACopyWithoutTheKeptBytesTakesBackOnlyARevertiblePatch) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  tool_result made = run_tool(
+      bench.dir.path(), {"--make-patch", "any.apf", "--revertible", "-C", "edits", "base.arc"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  bytes applied = bench.archive("game.arc");
+  bench.copy_base("copy.arc", applied);
+
+  tool_result refused = bench.revert("fix.apf", "copy.arc");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "arcpatch: fix.apf: entry 2 is a movie whose overwritten old data this patch does not "
+            "carry, and no kept copy of it is beside copy.arc (make the patch with --revertible "
+            "to take it back anywhere)\n"
+            "arcpatch: fix.apf: not reverted: 1 of its 3 entries cannot be taken back; copy.arc "
+            "is unchanged\n");
+  EXPECT_TRUE(bench.archive("copy.arc") == applied);
+  EXPECT_FALSE(fs::exists(bench.dir / "copy.arc.arcpatch-journal"));
+
+  ASSERT_EQ(read_patch(bench.archive("any.apf")).flags, 0u);
+  tool_result anywhere = bench.revert("any.apf", "copy.arc");
+  ASSERT_EQ(anywhere.exit_status, 0) << anywhere.err;
+  EXPECT_TRUE(front(bench.archive("copy.arc"), bench.base.size()) == bench.base);
+}
+
+// A kept file is read as any file: each change to it is refused before the archive changes, and
+// the file stays as it is for the user to look at.
+TEST(RevertPatch, RefusesAKeptFileThatWasChangedWithTheArchiveUnchanged) {
+  struct tamper_case {
+    const char* what;
+    void (*change)(bytes& kept, const bytes& other_patch_kept);
+    const char* message;
+  };
+  const tamper_case cases[] = {
+      {"a flipped bit", [](bytes& k, const bytes&) { k[k.size() / 2] ^= std::byte{4}; },
+       "damaged: its "},
+      {"cut short", [](bytes& k, const bytes&) { k.resize(k.size() - 1); }, "damaged: its "},
+      {"another patch's", [](bytes& k, const bytes& other) { k = other; },
+       "was kept for another patch than fix.apf"},
+      {"an entry's old digest changed, resealed",
+       [](bytes& k, const bytes&) {
+         // Before the trailer (32 bytes) lie the one frame record (16) and the one entry record
+         // (56), whose old digest is its bytes 24 to 40.
+         k[k.size() - 32 - 16 - 56 + 30] ^= std::byte{1};
+         reseal(k);
+       },
+       "is not the patch's movie 2"},
+      {"its coded bytes changed, resealed",
+       [](bytes& k, const bytes&) {
+         k[49] ^= std::byte{0x20};
+         reseal(k);
+       },
+       "entry 2"},
+  };
+  for (const tamper_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    patch_bench bench;
+    bench.make("fix.apf", "edits", translation);
+    bench.make("other.apf", "other", {{2, movie(50, 9, 2)}});
+    bench.copy_base("game.arc", bench.base);
+    bench.copy_base("spare.arc", bench.base);
+    ASSERT_EQ(bench.apply("other.apf", "spare.arc").exit_status, 0);
+    ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+    const std::string kept = kept_name(bench, "fix.apf", "game.arc");
+    bytes changed = bench.archive(kept);
+    c.change(changed, bench.archive(kept_name(bench, "other.apf", "spare.arc")));
+    write_file(bench.dir / kept, changed);
+    bytes applied = bench.archive("game.arc");
+
+    tool_result refused = bench.revert("fix.apf", "game.arc");
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err.rfind("arcpatch: " + kept + ": ", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    EXPECT_TRUE(bench.archive("game.arc") == applied);
+    EXPECT_TRUE(bench.archive(kept) == changed);
+  }
+}
+
+// Each patch keeps its own old bytes: a second patch over the same movie keeps what the first
+// one wrote, and the two come back out in the reverse order.
+TEST(RevertPatch, PatchesOverTheSameMovieKeepTheirOwnOldBytes) {
+  patch_bench bench;
+  bench.make("first.apf", "first", {{2, movie(60, 1, 1)}});
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("first.apf", "game.arc").exit_status, 0);
+  bytes after_first = bench.archive("game.arc");
+  fs::create_directory(bench.dir / "second");
+  write_file(bench.dir / "second" / raw_name(2), movie(56, 3, 0));
+  ASSERT_EQ(run_tool(bench.dir.path(), {"--make-patch", "second.apf", "-C", "second", "game.arc"})
+                .exit_status,
+            0);
+  ASSERT_EQ(bench.apply("second.apf", "game.arc").exit_status, 0);
+  const std::string first_kept = kept_name(bench, "first.apf", "game.arc");
+  const std::string second_kept = kept_name(bench, "second.apf", "game.arc");
+  ASSERT_NE(first_kept, second_kept);
+  EXPECT_TRUE(fs::exists(bench.dir / first_kept));
+  EXPECT_TRUE(fs::exists(bench.dir / second_kept));
+
+  ASSERT_EQ(bench.revert("second.apf", "game.arc").exit_status, 0);
+  EXPECT_TRUE(bench.archive("game.arc") == after_first);
+  EXPECT_FALSE(fs::exists(bench.dir / second_kept));
+  ASSERT_EQ(bench.revert("first.apf", "game.arc").exit_status, 0);
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+  EXPECT_FALSE(fs::exists(bench.dir / first_kept));
+}
+
+// Undoing an apply leaves its kept file, which a revert then never uses: the movie holds its old
+// data again. The next apply of the patch keeps the bytes afresh in its place.
+TEST(RevertPatch, AnUndoneApplyLeavesItsKeptFileForTheNextApply) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  const std::string kept = kept_name(bench, "fix.apf", "game.arc");
+  ASSERT_EQ(run_tool(bench.dir.path(), {"--undo", "game.arc"}).exit_status, 0);
+  ASSERT_TRUE(bench.archive("game.arc") == bench.base);
+  EXPECT_TRUE(fs::exists(bench.dir / kept));
+  write_file(bench.dir / kept, text_bytes("left over"));
+
+  EXPECT_EQ(bench.revert("fix.apf", "game.arc").exit_status, 1);
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  ASSERT_EQ(bench.revert("fix.apf", "game.arc").exit_status, 0);
+  EXPECT_TRUE(front(bench.archive("game.arc"), bench.base.size()) == bench.base);
+  EXPECT_FALSE(fs::exists(bench.dir / kept));
+}
+
+}  // namespace
+}  // namespace arcpatch::testing
