@@ -573,6 +573,12 @@ TEST(RevertPatch, RefusesAKeptFileThatWasChangedWithTheArchiveUnchanged) {
       {"cut short", [](bytes& k, const bytes&) { k.resize(k.size() - 1); }, "damaged: its "},
       {"another patch's", [](bytes& k, const bytes& other) { k = other; },
        "was kept for another patch than fix.apf"},
+      {"another archive's fingerprint, resealed",
+       [](bytes& k, const bytes&) {
+         k[32] ^= std::byte{1};
+         reseal(k);
+       },
+       "was kept for another archive"},
       {"an entry's old digest changed, resealed",
        [](bytes& k, const bytes&) {
          // Before the trailer (32 bytes) lie the one frame record (16) and the one entry record
@@ -586,7 +592,15 @@ TEST(RevertPatch, RefusesAKeptFileThatWasChangedWithTheArchiveUnchanged) {
          k[49] ^= std::byte{0x20};
          reseal(k);
        },
-       "entry 2"},
+       "entry 2: frame 0"},
+      {"a stored byte of the old data changed, resealed",
+       [](bytes& k, const bytes&) {
+         // The movie's old bytes share nothing with its new data, so zstd stores them as they
+         // are: the last coded byte, before the tables, is the last of them.
+         k[k.size() - 32 - 16 - 56 - 1] ^= std::byte{1};
+         reseal(k);
+       },
+       "entry 2: the kept old data does not match the patch's digest of it"},
   };
   for (const tamper_case& c : cases) {
     SCOPED_TRACE(c.what);
