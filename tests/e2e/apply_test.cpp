@@ -14,6 +14,9 @@
 #include "support/patch_file_model.hpp"
 #include "support/run_tool.hpp"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace arcpatch::testing {
 namespace {
 
@@ -673,6 +676,40 @@ TEST(RevertPatch, AnUndoneApplyLeavesItsKeptFileForTheNextApply) {
   ASSERT_EQ(bench.revert("fix.apf", "game.arc").exit_status, 0);
   EXPECT_TRUE(front(bench.archive("game.arc"), bench.base.size()) == bench.base);
   EXPECT_FALSE(fs::exists(bench.dir / kept));
+}
+
+// Through a symbolic link the old bytes are kept beside the archive itself, as its journal is, and
+// under a name too long for the suffix the name is cut and tagged, as the journal's is; the revert
+// finds them there by either name.
+TEST(RevertPatch, KeepsTheOldBytesBesideTheRealArchiveUnderANameThatFits) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "symbolic links and 255-byte names are POSIX's";
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  // 230 bytes: the folder of an apply still fits beside it, the kept file's suffix does not.
+  std::string long_name(226, 'k');
+  long_name += ".arc";
+  fs::create_directory(bench.dir / "real");
+  for (const std::string& name : {std::string("game.arc"), long_name}) {
+    SCOPED_TRACE(name.size());
+    bench.copy_base("real/" + name, bench.base);
+    fs::create_symlink("real/" + name, bench.dir / ("link-" + std::to_string(name.size())));
+    const std::string link = "link-" + std::to_string(name.size());
+    ASSERT_EQ(bench.apply("fix.apf", link).exit_status, 0);
+    std::string kept = kept_name(bench, "fix.apf", name);
+    if (kept.size() > 255) {
+      char tag[18];
+      std::snprintf(tag, sizeof tag, "-%016" PRIx64, XXH3_64bits(name.data(), name.size()));
+      std::string suffix = kept.substr(name.size());
+      kept = name.substr(0, 255 - 17 - suffix.size()) + tag + suffix;
+    }
+    EXPECT_TRUE(fs::is_regular_file(bench.dir / "real" / kept)) << kept;
+    EXPECT_EQ(bench.names().count(kept), 0u);
+
+    tool_result reverted = bench.revert("fix.apf", link);
+    ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+    EXPECT_TRUE(front(bench.archive("real/" + name), bench.base.size()) == bench.base);
+    EXPECT_FALSE(fs::exists(bench.dir / "real" / kept));
+  }
 }
 
 }  // namespace
