@@ -427,9 +427,12 @@ void kept_old_data::decode(std::size_t ordinal, const reference_reader& new_data
   }
 }
 
-void kept_old_data::remove() const noexcept {
+void kept_old_data::remove() noexcept {
   try {
-    platform::remove_if_same_file(path_, file_.info().identity);
+    platform::file_identity identity = file_.info().identity;
+    // Closed first: Windows takes no name away from a file that is open.
+    { platform::file closing = std::move(file_); }
+    platform::remove_if_same_file(path_, identity);
     std::filesystem::path folder = path_.parent_path();
     platform::sync_directory(folder.empty() ? "." : folder);
   } catch (...) {

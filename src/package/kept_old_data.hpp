@@ -88,8 +88,8 @@ class kept_old_data {
   void decode(std::size_t ordinal, const reference_reader& new_data,
               const reference_reader& old_rest, const data_sink& sink);
   // Once the revert that used it is complete and durable; a file that cannot be taken away
-  // stays, and nothing uses it again.
-  void remove() const noexcept;
+  // stays, and nothing uses it again. Nothing can be decoded afterwards.
+  void remove() noexcept;
 
   struct entry;
   struct frame;
