@@ -90,7 +90,6 @@ class kept_output {
     file_.write_at(length_, {value, {}, {}});
     file_.sync_data();
   }
-  platform::file_identity identity() const { return file_.info().identity; }
 
  private:
   platform::file file_;
@@ -148,6 +147,37 @@ void keep_movie(const kept_movie& movie, const patch_entry& entry, platform::fil
     frames.push_back({static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(coded.size()),
                       static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)});
   }
+}
+
+// The whole file, front to back, and then on the disk.
+void write_kept_data(kept_output& out, const std::string& name, platform::file& archive,
+                     const patch_summary& patch, const kept_owner& owner,
+                     const std::vector<kept_movie>& movies,
+                     const std::function<void()>& stop_if_requested) {
+  out.write(encode_header(owner));
+  frame_coder coder(name);
+  std::vector<kept_old_data::entry> entries;
+  std::vector<kept_old_data::frame> frames;
+  std::uint64_t data_bytes = 0;
+  for (const kept_movie& movie : movies) {
+    const patch_entry& entry = patch.entries.at(movie.ordinal);
+    std::size_t first = frames.size();
+    keep_movie(movie, entry, archive, out, coder, frames, stop_if_requested);
+    for (std::size_t f = first; f < frames.size(); ++f) data_bytes += frames[f].coded_size;
+    entries.push_back(
+        {static_cast<std::uint32_t>(movie.ordinal), static_cast<std::uint32_t>(entry.index),
+         static_cast<std::uint32_t>(entry.old_offset), static_cast<std::uint32_t>(entry.old_size),
+         static_cast<std::uint32_t>(entry.new_size),
+         static_cast<std::uint32_t>(frames.size() - first), entry.old_digest, entry.new_digest});
+  }
+  for (const kept_old_data::entry& entry : entries) out.write(encode_entry(entry));
+  for (const kept_old_data::frame& frame : frames) out.write(encode_frame(frame));
+  std::array<std::byte, 16> counts{};
+  store_le32(&counts[0], static_cast<std::uint32_t>(entries.size()));
+  store_le32(&counts[4], static_cast<std::uint32_t>(frames.size()));
+  store_le64(&counts[8], data_bytes);
+  out.write(counts);
+  out.finish();
 }
 
 // The checks of a kept file's fields, in the order a sound file passes them.
@@ -326,34 +356,19 @@ kept_copy keep_old_data(const std::filesystem::path& archive_path, platform::fil
   std::optional<platform::file> file = platform::file::open_companion(
       path, platform::companion_access::create, permissions, created);
   if (!created) throw failure(platform::display_name(path), "was there already");
-  kept_output out(std::move(*file));
-  out.write(encode_header(owner));
-  frame_coder coder(platform::display_name(path));
-  std::vector<kept_old_data::entry> entries;
-  std::vector<kept_old_data::frame> frames;
-  std::uint64_t data_bytes = 0;
-  for (const kept_movie& movie : movies) {
-    const patch_entry& entry = patch.entries.at(movie.ordinal);
-    std::size_t first = frames.size();
-    keep_movie(movie, entry, archive, out, coder, frames, stop_if_requested);
-    for (std::size_t f = first; f < frames.size(); ++f) data_bytes += frames[f].coded_size;
-    entries.push_back(
-        {static_cast<std::uint32_t>(movie.ordinal), static_cast<std::uint32_t>(entry.index),
-         static_cast<std::uint32_t>(entry.old_offset), static_cast<std::uint32_t>(entry.old_size),
-         static_cast<std::uint32_t>(entry.new_size),
-         static_cast<std::uint32_t>(frames.size() - first), entry.old_digest, entry.new_digest});
+  kept_copy copy(path, file->info().identity);
+  try {
+    kept_output out(std::move(*file));
+    write_kept_data(out, platform::display_name(path), archive, patch, owner, movies,
+                    stop_if_requested);
+    std::filesystem::path folder = path.parent_path();
+    platform::sync_directory(folder.empty() ? "." : folder);
+  } catch (...) {
+    // Half written, stopped or not surely on the disk: the apply goes no further.
+    copy.discard();
+    throw;
   }
-  for (const kept_old_data::entry& entry : entries) out.write(encode_entry(entry));
-  for (const kept_old_data::frame& frame : frames) out.write(encode_frame(frame));
-  std::array<std::byte, 16> counts{};
-  store_le32(&counts[0], static_cast<std::uint32_t>(entries.size()));
-  store_le32(&counts[4], static_cast<std::uint32_t>(frames.size()));
-  store_le64(&counts[8], data_bytes);
-  out.write(counts);
-  out.finish();
-  std::filesystem::path folder = path.parent_path();
-  platform::sync_directory(folder.empty() ? "." : folder);
-  return {path, out.identity()};
+  return copy;
 }
 
 kept_old_data::kept_old_data(platform::file file, std::filesystem::path path)
