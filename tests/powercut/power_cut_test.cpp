@@ -277,6 +277,41 @@ TEST(PowerCut, AnApplyKeepsTheOverwrittenBytesBeforeItWritesThem) {
   EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
 }
 
+// The revert of such a patch takes the kept bytes away only once it is on the disk: after a power
+// cut at any moment of it, a second revert gives the archive as it was before the apply, from the
+// kept file where the first one was taken back, or finding nothing to take back.
+TEST(PowerCut, ARevertRemovesTheKeptBytesOnlyOnceItStands) {
+  bytes archive = five_with_a_movie();
+  temp_dir making;
+  write_file(making / "game.arc", archive);
+  std::filesystem::create_directory(making / "edits");
+  write_file(making / "edits" / raw_name(2), with_byte_changed(entry_data(archive, 2), MiB + 50));
+  temp_dir capture;
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"--make-patch", "fix.apf", "-C", "edits", "game.arc"},
+        std::vector<std::string>{"--apply", "fix.apf", "game.arc"}}) {
+    process_result made = run_process(arcpatch(step), making.path(), {}, capture.path());
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+  }
+  prepared_folder folder;
+  for (const auto& item : std::filesystem::directory_iterator(making.path())) {
+    if (item.is_regular_file()) folder.files[item.path().filename().string()] = read_file(item);
+  }
+  ASSERT_EQ(folder.files.size(), 4u) << "the archive, its journal, the patch and the kept file";
+  recording run = record_run(folder, arcpatch({"--revert", "fix.apf", "game.arc"}));
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+  ASSERT_TRUE(run.after.contents("game.arc") == archive);
+
+  crash_check check;
+  check.target = "game.arc";
+  check.follow_up = arcpatch({"--revert", "fix.apf", "game.arc"});
+  check.acceptable = {{"as before the apply", archive}};
+  check.exit_statuses = {0, 1};
+  power_cut_report report = check_power_cuts(run, check);
+  std::printf("power cut, a revert from kept bytes: %s\n", report.summary(check).c_str());
+  EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
+}
+
 // A crash state of the run that recovery has real work to do in: the journal holds old bytes and
 // the archive is neither old nor new. It is laid out as a folder to record recovery in.
 // Where a run was cut off: while it appended, or while it wrote in place.
