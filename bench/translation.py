@@ -4,7 +4,9 @@ translation group rewrote most texts in another language, retouched some images 
 a stretch of the movie. Measures the patch that `arcpatch --make-patch` makes from the edits
 against `xdelta3 -e -9 -s` of the whole archive before and after: the patch's size, the time to
 make it and arcpatch's peak memory; then `arcpatch --apply` of it to a copy of the archive
-against `xdelta3 -d` of the delta plus `sync -d` of its output: the time and the peak memory."""
+against `xdelta3 -d` of the delta plus `sync -d` of its output: the time and the peak memory.
+Last, a movie re-encoded whole (as when subtitles are burnt in): the patch's size, by default and
+with --revertible, against the new data coded alone with `zstd -9 --long` and against xdelta3."""
 
 import argparse
 import datetime
@@ -31,6 +33,8 @@ MOVIE_SIZE = 8 * MIB
 # patch size / xdelta3's, make time / xdelta3's encode time, apply time / xdelta3's decode and
 # sync, apply peak memory in MiB
 TARGETS = {"size": 0.6, "time": 1.0, "apply": 0.5, "apply_peak": 64}
+# patch size of a movie re-encoded whole / its new data coded alone
+REENCODED_TARGET = 1.02
 
 
 class Language:
@@ -252,6 +256,48 @@ def report(sizes, seconds, peak):
     print(f"--make-patch peak memory: {peak:.1f} MiB")
 
 
+def measure_reencoded(binary, root, mib):
+    """The sizes of the patches of one movie re-encoded whole, by default and with --revertible,
+    of the new data coded alone, and of xdelta3's delta of the two archives."""
+    folder = root / "reencoded"
+    folder.mkdir()
+    rng = random.Random(5)
+    size = mib * MIB
+    old, new = (MARKER + plain(rng.randbytes(size - len(MARKER))) for _ in range(2))
+    write_archive(folder / "before.arc", [("text", plain(b"intro " * 200), None),
+                                          ("movie", old, new)])
+    edits = folder / "edits"
+    edits.mkdir()
+    (edits / "00001.raw").write_bytes(new)
+    sizes = {}
+    for name, options in (("default", []), ("revertible", ["--revertible"])):
+        patch = folder / f"{name}.arcpatch"
+        run([str(binary), "--make-patch", str(patch), *options, "-C", str(edits),
+             str(folder / "before.arc")])
+        sizes[name] = patch.stat().st_size
+    coded = folder / "new.zst"
+    run(["zstd", "-q", "-9", "--long=27", "-f", "-o", str(coded), str(edits / "00001.raw")])
+    sizes["coded"] = coded.stat().st_size
+    shutil.copyfile(folder / "before.arc", folder / "after.arc")
+    run([str(binary), "--no-journal", "-C", str(edits), str(folder / "after.arc")])
+    run(["xdelta3", "-e", "-9", "-f", "-s", str(folder / "before.arc"), str(folder / "after.arc"),
+         str(folder / "delta")])
+    sizes["xdelta3"] = (folder / "delta").stat().st_size
+    shutil.rmtree(folder)
+    return sizes
+
+
+def report_reencoded(mib, sizes):
+    print(f"a {mib} MiB movie re-encoded whole: new data coded alone (zstd -9 --long) "
+          f"{sizes['coded']:,} B, xdelta3 -9 {sizes['xdelta3']:,} B")
+    for name in ("default", "revertible"):
+        ratio = sizes[name] / sizes["coded"]
+        verdict = "" if name == "revertible" else (
+            f"  <= {REENCODED_TARGET} {'met' if ratio <= REENCODED_TARGET else 'MISSED'}")
+        print(f"  patch, {name:<10} {sizes[name]:>13,} B  {ratio:.3f} of the new data, "
+              f"{sizes[name] / sizes['xdelta3']:.3f} of xdelta3{verdict}")
+
+
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--runs", type=int, default=3, help="timed runs of each side (3)")
@@ -261,6 +307,8 @@ def parse_arguments():
     parser.add_argument("--dir", type=Path, help="where to make the data (a new temporary "
                         "directory, removed afterwards)")
     parser.add_argument("--keep", action="store_true", help="leave the data in place")
+    parser.add_argument("--movie-mib", type=int, default=64,
+                        help="the size of the movie re-encoded whole, in MiB (64)")
     arguments = parser.parse_args()
     if arguments.runs < 1:
         parser.error("--runs needs at least 1")
@@ -272,10 +320,10 @@ def main():
     if not arguments.arcpatch.is_file():
         sys.exit(f"{arguments.arcpatch} is missing: build it with cmake --workflow --preset "
                  "default")
-    for tool in ("xdelta3", GNU_TIME):
+    for tool in ("xdelta3", "zstd", GNU_TIME):
         if shutil.which(tool) is None:
-            sys.exit(f"{tool} is missing: tools/install-deps bench installs xdelta3, and "
-                     "Debian's time package GNU time")
+            sys.exit(f"{tool} is missing: tools/install-deps bench installs xdelta3 and zstd, "
+                     "and Debian's time package GNU time")
     root = Path(tempfile.mkdtemp(prefix="arcpatch-translation-", dir=arguments.dir))
     try:
         entries = make(root, arguments.seed)
@@ -290,6 +338,8 @@ def main():
         patch, delta, seconds, peak = measure(arguments.arcpatch, root, arguments.runs)
         report((patch, delta), seconds, peak)
         report_apply(*measure_apply(arguments.arcpatch, root, arguments.runs))
+        report_reencoded(arguments.movie_mib,
+                         measure_reencoded(arguments.arcpatch, root, arguments.movie_mib))
     finally:
         if arguments.keep:
             print(f"data left in {root}")

@@ -7,6 +7,7 @@
 #include "archive/archive_layout.hpp"
 #include "archive/replacement_name.hpp"
 #include "common/failure.hpp"
+#include "package/kept_old_data.hpp"
 #include "patch/replacements.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
@@ -79,6 +80,18 @@ void add_patch_file(const options& chosen, std::vector<kept_file>& kept) {
   }
 }
 
+// The old bytes that --apply keeps beside the archive for a patch that leaves them out, which
+// --revert reads and proves whole: the report appended to them would leave the patch that only
+// they can take back out for good.
+void add_kept_old_data(const options& chosen, std::vector<kept_file>& kept) {
+  std::optional<std::filesystem::path> path = package::kept_old_data_path_of(
+      platform::path_from_utf8(chosen.archive), platform::path_from_utf8(chosen.patch_file));
+  if (!path) return;
+  if (auto target = identity_of_target(*path)) {
+    kept.push_back({*target, platform::display_name(*path), "the old data kept for the patch"});
+  }
+}
+
 }  // namespace
 
 std::vector<kept_file> files_of_mode(const options& chosen) {
@@ -87,6 +100,9 @@ std::vector<kept_file> files_of_mode(const options& chosen) {
   if (chosen.mode == run_mode::make_patch || chosen.mode == run_mode::apply ||
       chosen.mode == run_mode::revert) {
     add_patch_file(chosen, kept);
+  }
+  if (chosen.mode == run_mode::apply || chosen.mode == run_mode::revert) {
+    add_kept_old_data(chosen, kept);
   }
   if (!a_stream_goes_into_a_file()) return kept;
   if (chosen.mode == run_mode::patch || chosen.mode == run_mode::make_patch) {

@@ -112,6 +112,7 @@ void make_patch(const options& chosen, const mode_outputs& out) {
   settings.description = chosen.description;
   settings.made_by = ARCPATCH_VERSION;
   settings.force = chosen.force;
+  settings.revertible = chosen.revertible;
   progress_line progress(false, "replacements read", out.lines);
   make_report report(chosen.verbose, platform::display_name(settings.archive), progress);
   // As for an extraction: a signal stops the making while nothing is in place.

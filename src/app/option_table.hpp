@@ -153,6 +153,13 @@ inline constexpr option_row option_table[] = {
      .apply = take_description,
      .help = "with --make-patch: a line that says what the patch\n"
              "is, which -t shows"},
+    {.name = "revertible",
+     .modes = {run_mode::make_patch},
+     .apply = turn_on<&options::revertible>,
+     .help = "with --make-patch: carry the old data that movies\n"
+             "overwrite, so that --revert takes the patch back on\n"
+             "any copy; without it only the copy it was applied to\n"
+             "can, from the old data kept beside that archive"},
     {.heading = "Options",
      .name = "directory",
      .letter = 'C',

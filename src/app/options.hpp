@@ -29,6 +29,7 @@ struct options {
   bool skip_unchanged = false;
   bool json = false;
   bool force = false;
+  bool revertible = false;  // --revertible
   bool help = false;
   bool version = false;
 

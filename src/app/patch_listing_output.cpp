@@ -25,6 +25,10 @@ std::string patch_listing_text(const package::patch_summary& patch) {
                      fingerprint_hex(header.archive_fingerprint) + "), made by arcpatch " +
                      header.made_by + "\n";
   if (!header.description.empty()) text += "description: " + header.description + "\n";
+  text += header.carries_overwritten_data()
+              ? "revertible: anywhere\n"
+              : "revertible: only where it was applied (it leaves out the old data its movies "
+                "overwrite)\n";
   text += "index    old size      new size  placement  coded size\n";
   for (const package::patch_entry& entry : patch.entries) {
     char line[96];

@@ -73,9 +73,14 @@ std::filesystem::path anchor_folder(const std::filesystem::path& anchor) {
 }
 
 std::filesystem::path journal_path_for(const std::filesystem::path& archive_path) {
+  return companion_path_for(archive_path, JOURNAL_SUFFIX);
+}
+
+std::filesystem::path companion_path_for(const std::filesystem::path& archive_path,
+                                         const std::string& suffix) {
   std::filesystem::path beside = companion_anchor(archive_path);
   std::size_t longest = platform::longest_name(anchor_folder(beside));
-  return beside.replace_filename(journal_name_for(beside.filename(), longest));
+  return beside.replace_filename(companion_name_for(beside.filename(), "", suffix, longest));
 }
 
 }  // namespace arcpatch

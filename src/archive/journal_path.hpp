@@ -33,5 +33,8 @@ std::filesystem::path journal_name_for(const std::filesystem::path& archive_name
 std::filesystem::path companion_name_for(const std::filesystem::path& archive_name,
                                          const std::string& before, const std::string& after,
                                          std::size_t longest);
+// Where a file named the archive's name and `suffix` lies: beside the archive as its journal does.
+std::filesystem::path companion_path_for(const std::filesystem::path& archive_path,
+                                         const std::string& suffix);
 
 }  // namespace arcpatch

@@ -101,7 +101,8 @@ void frame_sources::check_unchanged(std::uint32_t entry) const {
 }
 
 std::vector<planned_frame> plan_frames(std::vector<changed_entry>& entries, frame_sources& sources,
-                                       unsigned workers, const std::string& patch_name,
+                                       unsigned workers, bool with_overwritten_data,
+                                       const std::string& patch_name,
                                        const std::function<void()>& stop_if_requested) {
   // Small entries with old data to refer to are tried both ways; those without any are solid.
   std::vector<std::uint32_t> tried;
@@ -150,7 +151,7 @@ std::vector<planned_frame> plan_frames(std::vector<changed_entry>& entries, fram
       if (solid_candidate(entries[i])) with_reference = true;
       add_segments(plan, frame_kind::new_data, i, record.new_size, with_reference);
     }
-    if ((record.flags & entry_in_place) != 0) {
+    if (with_overwritten_data && (record.flags & entry_in_place) != 0) {
       add_segments(plan, frame_kind::overwritten_data, i, record.new_size, std::nullopt);
     }
   }

@@ -56,9 +56,11 @@ class frame_sources {
 // 1 MiB goes into the solid stream unless a trial shows that its old data makes it much smaller;
 // a larger one is cut into frames of 4 MiB, each coded against 8 MiB of its old data around the
 // same place where that is smaller. An in-place entry's overwritten old data follows, coded
-// against its new data. The trials run on `workers` threads. Marks the solid entries.
+// against its new data, when `with_overwritten_data`. The trials run on `workers` threads. Marks
+// the solid entries.
 std::vector<planned_frame> plan_frames(std::vector<changed_entry>& entries, frame_sources& sources,
-                                       unsigned workers, const std::string& patch_name,
+                                       unsigned workers, bool with_overwritten_data,
+                                       const std::string& patch_name,
                                        const std::function<void()>& stop_if_requested);
 
 // Codes one planned frame.

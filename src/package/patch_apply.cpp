@@ -17,6 +17,7 @@
 #include "package/apply_room.hpp"
 #include "package/archive_after_run.hpp"
 #include "package/dry_apply.hpp"
+#include "package/kept_old_data.hpp"
 #include "package/staging_folder.hpp"
 #include "patch/patch_archive.hpp"
 #include "patch/shared_data.hpp"
@@ -96,13 +97,20 @@ class patch_apply {
       throw;
     }
     report(archive, loaded, verdicts);
+    std::optional<kept_copy> kept;
+    if (staged) kept = keep_overwritten_data(opened, loaded, verdicts, *staged);
     run.archive = settings_.archive;
     run.replacement_source = patch_name_;
     run.dry_run = settings_.dry_run;
     run.stop_requested = settings_.stop_requested;
     // One decoded file or stream for each entry applied, few beside the decoding that made them.
     run.measure_replacements = true;
-    patch_guarded_archive(run, observer_, std::move(opened));
+    try {
+      patch_guarded_archive(run, observer_, std::move(opened));
+    } catch (const failure& failed) {
+      if (kept && failed.state() == archive_state::unchanged) kept->discard();
+      throw;
+    }
   }
 
  private:
@@ -303,6 +311,28 @@ class patch_apply {
     const std::vector<patch_entry>& entries = patch_.summary().entries;
     return *std::find_if(entries.begin(), entries.end(),
                          [&](const patch_entry& entry) { return entry.index == index; });
+  }
+
+  // The old bytes that the movies' new data goes over, where the patch does not carry them:
+  // kept beside the archive, durably, before the run writes a byte inside it.
+  std::optional<kept_copy> keep_overwritten_data(guarded_archive& opened, const entry_table& loaded,
+                                                 const std::vector<entry_verdict>& verdicts,
+                                                 const staging_folder& staged) {
+    const patch_summary& patch = patch_.summary();
+    if (settings_.dry_run || patch.header.carries_overwritten_data()) return std::nullopt;
+    std::vector<kept_movie> movies;
+    for (std::size_t i = 0; i < patch.entries.size(); ++i) {
+      const patch_entry& entry = patch.entries[i];
+      if (verdicts[i] != entry_verdict::apply || !entry.in_place) continue;
+      movies.push_back({i, loaded[entry.index].offset(),
+                        staged.path() / platform::path_from_utf8(replacement_name(entry.index))});
+    }
+    if (movies.empty()) return std::nullopt;
+    platform::file& archive = opened.archive.file;
+    kept_owner owner{patch.file_digest, identify_archive(archive, loaded).fingerprint,
+                     static_cast<std::uint32_t>(loaded.entry_count())};
+    return keep_old_data(settings_.archive, archive, opened.archive.info.permissions, patch, owner,
+                         movies, [&] { if_stop_requested(archive); });
   }
 
   void if_stop_requested(const platform::file& archive) const {

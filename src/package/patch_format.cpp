@@ -44,6 +44,7 @@ std::string encode_header(const patch_header& header) {
   store_le32(&fixed[8], header.version);
   store_le32(&fixed[12], static_cast<std::uint32_t>(total));
   store_le32(&fixed[16], header.archive_entry_count);
+  store_le32(&fixed[20], header.flags);
   store_le64(&fixed[24], header.archive_fingerprint);
   store_le16(&fixed[32], static_cast<std::uint16_t>(header.archive_name.size()));
   store_le16(&fixed[34], static_cast<std::uint16_t>(header.description.size()));

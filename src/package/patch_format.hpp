@@ -51,6 +51,14 @@ enum entry_flags : std::uint32_t {
 };
 inline constexpr std::uint32_t KNOWN_ENTRY_FLAGS = entry_in_place | entry_solid;
 
+enum patch_flags : std::uint32_t {
+  // Its movies' overwritten old data is left out (it has no overwritten_data frames): taking the
+  // patch back needs the old bytes that an apply keeps beside the archive. Set only when an entry
+  // goes in place; a patch without it carries the old data for a revert anywhere.
+  patch_without_overwritten_data = 1,
+};
+inline constexpr std::uint32_t KNOWN_PATCH_FLAGS = patch_without_overwritten_data;
+
 enum class frame_kind : std::uint8_t {
   // The next members of the solid stream, whole, in the order of the entry table.
   solid = 1,
@@ -65,11 +73,15 @@ struct patch_header {
   std::uint32_t version = FORMAT_VERSION;
   std::uint32_t header_bytes = 0;
   std::uint32_t archive_entry_count = 0;
+  std::uint32_t flags = 0;  // patch_flags
   // Of the archive's entry count and skip block (archive_identity's fingerprint).
   std::uint64_t archive_fingerprint = 0;
   std::string archive_name;
   std::string description;
   std::string made_by;  // the arcpatch version that made it
+
+  // Whether a revert anywhere finds the old data its movies overwrote in the patch itself.
+  bool carries_overwritten_data() const { return (flags & patch_without_overwritten_data) == 0; }
 };
 
 struct entry_record_fields {

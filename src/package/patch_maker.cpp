@@ -171,9 +171,10 @@ class making {
     }
     frame_sources sources(archive_.file, changed);
     unsigned workers = worker_count();
-    std::vector<planned_frame> plan = plan_frames(changed, sources, workers, patch_name_, stop);
+    std::vector<planned_frame> plan =
+        plan_frames(changed, sources, workers, settings_.revertible, patch_name_, stop);
     patch_output output(directory_.create(name_, settings_.force));
-    std::string header_bytes = header();
+    std::string header_bytes = header(changed);
     output.write(std::as_bytes(std::span(header_bytes)));
     std::vector<frame_record_fields> frames;
     content_check checked(changed);
@@ -222,14 +223,22 @@ class making {
     }
   }
 
-  std::string header() const {
+  std::string header(const std::vector<changed_entry>& changed) const {
     patch_header header;
     header.archive_entry_count = static_cast<std::uint32_t>(table_.entry_count());
+    if (overwritten_data_left_out(changed)) header.flags |= patch_without_overwritten_data;
     header.archive_fingerprint = identity_.fingerprint;
     header.archive_name = header_name(settings_.archive);
     header.description = settings_.description;
     header.made_by = settings_.made_by;
     return encode_header(header);
+  }
+
+  // A patch without movies carries all the old data a revert needs, and says nothing else.
+  bool overwritten_data_left_out(const std::vector<changed_entry>& changed) const {
+    return !settings_.revertible && std::ranges::any_of(changed, [](const changed_entry& entry) {
+      return (entry.record.flags & entry_in_place) != 0;
+    });
   }
 
   const make_settings& settings_;

@@ -18,6 +18,9 @@ struct make_settings {
   std::string description;                      // printable UTF-8, at most 4096 bytes
   std::string made_by;                          // the arcpatch version
   bool force = false;                           // replace a file that exists under the name
+  // Whether the patch carries the old bytes its movies overwrite, for a revert anywhere; without
+  // them only the copy it was applied to can take it back, from the bytes kept there.
+  bool revertible = false;
   // Asked between the steps of the making: the number of a signal that asks it to stop, or 0
   // to go on. Never asked once the patch is being put in place.
   std::function<int()> stop_requested;

@@ -55,6 +55,7 @@ class patch_parser {
     std::array<std::byte, TRAILER_BYTES> trailer{};
     file_.read_exact_at(summary_.length - static_cast<std::int64_t>(TRAILER_BYTES), trailer);
     trailer_ = decode_trailer(trailer);
+    summary_.file_digest = trailer_.file_digest;
     if (digest.result() != trailer_.file_digest) {
       refuse("damaged: its " + number(static_cast<std::uint64_t>(summary_.length)) +
              " bytes do not match the digest it ends with (cut short, or changed since it was "
@@ -71,9 +72,12 @@ class patch_parser {
     std::size_t name = load_le16(&fixed_[32]);
     std::size_t description = load_le16(&fixed_[34]);
     std::size_t made_by = load_le16(&fixed_[36]);
-    if (load_le32(&fixed_[20]) != 0 || load_le16(&fixed_[38]) != 0) {
-      refuse("header: reserved fields are not zero");
+    header.flags = load_le32(&fixed_[20]);
+    if ((header.flags & ~KNOWN_PATCH_FLAGS) != 0) {
+      refuse("header: flags " + number(header.flags) + ", of which this arcpatch knows only " +
+             number(KNOWN_PATCH_FLAGS));
     }
+    if (load_le16(&fixed_[38]) != 0) refuse("header: reserved fields are not zero");
     if (header.archive_entry_count > static_cast<std::uint32_t>(MAX_ENTRIES)) {
       refuse("header: made for an archive of " + number(header.archive_entry_count) +
              " entries, past the " + number(MAX_ENTRIES) + " an archive can have");
@@ -142,6 +146,7 @@ class patch_parser {
            (record.flags & entry_solid) != 0, record.old_size, record.new_size, record.old_digest,
            record.new_digest, 0, record.old_offset});
     }
+    check_flags_fit_entries();
   }
 
   void read_frames(std::vector<patch_reader::frame_info>& frames,
@@ -182,6 +187,15 @@ class patch_parser {
   void check_text(const char* what, const std::string& text) const {
     if (!printable_utf8(text)) {
       refuse(std::string("header: ") + what + " is not printable UTF-8 text");
+    }
+  }
+
+  // A patch without overwritten data says so only when it has a movie whose data it left out.
+  void check_flags_fit_entries() const {
+    if (summary_.header.carries_overwritten_data()) return;
+    if (std::none_of(summary_.entries.begin(), summary_.entries.end(),
+                     [](const patch_entry& entry) { return entry.in_place; })) {
+      refuse("header: says the overwritten old data is left out, but no entry goes in place");
     }
   }
 
@@ -286,6 +300,9 @@ class patch_parser {
     if (overwritten && !entry.in_place) {
       refuse(frame + " holds overwritten data of an entry that is appended");
     }
+    if (overwritten && !summary_.header.carries_overwritten_data()) {
+      refuse(frame + " holds overwritten data, which the header says the patch leaves out");
+    }
     std::uint32_t& first = overwritten ? where.first_overwritten : where.first_new;
     std::uint32_t& count = overwritten ? where.overwritten_count : where.new_count;
     if (count > 0 && first + count != i) {
@@ -323,7 +340,8 @@ class patch_parser {
                " bytes of its " + number(static_cast<std::uint64_t>(entry.new_size)) +
                " bytes of new data");
       }
-      if (entry.in_place && overwritten_covered_[i] != entry.new_size) {
+      if (entry.in_place && summary_.header.carries_overwritten_data() &&
+          overwritten_covered_[i] != entry.new_size) {
         refuse(name + "'s frames hold " +
                number(static_cast<std::uint64_t>(overwritten_covered_[i])) + " of the " +
                number(static_cast<std::uint64_t>(entry.new_size)) +

@@ -37,6 +37,8 @@ struct patch_summary {
   std::int64_t length = 0;
   patch_header header;
   std::vector<patch_entry> entries;  // in index order
+  // The digest over every byte of the file, which the trailer ends with: the patch's identity.
+  data_digest::value file_digest{};
 };
 
 // Reads `into.size()` bytes of the reference data from `offset`: an entry's old data, which the
@@ -66,7 +68,8 @@ class patch_reader {
   // entries works; the entry table's order decodes the solid stream once.
   void decode_new_data(std::size_t ordinal, const reference_reader& old_data,
                        const data_sink& sink);
-  // What an in-place entry's new data overwrote: the first `new_size` bytes of its old data.
+  // What an in-place entry's new data overwrote: the first `new_size` bytes of its old data;
+  // only for a patch that carries it (see patch_header::carries_overwritten_data).
   // The rest of the old data, which nothing overwrote, comes from `old_rest` (at offsets from
   // `new_size` on), so that the whole old data can be checked against its digest.
   void decode_overwritten_data(std::size_t ordinal, const reference_reader& new_data,

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive_identity.hpp"
 #include "archive/entry_table.hpp"
 #include "archive/record_extent.hpp"
 #include "archive/replacement_name.hpp"
@@ -14,6 +15,7 @@
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
 #include "package/archive_after_run.hpp"
+#include "package/kept_old_data.hpp"
 #include "package/staging_folder.hpp"
 #include "package/unreferenced_data.hpp"
 #include "patch/patch_archive.hpp"
@@ -55,6 +57,8 @@ class patch_revert {
     // One decoded file for each movie, few beside the decoding that made them.
     run.measure_replacements = true;
     patch_guarded_archive(run, observer_, std::move(opened));
+    // The run is complete and on the disk: the old bytes it put back are needed no more.
+    if (kept_ && !settings_.dry_run) kept_->remove();
   }
 
  private:
@@ -82,9 +86,9 @@ class patch_revert {
     std::vector<refused_entry> refused;
     for (const patch_entry& entry : patch_.summary().entries) {
       if_stop_requested(archive);
-      if (std::optional<std::string> why = problem_of_entry(archive, loaded, length, entry)) {
-        refused.push_back({entry, std::move(*why)});
-      }
+      std::optional<std::string> why = problem_of_entry(archive, loaded, length, entry);
+      if (!why) why = old_data_missing(archive, loaded, ordinal_of(entry));
+      if (why) refused.push_back({entry, std::move(*why)});
     }
     return refused;
   }
@@ -133,6 +137,30 @@ class patch_revert {
     return refused;
   }
 
+  // A movie's overwritten bytes come from the patch, or where it leaves them out from the file
+  // that the apply kept beside the archive, which must hold them.
+  std::optional<std::string> old_data_missing(platform::file& archive, const entry_table& loaded,
+                                              std::size_t ordinal) {
+    const patch_summary& patch = patch_.summary();
+    if (patch.header.carries_overwritten_data() || !patch.entries[ordinal].in_place) {
+      return std::nullopt;
+    }
+    if (!kept_looked_for_) {
+      kept_owner owner{patch.file_digest, identify_archive(archive, loaded).fingerprint,
+                       static_cast<std::uint32_t>(loaded.entry_count())};
+      kept_ = kept_old_data::open(settings_.archive, patch, owner);
+      kept_looked_for_ = true;
+    }
+    if (kept_ && kept_->holds(ordinal)) return std::nullopt;
+    return "is a movie whose overwritten old data this patch does not carry, and no kept copy of "
+           "it is beside " +
+           archive.name() + " (make the patch with --revertible to take it back anywhere)";
+  }
+
+  std::size_t ordinal_of(const patch_entry& entry) const {
+    return static_cast<std::size_t>(&entry - patch_.summary().entries.data());
+  }
+
   data_digest::value digest_at(platform::file& archive, std::int64_t offset, std::int64_t size) {
     data_digest digest;
     std::span<std::byte> buffer = buffer_.bytes();
@@ -160,16 +188,19 @@ class patch_revert {
       std::int64_t offset = loaded[entry.index].offset();
       platform::file out = staged.create(replacement_name(entry.index));
       std::int64_t written = 0;
-      patch_.decode_overwritten_bytes(
-          i,
-          [&](std::int64_t at, std::span<std::byte> into) {
-            archive.read_exact_at(offset + at, into);
-          },
-          [&](std::span<const std::byte> piece) {
-            if_stop_requested(archive);
-            out.write_at(written, {piece, {}, {}});
-            written += static_cast<std::int64_t>(piece.size());
-          });
+      auto from_archive = [&](std::int64_t at, std::span<std::byte> into) {
+        archive.read_exact_at(offset + at, into);
+      };
+      data_sink into_file = [&](std::span<const std::byte> piece) {
+        if_stop_requested(archive);
+        out.write_at(written, {piece, {}, {}});
+        written += static_cast<std::int64_t>(piece.size());
+      };
+      if (patch_.summary().header.carries_overwritten_data()) {
+        patch_.decode_overwritten_bytes(i, from_archive, into_file);
+      } else {
+        kept_->decode_overwritten_bytes(i, from_archive, into_file);
+      }
       after.add_write(offset, written,
                       staged.path() / platform::path_from_utf8(replacement_name(entry.index)));
     }
@@ -213,6 +244,8 @@ class patch_revert {
   patch_reader patch_;
   std::string patch_name_;
   copy_buffer buffer_;
+  std::optional<kept_old_data> kept_;
+  bool kept_looked_for_ = false;
 };
 
 }  // namespace

@@ -19,6 +19,9 @@
 #include "support/patch_file_model.hpp"
 #include "support/run_tool.hpp"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace arcpatch::testing {
 namespace {
 
@@ -54,10 +57,12 @@ struct patch_bench {
 
   // Writes the files into `folder` and makes `patch` of them on the base.
   void make(const std::string& patch, const std::string& folder,
-            const std::map<std::int32_t, bytes>& files) {
+            const std::map<std::int32_t, bytes>& files, std::vector<std::string> options = {}) {
     fs::create_directory(dir / folder);
     for (const auto& [index, data] : files) write_file(dir / folder / raw_name(index), data);
-    tool_result made = run_tool(dir.path(), {"--make-patch", patch, "-C", folder, "base.arc"});
+    std::vector<std::string> args{"--make-patch", patch, "-C", folder, "base.arc"};
+    args.insert(args.end(), options.begin(), options.end());
+    tool_result made = run_tool(dir.path(), args);
     ASSERT_EQ(made.exit_status, 0) << made.err;
     ASSERT_TRUE(read_file(dir / "base.arc") == base);
   }
@@ -824,7 +829,9 @@ TEST(RevertPatch, TakesBackAMovieWhoseSlotLiesInAnotherEntrysOldData) {
 // bytes: the movie's old bytes go back there, which are not that data.
 TEST(RevertPatch, RefusesOldDataInAMoviesSlotThatTheRevertDoesNotPutBack) {
   patch_bench bench;
-  bench.make("fix.apf", "edits", translation);
+  // The movie's old bytes come with the patch: the lying one, written anew, has a digest of its
+  // own, for which its apply kept nothing.
+  bench.make("fix.apf", "edits", translation, {"--revertible"});
   bench.copy_base("game.arc", bench.base);
   ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
   bytes applied = bench.archive("game.arc");
@@ -897,6 +904,244 @@ TEST(RevertPatch, UndoAfterARevertGivesTheAppliedArchiveBack) {
   tool_result undone = run_tool(bench.dir.path(), {"--undo", "game.arc"});
   EXPECT_EQ(undone.exit_status, 0) << undone.err;
   EXPECT_TRUE(bench.archive("game.arc") == applied);
+}
+
+}  // namespace
+}  // namespace arcpatch::testing
+
+namespace arcpatch::testing {
+namespace {
+
+// Where an apply of the patch keeps the old data its movies overwrite: beside the archive, named
+// after it and the first 8 bytes of the digest the patch ends with.
+std::string kept_name(const patch_bench& bench, const std::string& patch,
+                      const std::string& archive) {
+  bytes file = bench.archive(patch);
+  std::string name = archive + ".arcpatch-kept-";
+  char digits[3];
+  for (std::size_t i = file.size() - 16; i < file.size() - 8; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", std::to_integer<unsigned>(file[i]));
+    name += digits;
+  }
+  return name;
+}
+
+bytes front(const bytes& archive, std::size_t length) {
+  return bytes(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// The patch leaves the movie's old bytes out; the apply keeps them beside the archive before it
+// writes, and the revert puts them back from there, then takes the kept file away.
+TEST(RevertPatch, TakesBackAPatchWithoutOverwrittenDataFromTheBytesKeptByItsApply) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  ASSERT_EQ(read_patch(bench.archive("fix.apf")).flags, 1u);
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  const std::string kept = kept_name(bench, "fix.apf", "game.arc");
+  ASSERT_TRUE(fs::is_regular_file(bench.dir / kept)) << kept;
+  bytes applied = bench.archive("game.arc");
+
+  tool_result dry = bench.revert("fix.apf", "game.arc", {"-n"});
+  EXPECT_EQ(dry.exit_status, 0) << dry.err;
+  EXPECT_TRUE(bench.archive("game.arc") == applied);
+  EXPECT_TRUE(fs::exists(bench.dir / kept));
+
+  tool_result reverted = bench.revert("fix.apf", "game.arc");
+  ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+  EXPECT_EQ(reverted.err, "");
+  bytes now = bench.archive("game.arc");
+  EXPECT_TRUE(front(now, bench.base.size()) == bench.base);
+  EXPECT_TRUE(tail(now, bench.base.size()) == tail(applied, bench.base.size()));
+  EXPECT_FALSE(fs::exists(bench.dir / kept));
+  for (const std::string& name : bench.names()) {
+    EXPECT_EQ(name.find(".arcpatch-kept-"), std::string::npos) << name;
+  }
+}
+
+// On a copy without the kept file only a patch made with --revertible is taken back; the other
+// is refused, naming its movie, with the copy unchanged.
+TEST(RevertPatch, ACopyWithoutTheKeptBytesTakesBackOnlyARevertiblePatch) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  tool_result made = run_tool(
+      bench.dir.path(), {"--make-patch", "any.apf", "--revertible", "-C", "edits", "base.arc"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  bytes applied = bench.archive("game.arc");
+  bench.copy_base("copy.arc", applied);
+
+  tool_result refused = bench.revert("fix.apf", "copy.arc");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "arcpatch: fix.apf: entry 2 is a movie whose overwritten old data this patch does not "
+            "carry, and no kept copy of it is beside copy.arc (make the patch with --revertible "
+            "to take it back anywhere)\n"
+            "arcpatch: fix.apf: not reverted: 1 of its 3 entries cannot be taken back; copy.arc "
+            "is unchanged\n");
+  EXPECT_TRUE(bench.archive("copy.arc") == applied);
+  EXPECT_FALSE(fs::exists(bench.dir / "copy.arc.arcpatch-journal"));
+
+  ASSERT_EQ(read_patch(bench.archive("any.apf")).flags, 0u);
+  tool_result anywhere = bench.revert("any.apf", "copy.arc");
+  ASSERT_EQ(anywhere.exit_status, 0) << anywhere.err;
+  EXPECT_TRUE(front(bench.archive("copy.arc"), bench.base.size()) == bench.base);
+}
+
+// A kept file is read as any file: each change to it is refused before the archive changes, and
+// the file stays as it is for the user to look at.
+TEST(RevertPatch, RefusesAKeptFileThatWasChangedWithTheArchiveUnchanged) {
+  struct tamper_case {
+    const char* what;
+    void (*change)(bytes& kept, const bytes& other_patch_kept);
+    const char* message;
+    // The file the refusal names: the kept file, or the patch where the kept bytes, proven with
+    // the rest of the movie's slot as the revert leaves it, are not its old data.
+    const char* named = nullptr;
+  };
+  const tamper_case cases[] = {
+      {"a flipped bit", [](bytes& k, const bytes&) { k[k.size() / 2] ^= std::byte{4}; },
+       "damaged: its "},
+      {"cut short", [](bytes& k, const bytes&) { k.resize(k.size() - 1); }, "damaged: its "},
+      {"another patch's", [](bytes& k, const bytes& other) { k = other; },
+       "was kept for another patch than fix.apf"},
+      {"another archive's fingerprint, resealed",
+       [](bytes& k, const bytes&) {
+         k[32] ^= std::byte{1};
+         reseal(k);
+       },
+       "was kept for another archive"},
+      {"an entry's old digest changed, resealed",
+       [](bytes& k, const bytes&) {
+         // Before the trailer (32 bytes) lie the one frame record (16) and the one entry record
+         // (56), whose old digest is its bytes 24 to 40.
+         k[k.size() - 32 - 16 - 56 + 30] ^= std::byte{1};
+         reseal(k);
+       },
+       "is not the patch's movie 2"},
+      {"its coded bytes changed, resealed",
+       [](bytes& k, const bytes&) {
+         k[49] ^= std::byte{0x20};
+         reseal(k);
+       },
+       "entry 2: frame 0"},
+      {"a stored byte of the old data changed, resealed",
+       [](bytes& k, const bytes&) {
+         // The movie's old bytes share nothing with its new data, so zstd stores them as they
+         // are: the last coded byte, before the tables, is the last of them.
+         k[k.size() - 32 - 16 - 56 - 1] ^= std::byte{1};
+         reseal(k);
+       },
+       "entry 2 no longer has its old 64 bytes at offset 100", "fix.apf"},
+  };
+  for (const tamper_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    patch_bench bench;
+    bench.make("fix.apf", "edits", translation);
+    bench.make("other.apf", "other", {{2, movie(50, 9, 2)}});
+    bench.copy_base("game.arc", bench.base);
+    bench.copy_base("spare.arc", bench.base);
+    ASSERT_EQ(bench.apply("other.apf", "spare.arc").exit_status, 0);
+    ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+    const std::string kept = kept_name(bench, "fix.apf", "game.arc");
+    bytes changed = bench.archive(kept);
+    c.change(changed, bench.archive(kept_name(bench, "other.apf", "spare.arc")));
+    write_file(bench.dir / kept, changed);
+    bytes applied = bench.archive("game.arc");
+
+    tool_result refused = bench.revert("fix.apf", "game.arc");
+    EXPECT_EQ(refused.exit_status, 1);
+    const std::string named = c.named != nullptr ? c.named : kept;
+    EXPECT_EQ(refused.err.rfind("arcpatch: " + named + ": ", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    EXPECT_TRUE(bench.archive("game.arc") == applied);
+    EXPECT_TRUE(bench.archive(kept) == changed);
+  }
+}
+
+// Each patch keeps its own old bytes: a second patch over the same movie keeps what the first
+// one wrote, and the two come back out in the reverse order.
+TEST(RevertPatch, PatchesOverTheSameMovieKeepTheirOwnOldBytes) {
+  patch_bench bench;
+  bench.make("first.apf", "first", {{2, movie(60, 1, 1)}});
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("first.apf", "game.arc").exit_status, 0);
+  bytes after_first = bench.archive("game.arc");
+  fs::create_directory(bench.dir / "second");
+  write_file(bench.dir / "second" / raw_name(2), movie(56, 3, 0));
+  ASSERT_EQ(run_tool(bench.dir.path(), {"--make-patch", "second.apf", "-C", "second", "game.arc"})
+                .exit_status,
+            0);
+  ASSERT_EQ(bench.apply("second.apf", "game.arc").exit_status, 0);
+  const std::string first_kept = kept_name(bench, "first.apf", "game.arc");
+  const std::string second_kept = kept_name(bench, "second.apf", "game.arc");
+  ASSERT_NE(first_kept, second_kept);
+  EXPECT_TRUE(fs::exists(bench.dir / first_kept));
+  EXPECT_TRUE(fs::exists(bench.dir / second_kept));
+
+  ASSERT_EQ(bench.revert("second.apf", "game.arc").exit_status, 0);
+  EXPECT_TRUE(bench.archive("game.arc") == after_first);
+  EXPECT_FALSE(fs::exists(bench.dir / second_kept));
+  ASSERT_EQ(bench.revert("first.apf", "game.arc").exit_status, 0);
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+  EXPECT_FALSE(fs::exists(bench.dir / first_kept));
+}
+
+// Undoing an apply leaves its kept file, which a revert then never uses: the movie holds its old
+// data again. The next apply of the patch keeps the bytes afresh in its place.
+TEST(RevertPatch, AnUndoneApplyLeavesItsKeptFileForTheNextApply) {
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  const std::string kept = kept_name(bench, "fix.apf", "game.arc");
+  ASSERT_EQ(run_tool(bench.dir.path(), {"--undo", "game.arc"}).exit_status, 0);
+  ASSERT_TRUE(bench.archive("game.arc") == bench.base);
+  EXPECT_TRUE(fs::exists(bench.dir / kept));
+  write_file(bench.dir / kept, text_bytes("left over"));
+
+  EXPECT_EQ(bench.revert("fix.apf", "game.arc").exit_status, 1);
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  ASSERT_EQ(bench.revert("fix.apf", "game.arc").exit_status, 0);
+  EXPECT_TRUE(front(bench.archive("game.arc"), bench.base.size()) == bench.base);
+  EXPECT_FALSE(fs::exists(bench.dir / kept));
+}
+
+// Through a symbolic link the old bytes are kept beside the archive itself, as its journal is, and
+// under a name too long for the suffix the name is cut and tagged, as the journal's is; the revert
+// finds them there by either name.
+TEST(RevertPatch, KeepsTheOldBytesBesideTheRealArchiveUnderANameThatFits) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "symbolic links and 255-byte names are POSIX's";
+  patch_bench bench;
+  bench.make("fix.apf", "edits", translation);
+  // 230 bytes: the folder of an apply still fits beside it, the kept file's suffix does not.
+  std::string long_name(226, 'k');
+  long_name += ".arc";
+  fs::create_directory(bench.dir / "real");
+  for (const std::string& name : {std::string("game.arc"), long_name}) {
+    SCOPED_TRACE(name.size());
+    bench.copy_base("real/" + name, bench.base);
+    fs::create_symlink("real/" + name, bench.dir / ("link-" + std::to_string(name.size())));
+    const std::string link = "link-" + std::to_string(name.size());
+    ASSERT_EQ(bench.apply("fix.apf", link).exit_status, 0);
+    std::string kept = kept_name(bench, "fix.apf", name);
+    if (kept.size() > 255) {
+      char tag[18];
+      std::snprintf(tag, sizeof tag, "-%016" PRIx64, XXH3_64bits(name.data(), name.size()));
+      std::string suffix = kept.substr(name.size());
+      kept = name.substr(0, 255 - 17 - suffix.size()) + tag + suffix;
+    }
+    EXPECT_TRUE(fs::is_regular_file(bench.dir / "real" / kept)) << kept;
+    EXPECT_EQ(bench.names().count(kept), 0u);
+
+    tool_result reverted = bench.revert("fix.apf", link);
+    ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+    EXPECT_TRUE(front(bench.archive("real/" + name), bench.base.size()) == bench.base);
+    EXPECT_FALSE(fs::exists(bench.dir / "real" / kept));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/archive_model.hpp"
@@ -117,6 +118,7 @@ TEST(MakePatch, ListsAPatchByItsMagicWhateverItsName) {
   EXPECT_EQ(document["archive"]["entry_count"], 4);
   EXPECT_EQ(document["archive"]["fingerprint"], fingerprint_of(edited.archive));
   EXPECT_EQ(document["description"], "Deutsch");
+  EXPECT_EQ(document["revertible"], false);
   ASSERT_EQ(document["entries"].size(), 2u);
   const nlohmann::json& text = document["entries"][0];
   const nlohmann::json& film = document["entries"][1];
@@ -145,8 +147,106 @@ TEST(MakePatch, ListsAPatchByItsMagicWhateverItsName) {
   EXPECT_EQ(listed.out, "patch for game.arc (4 entries, fingerprint " +
                             fingerprint_of(edited.archive) + "), made by arcpatch " + version +
                             "\ndescription: Deutsch\n"
+                            "revertible: only where it was applied (it leaves out the old data "
+                            "its movies overwrite)\n"
                             "index    old size      new size  placement  coded size\n" +
                             lines + "2 entries, " + std::to_string(length) + " bytes\n");
+}
+
+// A movie of 256 KiB re-encoded whole: its new data shares nothing with its old.
+struct reencoded_movie {
+  static constexpr std::int32_t size = 256 * 1024;
+  temp_dir dir;
+  bytes archive = make_archive({{8, 256, 1}, {size, 512, 2}}, 512 + size);
+  bytes encoded = movie(size, 5, 0);
+
+  reencoded_movie() {
+    write_file(dir / "game.arc", archive);
+    fs::create_directory(dir / "edits");
+    write_file(dir / "edits" / raw_name(1), encoded);
+  }
+  tool_result make(const std::string& patch, std::vector<std::string> options = {}) const {
+    std::vector<std::string> arguments = {"--make-patch", patch, "-C", "edits"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back("game.arc");
+    return run_tool(dir.path(), arguments);
+  }
+};
+
+std::size_t coded_bytes_of_kind(const model_patch& patch, std::uint8_t kind) {
+  std::size_t total = 0;
+  for (const model_frame& frame : patch.frames) {
+    if (frame.kind == kind) total += frame.coded.size();
+  }
+  return total;
+}
+
+// By default a patch holds the movie's new data only: a re-encoded movie's patch is the new
+// data's coded size and little more. --revertible adds the old bytes it overwrites, and the
+// header of each says which it is, as -t shows.
+TEST(MakePatch, LeavesTheOverwrittenDataOutUnlessRevertible) {
+  reencoded_movie film;
+  tool_result made = film.make("default.apf");
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  tool_result revertible = film.make("revertible.apf", {"--revertible"});
+  ASSERT_EQ(revertible.exit_status, 0) << revertible.err;
+  EXPECT_TRUE(read_file(film.dir / "game.arc") == film.archive);
+
+  bytes small = read_file(film.dir / "default.apf");
+  bytes large = read_file(film.dir / "revertible.apf");
+  model_patch without = read_patch(small);
+  model_patch with = read_patch(large);
+  EXPECT_EQ(without.flags, 1u);
+  EXPECT_EQ(coded_bytes_of_kind(without, 3), 0u);
+  // Solid or in frames of its own, as the maker finds best.
+  std::size_t new_data = coded_bytes_of_kind(without, 1) + coded_bytes_of_kind(without, 2);
+  EXPECT_GT(new_data, 0u);
+  EXPECT_LE(static_cast<double>(small.size()), 1.02 * static_cast<double>(new_data));
+  EXPECT_EQ(with.flags, 0u);
+  std::uint32_t overwritten = 0;
+  for (const model_frame& frame : with.frames) {
+    if (frame.kind == 3) overwritten += frame.content_size;
+  }
+  EXPECT_EQ(overwritten, static_cast<std::uint32_t>(reencoded_movie::size));
+  EXPECT_GT(large.size(), small.size() + new_data / 2);
+
+  for (auto [file, line, flag] :
+       {std::tuple{"default.apf",
+                   "revertible: only where it was applied (it leaves out the old data its "
+                   "movies overwrite)\n",
+                   false},
+        std::tuple{"revertible.apf", "revertible: anywhere\n", true}}) {
+    SCOPED_TRACE(file);
+    tool_result listed = run_tool(film.dir.path(), {"-t", file});
+    ASSERT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_NE(listed.out.find(line), std::string::npos) << listed.out;
+    tool_result json = run_tool(film.dir.path(), {"-t", "--json", file});
+    ASSERT_EQ(json.exit_status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["revertible"], flag);
+  }
+}
+
+// --revertible says how a patch is made, and nothing to any other mode.
+TEST(MakePatch, RevertibleGoesWithMakePatchOnly) {
+  const std::vector<std::string> misplaced[] = {
+      {"--revertible", "game.arc"},
+      {"--revertible", "--apply", "game.arcpatch", "game.arc"},
+      {"--revert", "game.arcpatch", "--revertible", "game.arc"},
+      {"-t", "--revertible", "game.arc"},
+  };
+  for (const std::vector<std::string>& arguments : misplaced) {
+    SCOPED_TRACE(arguments[1]);
+    edited_archive edited;
+    std::set<std::string> before = edited.names();
+    tool_result refused = run_tool(edited.dir.path(), arguments);
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "arcpatch: option '--revertible' needs '--make-patch'\n"
+              "usage: arcpatch [OPTION]... ARCHIVE\n");
+    EXPECT_TRUE(read_file(edited.dir / "game.arc") == edited.archive);
+    EXPECT_EQ(edited.names(), before);
+  }
 }
 
 // zstd's output is the same for the same data at the same level and parameters, and nothing in

@@ -295,6 +295,49 @@ TEST(StandardStreams, OutputIntoThePatchRefusesApplyAndRevert) {
   }
 }
 
+// The old bytes that an apply of a patch without them keeps beside the archive are all that can
+// take its movie back out on this copy: a revert whose report went into them, or a second apply
+// whose report went after them, would leave them unreadable. Each is refused with the file, the
+// archive and the patch as they were.
+TEST(StandardStreams, OutputIntoTheKeptOldBytesRefusesApplyAndRevert) {
+  if (tool_runs_under_wine()) GTEST_SKIP() << "Wine's standard handles do not tell their volume";
+  const std::vector<std::vector<std::string>> modes = {
+      {"--revert=fix.apf", "-v", "game.arc"},
+      {"--revert=fix.apf", "-n", "--json", "game.arc"},
+      {"--apply=fix.apf", "--json", "--progress=json", "game.arc"},
+  };
+  for (const std::vector<std::string>& mode : modes) {
+    for (int fd : {1, 2}) {
+      SCOPED_TRACE(mode[0] + " " + mode[1] + " into descriptor " + std::to_string(fd));
+      temp_dir dir;
+      lay_out(dir, runs[0]);
+      ASSERT_EQ(run_tool(dir.path(), {"--make-patch=fix.apf", "game.arc"}).exit_status, 0);
+      ASSERT_EQ(run_tool(dir.path(), {"--apply=fix.apf", "game.arc"}).exit_status, 0);
+      std::vector<fs::path> kept;
+      for (const fs::directory_entry& file : fs::directory_iterator(dir.path())) {
+        if (file.path().filename().string().starts_with("game.arc.arcpatch-kept-")) {
+          kept.push_back(file.path());
+        }
+      }
+      ASSERT_EQ(kept.size(), 1u);
+      const bytes archive = read_file(dir / "game.arc");
+      const bytes old_bytes = read_file(kept[0]);
+      tool_options options;
+      options.redirections.push_back({fd, kept[0], O_WRONLY | O_APPEND});
+      tool_result result = run_tool(dir.path(), mode, options);
+      EXPECT_EQ(result.exit_status, 1) << result.err;
+      if (fd == 1) {
+        EXPECT_NE(result.err.find("arcpatch: " + kept[0].filename().string() +
+                                  ": standard output is the old data kept for the patch\n"),
+                  std::string::npos)
+            << result.err;
+      }
+      EXPECT_TRUE(read_file(kept[0]) == old_bytes) << "the kept bytes differ";
+      EXPECT_TRUE(read_file(dir / "game.arc") == archive) << "the archive's bytes differ";
+    }
+  }
+}
+
 // An extraction leaves its folder as it was when it refuses, and replaces a file only as a whole:
 // a stream sent into a file it would write (`>>00001.raw`, an edit not yet put back) would get
 // the lines, the document or the refusal appended to the person's edit. Each is refused with the

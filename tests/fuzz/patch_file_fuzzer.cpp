@@ -54,7 +54,10 @@ void decode_entry(package::patch_reader& patch, std::size_t ordinal, const bytes
       kept.insert(kept.end(), piece.begin(), piece.end());
   });
   require(decoded == entry.new_size, "new data decoded to another size than stated");
-  if (!entry.in_place || decoded != static_cast<std::int64_t>(kept.size())) return;
+  if (!entry.in_place || !patch.summary().header.carries_overwritten_data() ||
+      decoded != static_cast<std::int64_t>(kept.size())) {
+    return;
+  }
   std::int64_t overwritten = 0;
   patch.decode_overwritten_data(ordinal, reading(kept, 0), reading(archive, offset),
                                 [&](std::span<const std::byte> piece) {

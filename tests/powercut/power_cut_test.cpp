@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "powercut/power_cut.hpp"
+#include "powercut/run_sequence.hpp"
 #include "support/archive_model.hpp"
 
 namespace arcpatch::testing {
@@ -232,6 +233,82 @@ TEST(PowerCut, AnApplyLeavesTheOldOrTheNewArchive) {
   crash_check check = old_or_new(run, "game.arc", arcpatch({"-C", "../empty", "game.arc"}));
   power_cut_report report = check_power_cuts(run, check);
   std::printf("power cut, an apply: %s\n", report.summary(check).c_str());
+  EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
+}
+
+// A patch that leaves a movie's overwritten data out: its apply keeps those bytes beside the
+// archive, on the disk with their name before the movie is written. The archive has been patched
+// before, so its journal is in place and flushes no folder for the apply. After a power cut at any
+// moment of the apply, a revert gives back the archive as it was: the apply was taken back by
+// recovery (and the revert finds nothing to take back), or it stood with its kept file whole.
+TEST(PowerCut, AnApplyKeepsTheOverwrittenBytesBeforeItWritesThem) {
+  bytes archive = five_with_a_movie();
+  const bytes text = pattern(400, 3);
+  temp_dir making;
+  write_file(making / "game.arc", archive);
+  std::filesystem::create_directory(making / "texts");
+  write_file(making / "texts" / raw_name(1), text);
+  std::filesystem::create_directory(making / "edits");
+  write_file(making / "edits" / raw_name(2), with_byte_changed(entry_data(archive, 2), MiB + 50));
+  temp_dir capture;
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"--no-journal", "-C", "texts", "game.arc"},
+        std::vector<std::string>{"--make-patch", "fix.apf", "-C", "edits", "game.arc"}}) {
+    process_result made = run_process(arcpatch(step), making.path(), {}, capture.path());
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+  }
+
+  prepared_folder folder{{{"game.arc", archive}, {"fix.apf", read_file(making / "fix.apf")}},
+                         {{raw_name(1), text}}};
+  recording texts = record_run(folder, arcpatch({"-C", "../edits", "game.arc"}));
+  ASSERT_EQ(texts.result.exit_status, 0) << texts.result.err;
+  ASSERT_TRUE(texts.after.contents("game.arc") == read_file(making / "game.arc"));
+  recording run =
+      continue_run(texts, texts.calls.size(), arcpatch({"--apply", "fix.apf", "game.arc"}));
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+
+  crash_check check;
+  check.target = "game.arc";
+  check.follow_up = arcpatch({"--revert", "fix.apf", "game.arc"});
+  check.acceptable = {{"as before the apply", read_file(making / "game.arc")}};
+  check.exit_statuses = {0, 1};
+  power_cut_report report = check_power_cuts(run, check);
+  std::printf("power cut, an apply that keeps old bytes: %s\n", report.summary(check).c_str());
+  EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
+}
+
+// The revert of such a patch takes the kept bytes away only once it is on the disk: after a power
+// cut at any moment of it, a second revert gives the archive as it was before the apply, from the
+// kept file where the first one was taken back, or finding nothing to take back.
+TEST(PowerCut, ARevertRemovesTheKeptBytesOnlyOnceItStands) {
+  bytes archive = five_with_a_movie();
+  temp_dir making;
+  write_file(making / "game.arc", archive);
+  std::filesystem::create_directory(making / "edits");
+  write_file(making / "edits" / raw_name(2), with_byte_changed(entry_data(archive, 2), MiB + 50));
+  temp_dir capture;
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"--make-patch", "fix.apf", "-C", "edits", "game.arc"},
+        std::vector<std::string>{"--apply", "fix.apf", "game.arc"}}) {
+    process_result made = run_process(arcpatch(step), making.path(), {}, capture.path());
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+  }
+  prepared_folder folder;
+  for (const auto& item : std::filesystem::directory_iterator(making.path())) {
+    if (item.is_regular_file()) folder.files[item.path().filename().string()] = read_file(item);
+  }
+  ASSERT_EQ(folder.files.size(), 4u) << "the archive, its journal, the patch and the kept file";
+  recording run = record_run(folder, arcpatch({"--revert", "fix.apf", "game.arc"}));
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+  ASSERT_TRUE(run.after.contents("game.arc") == archive);
+
+  crash_check check;
+  check.target = "game.arc";
+  check.follow_up = arcpatch({"--revert", "fix.apf", "game.arc"});
+  check.acceptable = {{"as before the apply", archive}};
+  check.exit_statuses = {0, 1};
+  power_cut_report report = check_power_cuts(run, check);
+  std::printf("power cut, a revert from kept bytes: %s\n", report.summary(check).c_str());
   EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
 }
 

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <string>
 
 #include "reliability/fault_injection.hpp"
 #include "reliability/patch_scenario.hpp"
+#include "support/archive_model.hpp"
 #include "support/run_tool.hpp"
 
 namespace arcpatch::testing {
@@ -175,6 +178,52 @@ TEST(FaultInjection, EveryArchiveCallFailsInTurn) {
                   counts.damaged);
     }
   }
+}
+
+// Every call on the files of the archive's folder fails in turn during an apply that keeps a
+// movie's old bytes: the kept file first, then the journal and the archive. A refused apply
+// leaves the archive as it was and no kept file, whole or half written.
+TEST(FaultInjection, ARefusedApplyLeavesNoKeptBytes) {
+  namespace fs = std::filesystem;
+  temp_dir dir;
+  bytes base = make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
+  write_file(dir / "base.arc", base);
+  fs::create_directory(dir / "edits");
+  write_file(dir / "edits" / raw_name(1), pattern(30, 2));
+  write_file(dir / "edits" / raw_name(2), movie(60, 1, 1));
+  ASSERT_EQ(
+      run_tool(dir.path(), {"--make-patch", "fix.apf", "-C", "edits", "base.arc"}).exit_status, 0);
+  fs::create_directory(dir / "game");
+  auto kept_files = [&] {
+    int found = 0;
+    for (const auto& item : fs::directory_iterator(dir / "game")) {
+      if (item.path().filename().string().find(".arcpatch-kept-") != std::string::npos) ++found;
+    }
+    return found;
+  };
+  auto fresh = [&] {
+    for (const auto& item : fs::directory_iterator(dir / "game")) fs::remove_all(item.path());
+    write_file(dir / "game" / "game.arc", base);
+  };
+  const std::vector<std::string> apply = {"--apply", "../fix.apf", "game.arc"};
+  fresh();
+  ASSERT_EQ(
+      run_tool(dir / "game", apply, fault_options(dir / "game", dir / "count.log")).exit_status, 0);
+  ASSERT_EQ(kept_files(), 1);
+  long calls = static_cast<long>(read_fault_log(dir / "count.log").calls.size());
+  int refused = 0;
+  for (long n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " fails");
+    fresh();
+    fs::remove(dir / "fault.log");
+    tool_result result =
+        run_tool(dir / "game", apply, fault_options(dir / "game", dir / "fault.log", n, "enospc"));
+    if (result.exit_status != 1) continue;
+    ++refused;
+    EXPECT_TRUE(read_file(dir / "game" / "game.arc") == base);
+    EXPECT_EQ(kept_files(), 0) << result.err;
+  }
+  EXPECT_GT(refused, 2);
 }
 
 // Starting the writeback early is a hint; a file system that does not support it must not stop

@@ -105,7 +105,7 @@ bytes write_patch(const model_patch& patch) {
   std::size_t texts = patch.archive_name.size() + patch.description.size() + patch.made_by.size();
   put(out, 40 + texts, 4);
   put(out, patch.archive_entry_count, 4);
-  put(out, 0, 4);
+  put(out, patch.flags, 4);
   put(out, patch.fingerprint, 8);
   put(out, patch.archive_name.size(), 2);
   put(out, patch.description.size(), 2);
@@ -150,6 +150,7 @@ model_patch read_patch(const bytes& file) {
   patch.version = static_cast<std::uint32_t>(get(file, 8, 4));
   std::size_t header_bytes = get(file, 12, 4);
   patch.archive_entry_count = static_cast<std::uint32_t>(get(file, 16, 4));
+  patch.flags = static_cast<std::uint32_t>(get(file, 20, 4));
   patch.fingerprint = get(file, 24, 8);
   std::size_t name = get(file, 32, 2);
   std::size_t description = get(file, 34, 2);

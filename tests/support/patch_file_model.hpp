@@ -50,6 +50,7 @@ struct model_frame {
 struct model_patch {
   std::uint32_t version = 1;
   std::uint32_t archive_entry_count = 0;
+  std::uint32_t flags = 0;  // 1: the movies' overwritten data is left out
   std::uint64_t fingerprint = 0;
   std::string archive_name;
   std::string description;

@@ -162,12 +162,24 @@ package::patch_reader open_patch(const fs::path& path) {
   return package::patch_reader(platform::file::open(path, platform::open_mode::read));
 }
 
+void decode_all_new_data(package::patch_reader& patch, const bytes& archive,
+                         const std::map<std::int32_t, bytes>& replacements) {
+  for (std::size_t i = 0; i < patch.summary().entries.size(); ++i) {
+    const package::patch_entry& entry = patch.summary().entries[i];
+    bytes decoded;
+    patch.decode_new_data(i, from(archive, record_at(archive, entry.index).offset), into(decoded));
+    EXPECT_TRUE(decoded == replacements.at(entry.index)) << "entry " << entry.index;
+  }
+}
+
 TEST(PatchFile, HoldsEveryChangedEntryWithItsDigestsAndDecodesToTheFiles) {
   bytes archive = six_entries();
   std::map<std::int32_t, bytes> replacements = edits_of(archive);
   workspace space(archive, replacements);
   recording_maker observer;
-  package::make_patch(space.settings(), observer);
+  package::make_settings settings = space.settings();
+  settings.revertible = true;
+  package::make_patch(settings, observer);
   EXPECT_EQ(observer.events,
             (std::vector<std::string>{"left out 0", "added 1", "added 2", "added 3 in place",
                                       "added 4", "added 5", "writing 5 entries"}));
@@ -182,6 +194,7 @@ TEST(PatchFile, HoldsEveryChangedEntryWithItsDigestsAndDecodesToTheFiles) {
   EXPECT_EQ(model.fingerprint, archive_fingerprint(archive));
   EXPECT_EQ(model.description, "Übersetzung, Teil eins");
   EXPECT_EQ(model.made_by, "0.1.0");
+  EXPECT_EQ(model.flags, 0u);
   ASSERT_EQ(model.entries.size(), 5u);
   for (std::size_t i = 0; i < model.entries.size(); ++i) {
     const model_entry& entry = model.entries[i];
@@ -223,6 +236,44 @@ TEST(PatchFile, HoldsEveryChangedEntryWithItsDigestsAndDecodesToTheFiles) {
   patch.decode_overwritten_data(2, from(replacements[3]), from(archive, slot), into(overwritten));
   bytes old_movie = entry_data(archive, 3);
   EXPECT_TRUE(overwritten == bytes(old_movie.begin(), old_movie.begin() + 4000));
+}
+
+// By default a movie's overwritten old data stays out of the patch, and the header says so;
+// with revertible it is there, and the header is that of a patch the older release reads. A patch
+// without a movie carries all a revert needs either way.
+TEST(PatchFile, LeavesTheOverwrittenDataOutUnlessRevertible) {
+  struct flag_case {
+    const char* what;
+    std::map<std::int32_t, bytes> (*edits)(const bytes& archive);
+    bool revertible;
+    std::uint32_t flags;
+    bool overwritten_frames;
+  };
+  const flag_case cases[] = {
+      {"a movie, by default", edits_of, false, 1, false},
+      {"a movie, revertible", edits_of, true, 0, true},
+      {"no movie, by default",
+       [](const bytes&) {
+         return std::map<std::int32_t, bytes>{{1, pattern(400, 11)}};
+       },
+       false, 0, false},
+  };
+  bytes archive = six_entries();
+  for (const flag_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    workspace space(archive, c.edits(archive));
+    package::make_settings settings = space.settings();
+    settings.revertible = c.revertible;
+    recording_maker observer;
+    package::make_patch(settings, observer);
+    model_patch model = read_patch(read_file(space.dir / "game.arcpatch"));
+    EXPECT_EQ(model.flags, c.flags);
+    EXPECT_EQ(std::ranges::any_of(model.frames, [](const model_frame& f) { return f.kind == 3; }),
+              c.overwritten_frames);
+    package::patch_reader patch = open_patch(space.dir / "game.arcpatch");
+    EXPECT_EQ(patch.summary().header.carries_overwritten_data(), c.flags == 0);
+    decode_all_new_data(patch, archive, c.edits(archive));
+  }
 }
 
 // Nothing in the file depends on the time or the machine: zstd gives the same frames for the
@@ -543,6 +594,19 @@ TEST(PatchFile, RefusesHostileFilesInBoundedMemory) {
        },
        nullptr, "frames hold 0 of the 5000 old bytes"},
       {"unknown flags", [](hand_made& h) { h.patch.entries[0].flags = 8; }, nullptr, "has flags 8"},
+      {"unknown header flags", [](hand_made& h) { h.patch.flags = 2; }, nullptr,
+       "header: flags 2, of which this arcpatch knows only 1"},
+      {"overwritten data left out of a patch without a movie",
+       [](hand_made& h) { h.patch.flags = 1; }, nullptr,
+       "says the overwritten old data is left out, but no entry goes in place"},
+      {"overwritten data in a patch that says it is left out",
+       [](hand_made& h) {
+         h.patch.flags = 1;
+         h.patch.entries[0].flags = 1;
+         h.patch.entries[0].old_size = 6000;
+         h.patch.frames.push_back({3, 0, 5000, 0, 0, hand_made::coded(h.new_data)});
+       },
+       nullptr, "holds overwritten data, which the header says the patch leaves out"},
       {"a solid frame for more entries than there are",
        [](hand_made& h) {
          h.patch.entries[0].flags = 2;
@@ -581,21 +645,29 @@ TEST(PatchFile, TheHandMadeFileIsSound) {
 }
 
 // The patch file fuzzer starts from these seeds: patches of the seed archive made from its edit
-// sets, which each decode to their files. With ARCPATCH_WRITE_PATCH_SEEDS set in the
-// environment, the test makes them afresh into tests/fuzz/patch_file_corpus.
+// sets, which each decode to their files, and the last set's again with its movie's overwritten
+// data (--revertible). With ARCPATCH_WRITE_PATCH_SEEDS set in the environment, the test makes
+// them afresh into tests/fuzz/patch_file_corpus.
 TEST(PatchFile, TheFuzzerSeedsArePatchesOfTheSeedArchive) {
   fs::path corpus = ARCPATCH_PATCH_SEED_DIR;
   bytes archive = seed_archive();
   std::vector<std::map<std::int32_t, bytes>> edits = seed_edits();
+  edits.push_back(edits.back());
   for (std::size_t i = 0; i < edits.size(); ++i) {
     fs::path seed = corpus / ("seed_" + std::to_string(i));
+    bool revertible = i + 1 == edits.size();
     if (std::getenv("ARCPATCH_WRITE_PATCH_SEEDS") != nullptr) {
       workspace space(archive, edits[i]);
-      write_file(seed, make(space));
+      package::make_settings settings = space.settings();
+      settings.revertible = revertible;
+      recording_maker observer;
+      package::make_patch(settings, observer);
+      fs::copy_file(settings.patch, seed, fs::copy_options::overwrite_existing);
     }
     SCOPED_TRACE(seed.string());
     package::patch_reader patch = open_patch(seed);
     ASSERT_EQ(patch.summary().entries.size(), edits[i].size());
+    EXPECT_EQ(read_patch(read_file(seed)).flags, revertible || i < 2 ? 0u : 1u);
     for (std::size_t e = 0; e < patch.summary().entries.size(); ++e) {
       const package::patch_entry& entry = patch.summary().entries[e];
       std::int64_t offset = record_at(archive, entry.index).offset;
@@ -603,7 +675,7 @@ TEST(PatchFile, TheFuzzerSeedsArePatchesOfTheSeedArchive) {
       bytes decoded;
       patch.decode_new_data(e, from(archive, offset), into(decoded));
       EXPECT_TRUE(decoded == edits[i][entry.index]);
-      if (entry.in_place) {
+      if (entry.in_place && revertible) {
         bytes old_data;
         patch.decode_overwritten_data(e, from(decoded), from(archive, offset), into(old_data));
         EXPECT_EQ(old_data.size(), decoded.size());

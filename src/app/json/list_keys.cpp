@@ -45,6 +45,7 @@ void record_patch_listing(document& listed, const package::patch_summary& patch,
                      {"entry_count", header.archive_entry_count},
                      {"fingerprint", fingerprint_hex(header.archive_fingerprint)}};
   keys["description"] = header.description;
+  keys["revertible"] = header.carries_overwritten_data();
   keys["entries"] = std::move(entries);
 }
 
