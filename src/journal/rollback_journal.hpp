@@ -83,9 +83,10 @@ struct undo_plan {
 //       entry table, the ranges written in place and the data appended. The undoing mark is on
 //       the disk before the first old byte is put back. -- plan_undo, undo
 //   (9) A run that undid itself before it wrote in place leaves the last completed run as
-//       undoable as it found it, and puts that run's header back only once the archive is on
-//       the disk as it found it. The header, like the other marks, is not flushed: a power cut
-//       can lose only the chance to undo. -- run_journal::undone, reinstate_found
+//       undoable as it found it. Only once the archive is on the disk as it found it does it put
+//       that run's header back, mark the journal idle, or take away a journal it made. The
+//       header, like the other marks, is not flushed: a power cut can lose only the chance to
+//       undo. -- run_journal::undone, reinstate_found
 class rollback_journal {
  public:
   // The journal of the archive opened as `archive` from `archive_path`, where journal_path_for

@@ -235,6 +235,28 @@ TEST(PowerCut, AnApplyLeavesTheOldOrTheNewArchive) {
   EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
 }
 
+// The first run on an archive makes its journal. Refused once it has appended (a movie longer
+// than its slot comes after an appended entry), it cuts the archive back and takes the journal
+// away again, so that the folder holds what it held. A power cut at any point, and after it, must
+// leave the old archive: never the refused run's appends without the journal that cuts them off.
+TEST(PowerCut, ARefusedFirstRunLeavesTheOldArchiveAndNoJournal) {
+  bytes archive = five_with_a_movie();
+  prepared_folder folder{{{"game.arc", archive}},
+                         {{raw_name(0), pattern(3000, 5)}, {raw_name(2), movie(SLOT + 1, 6, 10)}}};
+  recording run = record_run(folder, arcpatch({"-C", "../edits", "game.arc"}));
+  ASSERT_EQ(run.result.exit_status, 1) << run.result.err;
+  ASSERT_TRUE(run.after.contents() == folder_state::from({{"game.arc", archive}}).contents());
+
+  crash_check check;
+  check.target = "game.arc";
+  check.follow_up = arcpatch({"-C", "../empty", "game.arc"});
+  check.acceptable = {{"old", archive}};
+  check.finished_as = 0;
+  power_cut_report report = check_power_cuts(run, check);
+  std::printf("power cut, a refused first run: %s\n", report.summary(check).c_str());
+  EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
+}
+
 // A crash state of the run that recovery has real work to do in: the journal holds old bytes and
 // the archive is neither old nor new. It is laid out as a folder to record recovery in.
 // Where a run was cut off: while it appended, or while it wrote in place.
