@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,12 +23,12 @@ enum class recovery_outcome {
   completed_undo,  // an interrupted undo was carried to its end
 };
 
-// A range the run is about to overwrite in place, with the checksum of what it will put there:
-// its block_chain digest, seeded with the journal's nonce.
+// A range the run is about to overwrite in place, with the digests of what it will put there,
+// block by block as journal_blocks.hpp cuts it among all the ranges of the run.
 struct planned_range {
   std::int64_t offset = 0;
   std::int64_t length = 0;
-  std::uint64_t new_checksum = 0;
+  std::vector<std::uint64_t> new_blocks;
 };
 
 // What an undo would put back.
@@ -73,8 +74,11 @@ struct undo_plan {
 //       the ranges laid over it, is the table the run started from (exactly that table while
 //       appending). Anything else is refused and nothing is written. -- check_archive,
 //       table_is_the_runs
-//   (6) Recovery calls a run complete only when every range holds its new contents at the new
-//       length, and flushes the archive before it marks the run finished. -- recover
+//   (6) A journal is played back only where every block of every range holds its old bytes or
+//       the new contents the run was to write there (a write cut off leaves that, and nothing
+//       else); recovery calls a run complete only when every block holds its new contents at
+//       the new length, and flushes the archive before it marks the run finished. An undo
+//       begun is carried on under the same proof. -- prove_blocks, recover
 //   (7) Taking a run back puts every old byte back, cuts the archive to its original length and
 //       flushes it before the journal says idle; cut off, it is played again. -- restore. The
 //       header it plays back is on the disk before the first old byte goes back, even where a
@@ -105,9 +109,11 @@ class rollback_journal {
   std::uint64_t nonce() const { return header_.nonce; }
 
   // Plays back an unfinished journal and leaves it idle or finished. Throws without changing
-  // anything when the journal cannot be trusted for this archive.
+  // anything when the journal cannot be trusted for this archive, and failure::interrupted when
+  // `stop_requested` (which may be empty) asks to stop while it reads, before it writes.
   recovery_outcome recover(platform::file& archive, const archive_identity& identity,
-                           std::span<std::byte> buffer);
+                           std::span<std::byte> buffer,
+                           const std::function<int()>& stop_requested = {});
 
   // A new run on the archive, `original_length` bytes long: a new nonce, and what recovery needs
   // to cut the archive back on the disk before the first append.
@@ -142,13 +148,28 @@ class rollback_journal {
   void take_away_if_made_here() noexcept;
 
   // Checks that the last run can be undone: it completed and the archive is exactly as it left
-  // it. Throws, saying why, when it cannot.
+  // it. Throws, saying why, when it cannot, and failure::interrupted when `stop_requested`
+  // asks to stop while it reads.
   undo_plan plan_undo(platform::file& archive, const archive_identity& identity,
-                      std::span<std::byte> buffer);
+                      std::span<std::byte> buffer, const std::function<int()>& stop_requested = {});
   // Undoes it; an undo cut off is carried to its end by the next recovery.
   void undo(platform::file& archive, const undo_plan& plan, std::span<std::byte> buffer);
 
  private:
+  // The ranges of a sealed run as its journal lists them, with what recovery proves them by.
+  struct section {
+    std::vector<journal_range> ranges;
+    std::vector<std::int64_t> ends;                  // where they cut one another's blocks
+    std::vector<std::vector<std::uint64_t>> blocks;  // the digests of each one's new blocks
+  };
+  // What the ranges of the archive hold, block by block.
+  enum class ranges_hold { new_contents, old_or_new, other };
+  struct block_proof {
+    ranges_hold holds = ranges_hold::new_contents;
+    std::size_t range = 0;    // where one holds other bytes: the range
+    std::int64_t offset = 0;  // and the block's offset in the archive
+  };
+
   rollback_journal(platform::file file, bool created);
 
   void read_header();
@@ -157,9 +178,12 @@ class rollback_journal {
                      std::int64_t new_length, std::span<std::byte> buffer);
   void mark(journal_state state) noexcept;
   void write_header(const journal_header& header, bool durable);
-  std::vector<journal_range> load_ranges(std::span<std::byte> buffer);
-  bool holds_new_contents(platform::file& archive, const std::vector<journal_range>& ranges,
-                          std::int64_t length, std::span<std::byte> buffer) const;
+  section load_section(std::span<std::byte> buffer, const std::function<void()>& stop_here);
+  static std::span<const std::int64_t> cuts_of(const section& loaded, const journal_range& range);
+  block_proof prove_blocks(platform::file& archive, const section& loaded, bool old_counts,
+                           std::span<std::byte> buffer, const std::function<void()>& stop_here);
+  std::int64_t old_bytes_at(const std::vector<journal_range>& ranges) const;
+  [[noreturn]] void refuse_other_bytes(const section& loaded, const block_proof& proof) const;
   void restore(platform::file& archive, const std::vector<journal_range>& ranges,
                std::span<std::byte> buffer);
   void put_back(platform::file& archive, const std::vector<journal_range>& ranges,
@@ -167,7 +191,8 @@ class rollback_journal {
   void check_archive(const archive_identity& identity, std::int64_t length) const;
   bool table_is_the_runs(platform::file& archive, std::int64_t length,
                          const std::vector<journal_range>& ranges);
-  bool holds_appended_data(platform::file& archive, std::span<std::byte> buffer) const;
+  bool holds_appended_data(platform::file& archive, std::span<std::byte> buffer,
+                           const std::function<void()>& stop_here) const;
   [[noreturn]] void distrust(const std::string& problem) const;
 
   platform::file file_;

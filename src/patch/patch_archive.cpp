@@ -16,6 +16,7 @@
 #include "common/copy_buffer.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
+#include "journal/journal_blocks.hpp"
 #include "journal/journal_guard.hpp"
 #include "patch/archive_writer.hpp"
 #include "patch/block_digests.hpp"
@@ -31,9 +32,7 @@
 namespace arcpatch {
 namespace {
 
-// A movie's blocks are digested as they are read; the journal gets their chain for nothing when
-// each read is one of its blocks.
-constexpr std::size_t COPY_BUFFER_BYTES = block_chain::BLOCK;
+constexpr std::size_t COPY_BUFFER_BYTES = std::size_t{1} << 20;
 
 const std::array<std::byte, BLOCK_ALIGNMENT> zero_fill{};
 
@@ -161,8 +160,8 @@ class patch_run {
                                           " bytes would reach " + std::to_string(POSITION_LIMIT) +
                                           ", past the 32-bit entry offsets"));
     }
-    // Any block may turn out to belong to a movie, whose rewrite checks every block against it.
-    block_digests digests;
+    // Any data may turn out to be a movie, whose rewrite checks every sector against these.
+    block_digests digests(slot_of(source.index));
     std::span<std::byte> buffer = buffer_.bytes();
     for (auto chunk = next_chunk(reader, buffer); !chunk.empty();
          chunk = next_chunk(reader, buffer)) {
@@ -188,6 +187,7 @@ class patch_run {
       return;
     }
     if (state.movie()) {
+      digests.end();
       movies_.push_back({source, reader.identity(), *state.movie(), std::move(digests)});
       return;
     }
@@ -204,13 +204,14 @@ class patch_run {
     observer_.replacement_opened(source, reader.size());
     in_place_plan plan = place_movie(source, reader.size());
     table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
-    block_digests digests;
+    block_digests digests(plan.offset);
     for (auto chunk = next_chunk(reader, buffer_.bytes()); !chunk.empty();
          chunk = next_chunk(reader, buffer_.bytes())) {
       stop_.if_requested();
       digests.add(chunk);
       observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
     }
+    digests.end();
     movies_.push_back({source, reader.identity(), plan, std::move(digests)});
   }
 
@@ -266,6 +267,12 @@ class patch_run {
     return plan;
   }
 
+  // Where the entry's data lies in the archive, as far as its digests need it: a movie's slot is
+  // proven to lie in the data area before it is written, and any other data's digests go unused.
+  std::int64_t slot_of(std::int32_t index) const {
+    return std::max<std::int64_t>(0, loaded_[index].offset());
+  }
+
   // Movie files are read again for their rewrite, long after they were first read. Each is looked
   // at once more before the first byte is written in place, so that one edited meanwhile refuses
   // the run while it can still be undone; rewrite_movie looks again for the short time between,
@@ -295,22 +302,24 @@ class patch_run {
     writer_.finish_overwrites();
   }
 
-  // Movies that share bytes have overlapping ranges, each planned with the checksum of its own
+  // Movies that share bytes have overlapping ranges, each planned with the digests of its own
   // data, and a completed run is told by every range holding what was planned for it. That holds
   // after all the writes: refuse_disagreeing_movies let through only movies that agree on every
   // byte they share, so whichever of them is written last over a byte leaves there what each of
   // the others planned as well. Each range's old bytes are read before the first write, so the
   // journal holds the original bytes for each, and putting them back in any order restores them.
   std::vector<planned_range> overwrites() const {
-    std::uint64_t seed = writer_.checksum_seed();
+    std::vector<byte_range> spans;
+    for (const movie_job& movie : movies_) spans.push_back({movie.plan.offset, movie.plan.size});
+    spans.insert(spans.end(), table_runs_.begin(), table_runs_.end());
+    std::vector<std::int64_t> ends = range_ends(spans);
     std::vector<planned_range> ranges;
-    for (const movie_job& movie : movies_) {
-      ranges.push_back({movie.plan.offset, movie.plan.size, movie.digests.chained(seed)});
-    }
-    for (const byte_range& run : table_runs_) {
-      block_chain chain(seed);
-      chain.add(table_run_bytes(table_, run));
-      ranges.push_back({run.offset, run.length, chain.value()});
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      std::span<const std::int64_t> cuts = inner_cuts(ends, spans[i]);
+      ranges.push_back({spans[i].offset, spans[i].length,
+                        i < movies_.size()
+                            ? journal_blocks(movies_[i], cuts)
+                            : block_digests_of(spans[i], cuts, table_run_bytes(table_, spans[i]))});
     }
     return ranges;
   }
@@ -319,10 +328,18 @@ class patch_run {
     replacement_reader reader = open_unchanged(movie);
     observer_.rewriting(movie.source, movie.plan);
     std::int64_t at = movie.plan.offset;
+    std::int64_t end = at + movie.plan.size;
     std::span<std::byte> buffer = buffer_.bytes();
-    std::size_t block = 0;
-    for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer), ++block) {
-      if (!movie.digests.matches(block, chunk)) {
+    // Cut where the archive's sectors are, so that each is checked whole before it is written,
+    // and written by one write. The last read asks for a byte more, which a file that grew
+    // gives.
+    auto next = [&] {
+      std::int64_t to = piece_end(at, end, buffer.size());
+      std::int64_t room = to - at + (to == end ? 1 : 0);
+      return reader.next(buffer.first(std::min(buffer.size(), static_cast<std::size_t>(room))));
+    };
+    for (auto chunk = next(); !chunk.empty(); chunk = next()) {
+      if (!movie.digests.matches(at - movie.plan.offset, chunk)) {
         throw failure(movie.source.name, "changed while the run was going on: its " +
                                              std::to_string(chunk.size()) + " bytes at offset " +
                                              std::to_string(at - movie.plan.offset) +

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/digest.hpp"
+#include "journal/journal_blocks.hpp"
 #include "support/temp_dir.hpp"
 
 #ifdef ARCPATCH_XXH3_AVX2
@@ -15,57 +16,56 @@ namespace {
 using testing::bytes;
 using testing::pattern;
 
-TEST(BlockDigests, TellEveryChangedBlockApart) {
-  std::vector<bytes> blocks = {pattern(1 << 20, 1), pattern(1 << 20, 2), pattern(17, 3), {}};
-  block_digests digests;
-  for (const bytes& block : blocks) digests.add(block);
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    EXPECT_TRUE(digests.matches(i, blocks[i])) << "block " << i;
-    if (blocks[i].empty()) continue;
-    bytes changed = blocks[i];
-    changed[changed.size() / 2] ^= std::byte{1};
-    EXPECT_FALSE(digests.matches(i, changed)) << "block " << i;
-    EXPECT_FALSE(digests.matches(i, bytes(blocks[i].begin(), blocks[i].end() - 1)));
+// The run digests a movie as it reads it, in pieces of any size; recovery reads the same bytes
+// back from the archive, block by block. Both must cut them at the archive's sectors, wherever
+// the movie starts.
+TEST(BlockDigests, CutTheDataAtTheArchivesSectorsWhateverPiecesItComesIn) {
+  bytes data = pattern(3 * 512 + 77, 7);
+  for (std::int64_t base : {0, 1, 256, 511, 512, 4096 + 300}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{100}, std::size_t{512}, data.size()}) {
+      SCOPED_TRACE("at " + std::to_string(base) + ", in pieces of " + std::to_string(piece));
+      block_digests digests(base);
+      for (std::size_t at = 0; at < data.size(); at += piece) {
+        digests.add(std::span(data).subspan(at, std::min(piece, data.size() - at)));
+      }
+      digests.end();
+      byte_range range{base, static_cast<std::int64_t>(data.size())};
+      EXPECT_EQ(digests.sectors(), block_digests_of(range, {}, data));
+      EXPECT_EQ(static_cast<std::int64_t>(digests.sectors().size()), block_count(range, {}));
+    }
   }
-  EXPECT_FALSE(digests.matches(0, blocks[1]));
-  EXPECT_FALSE(digests.matches(blocks.size(), {}));
+}
+
+// Read again, each piece from a sector's start to a sector's end is checked against the first
+// read: any byte changed in it, or a piece from elsewhere, fails.
+TEST(BlockDigests, TellEveryChangedSectorApart) {
+  constexpr std::int64_t BASE = 4096 + 256;
+  bytes data = pattern(5 * 512, 3);
+  block_digests digests(BASE);
+  digests.add(data);
+  digests.end();
+  // Pieces as the rewrite reads them: the first up to the archive's next sector boundary.
+  const std::pair<std::size_t, std::size_t> pieces[] = {{0, 256}, {256, 1024}, {1280, 1280}};
+  for (const auto& [at, length] : pieces) {
+    SCOPED_TRACE("the piece at " + std::to_string(at));
+    auto piece = std::span(data).subspan(at, length);
+    EXPECT_TRUE(digests.matches(static_cast<std::int64_t>(at), piece));
+    bytes changed(piece.begin(), piece.end());
+    changed[length - 1] ^= std::byte{1};
+    EXPECT_FALSE(digests.matches(static_cast<std::int64_t>(at), changed));
+  }
+  EXPECT_FALSE(digests.matches(256, std::span(data).subspan(768, 512)));
+  EXPECT_FALSE(digests.matches(static_cast<std::int64_t>(data.size()), data));
 }
 
 #ifdef ARCPATCH_XXH3_AVX2
 // A digest must not depend on the processor that took it: the AVX2 build gives what the portable
 // one gives, for every length the vector code splits differently.
-// The run takes a movie's digest from the blocks it read it in; recovery reads the same bytes
-// back from the archive in pieces of its own. Both must come to the digest of the block digests.
-TEST(BlockDigests, ChainAsRecoveryReadsThemBackInAnyPieces) {
-  bytes data = pattern(2 * block_chain::BLOCK + 12345, 7);
-  std::vector<std::byte> expected_digests;
-  block_digests digests;
-  for (std::size_t at = 0; at < data.size(); at += block_chain::BLOCK) {
-    std::span<const std::byte> block =
-        std::span(data).subspan(at, std::min(block_chain::BLOCK, data.size() - at));
-    digests.add(block);
-    std::uint64_t value = XXH3_64bits(block.data(), block.size());
-    for (int b = 0; b < 8; ++b)
-      expected_digests.push_back(static_cast<std::byte>(value >> (8 * b)));
-  }
-  std::uint64_t expected =
-      XXH3_64bits_withSeed(expected_digests.data(), expected_digests.size(), 99);
-  EXPECT_EQ(digests.chained(99), expected);
-  for (std::size_t piece : {std::size_t{1000}, std::size_t{4096}, block_chain::BLOCK + 1}) {
-    block_chain chain(99);
-    for (std::size_t at = 0; at < data.size(); at += piece) {
-      chain.add(std::span(data).subspan(at, std::min(piece, data.size() - at)));
-    }
-    EXPECT_EQ(chain.value(), expected) << "pieces of " << piece;
-  }
-  EXPECT_NE(digests.chained(98), expected);
-}
-
 TEST(BlockDigests, AVX2BuildAgreesWithThePortableOne) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
   bytes data = pattern(3 << 20, 4);
   for (std::size_t length :
-       {0, 1, 3, 16, 17, 128, 129, 240, 241, 1023, 1024, 4096, 1 << 20, (3 << 20) - 7}) {
+       {0, 1, 3, 16, 17, 128, 129, 240, 241, 511, 512, 1023, 1024, 4096, 1 << 20, (3 << 20) - 7}) {
     EXPECT_EQ(xxh3_avx2(data.data(), length), XXH3_64bits(data.data(), length)) << length;
   }
 }
