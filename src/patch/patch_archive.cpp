@@ -434,8 +434,8 @@ class patch_run {
 
 void patch_archive(const run_settings& settings, run_observer& observer) {
   copy_buffer buffer(COPY_BUFFER_BYTES);
-  guarded_archive opened =
-      open_and_recover(settings.archive, settings.dry_run, observer, buffer.bytes());
+  guarded_archive opened = open_and_recover(settings.archive, settings.dry_run, observer,
+                                            buffer.bytes(), settings.stop_requested);
   patch_run(settings, observer, std::move(opened.archive), std::move(opened.journal),
             std::move(buffer))
       .execute();

@@ -270,7 +270,8 @@ TEST(StopSignal, StopsAnUndoUntilItWritesAndCompletesItOnceItHasBegun) {
 }
 
 // The recovery that an undo makes first, of a run killed while it wrote in place, gets the signal
-// at each of its calls: once it writes, it completes, and then the undo stops before it begins.
+// at each of its calls: once it writes, it completes, and then the undo stops before it begins,
+// saying that nothing was changed after the recovery, which did change the archive.
 TEST(StopSignal, ARecoveryThatHasBegunToWriteCompletesBeforeTheUndoStops) {
   patch_scenario s = appends_and_a_movie();
   temp_dir dir;
@@ -298,7 +299,9 @@ TEST(StopSignal, ARecoveryThatHasBegunToWriteCompletesBeforeTheUndoStops) {
       }
       EXPECT_EQ(result.killed_by, 0) << "the signal ended the recovery";
       EXPECT_EQ(result.exit_status, 128 + signal.number) << result.err;
-      EXPECT_EQ(result.err, recovered + interrupted);
+      EXPECT_EQ(result.err, recovered +
+                                "arcpatch: game.arc: interrupted; nothing was changed after the "
+                                "recovery\n");
       EXPECT_TRUE(read_file(dir / "game.arc") == s.archive) << "the recovery did not complete";
       // A listing refuses while a journal is unfinished.
       EXPECT_EQ(run_tool(dir.path(), {"-t", "game.arc"}).exit_status, 0);

@@ -183,6 +183,87 @@ TEST(UndoLastRun, StopsWhenAskedBeforeItWritesAndIsNeverAskedOnceItHas) {
   }
 }
 
+// The recovery that an undo makes first, and the undo's plan, read the journal and the archive
+// piece by piece, and are asked at each piece whether to stop: asked to, they leave the archive
+// and the journal as they were, and the undo after them does what it would have done.
+TEST(UndoLastRun, StopsWhenAskedWhileItsRecoveryAndItsPlanRead) {
+  quiet_undo observer;
+  struct read_case {
+    const char* what;
+    int steps;             // of the run that the undo finds
+    std::size_t at_least;  // asks while nothing is written: several for each range
+  };
+  const read_case cases[] = {
+      {"a recovery of a run cut off while it wrote in place", 4, 6},
+      {"the plan of an undo of a completed run", journal_run::ALL_STEPS, 5},
+  };
+  for (const read_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t asked = 0;
+    {
+      journal_run r;
+      r.run(c.steps);
+      const bytes archive = read_file(r.archive);
+      const bytes journal = read_file(r.journal);
+      undo_settings settings{r.archive};
+      settings.stop_requested = [&] {
+        if (read_file(r.archive) == archive && read_file(r.journal) == journal) ++asked;
+        return 0;
+      };
+      try {
+        undo_last_run(settings, observer);
+      } catch (const failure& error) {
+        EXPECT_EQ(error.what(), std::string("there is no run to undo"));  // after the recovery
+      }
+    }
+    EXPECT_GE(asked, c.at_least);
+    for (std::size_t stop_at = 1; stop_at <= asked; ++stop_at) {
+      SCOPED_TRACE("stopped at request " + std::to_string(stop_at));
+      journal_run r;
+      r.run(c.steps);
+      const bytes archive = read_file(r.archive);
+      const bytes journal = read_file(r.journal);
+      std::size_t count = 0;
+      undo_settings settings{r.archive};
+      settings.stop_requested = [&] { return ++count == stop_at ? 15 : 0; };
+      try {
+        undo_last_run(settings, observer);
+        ADD_FAILURE() << "the undo went on";
+      } catch (const failure& error) {
+        EXPECT_EQ(error.stop_signal(), 15);
+        EXPECT_EQ(error.what(), std::string("interrupted; nothing was changed"));
+      }
+      EXPECT_TRUE(read_file(r.archive) == archive);
+      EXPECT_TRUE(read_file(r.journal) == journal);
+      if (c.steps == journal_run::ALL_STEPS) {
+        undo_last_run(undo_settings{r.archive}, observer);
+      } else {
+        EXPECT_EQ(r.recover(), recovery_outcome::undid_run);
+      }
+      EXPECT_TRUE(read_file(r.archive) == r.original);
+    }
+  }
+}
+
+// A stop that comes while the recovery writes waits for it; the mode then ends at once, and says
+// that nothing was changed after the recovery, which changed the archive back.
+TEST(UndoLastRun, StoppedOnceItsRecoveryWroteSaysNothingWasChangedAfterIt) {
+  quiet_undo observer;
+  journal_run r;
+  r.run(4);
+  const bytes archive = read_file(r.archive);
+  undo_settings settings{r.archive};
+  settings.stop_requested = [&] { return read_file(r.archive) == archive ? 0 : 2; };
+  try {
+    undo_last_run(settings, observer);
+    ADD_FAILURE() << "the undo went on";
+  } catch (const failure& error) {
+    EXPECT_EQ(error.stop_signal(), 2);
+    EXPECT_EQ(error.what(), std::string("interrupted; nothing was changed after the recovery"));
+  }
+  EXPECT_TRUE(read_file(r.archive) == r.original);
+}
+
 TEST(RollbackJournal, RefusesToUndoWhenTheArchiveChangedSince) {
   struct change_case {
     const char* what;
