@@ -68,6 +68,19 @@ patch_case a_movie() {
       {{1, movie(MiB + 3000, 4, 100)}}};
 }
 
+// A movie whose slot starts half a sector into the archive, as the 256-byte alignment of the data
+// allows, and takes two writes: each write must end on a sector of the archive, where the
+// journal's blocks are cut.
+patch_case a_movie_off_the_sectors() {
+  constexpr std::int32_t AT = 4096 + 256;
+  return {
+      "AMovieOffTheSectors",
+      "a movie rewritten in place from half a sector in",
+      make_archive({{8, 200, 1}, {static_cast<std::int32_t>(MiB + 8 * KiB), AT, 2}, {8, 208, 3}},
+                   AT + MiB + 64 * KiB + 11),
+      {{1, movie(MiB + 3000, 5, 100)}}};
+}
+
 // A table of 24,000 bytes across seven pages, with changed records on each page and a movie among
 // them.
 patch_case a_large_table() {
@@ -199,8 +212,8 @@ TEST_P(ArcpatchRun, LeavesTheOldOrTheNewArchive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PowerCut, ArcpatchRun,
-                         ::testing::Values(appends_only(), a_movie(), a_large_table(),
-                                           unchanged_ones_skipped(),
+                         ::testing::Values(appends_only(), a_movie(), a_movie_off_the_sectors(),
+                                           a_large_table(), unchanged_ones_skipped(),
                                            unchanged_ones_skipped_and_a_movie(),
                                            two_movies_sharing_bytes(),
                                            a_duplicate_movie_skipping_unchanged()),
@@ -322,6 +335,8 @@ TEST(PowerCut, RecoveryAndUndoCutOffAreCompletedByTheNextRun) {
   command follow_up = arcpatch({"-C", "../empty", "game.arc"});
 
   check_recovery_cut_off(c, cut_phase::in_place);
+  // Old bytes put back in pieces that end on the archive's sectors, as its blocks are cut.
+  check_recovery_cut_off(a_movie_off_the_sectors(), cut_phase::in_place);
   check_recovery_cut_off(appends_only(), cut_phase::appending);
   {
     SCOPED_TRACE("undo");

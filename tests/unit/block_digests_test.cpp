@@ -36,6 +36,28 @@ TEST(BlockDigests, CutTheDataAtTheArchivesSectorsWhateverPiecesItComesIn) {
   }
 }
 
+// Where ranges overlap, each is cut at the ends of the others that fall inside it as well, off
+// the sectors: blocks that any write covering part of them covers whole.
+TEST(JournalBlocks, CutEachRangeAtTheSectorsAndAtTheOtherRangesEnds) {
+  const std::vector<byte_range> ranges = {{100, 1000}, {600, 50}, {1024, 1000}, {3000, 10}};
+  const std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> expected = {
+      {{100, 412}, {512, 88}, {600, 50}, {650, 374}, {1024, 76}},
+      {{600, 50}},
+      {{1024, 76}, {1100, 436}, {1536, 488}},
+      {{3000, 10}},
+  };
+  std::vector<std::int64_t> ends = range_ends(ranges);
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    SCOPED_TRACE("range " + std::to_string(i));
+    std::span<const std::int64_t> cuts = inner_cuts(ends, ranges[i]);
+    std::vector<std::pair<std::int64_t, std::int64_t>> blocks;
+    for_each_block(ranges[i], cuts,
+                   [&](std::int64_t at, std::int64_t length) { blocks.emplace_back(at, length); });
+    EXPECT_EQ(blocks, expected[i]);
+    EXPECT_EQ(block_count(ranges[i], cuts), static_cast<std::int64_t>(expected[i].size()));
+  }
+}
+
 // Read again, each piece from a sector's start to a sector's end is checked against the first
 // read: any byte changed in it, or a piece from elsewhere, fails.
 TEST(BlockDigests, TellEveryChangedSectorApart) {
