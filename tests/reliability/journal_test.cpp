@@ -165,7 +165,8 @@ TEST(InterruptedRun, ItsJournalIsRefusedOverMovieDataItDidNotWrite) {
   patch_scenario s = appends_and_a_movie();
   temp_dir dir;
   fault_log counted = count_archive_calls(s, dir.path());
-  auto [slot, slot_end] = s.movie_slots()[0];
+  const std::int64_t slot = s.movie_slots()[0].first;
+  const std::int64_t slot_end = s.movie_slots()[0].second;
   auto mid_movie = std::find_if(
       counted.calls.begin(), counted.calls.end(),
       [&](const archive_call& c) { return c.writes() && c.offset > slot && c.offset < slot_end; });
