@@ -1,7 +1,10 @@
 #include "journal/journal_blocks.hpp"
 
-#include "archive/byte_order.hpp"
 #include "common/digest.hpp"
+
+#ifdef ARCPATCH_XXH3_AVX2
+#include "patch/xxh3_avx2.hpp"
+#endif
 
 namespace arcpatch {
 
@@ -36,8 +39,13 @@ std::int64_t block_count(const byte_range& range, std::span<const std::int64_t> 
   return sectors + static_cast<std::int64_t>(cuts.size());
 }
 
-// Plain XXH3, as the run's first read of a movie takes it (faster there where AVX2 is at hand).
+// The same digest either way; AVX2 only makes it faster, for the run's read of a movie for these
+// digests and for recovery's proof.
 std::uint64_t block_digest(std::span<const std::byte> block) {
+#ifdef ARCPATCH_XXH3_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return xxh3_avx2(block.data(), block.size());
+#endif
   return XXH3_64bits(block.data(), block.size());
 }
 
@@ -50,15 +58,6 @@ std::vector<std::uint64_t> block_digests_of(const byte_range& range,
                                                 static_cast<std::size_t>(length))));
   });
   return digests;
-}
-
-std::uint64_t digest_of_blocks(std::span<const std::uint64_t> digests, std::uint64_t seed) {
-  std::vector<std::byte> bytes(digests.size() * 8);
-  for (std::size_t i = 0; i < digests.size(); ++i) {
-    store_le32(&bytes[i * 8], static_cast<std::uint32_t>(digests[i]));
-    store_le32(&bytes[i * 8 + 4], static_cast<std::uint32_t>(digests[i] >> 32));
-  }
-  return digest_of(bytes, seed);
 }
 
 }  // namespace arcpatch

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -58,7 +59,7 @@ std::vector<std::uint64_t> block_digests_of(const byte_range& range,
                                             std::span<const std::int64_t> cuts,
                                             std::span<const std::byte> data);
 
-// One digest of a range's block digests, seeded with a run's nonce: what its record keeps.
-std::uint64_t digest_of_blocks(std::span<const std::uint64_t> digests, std::uint64_t seed);
+// Takes the digests of a range's blocks one by one, in order.
+using block_sink = std::function<void(std::uint64_t)>;
 
 }  // namespace arcpatch

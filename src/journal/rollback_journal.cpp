@@ -37,21 +37,30 @@ void read_through(platform::file& file, std::int64_t offset, std::int64_t length
   }
 }
 
-std::vector<byte_range> spans_of(const std::vector<journal_range>& ranges) {
-  std::vector<byte_range> spans;
-  spans.reserve(ranges.size());
-  for (const journal_range& range : ranges) spans.push_back({range.offset, range.length});
-  return spans;
+std::array<std::byte, BLOCK_DIGEST_BYTES> digest_bytes(std::uint64_t value) {
+  std::array<std::byte, BLOCK_DIGEST_BYTES> bytes{};
+  for (std::size_t b = 0; b < bytes.size(); ++b)
+    bytes[b] = static_cast<std::byte>(value >> (8 * b));
+  return bytes;
 }
 
-void put_digest(std::vector<std::byte>& bytes, std::uint64_t value) {
-  for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<std::byte>(value >> (8 * b)));
-}
-
-std::uint64_t get_digest(std::span<const std::byte> bytes) {
+std::uint64_t digest_from(std::span<const std::byte> bytes) {
   std::uint64_t value = 0;
-  for (int b = 0; b < 8; ++b) value |= std::to_integer<std::uint64_t>(bytes[b]) << (8 * b);
+  for (std::size_t b = 0; b < BLOCK_DIGEST_BYTES; ++b) {
+    value |= std::to_integer<std::uint64_t>(bytes[b]) << (8 * b);
+  }
   return value;
+}
+
+// The bytes the digests of the ranges' blocks take in the journal.
+template <typename range_list>
+std::int64_t digests_bytes(const range_list& ranges) {
+  std::vector<byte_range> spans;
+  for (const auto& range : ranges) spans.push_back({range.offset, range.length});
+  std::vector<std::int64_t> ends = range_ends(spans);
+  std::int64_t blocks = 0;
+  for (const byte_range& span : spans) blocks += block_count(span, inner_cuts(ends, span));
+  return blocks * static_cast<std::int64_t>(BLOCK_DIGEST_BYTES);
 }
 
 // Whether the archive's times are those a completed run left. The change time moves on with any
@@ -244,13 +253,12 @@ rollback_journal::section rollback_journal::load_section(std::span<std::byte> bu
     old_bytes += decoded->length;
     loaded.ranges.push_back(*decoded);
   }
-  loaded.ends = range_ends(spans_of(loaded.ranges));
-  std::int64_t blocks = 0;
-  for (const journal_range& range : loaded.ranges) {
-    blocks += block_count({range.offset, range.length}, cuts_of(loaded, range));
-  }
-  std::int64_t digests_bytes = blocks * static_cast<std::int64_t>(BLOCK_DIGEST_BYTES);
-  std::int64_t section = records_bytes + digests_bytes + old_bytes;
+  std::vector<byte_range> spans;
+  for (const journal_range& range : loaded.ranges) spans.push_back({range.offset, range.length});
+  loaded.ends = range_ends(spans);
+  loaded.digests_at = RECORDS_AT + records_bytes;
+  std::int64_t digests = digests_bytes(loaded.ranges);
+  std::int64_t section = records_bytes + digests + old_bytes;
   if (section != header_.section_length) {
     distrust("its ranges add up to " + std::to_string(section) + " bytes, its header says " +
              std::to_string(header_.section_length));
@@ -263,25 +271,23 @@ rollback_journal::section rollback_journal::load_section(std::span<std::byte> bu
     distrust("its digest of the new contents does not match its ranges");
   }
 
-  std::vector<std::byte> digests(static_cast<std::size_t>(digests_bytes));
-  file_.read_exact_at(RECORDS_AT + records_bytes, digests);
-  std::size_t next = 0;
+  digest whole(header_.nonce);
+  std::int64_t at = loaded.digests_at;
   for (std::size_t i = 0; i < loaded.ranges.size(); ++i) {
     const journal_range& range = loaded.ranges[i];
-    auto n =
-        static_cast<std::size_t>(block_count({range.offset, range.length}, cuts_of(loaded, range)));
-    std::vector<std::uint64_t>& own = loaded.blocks.emplace_back();
-    own.reserve(n);
-    for (std::size_t b = 0; b < n; ++b, ++next) {
-      own.push_back(get_digest(std::span(digests).subspan(next * BLOCK_DIGEST_BYTES)));
-    }
-    if (digest_of_blocks(own, header_.nonce) != range.new_checksum) {
+    std::int64_t length = block_count({range.offset, range.length}, cuts_of(loaded, range)) *
+                          static_cast<std::int64_t>(BLOCK_DIGEST_BYTES);
+    digest chain(header_.nonce);
+    read_through(file_, at, length, buffer, [&](std::span<const std::byte> piece) {
+      stop_here();
+      chain.add(piece);
+      whole.add(piece);
+    });
+    if (chain.value() != range.new_checksum) {
       distrust("the block digests of range " + std::to_string(i) + " are damaged");
     }
+    at += length;
   }
-
-  digest whole(header_.nonce);
-  std::int64_t at = RECORDS_AT + records_bytes + digests_bytes;
   for (std::size_t i = 0; i < loaded.ranges.size(); ++i) {
     const journal_range& range = loaded.ranges[i];
     digest old(header_.nonce);
@@ -296,7 +302,6 @@ rollback_journal::section rollback_journal::load_section(std::span<std::byte> bu
     }
     at += range.length;
   }
-  whole.add(digests);
   whole.add(records);
   if (whole.value() != header_.section_checksum) {
     distrust("its list of ranges does not match the header's checksum");
@@ -319,22 +324,30 @@ rollback_journal::block_proof rollback_journal::prove_blocks(
   std::span<std::byte> now = buffer.first(buffer.size() / 2);
   std::span<std::byte> old = buffer.subspan(now.size(), now.size());
   std::int64_t old_at = old_bytes_at(loaded.ranges);
+  std::int64_t digests_at = loaded.digests_at;
+  std::vector<std::byte> digests;
   block_proof proof;
   for (std::size_t i = 0; i < loaded.ranges.size(); ++i) {
     const journal_range& range = loaded.ranges[i];
     std::span<const std::int64_t> cuts = cuts_of(loaded, range);
-    std::size_t block = 0;
     std::int64_t end = range.offset + range.length;
     for (std::int64_t at = range.offset; at < end && proof.holds != ranges_hold::other;) {
       stop_here();
       std::int64_t to = piece_end(at, end, now.size());
       auto length = static_cast<std::size_t>(to - at);
+      byte_range piece{at, to - at};
+      digests.resize(static_cast<std::size_t>(block_count(piece, inner_cuts(cuts, piece))) *
+                     BLOCK_DIGEST_BYTES);
+      file_.read_exact_at(digests_at, digests);
+      digests_at += static_cast<std::int64_t>(digests.size());
       archive.read_exact_at(at, now.first(length));
       if (old_counts) file_.read_exact_at(old_at + (at - range.offset), old.first(length));
-      for_each_block({at, to - at}, cuts, [&](std::int64_t from, std::int64_t count) {
+      std::size_t block = 0;
+      for_each_block(piece, cuts, [&](std::int64_t from, std::int64_t count) {
         auto within = static_cast<std::size_t>(from - at);
         auto here = now.subspan(within, static_cast<std::size_t>(count));
-        bool is_new = block_digest(here) == loaded.blocks[i][block++];
+        bool is_new = block_digest(here) ==
+                      digest_from(std::span(digests).subspan(BLOCK_DIGEST_BYTES * block++));
         if (is_new || proof.holds == ranges_hold::other) return;
         if (old_counts && std::equal(here.begin(), here.end(), old.begin() + within)) {
           proof.holds = ranges_hold::old_or_new;
@@ -488,19 +501,45 @@ void rollback_journal::start(const archive_identity& identity, std::int64_t orig
   }
 }
 
+// The digests of the blocks of every range, in order from `at`, as they come, a few KiB at a
+// time; each range's are digested with the nonce for its record, and all of them into `whole`.
+std::vector<std::uint64_t> rollback_journal::put_block_digests(
+    std::span<const planned_range> ranges, std::int64_t at, digest& whole) {
+  constexpr std::size_t PENDING_BYTES = 64 * 1024;
+  std::vector<std::byte> pending;
+  pending.reserve(PENDING_BYTES);
+  auto write_pending = [&] {
+    file_.write_at(at, {pending});
+    whole.add(pending);
+    at += static_cast<std::int64_t>(pending.size());
+    pending.clear();
+  };
+  std::vector<std::uint64_t> checksums;
+  for (const planned_range& planned : ranges) {
+    digest chain(header_.nonce);
+    planned.new_blocks([&](std::uint64_t value) {
+      std::array<std::byte, BLOCK_DIGEST_BYTES> bytes = digest_bytes(value);
+      chain.add(bytes);
+      pending.insert(pending.end(), bytes.begin(), bytes.end());
+      if (pending.size() >= PENDING_BYTES) write_pending();
+    });
+    checksums.push_back(chain.value());
+  }
+  write_pending();
+  return checksums;
+}
+
 void rollback_journal::put_old_bytes(platform::file& archive, std::span<const planned_range> ranges,
                                      std::int64_t new_length, std::span<std::byte> buffer) {
   std::int64_t records_bytes =
       static_cast<std::int64_t>(ranges.size()) * static_cast<std::int64_t>(RANGE_RECORD_BYTES);
-  std::vector<std::byte> digests;
-  for (const planned_range& planned : ranges) {
-    for (std::uint64_t block : planned.new_blocks) put_digest(digests, block);
-  }
-  file_.write_at(RECORDS_AT + records_bytes, {digests});
-  std::int64_t at = RECORDS_AT + records_bytes + static_cast<std::int64_t>(digests.size());
   digest whole(header_.nonce);
+  std::vector<std::uint64_t> new_checksums =
+      put_block_digests(ranges, RECORDS_AT + records_bytes, whole);
+  std::int64_t at = RECORDS_AT + records_bytes + digests_bytes(ranges);
   ranges_.clear();
-  for (const planned_range& planned : ranges) {
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const planned_range& planned = ranges[i];
     digest old(header_.nonce);
     std::int64_t to = at;
     read_through(archive, planned.offset, planned.length, buffer,
@@ -510,8 +549,7 @@ void rollback_journal::put_old_bytes(platform::file& archive, std::span<const pl
                    file_.write_at(to, {piece});
                    to += static_cast<std::int64_t>(piece.size());
                  });
-    ranges_.push_back({planned.offset, planned.length, old.value(),
-                       digest_of_blocks(planned.new_blocks, header_.nonce)});
+    ranges_.push_back({planned.offset, planned.length, old.value(), new_checksums[i]});
     at = to;
   }
   std::vector<std::byte> records;
@@ -520,7 +558,6 @@ void rollback_journal::put_old_bytes(platform::file& archive, std::span<const pl
     range_record record = encode_range(range, header_.nonce);
     records.insert(records.end(), record.begin(), record.end());
   }
-  whole.add(digests);
   whole.add(records);
   file_.write_at(RECORDS_AT, {records});
   // The journal keeps the size of the last run's ranges: it shrinks when a run needs less.

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "archive/archive_identity.hpp"
+#include "common/digest.hpp"
 #include "common/failure.hpp"
+#include "journal/journal_blocks.hpp"
 #include "journal/journal_format.hpp"
 #include "platform/file.hpp"
 
@@ -23,12 +25,13 @@ enum class recovery_outcome {
   completed_undo,  // an interrupted undo was carried to its end
 };
 
-// A range the run is about to overwrite in place, with the digests of what it will put there,
-// block by block as journal_blocks.hpp cuts it among all the ranges of the run.
+// A range the run is about to overwrite in place, with what gives the digests of what it will
+// put there, block by block as journal_blocks.hpp cuts it among all the ranges of the run. They
+// go to the journal as they come, so that a movie's need no room in memory.
 struct planned_range {
   std::int64_t offset = 0;
   std::int64_t length = 0;
-  std::vector<std::uint64_t> new_blocks;
+  std::function<void(const block_sink&)> new_blocks;
 };
 
 // What an undo would put back.
@@ -159,8 +162,8 @@ class rollback_journal {
   // The ranges of a sealed run as its journal lists them, with what recovery proves them by.
   struct section {
     std::vector<journal_range> ranges;
-    std::vector<std::int64_t> ends;                  // where they cut one another's blocks
-    std::vector<std::vector<std::uint64_t>> blocks;  // the digests of each one's new blocks
+    std::vector<std::int64_t> ends;  // where they cut one another's blocks
+    std::int64_t digests_at = 0;     // where the digests of their new blocks begin
   };
   // What the ranges of the archive hold, block by block.
   enum class ranges_hold { new_contents, old_or_new, other };
@@ -176,6 +179,8 @@ class rollback_journal {
   void start(const archive_identity& identity, std::int64_t original_length);
   void put_old_bytes(platform::file& archive, std::span<const planned_range> ranges,
                      std::int64_t new_length, std::span<std::byte> buffer);
+  std::vector<std::uint64_t> put_block_digests(std::span<const planned_range> ranges,
+                                               std::int64_t at, digest& whole);
   void mark(journal_state state) noexcept;
   void write_header(const journal_header& header, bool durable);
   section load_section(std::span<std::byte> buffer, const std::function<void()>& stop_here);

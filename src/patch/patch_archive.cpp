@@ -160,11 +160,10 @@ class patch_run {
                                           " bytes would reach " + std::to_string(POSITION_LIMIT) +
                                           ", past the 32-bit entry offsets"));
     }
-    // Any data may turn out to be a movie, whose rewrite checks every sector against these.
-    block_digests digests(slot_of(source.index));
-    std::span<std::byte> buffer = buffer_.bytes();
-    for (auto chunk = next_chunk(reader, buffer); !chunk.empty();
-         chunk = next_chunk(reader, buffer)) {
+    // Any block may turn out to belong to a movie, whose rewrite checks every block against it.
+    block_digests digests;
+    std::int64_t slot = slot_of(source.index);
+    for (auto chunk = next_chunk(reader, slot); !chunk.empty(); chunk = next_chunk(reader, slot)) {
       stop_.if_requested();
       digests.add(chunk);
       std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
@@ -187,7 +186,6 @@ class patch_run {
       return;
     }
     if (state.movie()) {
-      digests.end();
       movies_.push_back({source, reader.identity(), *state.movie(), std::move(digests)});
       return;
     }
@@ -204,14 +202,13 @@ class patch_run {
     observer_.replacement_opened(source, reader.size());
     in_place_plan plan = place_movie(source, reader.size());
     table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
-    block_digests digests(plan.offset);
-    for (auto chunk = next_chunk(reader, buffer_.bytes()); !chunk.empty();
-         chunk = next_chunk(reader, buffer_.bytes())) {
+    block_digests digests;
+    for (auto chunk = next_chunk(reader, plan.offset); !chunk.empty();
+         chunk = next_chunk(reader, plan.offset)) {
       stop_.if_requested();
       digests.add(chunk);
       observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
     }
-    digests.end();
     movies_.push_back({source, reader.identity(), plan, std::move(digests)});
   }
 
@@ -226,12 +223,24 @@ class patch_run {
     table_[record.index].set_offset(record.offset);
   }
 
+  // The buffer for the next read of data that lies, as a movie, at `slot` in the archive: each
+  // read ends where a sector of the archive does, as the journal cuts its blocks, so that the
+  // rewrite checks each piece whole before it writes it, in one write. The last read asks for a
+  // byte more, which a file that grew gives.
+  std::span<std::byte> read_buffer(std::int64_t slot, const replacement_reader& reader) const {
+    std::span<std::byte> buffer = buffer_.bytes();
+    std::int64_t at = slot + reader.consumed();
+    std::int64_t end = slot + reader.size();
+    std::int64_t to = piece_end(at, end, buffer.size());
+    auto room = static_cast<std::size_t>(to - at + (to == end ? 1 : 0));
+    return buffer.first(std::min(buffer.size(), room));
+  }
+
   // A read that a stop signal gave up stops the run as the signal does, and says so for the
   // archive, as every stop does.
-  std::span<const std::byte> next_chunk(replacement_reader& reader,
-                                        std::span<std::byte> buffer) const {
+  std::span<const std::byte> next_chunk(replacement_reader& reader, std::int64_t slot) const {
     try {
-      return reader.next(buffer);
+      return reader.next(read_buffer(slot, reader));
     } catch (const failure& error) {
       if (error.stop_signal() == 0) throw;
       throw failure::interrupted(archive_.name(), error.stop_signal());
@@ -267,8 +276,8 @@ class patch_run {
     return plan;
   }
 
-  // Where the entry's data lies in the archive, as far as its digests need it: a movie's slot is
-  // proven to lie in the data area before it is written, and any other data's digests go unused.
+  // Where the entry's data lies in the archive, as far as the cuts of its reads need it: a movie's
+  // slot is proven to lie in the data area before it is written; other data goes elsewhere.
   std::int64_t slot_of(std::int32_t index) const {
     return std::max<std::int64_t>(0, loaded_[index].offset());
   }
@@ -315,36 +324,64 @@ class patch_run {
     std::vector<std::int64_t> ends = range_ends(spans);
     std::vector<planned_range> ranges;
     for (std::size_t i = 0; i < spans.size(); ++i) {
-      std::span<const std::int64_t> cuts = inner_cuts(ends, spans[i]);
-      ranges.push_back({spans[i].offset, spans[i].length,
-                        i < movies_.size()
-                            ? journal_blocks(movies_[i], cuts)
-                            : block_digests_of(spans[i], cuts, table_run_bytes(table_, spans[i]))});
+      byte_range span = spans[i];
+      std::span<const std::int64_t> inner = inner_cuts(ends, span);
+      std::vector<std::int64_t> cuts(inner.begin(), inner.end());
+      if (i < movies_.size()) {
+        const movie_job& movie = movies_[i];
+        ranges.push_back({span.offset, span.length, [this, &movie, cuts](const block_sink& take) {
+                            give_movie_blocks(movie, cuts, take);
+                          }});
+      } else {
+        ranges.push_back({span.offset, span.length, [this, span, cuts](const block_sink& take) {
+                            for (std::uint64_t digest :
+                                 block_digests_of(span, cuts, table_run_bytes(table_, span))) {
+                              take(digest);
+                            }
+                          }});
+      }
     }
     return ranges;
+  }
+
+  // Reads the movie once more, for the digests of its blocks that the journal keeps (see
+  // journal_blocks.hpp), each piece checked against the first read: what the run will write, as
+  // the rewrite checks it again. It comes after the run's last look for a stop, as the rewrite
+  // does, and its reads are not given up for one.
+  void give_movie_blocks(const movie_job& movie, std::span<const std::int64_t> cuts,
+                         const block_sink& take) const {
+    replacement_reader reader = open_unchanged(movie);
+    std::size_t index = 0;
+    for (auto chunk = reader.next(read_buffer(movie.plan.offset, reader)); !chunk.empty();
+         chunk = reader.next(read_buffer(movie.plan.offset, reader)), ++index) {
+      std::int64_t at =
+          movie.plan.offset + reader.consumed() - static_cast<std::int64_t>(chunk.size());
+      refuse_unless_first_read(movie, index, chunk, at);
+      for_each_block({at, static_cast<std::int64_t>(chunk.size())}, cuts,
+                     [&](std::int64_t from, std::int64_t length) {
+                       take(block_digest(chunk.subspan(static_cast<std::size_t>(from - at),
+                                                       static_cast<std::size_t>(length))));
+                     });
+    }
+  }
+
+  static void refuse_unless_first_read(const movie_job& movie, std::size_t index,
+                                       std::span<const std::byte> chunk, std::int64_t at) {
+    if (movie.digests.matches(index, chunk)) return;
+    throw failure(movie.source.name, "changed while the run was going on: its " +
+                                         std::to_string(chunk.size()) + " bytes at offset " +
+                                         std::to_string(at - movie.plan.offset) +
+                                         " differ from its first read");
   }
 
   void rewrite_movie(const movie_job& movie) {
     replacement_reader reader = open_unchanged(movie);
     observer_.rewriting(movie.source, movie.plan);
     std::int64_t at = movie.plan.offset;
-    std::int64_t end = at + movie.plan.size;
-    std::span<std::byte> buffer = buffer_.bytes();
-    // Cut where the archive's sectors are, so that each is checked whole before it is written,
-    // and written by one write. The last read asks for a byte more, which a file that grew
-    // gives.
-    auto next = [&] {
-      std::int64_t to = piece_end(at, end, buffer.size());
-      std::int64_t room = to - at + (to == end ? 1 : 0);
-      return reader.next(buffer.first(std::min(buffer.size(), static_cast<std::size_t>(room))));
-    };
-    for (auto chunk = next(); !chunk.empty(); chunk = next()) {
-      if (!movie.digests.matches(at - movie.plan.offset, chunk)) {
-        throw failure(movie.source.name, "changed while the run was going on: its " +
-                                             std::to_string(chunk.size()) + " bytes at offset " +
-                                             std::to_string(at - movie.plan.offset) +
-                                             " differ from its first read");
-      }
+    std::size_t index = 0;
+    for (auto chunk = reader.next(read_buffer(movie.plan.offset, reader)); !chunk.empty();
+         chunk = reader.next(read_buffer(movie.plan.offset, reader)), ++index) {
+      refuse_unless_first_read(movie, index, chunk, at);
       if (at == movie.plan.offset) note_rewrite(movie.source.index);
       writer_.overwrite(at, chunk);
       at += static_cast<std::int64_t>(chunk.size());

@@ -16,24 +16,20 @@ namespace {
 using testing::bytes;
 using testing::pattern;
 
-// The run digests a movie as it reads it, in pieces of any size; recovery reads the same bytes
-// back from the archive, block by block. Both must cut them at the archive's sectors, wherever
-// the movie starts.
-TEST(BlockDigests, CutTheDataAtTheArchivesSectorsWhateverPiecesItComesIn) {
-  bytes data = pattern(3 * 512 + 77, 7);
-  for (std::int64_t base : {0, 1, 256, 511, 512, 4096 + 300}) {
-    for (std::size_t piece : {std::size_t{1}, std::size_t{100}, std::size_t{512}, data.size()}) {
-      SCOPED_TRACE("at " + std::to_string(base) + ", in pieces of " + std::to_string(piece));
-      block_digests digests(base);
-      for (std::size_t at = 0; at < data.size(); at += piece) {
-        digests.add(std::span(data).subspan(at, std::min(piece, data.size() - at)));
-      }
-      digests.end();
-      byte_range range{base, static_cast<std::int64_t>(data.size())};
-      EXPECT_EQ(digests.sectors(), block_digests_of(range, {}, data));
-      EXPECT_EQ(static_cast<std::int64_t>(digests.sectors().size()), block_count(range, {}));
-    }
+TEST(BlockDigests, TellEveryChangedBlockApart) {
+  std::vector<bytes> blocks = {pattern(1 << 20, 1), pattern(1 << 20, 2), pattern(17, 3), {}};
+  block_digests digests;
+  for (const bytes& block : blocks) digests.add(block);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_TRUE(digests.matches(i, blocks[i])) << "block " << i;
+    if (blocks[i].empty()) continue;
+    bytes changed = blocks[i];
+    changed[changed.size() / 2] ^= std::byte{1};
+    EXPECT_FALSE(digests.matches(i, changed)) << "block " << i;
+    EXPECT_FALSE(digests.matches(i, bytes(blocks[i].begin(), blocks[i].end() - 1)));
   }
+  EXPECT_FALSE(digests.matches(0, blocks[1]));
+  EXPECT_FALSE(digests.matches(blocks.size(), {}));
 }
 
 // Where ranges overlap, each is cut at the ends of the others that fall inside it as well, off
@@ -56,28 +52,6 @@ TEST(JournalBlocks, CutEachRangeAtTheSectorsAndAtTheOtherRangesEnds) {
     EXPECT_EQ(blocks, expected[i]);
     EXPECT_EQ(block_count(ranges[i], cuts), static_cast<std::int64_t>(expected[i].size()));
   }
-}
-
-// Read again, each piece from a sector's start to a sector's end is checked against the first
-// read: any byte changed in it, or a piece from elsewhere, fails.
-TEST(BlockDigests, TellEveryChangedSectorApart) {
-  constexpr std::int64_t BASE = 4096 + 256;
-  bytes data = pattern(5 * 512, 3);
-  block_digests digests(BASE);
-  digests.add(data);
-  digests.end();
-  // Pieces as the rewrite reads them: the first up to the archive's next sector boundary.
-  const std::pair<std::size_t, std::size_t> pieces[] = {{0, 256}, {256, 1024}, {1280, 1280}};
-  for (const auto& [at, length] : pieces) {
-    SCOPED_TRACE("the piece at " + std::to_string(at));
-    auto piece = std::span(data).subspan(at, length);
-    EXPECT_TRUE(digests.matches(static_cast<std::int64_t>(at), piece));
-    bytes changed(piece.begin(), piece.end());
-    changed[length - 1] ^= std::byte{1};
-    EXPECT_FALSE(digests.matches(static_cast<std::int64_t>(at), changed));
-  }
-  EXPECT_FALSE(digests.matches(256, std::span(data).subspan(768, 512)));
-  EXPECT_FALSE(digests.matches(static_cast<std::int64_t>(data.size()), data));
 }
 
 #ifdef ARCPATCH_XXH3_AVX2

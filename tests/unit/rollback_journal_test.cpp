@@ -71,8 +71,11 @@ struct journal_run {
     std::vector<std::int64_t> ends = range_ends(spans);
     std::vector<planned_range> planned;
     for (std::size_t i = 0; i < writes.size(); ++i) {
-      planned.push_back({spans[i].offset, spans[i].length,
-                         block_digests_of(spans[i], inner_cuts(ends, spans[i]), writes[i].second)});
+      std::vector<std::uint64_t> digests =
+          block_digests_of(spans[i], inner_cuts(ends, spans[i]), writes[i].second);
+      planned.push_back({spans[i].offset, spans[i].length, [digests](const block_sink& take) {
+                           for (std::uint64_t digest : digests) take(digest);
+                         }});
     }
     j.seal(file, planned, NEW_LENGTH, digest_of(appended, j.nonce()), buffer);
     for (const auto& [offset, data] : writes) {
