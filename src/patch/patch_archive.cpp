@@ -345,33 +345,23 @@ class patch_run {
   }
 
   // Reads the movie once more, for the digests of its blocks that the journal keeps (see
-  // journal_blocks.hpp), each piece checked against the first read: what the run will write, as
-  // the rewrite checks it again. It comes after the run's last look for a stop, as the rewrite
-  // does, and its reads are not given up for one.
+  // journal_blocks.hpp). It is opened as the file first read; an edit while it is read moves its
+  // change time on, and the rewrite, which opens it again as that file, refuses it before it
+  // writes a byte of it. It comes after the run's last look for a stop, as the rewrite does, and
+  // its reads are not given up for one.
   void give_movie_blocks(const movie_job& movie, std::span<const std::int64_t> cuts,
                          const block_sink& take) const {
     replacement_reader reader = open_unchanged(movie);
-    std::size_t index = 0;
+    std::int64_t at = movie.plan.offset;
     for (auto chunk = reader.next(read_buffer(movie.plan.offset, reader)); !chunk.empty();
-         chunk = reader.next(read_buffer(movie.plan.offset, reader)), ++index) {
-      std::int64_t at =
-          movie.plan.offset + reader.consumed() - static_cast<std::int64_t>(chunk.size());
-      refuse_unless_first_read(movie, index, chunk, at);
+         chunk = reader.next(read_buffer(movie.plan.offset, reader))) {
       for_each_block({at, static_cast<std::int64_t>(chunk.size())}, cuts,
                      [&](std::int64_t from, std::int64_t length) {
                        take(block_digest(chunk.subspan(static_cast<std::size_t>(from - at),
                                                        static_cast<std::size_t>(length))));
                      });
+      at += static_cast<std::int64_t>(chunk.size());
     }
-  }
-
-  static void refuse_unless_first_read(const movie_job& movie, std::size_t index,
-                                       std::span<const std::byte> chunk, std::int64_t at) {
-    if (movie.digests.matches(index, chunk)) return;
-    throw failure(movie.source.name, "changed while the run was going on: its " +
-                                         std::to_string(chunk.size()) + " bytes at offset " +
-                                         std::to_string(at - movie.plan.offset) +
-                                         " differ from its first read");
   }
 
   void rewrite_movie(const movie_job& movie) {
@@ -381,7 +371,12 @@ class patch_run {
     std::size_t index = 0;
     for (auto chunk = reader.next(read_buffer(movie.plan.offset, reader)); !chunk.empty();
          chunk = reader.next(read_buffer(movie.plan.offset, reader)), ++index) {
-      refuse_unless_first_read(movie, index, chunk, at);
+      if (!movie.digests.matches(index, chunk)) {
+        throw failure(movie.source.name, "changed while the run was going on: its " +
+                                             std::to_string(chunk.size()) + " bytes at offset " +
+                                             std::to_string(at - movie.plan.offset) +
+                                             " differ from its first read");
+      }
       if (at == movie.plan.offset) note_rewrite(movie.source.index);
       writer_.overwrite(at, chunk);
       at += static_cast<std::int64_t>(chunk.size());
