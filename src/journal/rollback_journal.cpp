@@ -250,7 +250,13 @@ rollback_journal::section rollback_journal::load_section(std::span<std::byte> bu
       distrust("range " + std::to_string(i) + " lies outside the archive's original " +
                std::to_string(header_.original_length) + " bytes");
     }
-    old_bytes += decoded->length;
+    // Bounded by the journal's own length, no sum below can wrap.
+    auto old_end = checked_add(old_bytes, decoded->length);
+    if (!old_end || *old_end > size) {
+      distrust("it is cut short: " + std::to_string(size) + " bytes, fewer than the old bytes of " +
+               "its ranges need");
+    }
+    old_bytes = *old_end;
     loaded.ranges.push_back(*decoded);
   }
   std::vector<byte_range> spans;
