@@ -66,9 +66,9 @@ struct undo_plan {
 //   (2) Before a run without the journal changes the archive, the header on the disk says idle:
 //       no earlier run's journal is ever played back over bytes it did not write.
 //       -- run_journal::before_first_change
-//   (3) No byte inside the original length is written before the old bytes of every range and
-//       the in_place header are on the disk, and the appends before them. -- seal, with
-//       archive_writer::finish_appends
+//   (3) No byte inside the original length is written before the old bytes of every range, the
+//       digests of its new blocks and the in_place header are on the disk, and the appends
+//       before them. -- seal, with archive_writer::finish_appends
 //   (4) A run is complete only once its in-place writes are on the disk; the finished mark,
 //       written after them, only spares the next run a look, so it is not flushed.
 //       -- archive_writer::finish_overwrites, mark_finished
@@ -94,6 +94,10 @@ struct undo_plan {
 //       that run's header back, mark the journal idle, or take away a journal it made. The
 //       header, like the other marks, is not flushed: a power cut can lose only the chance to
 //       undo. -- run_journal::undone, reinstate_found
+//  (10) Every write inside the original length, of new bytes or of old ones put back, ends on a
+//       multiple of 512 of the archive's offsets or at the end of its range, so that each block
+//       of a range (journal_blocks.hpp) is written whole by any write that covers part of it,
+//       and a power cut leaves it old or new. -- patch_run's read_buffer, put_back
 class rollback_journal {
  public:
   // The journal of the archive opened as `archive` from `archive_path`, where journal_path_for
@@ -121,9 +125,10 @@ class rollback_journal {
   // A new run on the archive, `original_length` bytes long: a new nonce, and what recovery needs
   // to cut the archive back on the disk before the first append.
   void begin(const archive_identity& identity, std::int64_t original_length);
-  // Puts the old bytes of `ranges` on the disk, and then the mark that says the archive's
-  // ranges may change from now on. `new_length` is the archive's length with the appends, and
-  // `appended_digest` the digest, seeded with the nonce, of its bytes past the original length.
+  // Puts the digests of the new blocks of `ranges` and their old bytes on the disk, and then the
+  // mark that says the archive's ranges may change from now on. `new_length` is the archive's
+  // length with the appends, and `appended_digest` the digest, seeded with the nonce, of its bytes
+  // past the original length.
   void seal(platform::file& archive, std::span<const planned_range> ranges, std::int64_t new_length,
             std::uint64_t appended_digest, std::span<std::byte> buffer);
   // The run completed; the archive's flush before this is what made it so, and this mark only
