@@ -69,6 +69,13 @@ class failure : public std::runtime_error {
     stopped.stop_signal_ = signal;
     return stopped;
   }
+  // Stopped once the recovery of an interrupted run or undo, which changed the archive, was
+  // complete: the archive is as the recovery left it.
+  static failure interrupted_after_recovery(std::string file, int signal) {
+    failure stopped(std::move(file), "interrupted; nothing was changed after the recovery");
+    stopped.stop_signal_ = signal;
+    return stopped;
+  }
 
   // Neither of these allocates, so that undoing a run can say what it left even when memory has
   // run out: `what` and `entries` are moved in, `step` is fixed text and `cause` (when its words

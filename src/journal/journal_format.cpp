@@ -66,7 +66,7 @@ decoded_header decode_header(std::span<const std::byte> sector) {
   }
   journal_header header;
   header.version = load_le32(p + 8);
-  if (header.version != JOURNAL_VERSION) {
+  if (header.version != JOURNAL_VERSION && header.version != FIRST_JOURNAL_VERSION) {
     return {std::nullopt, false,
             "it is of format version " + std::to_string(header.version) +
                 ", which this arcpatch does not know (it writes version " +

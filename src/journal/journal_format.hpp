@@ -10,16 +10,24 @@
 // The rollback journal's bytes. The header fills the first sector alone: a disk writes a
 // 512-byte sector whole or not at all, so a power cut leaves either the old header or the new
 // one, never a mix. The section after it lists the ranges of the archive that a run overwrites
-// in place, each with its old bytes.
+// in place, each with the digests of its new contents block by block (see journal_blocks.hpp)
+// and its old bytes.
 //
 //   0      header sector (see encode_header)
 //   512    `range_count` records of RANGE_RECORD_BYTES: offset, length, old and new checksum,
 //          and a checksum of the record itself
+//   ...    the 8-byte digests of the blocks of every range, in record order
 //   ...    the old bytes of every range, one after the other, in record order
+//
+// Version 1 had no block digests: its new checksum was of the range's new contents as a whole,
+// which proves nothing about a range that a run was cut off while it wrote.
 namespace arcpatch {
 
 inline constexpr std::int64_t JOURNAL_SECTOR = 512;
-inline constexpr std::uint32_t JOURNAL_VERSION = 1;
+inline constexpr std::uint32_t JOURNAL_VERSION = 2;
+// The version that earlier releases wrote: recovery cuts off its appends and refuses the rest.
+inline constexpr std::uint32_t FIRST_JOURNAL_VERSION = 1;
+inline constexpr std::size_t BLOCK_DIGEST_BYTES = 8;
 inline constexpr std::size_t RANGE_RECORD_BYTES = 40;
 // Far more than a run can need (the table's records change in at most 32,768 separate runs),
 // and small enough that a damaged count cannot make recovery allocate without bound.
@@ -63,7 +71,7 @@ struct journal_range {
   std::int64_t offset = 0;
   std::int64_t length = 0;
   std::uint64_t old_checksum = 0;  // of the bytes there before the run, seeded with the nonce
-  std::uint64_t new_checksum = 0;  // block_chain of the bytes the run puts there, likewise
+  std::uint64_t new_checksum = 0;  // digest_of_blocks of its block digests, likewise
 
   friend bool operator==(const journal_range&, const journal_range&) = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,11 +29,15 @@ class archive_observer : public output_guard {
 
 // Looks, under the archive's lock, for a journal that a run cut off has left, and plays it back
 // where the mode may write. `archive` must be locked and opened for update unless `use` is
-// look_only. Gives the journal, if there is one.
+// look_only. Gives the journal, if there is one. `stop_requested` (which may be empty) is asked
+// while recovery reads, and once more after it: a stop while it reads leaves everything as it
+// was, and a stop that came while it wrote ends the mode once it is complete, saying that
+// nothing was changed after it.
 std::optional<rollback_journal> guard_with_journal(const std::filesystem::path& archive_path,
                                                    platform::file& archive, journal_use use,
                                                    archive_observer& observer,
-                                                   std::span<std::byte> buffer);
+                                                   std::span<std::byte> buffer,
+                                                   const std::function<int()>& stop_requested = {});
 
 // The archive of a mode that may change it, opened (only for reading on a dry run), locked, and
 // recovered: with its journal, if it has one.
@@ -42,7 +47,8 @@ struct guarded_archive {
 };
 
 guarded_archive open_and_recover(const std::filesystem::path& archive_path, bool dry_run,
-                                 archive_observer& observer, std::span<std::byte> buffer);
+                                 archive_observer& observer, std::span<std::byte> buffer,
+                                 const std::function<int()>& stop_requested);
 
 // For the modes that only read the archive: refuses while a run cut off has left its journal
 // unfinished, since the archive may then hold neither its old state nor its new one.

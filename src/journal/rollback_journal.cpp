@@ -8,6 +8,8 @@
 #include "common/checked_math.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
+#include "journal/journal_blocks.hpp"
+#include "patch/stop_check.hpp"
 #include "platform/process.hpp"
 
 namespace arcpatch {
@@ -33,6 +35,32 @@ void read_through(platform::file& file, std::int64_t offset, std::int64_t length
     offset += static_cast<std::int64_t>(step);
     length -= static_cast<std::int64_t>(step);
   }
+}
+
+std::array<std::byte, BLOCK_DIGEST_BYTES> digest_bytes(std::uint64_t value) {
+  std::array<std::byte, BLOCK_DIGEST_BYTES> bytes{};
+  for (std::size_t b = 0; b < bytes.size(); ++b)
+    bytes[b] = static_cast<std::byte>(value >> (8 * b));
+  return bytes;
+}
+
+std::uint64_t digest_from(std::span<const std::byte> bytes) {
+  std::uint64_t value = 0;
+  for (std::size_t b = 0; b < BLOCK_DIGEST_BYTES; ++b) {
+    value |= std::to_integer<std::uint64_t>(bytes[b]) << (8 * b);
+  }
+  return value;
+}
+
+// The bytes the digests of the ranges' blocks take in the journal.
+template <typename range_list>
+std::int64_t digests_bytes(const range_list& ranges) {
+  std::vector<byte_range> spans;
+  for (const auto& range : ranges) spans.push_back({range.offset, range.length});
+  std::vector<std::int64_t> ends = range_ends(spans);
+  std::int64_t blocks = 0;
+  for (const byte_range& span : spans) blocks += block_count(span, inner_cuts(ends, span));
+  return blocks * static_cast<std::int64_t>(BLOCK_DIGEST_BYTES);
 }
 
 // Whether the archive's change time is the one a completed run left. It moves on with any write
@@ -162,8 +190,7 @@ bool rollback_journal::table_is_the_runs(platform::file& archive, std::int64_t l
   std::span<std::byte> bytes = table.bytes();
   std::int64_t table_at = table.layout().table_offset();
   std::int64_t table_end = table_at + table.layout().table_bytes();
-  std::int64_t old_at = RECORDS_AT + std::int64_t{header_.range_count} *
-                                         static_cast<std::int64_t>(RANGE_RECORD_BYTES);
+  std::int64_t old_at = old_bytes_at(ranges);
   for (const journal_range& range : ranges) {
     std::int64_t from = std::max(range.offset, table_at);
     std::int64_t to = std::min(range.offset + range.length, table_end);
@@ -177,15 +204,26 @@ bool rollback_journal::table_is_the_runs(platform::file& archive, std::int64_t l
   return digest_of(bytes) == header_.table_digest;
 }
 
-bool rollback_journal::holds_appended_data(platform::file& archive,
-                                           std::span<std::byte> buffer) const {
+bool rollback_journal::holds_appended_data(platform::file& archive, std::span<std::byte> buffer,
+                                           const std::function<void()>& stop_here) const {
   digest appended(header_.nonce);
   read_through(archive, header_.original_length, header_.new_length - header_.original_length,
-               buffer, [&](std::span<const std::byte> piece) { appended.add(piece); });
+               buffer, [&](std::span<const std::byte> piece) {
+                 stop_here();
+                 appended.add(piece);
+               });
   return appended.value() == header_.appended_digest;
 }
 
-std::vector<journal_range> rollback_journal::load_ranges(std::span<std::byte> buffer) {
+// The old bytes follow the records and the block digests, and end the section.
+std::int64_t rollback_journal::old_bytes_at(const std::vector<journal_range>& ranges) const {
+  std::int64_t old = 0;
+  for (const journal_range& range : ranges) old += range.length;
+  return RECORDS_AT + header_.section_length - old;
+}
+
+rollback_journal::section rollback_journal::load_section(std::span<std::byte> buffer,
+                                                         const std::function<void()>& stop_here) {
   std::uint32_t count = header_.range_count;
   if (count > MAX_JOURNAL_RANGES) {
     distrust("its header lists " + std::to_string(count) + " ranges, more than the " +
@@ -200,8 +238,8 @@ std::vector<journal_range> rollback_journal::load_ranges(std::span<std::byte> bu
   std::vector<std::byte> records(static_cast<std::size_t>(records_bytes));
   file_.read_exact_at(RECORDS_AT, records);
 
-  std::vector<journal_range> ranges;
-  std::int64_t section = records_bytes;
+  section loaded;
+  std::int64_t old_bytes = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     auto decoded = decode_range(
         std::span(records).subspan(std::size_t{i} * RANGE_RECORD_BYTES, RANGE_RECORD_BYTES),
@@ -212,9 +250,21 @@ std::vector<journal_range> rollback_journal::load_ranges(std::span<std::byte> bu
       distrust("range " + std::to_string(i) + " lies outside the archive's original " +
                std::to_string(header_.original_length) + " bytes");
     }
-    section += decoded->length;
-    ranges.push_back(*decoded);
+    // Bounded by the journal's own length, no sum below can wrap.
+    auto old_end = checked_add(old_bytes, decoded->length);
+    if (!old_end || *old_end > size) {
+      distrust("it is cut short: " + std::to_string(size) + " bytes, fewer than the old bytes of " +
+               "its ranges need");
+    }
+    old_bytes = *old_end;
+    loaded.ranges.push_back(*decoded);
   }
+  std::vector<byte_range> spans;
+  for (const journal_range& range : loaded.ranges) spans.push_back({range.offset, range.length});
+  loaded.ends = range_ends(spans);
+  loaded.digests_at = RECORDS_AT + records_bytes;
+  std::int64_t digests = digests_bytes(loaded.ranges);
+  std::int64_t section = records_bytes + digests + old_bytes;
   if (section != header_.section_length) {
     distrust("its ranges add up to " + std::to_string(section) + " bytes, its header says " +
              std::to_string(header_.section_length));
@@ -223,80 +273,164 @@ std::vector<journal_range> rollback_journal::load_ranges(std::span<std::byte> bu
     distrust("it is cut short: it has " + std::to_string(size) + " bytes, its ranges need " +
              std::to_string(RECORDS_AT + section));
   }
-  if (new_contents_digest(ranges, header_.nonce) != header_.new_digest) {
+  if (new_contents_digest(loaded.ranges, header_.nonce) != header_.new_digest) {
     distrust("its digest of the new contents does not match its ranges");
   }
 
   digest whole(header_.nonce);
-  std::int64_t at = RECORDS_AT + records_bytes;
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
+  std::int64_t at = loaded.digests_at;
+  for (std::size_t i = 0; i < loaded.ranges.size(); ++i) {
+    const journal_range& range = loaded.ranges[i];
+    std::int64_t length = block_count({range.offset, range.length}, cuts_of(loaded, range)) *
+                          static_cast<std::int64_t>(BLOCK_DIGEST_BYTES);
+    digest chain(header_.nonce);
+    read_through(file_, at, length, buffer, [&](std::span<const std::byte> piece) {
+      stop_here();
+      chain.add(piece);
+      whole.add(piece);
+    });
+    if (chain.value() != range.new_checksum) {
+      distrust("the block digests of range " + std::to_string(i) + " are damaged");
+    }
+    at += length;
+  }
+  for (std::size_t i = 0; i < loaded.ranges.size(); ++i) {
+    const journal_range& range = loaded.ranges[i];
     digest old(header_.nonce);
-    read_through(file_, at, ranges[i].length, buffer, [&](std::span<const std::byte> piece) {
+    read_through(file_, at, range.length, buffer, [&](std::span<const std::byte> piece) {
+      stop_here();
       old.add(piece);
       whole.add(piece);
     });
-    if (old.value() != ranges[i].old_checksum) {
-      distrust("the old bytes of range " + std::to_string(i) + " (" +
-               std::to_string(ranges[i].length) + " bytes at offset " +
-               std::to_string(ranges[i].offset) + ") are damaged");
+    if (old.value() != range.old_checksum) {
+      distrust("the old bytes of range " + std::to_string(i) + " (" + std::to_string(range.length) +
+               " bytes at offset " + std::to_string(range.offset) + ") are damaged");
     }
-    at += ranges[i].length;
+    at += range.length;
   }
   whole.add(records);
   if (whole.value() != header_.section_checksum) {
     distrust("its list of ranges does not match the header's checksum");
   }
-  return ranges;
+  return loaded;
 }
 
-bool rollback_journal::holds_new_contents(platform::file& archive,
-                                          const std::vector<journal_range>& ranges,
-                                          std::int64_t length, std::span<std::byte> buffer) const {
-  if (length != header_.new_length) return false;
-  std::vector<journal_range> now = ranges;
-  for (journal_range& range : now) {
-    block_chain current(header_.nonce);
-    read_through(archive, range.offset, range.length, buffer,
-                 [&](std::span<const std::byte> piece) { current.add(piece); });
-    range.new_checksum = current.value();
+std::span<const std::int64_t> rollback_journal::cuts_of(const section& loaded,
+                                                        const journal_range& range) {
+  return inner_cuts(loaded.ends, {range.offset, range.length});
+}
+
+// Each block of each range, read from the archive, against the digest of its new contents and,
+// where `old_counts`, against its old bytes in the journal. The archive's pieces and the old
+// bytes' go through the two halves of `buffer`, each cut at the sectors, so that no block lies
+// across two pieces.
+rollback_journal::block_proof rollback_journal::prove_blocks(
+    platform::file& archive, const section& loaded, bool old_counts, std::span<std::byte> buffer,
+    const std::function<void()>& stop_here) {
+  std::span<std::byte> now = buffer.first(buffer.size() / 2);
+  std::span<std::byte> old = buffer.subspan(now.size(), now.size());
+  std::int64_t old_at = old_bytes_at(loaded.ranges);
+  std::int64_t digests_at = loaded.digests_at;
+  std::vector<std::byte> digests;
+  block_proof proof;
+  for (std::size_t i = 0; i < loaded.ranges.size(); ++i) {
+    const journal_range& range = loaded.ranges[i];
+    std::span<const std::int64_t> cuts = cuts_of(loaded, range);
+    std::int64_t end = range.offset + range.length;
+    for (std::int64_t at = range.offset; at < end && proof.holds != ranges_hold::other;) {
+      stop_here();
+      std::int64_t to = piece_end(at, end, now.size());
+      auto length = static_cast<std::size_t>(to - at);
+      byte_range piece{at, to - at};
+      digests.resize(static_cast<std::size_t>(block_count(piece, inner_cuts(cuts, piece))) *
+                     BLOCK_DIGEST_BYTES);
+      file_.read_exact_at(digests_at, digests);
+      digests_at += static_cast<std::int64_t>(digests.size());
+      archive.read_exact_at(at, now.first(length));
+      if (old_counts) file_.read_exact_at(old_at + (at - range.offset), old.first(length));
+      std::size_t block = 0;
+      for_each_block(piece, cuts, [&](std::int64_t from, std::int64_t count) {
+        auto within = static_cast<std::size_t>(from - at);
+        auto here = now.subspan(within, static_cast<std::size_t>(count));
+        bool is_new = block_digest(here) ==
+                      digest_from(std::span(digests).subspan(BLOCK_DIGEST_BYTES * block++));
+        if (is_new || proof.holds == ranges_hold::other) return;
+        if (old_counts && std::equal(here.begin(), here.end(), old.begin() + within)) {
+          proof.holds = ranges_hold::old_or_new;
+          return;
+        }
+        proof = {ranges_hold::other, i, from};
+      });
+      at = to;
+    }
+    old_at += range.length;
   }
-  return new_contents_digest(now, header_.nonce) == header_.new_digest;
+  return proof;
+}
+
+[[noreturn]] void rollback_journal::refuse_other_bytes(const section& loaded,
+                                                       const block_proof& proof) const {
+  const journal_range& range = loaded.ranges[proof.range];
+  distrust("range " + std::to_string(proof.range) + " (" + std::to_string(range.length) +
+           " bytes at offset " + std::to_string(range.offset) + ") holds at offset " +
+           std::to_string(proof.offset) +
+           " neither what it held before the interrupted run nor what that run wrote there: "
+           "the journal was written for another archive with the same entry table, or for "
+           "another state of this one");
 }
 
 void rollback_journal::put_back(platform::file& archive, const std::vector<journal_range>& ranges,
                                 std::span<std::byte> buffer) {
-  std::int64_t at = RECORDS_AT + std::int64_t{header_.range_count} *
-                                     static_cast<std::int64_t>(RANGE_RECORD_BYTES);
+  std::int64_t from = old_bytes_at(ranges);
   for (const journal_range& range : ranges) {
-    std::int64_t to = range.offset;
-    read_through(file_, at, range.length, buffer, [&](std::span<const std::byte> piece) {
-      archive.write_at(to, {piece});
-      to += static_cast<std::int64_t>(piece.size());
-    });
-    at += range.length;
+    std::int64_t end = range.offset + range.length;
+    for (std::int64_t at = range.offset; at < end;) {
+      std::int64_t to = piece_end(at, end, buffer.size());
+      std::span<std::byte> piece = buffer.first(static_cast<std::size_t>(to - at));
+      file_.read_exact_at(from + (at - range.offset), piece);
+      archive.write_at(at, {piece});
+      at = to;
+    }
+    from += range.length;
   }
 }
 
 recovery_outcome rollback_journal::recover(platform::file& archive,
                                            const archive_identity& identity,
-                                           std::span<std::byte> buffer) {
+                                           std::span<std::byte> buffer,
+                                           const std::function<int()>& stop_requested) {
   if (!unfinished()) return recovery_outcome::nothing;
+  auto stop_here = [&] { stop_if_requested(stop_requested, archive); };
   std::int64_t length = archive.info().size;
   check_archive(identity, length);
-  std::vector<journal_range> ranges;
+  section loaded;
+  bool complete = false;
   if (header_.state != journal_state::appending) {
-    ranges = load_ranges(buffer);
-    if (!table_is_the_runs(archive, length, ranges)) {
+    if (header_.version == FIRST_JOURNAL_VERSION) {
+      distrust(
+          "it was written by an earlier arcpatch, in journal format version 1, which keeps no "
+          "digest of each block the run wrote: nothing proves that the archive holds only the "
+          "bytes it held before that run or those the run wrote (the arcpatch that wrote it "
+          "plays it back)");
+    }
+    loaded = load_section(buffer, stop_here);
+    stop_here();
+    if (!table_is_the_runs(archive, length, loaded.ranges)) {
       distrust(
           "it was written for another state of the archive: the entry table is neither the one "
           "the interrupted run started from nor one it could have left");
     }
+    block_proof proof = prove_blocks(archive, loaded, true, buffer, stop_here);
+    if (proof.holds == ranges_hold::other) refuse_other_bytes(loaded, proof);
+    complete = header_.state == journal_state::in_place &&
+               proof.holds == ranges_hold::new_contents && length == header_.new_length;
   }
+  // The last point where nothing has been written: from here on recovery goes to its end.
+  stop_here();
   recovery_outcome outcome = header_.state == journal_state::undoing
                                  ? recovery_outcome::completed_undo
                                  : recovery_outcome::undid_run;
-  if (header_.state == journal_state::in_place &&
-      holds_new_contents(archive, ranges, length, buffer)) {
+  if (complete) {
     // A killed run's writes may still be only in the page cache: they are the run's outcome
     // once they are on the disk, and only then may the journal stop saying how to undo them.
     archive.sync_data();
@@ -307,7 +441,7 @@ recovery_outcome rollback_journal::recover(platform::file& archive,
     // on the disk before the first byte is put back, or a power cut could leave the archive
     // partly put back under a header that says nothing is to be done.
     file_.sync_data();
-    restore(archive, ranges, buffer);
+    restore(archive, loaded.ranges, buffer);
   }
   found_ = header_;
   return outcome;
@@ -373,14 +507,45 @@ void rollback_journal::start(const archive_identity& identity, std::int64_t orig
   }
 }
 
+// The digests of the blocks of every range, in order from `at`, as they come, a few KiB at a
+// time; each range's are digested with the nonce for its record, and all of them into `whole`.
+std::vector<std::uint64_t> rollback_journal::put_block_digests(
+    std::span<const planned_range> ranges, std::int64_t at, digest& whole) {
+  constexpr std::size_t PENDING_BYTES = 64 * 1024;
+  std::vector<std::byte> pending;
+  pending.reserve(PENDING_BYTES);
+  auto write_pending = [&] {
+    file_.write_at(at, {pending});
+    whole.add(pending);
+    at += static_cast<std::int64_t>(pending.size());
+    pending.clear();
+  };
+  std::vector<std::uint64_t> checksums;
+  for (const planned_range& planned : ranges) {
+    digest chain(header_.nonce);
+    planned.new_blocks([&](std::uint64_t value) {
+      std::array<std::byte, BLOCK_DIGEST_BYTES> bytes = digest_bytes(value);
+      chain.add(bytes);
+      pending.insert(pending.end(), bytes.begin(), bytes.end());
+      if (pending.size() >= PENDING_BYTES) write_pending();
+    });
+    checksums.push_back(chain.value());
+  }
+  write_pending();
+  return checksums;
+}
+
 void rollback_journal::put_old_bytes(platform::file& archive, std::span<const planned_range> ranges,
                                      std::int64_t new_length, std::span<std::byte> buffer) {
   std::int64_t records_bytes =
       static_cast<std::int64_t>(ranges.size()) * static_cast<std::int64_t>(RANGE_RECORD_BYTES);
-  std::int64_t at = RECORDS_AT + records_bytes;
   digest whole(header_.nonce);
+  std::vector<std::uint64_t> new_checksums =
+      put_block_digests(ranges, RECORDS_AT + records_bytes, whole);
+  std::int64_t at = RECORDS_AT + records_bytes + digests_bytes(ranges);
   ranges_.clear();
-  for (const planned_range& planned : ranges) {
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const planned_range& planned = ranges[i];
     digest old(header_.nonce);
     std::int64_t to = at;
     read_through(archive, planned.offset, planned.length, buffer,
@@ -390,7 +555,7 @@ void rollback_journal::put_old_bytes(platform::file& archive, std::span<const pl
                    file_.write_at(to, {piece});
                    to += static_cast<std::int64_t>(piece.size());
                  });
-    ranges_.push_back({planned.offset, planned.length, old.value(), planned.new_checksum});
+    ranges_.push_back({planned.offset, planned.length, old.value(), new_checksums[i]});
     at = to;
   }
   std::vector<std::byte> records;
@@ -458,7 +623,9 @@ void rollback_journal::roll_back(platform::file& archive, std::span<std::byte> b
 }
 
 undo_plan rollback_journal::plan_undo(platform::file& archive, const archive_identity& identity,
-                                      std::span<std::byte> buffer) {
+                                      std::span<std::byte> buffer,
+                                      const std::function<int()>& stop_requested) {
+  auto stop_here = [&] { stop_if_requested(stop_requested, archive); };
   const std::string& archive_name = archive.name();
   if (header_.state != journal_state::finished) {
     throw failure(archive_name, "there is no run to undo");
@@ -466,6 +633,12 @@ undo_plan rollback_journal::plan_undo(platform::file& archive, const archive_ide
   if (header_.archive_fingerprint != identity.fingerprint) {
     throw failure(archive_name,
                   "cannot undo: the journal " + name() + " belongs to another archive");
+  }
+  if (header_.version == FIRST_JOURNAL_VERSION) {
+    throw failure(archive_name, "cannot undo the last run: its journal " + name() +
+                                    " was written by an earlier arcpatch, in journal format "
+                                    "version 1, which keeps no digest of each block the run "
+                                    "wrote");
   }
   if (!header_.records_appended) {
     throw failure(archive_name, "cannot undo the last run: its journal " + name() +
@@ -481,16 +654,17 @@ undo_plan rollback_journal::plan_undo(platform::file& archive, const archive_ide
                       std::to_string(header_.new_length) + " bytes long, it has " +
                       std::to_string(length) + " now)");
   }
-  std::vector<journal_range> ranges = load_ranges(buffer);
-  if (!table_is_the_runs(archive, length, ranges)) {
+  section loaded = load_section(buffer, stop_here);
+  stop_here();
+  if (!table_is_the_runs(archive, length, loaded.ranges)) {
     throw failure(archive_name,
                   "cannot undo the last run: the archive's entry table has changed since");
   }
-  if (!holds_new_contents(archive, ranges, length, buffer)) {
+  if (prove_blocks(archive, loaded, false, buffer, stop_here).holds != ranges_hold::new_contents) {
     throw failure(archive_name,
                   "cannot undo the last run: the bytes it wrote in place have changed since");
   }
-  if (!holds_appended_data(archive, buffer)) {
+  if (!holds_appended_data(archive, buffer, stop_here)) {
     throw failure(archive_name, "cannot undo the last run: the data it appended has changed since");
   }
   // Bytes that none of the checks above reads, an edit elsewhere in the data area, say, still
@@ -500,7 +674,7 @@ undo_plan rollback_journal::plan_undo(platform::file& archive, const archive_ide
                   "cannot undo the last run: the archive has changed since (it was written to, "
                   "or its attributes were, after that run)");
   }
-  return {length, header_.original_length, std::move(ranges)};
+  return {length, header_.original_length, std::move(loaded.ranges)};
 }
 
 void rollback_journal::undo(platform::file& archive, const undo_plan& plan,

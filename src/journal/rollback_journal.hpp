@@ -2,13 +2,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "archive/archive_identity.hpp"
+#include "common/digest.hpp"
 #include "common/failure.hpp"
+#include "journal/journal_blocks.hpp"
 #include "journal/journal_format.hpp"
 #include "platform/file.hpp"
 
@@ -22,12 +25,13 @@ enum class recovery_outcome {
   completed_undo,  // an interrupted undo was carried to its end
 };
 
-// A range the run is about to overwrite in place, with the checksum of what it will put there:
-// its block_chain digest, seeded with the journal's nonce.
+// A range the run is about to overwrite in place, with what gives the digests of what it will
+// put there, block by block as journal_blocks.hpp cuts it among all the ranges of the run. They
+// go to the journal as they come, so that a movie's need no room in memory.
 struct planned_range {
   std::int64_t offset = 0;
   std::int64_t length = 0;
-  std::uint64_t new_checksum = 0;
+  std::function<void(const block_sink&)> new_blocks;
 };
 
 // What an undo would put back.
@@ -62,9 +66,9 @@ struct undo_plan {
 //   (2) Before a run without the journal changes the archive, the header on the disk says idle:
 //       no earlier run's journal is ever played back over bytes it did not write.
 //       -- run_journal::before_first_change
-//   (3) No byte inside the original length is written before the old bytes of every range and
-//       the in_place header are on the disk, and the appends before them. -- seal, with
-//       archive_writer::finish_appends
+//   (3) No byte inside the original length is written before the old bytes of every range, the
+//       digests of its new blocks and the in_place header are on the disk, and the appends
+//       before them. -- seal, with archive_writer::finish_appends
 //   (4) A run is complete only once its in-place writes are on the disk; the finished mark,
 //       written after them, only spares the next run a look, so it is not flushed.
 //       -- archive_writer::finish_overwrites, mark_finished
@@ -73,8 +77,11 @@ struct undo_plan {
 //       the ranges laid over it, is the table the run started from (exactly that table while
 //       appending). Anything else is refused and nothing is written. -- check_archive,
 //       table_is_the_runs
-//   (6) Recovery calls a run complete only when every range holds its new contents at the new
-//       length, and flushes the archive before it marks the run finished. -- recover
+//   (6) A journal is played back only where every block of every range holds its old bytes or
+//       the new contents the run was to write there (a write cut off leaves that, and nothing
+//       else); recovery calls a run complete only when every block holds its new contents at
+//       the new length, and flushes the archive before it marks the run finished. An undo
+//       begun is carried on under the same proof. -- prove_blocks, recover
 //   (7) Taking a run back puts every old byte back, cuts the archive to its original length and
 //       flushes it before the journal says idle; cut off, it is played again. -- restore. The
 //       header it plays back is on the disk before the first old byte goes back, even where a
@@ -83,9 +90,14 @@ struct undo_plan {
 //       entry table, the ranges written in place and the data appended. The undoing mark is on
 //       the disk before the first old byte is put back. -- plan_undo, undo
 //   (9) A run that undid itself before it wrote in place leaves the last completed run as
-//       undoable as it found it, and puts that run's header back only once the archive is on
-//       the disk as it found it. The header, like the other marks, is not flushed: a power cut
-//       can lose only the chance to undo. -- run_journal::undone, reinstate_found
+//       undoable as it found it. Only once the archive is on the disk as it found it does it put
+//       that run's header back, mark the journal idle, or take away a journal it made. The
+//       header, like the other marks, is not flushed: a power cut can lose only the chance to
+//       undo. -- run_journal::undone, reinstate_found
+//  (10) Every write inside the original length, of new bytes or of old ones put back, ends on a
+//       multiple of 512 of the archive's offsets or at the end of its range, so that each block
+//       of a range (journal_blocks.hpp) is written whole by any write that covers part of it,
+//       and a power cut leaves it old or new. -- patch_run's read_buffer, put_back
 class rollback_journal {
  public:
   // The journal of the archive opened as `archive` from `archive_path`, where journal_path_for
@@ -104,16 +116,19 @@ class rollback_journal {
   std::uint64_t nonce() const { return header_.nonce; }
 
   // Plays back an unfinished journal and leaves it idle or finished. Throws without changing
-  // anything when the journal cannot be trusted for this archive.
+  // anything when the journal cannot be trusted for this archive, and failure::interrupted when
+  // `stop_requested` (which may be empty) asks to stop while it reads, before it writes.
   recovery_outcome recover(platform::file& archive, const archive_identity& identity,
-                           std::span<std::byte> buffer);
+                           std::span<std::byte> buffer,
+                           const std::function<int()>& stop_requested = {});
 
   // A new run on the archive, `original_length` bytes long: a new nonce, and what recovery needs
   // to cut the archive back on the disk before the first append.
   void begin(const archive_identity& identity, std::int64_t original_length);
-  // Puts the old bytes of `ranges` on the disk, and then the mark that says the archive's
-  // ranges may change from now on. `new_length` is the archive's length with the appends, and
-  // `appended_digest` the digest, seeded with the nonce, of its bytes past the original length.
+  // Puts the digests of the new blocks of `ranges` and their old bytes on the disk, and then the
+  // mark that says the archive's ranges may change from now on. `new_length` is the archive's
+  // length with the appends, and `appended_digest` the digest, seeded with the nonce, of its bytes
+  // past the original length.
   void seal(platform::file& archive, std::span<const planned_range> ranges, std::int64_t new_length,
             std::uint64_t appended_digest, std::span<std::byte> buffer);
   // The run completed; the archive's flush before this is what made it so, and this mark only
@@ -141,24 +156,44 @@ class rollback_journal {
   void take_away_if_made_here() noexcept;
 
   // Checks that the last run can be undone: it completed and the archive is exactly as it left
-  // it. Throws, saying why, when it cannot.
+  // it. Throws, saying why, when it cannot, and failure::interrupted when `stop_requested`
+  // asks to stop while it reads.
   undo_plan plan_undo(platform::file& archive, const archive_identity& identity,
-                      std::span<std::byte> buffer);
+                      std::span<std::byte> buffer, const std::function<int()>& stop_requested = {});
   // Undoes it; an undo cut off is carried to its end by the next recovery.
   void undo(platform::file& archive, const undo_plan& plan, std::span<std::byte> buffer);
 
  private:
+  // The ranges of a sealed run as its journal lists them, with what recovery proves them by.
+  struct section {
+    std::vector<journal_range> ranges;
+    std::vector<std::int64_t> ends;  // where they cut one another's blocks
+    std::int64_t digests_at = 0;     // where the digests of their new blocks begin
+  };
+  // What the ranges of the archive hold, block by block.
+  enum class ranges_hold { new_contents, old_or_new, other };
+  struct block_proof {
+    ranges_hold holds = ranges_hold::new_contents;
+    std::size_t range = 0;    // where one holds other bytes: the range
+    std::int64_t offset = 0;  // and the block's offset in the archive
+  };
+
   rollback_journal(platform::file file, bool created);
 
   void read_header();
   void start(const archive_identity& identity, std::int64_t original_length);
   void put_old_bytes(platform::file& archive, std::span<const planned_range> ranges,
                      std::int64_t new_length, std::span<std::byte> buffer);
+  std::vector<std::uint64_t> put_block_digests(std::span<const planned_range> ranges,
+                                               std::int64_t at, digest& whole);
   void mark(journal_state state) noexcept;
   void write_header(const journal_header& header, bool durable);
-  std::vector<journal_range> load_ranges(std::span<std::byte> buffer);
-  bool holds_new_contents(platform::file& archive, const std::vector<journal_range>& ranges,
-                          std::int64_t length, std::span<std::byte> buffer) const;
+  section load_section(std::span<std::byte> buffer, const std::function<void()>& stop_here);
+  static std::span<const std::int64_t> cuts_of(const section& loaded, const journal_range& range);
+  block_proof prove_blocks(platform::file& archive, const section& loaded, bool old_counts,
+                           std::span<std::byte> buffer, const std::function<void()>& stop_here);
+  std::int64_t old_bytes_at(const std::vector<journal_range>& ranges) const;
+  [[noreturn]] void refuse_other_bytes(const section& loaded, const block_proof& proof) const;
   void restore(platform::file& archive, const std::vector<journal_range>& ranges,
                std::span<std::byte> buffer);
   void put_back(platform::file& archive, const std::vector<journal_range>& ranges,
@@ -166,7 +201,8 @@ class rollback_journal {
   void check_archive(const archive_identity& identity, std::int64_t length) const;
   bool table_is_the_runs(platform::file& archive, std::int64_t length,
                          const std::vector<journal_range>& ranges);
-  bool holds_appended_data(platform::file& archive, std::span<std::byte> buffer) const;
+  bool holds_appended_data(platform::file& archive, std::span<std::byte> buffer,
+                           const std::function<void()>& stop_here) const;
   [[noreturn]] void distrust(const std::string& problem) const;
 
   platform::file file_;

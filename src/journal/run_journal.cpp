@@ -36,18 +36,6 @@ void run_journal::before_first_change(const archive_identity& identity,
   }
 }
 
-// A journal this run made holds nothing of any other run: once the archive is on the disk as the
-// run found it, a refused run leaves no file behind. Should the flush fail, the journal stays, idle
-// or appending, and a later run finds nothing to do with it but cut off what may be there.
-void run_journal::forget_journal_made_here() noexcept {
-  try {
-    archive_.sync_data();
-  } catch (const failure&) {
-    return;
-  }
-  journal_->take_away_if_made_here();
-}
-
 std::uint64_t run_journal::checksum_seed() const { return records() ? journal_->nonce() : 0; }
 
 void run_journal::before_overwrites(std::span<const planned_range> ranges, std::int64_t new_length,
@@ -67,18 +55,26 @@ void run_journal::completed() noexcept {
 
 void run_journal::take_back(std::span<std::byte> buffer) { journal_->roll_back(archive_, buffer); }
 
-// Putting the found state back is only worth a flush of the archive where there is a run to be
-// undone; anywhere else the journal needs only to say that nothing is left to recover, and a
-// mark that cannot be written then fails nothing: recovery finds the appends cut off already.
+// The cut back to the original length must be on the disk before the journal says that nothing is
+// left to cut off, before the journal this run made is taken away, and before the found state is
+// put back: a power cut could otherwise keep the mark, or lose the name, and lose the cut. Where
+// the flush fails, the journal stays as the disk has it, and the next run cuts off what may be
+// there. A journal this run made holds nothing of any other run: a refused run leaves no file
+// behind.
 void run_journal::undone() noexcept {
   if (!begun_ || !journal_ || sealed_) return;
+  if (!found_undoable_ && !records()) return;
+  try {
+    archive_.sync_data();
+  } catch (const failure&) {
+    return;
+  }
   if (!found_undoable_) {
-    if (records()) journal_->mark_idle();
-    forget_journal_made_here();
+    journal_->mark_idle();
+    journal_->take_away_if_made_here();
     return;
   }
   try {
-    archive_.sync_data();
     journal_->reinstate_found(archive_.info().identity);
   } catch (const failure&) {
     // The archive is as it was; only the chance to undo the run before this one is lost.

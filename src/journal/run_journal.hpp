@@ -49,8 +49,6 @@ class run_journal {
   void undone() noexcept;
 
  private:
-  void forget_journal_made_here() noexcept;
-
   std::filesystem::path archive_path_;
   platform::file& archive_;
   std::optional<rollback_journal> journal_;

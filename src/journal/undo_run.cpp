@@ -18,12 +18,12 @@ void stop_if_requested(const undo_settings& settings, const platform::file& arch
 
 void undo_last_run(const undo_settings& settings, undo_observer& observer) {
   copy_buffer buffer(UNDO_BUFFER_BYTES);
-  auto [archive, journal] =
-      open_and_recover(settings.archive, settings.dry_run, observer, buffer.bytes());
-  stop_if_requested(settings, archive.file);
+  auto [archive, journal] = open_and_recover(settings.archive, settings.dry_run, observer,
+                                             buffer.bytes(), settings.stop_requested);
   if (!journal) throw failure(archive.file.name(), "there is no run to undo: it has no journal");
-  undo_plan plan = journal->plan_undo(
-      archive.file, identify_archive(archive.file, archive.info.size), buffer.bytes());
+  undo_plan plan =
+      journal->plan_undo(archive.file, identify_archive(archive.file, archive.info.size),
+                         buffer.bytes(), settings.stop_requested);
   stop_if_requested(settings, archive.file);
   observer.undo_planned(plan);
   if (settings.dry_run) return;

@@ -10,9 +10,10 @@ namespace arcpatch {
 struct undo_settings {
   std::filesystem::path archive;
   bool dry_run = false;  // check that the last run can be undone and say how, change nothing
-  // Asked after the recovery, after the plan and just before the first write: the number of a
-  // signal that asks the undo to stop, or 0 to go on. Never asked once the undo has begun to
-  // write, nor while the recovery writes, so a stop request then waits for them to complete.
+  // Asked while the recovery and the plan read, after each of them and just before the first
+  // write: the number of a signal that asks the undo to stop, or 0 to go on. Never asked once
+  // the undo has begun to write, nor while the recovery writes, so a stop request then waits for
+  // them to complete.
   std::function<int()> stop_requested;
 };
 

@@ -56,8 +56,8 @@ class patch_apply {
         buffer_(READ_BUFFER_BYTES) {}
 
   void execute() {
-    guarded_archive opened =
-        open_and_recover(settings_.archive, settings_.dry_run, observer_, buffer_.bytes());
+    guarded_archive opened = open_and_recover(settings_.archive, settings_.dry_run, observer_,
+                                              buffer_.bytes(), settings_.stop_requested);
     platform::file& archive = opened.archive.file;
     clear_left_staging(settings_.archive, settings_.dry_run);
     std::int64_t length = opened.archive.info.size;

@@ -36,8 +36,8 @@ class patch_revert {
         buffer_(READ_BUFFER_BYTES) {}
 
   void execute() {
-    guarded_archive opened =
-        open_and_recover(settings_.archive, settings_.dry_run, observer_, buffer_.bytes());
+    guarded_archive opened = open_and_recover(settings_.archive, settings_.dry_run, observer_,
+                                              buffer_.bytes(), settings_.stop_requested);
     platform::file& archive = opened.archive.file;
     clear_left_staging(settings_.archive, settings_.dry_run);
     entry_table loaded = load_entry_table(archive, opened.archive.info.size);

@@ -24,10 +24,6 @@ void block_digests::add(std::span<const std::byte> block) {
   digests_.push_back(block_digest(block));
 }
 
-std::uint64_t block_digests::chained(std::uint64_t seed) const {
-  return block_chain::chain_of(digests_, seed);
-}
-
 bool block_digests::matches(std::size_t index, std::span<const std::byte> block) const {
   return index < digests_.size() && digests_[index] == block_digest(block);
 }

@@ -16,9 +16,6 @@ class block_digests {
   void add(std::span<const std::byte> block);
   // Whether `block`, read again as block `index`, holds what that block held on the first read.
   bool matches(std::size_t index, std::span<const std::byte> block) const;
-  // The block_chain digest of the data, seeded with `seed`, where the blocks were
-  // block_chain::BLOCK bytes long (all but the last).
-  std::uint64_t chained(std::uint64_t seed) const;
 
  private:
   std::vector<std::uint64_t> digests_;

@@ -16,6 +16,7 @@
 #include "common/copy_buffer.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
+#include "journal/journal_blocks.hpp"
 #include "journal/journal_guard.hpp"
 #include "patch/archive_writer.hpp"
 #include "patch/block_digests.hpp"
@@ -31,9 +32,7 @@
 namespace arcpatch {
 namespace {
 
-// A movie's blocks are digested as they are read; the journal gets their chain for nothing when
-// each read is one of its blocks.
-constexpr std::size_t COPY_BUFFER_BYTES = block_chain::BLOCK;
+constexpr std::size_t COPY_BUFFER_BYTES = std::size_t{1} << 20;
 
 const std::array<std::byte, BLOCK_ALIGNMENT> zero_fill{};
 
@@ -168,9 +167,8 @@ class patch_run {
     }
     // Any block may turn out to belong to a movie, whose rewrite checks every block against it.
     block_digests digests;
-    std::span<std::byte> buffer = buffer_.bytes();
-    for (auto chunk = next_chunk(reader, buffer); !chunk.empty();
-         chunk = next_chunk(reader, buffer)) {
+    std::int64_t slot = slot_of(source.index);
+    for (auto chunk = next_chunk(reader, slot); !chunk.empty(); chunk = next_chunk(reader, slot)) {
       stop_.if_requested();
       digests.add(chunk);
       std::int64_t data_position = reader.consumed() - static_cast<std::int64_t>(chunk.size());
@@ -210,8 +208,8 @@ class patch_run {
     in_place_plan plan = place_movie(source, reader.size());
     table_[source.index].set_size(static_cast<std::int32_t>(reader.size()));
     block_digests digests;
-    for (auto chunk = next_chunk(reader, buffer_.bytes()); !chunk.empty();
-         chunk = next_chunk(reader, buffer_.bytes())) {
+    for (auto chunk = next_chunk(reader, plan.offset); !chunk.empty();
+         chunk = next_chunk(reader, plan.offset)) {
       stop_.if_requested();
       digests.add(chunk);
       observer_.bytes_copied(static_cast<std::int64_t>(chunk.size()));
@@ -230,12 +228,24 @@ class patch_run {
     table_[record.index].set_offset(record.offset);
   }
 
+  // The buffer for the next read of data that lies, as a movie, at `slot` in the archive: each
+  // read ends where a sector of the archive does, as the journal cuts its blocks, so that the
+  // rewrite checks each piece whole before it writes it, in one write. The last read asks for a
+  // byte more, which a file that grew gives.
+  std::span<std::byte> read_buffer(std::int64_t slot, const replacement_reader& reader) const {
+    std::span<std::byte> buffer = buffer_.bytes();
+    std::int64_t at = slot + reader.consumed();
+    std::int64_t end = slot + reader.size();
+    std::int64_t to = piece_end(at, end, buffer.size());
+    auto room = static_cast<std::size_t>(to - at + (to == end ? 1 : 0));
+    return buffer.first(std::min(buffer.size(), room));
+  }
+
   // A read that a stop signal gave up stops the run as the signal does, and says so for the
   // archive, as every stop does.
-  std::span<const std::byte> next_chunk(replacement_reader& reader,
-                                        std::span<std::byte> buffer) const {
+  std::span<const std::byte> next_chunk(replacement_reader& reader, std::int64_t slot) const {
     try {
-      return reader.next(buffer);
+      return reader.next(read_buffer(slot, reader));
     } catch (const failure& error) {
       if (error.stop_signal() == 0) throw;
       throw failure::interrupted(archive_.name(), error.stop_signal());
@@ -271,6 +281,12 @@ class patch_run {
     return plan;
   }
 
+  // Where the entry's data lies in the archive, as far as the cuts of its reads need it: a movie's
+  // slot is proven to lie in the data area before it is written; other data goes elsewhere.
+  std::int64_t slot_of(std::int32_t index) const {
+    return std::max<std::int64_t>(0, loaded_[index].offset());
+  }
+
   // Movie files are read again for their rewrite, long after they were first read. Each is looked
   // at once more before the first byte is written in place, so that one edited meanwhile refuses
   // the run while it can still be undone; rewrite_movie looks again for the short time between,
@@ -300,34 +316,67 @@ class patch_run {
     writer_.finish_overwrites();
   }
 
-  // Movies that share bytes have overlapping ranges, each planned with the checksum of its own
+  // Movies that share bytes have overlapping ranges, each planned with the digests of its own
   // data, and a completed run is told by every range holding what was planned for it. That holds
   // after all the writes: refuse_disagreeing_movies let through only movies that agree on every
   // byte they share, so whichever of them is written last over a byte leaves there what each of
   // the others planned as well. Each range's old bytes are read before the first write, so the
   // journal holds the original bytes for each, and putting them back in any order restores them.
   std::vector<planned_range> overwrites() const {
-    std::uint64_t seed = writer_.checksum_seed();
+    std::vector<byte_range> spans;
+    for (const movie_job& movie : movies_) spans.push_back({movie.plan.offset, movie.plan.size});
+    spans.insert(spans.end(), table_runs_.begin(), table_runs_.end());
+    std::vector<std::int64_t> ends = range_ends(spans);
     std::vector<planned_range> ranges;
-    for (const movie_job& movie : movies_) {
-      ranges.push_back({movie.plan.offset, movie.plan.size, movie.digests.chained(seed)});
-    }
-    for (const byte_range& run : table_runs_) {
-      block_chain chain(seed);
-      chain.add(table_run_bytes(table_, run));
-      ranges.push_back({run.offset, run.length, chain.value()});
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      byte_range span = spans[i];
+      std::span<const std::int64_t> inner = inner_cuts(ends, span);
+      std::vector<std::int64_t> cuts(inner.begin(), inner.end());
+      if (i < movies_.size()) {
+        const movie_job& movie = movies_[i];
+        ranges.push_back({span.offset, span.length, [this, &movie, cuts](const block_sink& take) {
+                            give_movie_blocks(movie, cuts, take);
+                          }});
+      } else {
+        ranges.push_back({span.offset, span.length, [this, span, cuts](const block_sink& take) {
+                            for (std::uint64_t digest :
+                                 block_digests_of(span, cuts, table_run_bytes(table_, span))) {
+                              take(digest);
+                            }
+                          }});
+      }
     }
     return ranges;
+  }
+
+  // Reads the movie once more, for the digests of its blocks that the journal keeps (see
+  // journal_blocks.hpp). It is opened as the file first read; an edit while it is read moves its
+  // change time on, and the rewrite, which opens it again as that file, refuses it before it
+  // writes a byte of it. It comes after the run's last look for a stop, as the rewrite does, and
+  // its reads are not given up for one.
+  void give_movie_blocks(const movie_job& movie, std::span<const std::int64_t> cuts,
+                         const block_sink& take) const {
+    replacement_reader reader = open_unchanged(movie);
+    std::int64_t at = movie.plan.offset;
+    for (auto chunk = reader.next(read_buffer(movie.plan.offset, reader)); !chunk.empty();
+         chunk = reader.next(read_buffer(movie.plan.offset, reader))) {
+      for_each_block({at, static_cast<std::int64_t>(chunk.size())}, cuts,
+                     [&](std::int64_t from, std::int64_t length) {
+                       take(block_digest(chunk.subspan(static_cast<std::size_t>(from - at),
+                                                       static_cast<std::size_t>(length))));
+                     });
+      at += static_cast<std::int64_t>(chunk.size());
+    }
   }
 
   void rewrite_movie(const movie_job& movie) {
     replacement_reader reader = open_unchanged(movie);
     observer_.rewriting(movie.source, movie.plan);
     std::int64_t at = movie.plan.offset;
-    std::span<std::byte> buffer = buffer_.bytes();
-    std::size_t block = 0;
-    for (auto chunk = reader.next(buffer); !chunk.empty(); chunk = reader.next(buffer), ++block) {
-      if (!movie.digests.matches(block, chunk)) {
+    std::size_t index = 0;
+    for (auto chunk = reader.next(read_buffer(movie.plan.offset, reader)); !chunk.empty();
+         chunk = reader.next(read_buffer(movie.plan.offset, reader)), ++index) {
+      if (!movie.digests.matches(index, chunk)) {
         throw failure(movie.source.name, "changed while the run was going on: its " +
                                              std::to_string(chunk.size()) + " bytes at offset " +
                                              std::to_string(at - movie.plan.offset) +
@@ -422,8 +471,8 @@ class patch_run {
 
 void patch_archive(const run_settings& settings, run_observer& observer) {
   copy_buffer buffer(COPY_BUFFER_BYTES);
-  guarded_archive opened =
-      open_and_recover(settings.archive, settings.dry_run, observer, buffer.bytes());
+  guarded_archive opened = open_and_recover(settings.archive, settings.dry_run, observer,
+                                            buffer.bytes(), settings.stop_requested);
   patch_run(settings, observer, std::move(opened.archive), std::move(opened.journal),
             std::move(buffer))
       .execute();

@@ -28,9 +28,10 @@ struct run_settings {
   bool journal = true;
   // Whether a replacement that holds its entry's data already, byte for byte, is left alone.
   bool skip_unchanged = false;
-  // Asked at each point where the run can still stop and undo everything: the number of a
-  // signal that asks it to stop, or 0 to go on. Never asked once writes inside the original
-  // archive have begun, so a stop request then waits for them to complete.
+  // Asked at each point where the run, or the recovery it makes first, can still stop and undo
+  // everything: the number of a signal that asks it to stop, or 0 to go on. Never asked once
+  // writes inside the original archive have begun, the recovery's included, so a stop request
+  // then waits for them to complete.
   std::function<int()> stop_requested;
   // How messages name where the replacements come from, in place of their directory: empty
   // names each by its path.

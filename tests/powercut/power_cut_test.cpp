@@ -69,6 +69,19 @@ patch_case a_movie() {
       {{1, movie(MiB + 3000, 4, 100)}}};
 }
 
+// A movie whose slot starts half a sector into the archive, as the 256-byte alignment of the data
+// allows, and takes two writes: each write must end on a sector of the archive, where the
+// journal's blocks are cut.
+patch_case a_movie_off_the_sectors() {
+  constexpr std::int32_t AT = 4096 + 256;
+  return {
+      "AMovieOffTheSectors",
+      "a movie rewritten in place from half a sector in",
+      make_archive({{8, 200, 1}, {static_cast<std::int32_t>(MiB + 8 * KiB), AT, 2}, {8, 208, 3}},
+                   AT + MiB + 64 * KiB + 11),
+      {{1, movie(MiB + 3000, 5, 100)}}};
+}
+
 // A table of 24,000 bytes across seven pages, with changed records on each page and a movie among
 // them.
 patch_case a_large_table() {
@@ -200,8 +213,8 @@ TEST_P(ArcpatchRun, LeavesTheOldOrTheNewArchive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PowerCut, ArcpatchRun,
-                         ::testing::Values(appends_only(), a_movie(), a_large_table(),
-                                           unchanged_ones_skipped(),
+                         ::testing::Values(appends_only(), a_movie(), a_movie_off_the_sectors(),
+                                           a_large_table(), unchanged_ones_skipped(),
                                            unchanged_ones_skipped_and_a_movie(),
                                            two_movies_sharing_bytes(),
                                            a_duplicate_movie_skipping_unchanged()),
@@ -312,6 +325,28 @@ TEST(PowerCut, ARevertRemovesTheKeptBytesOnlyOnceItStands) {
   EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
 }
 
+// The first run on an archive makes its journal. Refused once it has appended (a movie longer
+// than its slot comes after an appended entry), it cuts the archive back and takes the journal
+// away again, so that the folder holds what it held. A power cut at any point, and after it, must
+// leave the old archive: never the refused run's appends without the journal that cuts them off.
+TEST(PowerCut, ARefusedFirstRunLeavesTheOldArchiveAndNoJournal) {
+  bytes archive = five_with_a_movie();
+  prepared_folder folder{{{"game.arc", archive}},
+                         {{raw_name(0), pattern(3000, 5)}, {raw_name(2), movie(SLOT + 1, 6, 10)}}};
+  recording run = record_run(folder, arcpatch({"-C", "../edits", "game.arc"}));
+  ASSERT_EQ(run.result.exit_status, 1) << run.result.err;
+  ASSERT_TRUE(run.after.contents() == folder_state::from({{"game.arc", archive}}).contents());
+
+  crash_check check;
+  check.target = "game.arc";
+  check.follow_up = arcpatch({"-C", "../empty", "game.arc"});
+  check.acceptable = {{"old", archive}};
+  check.finished_as = 0;
+  power_cut_report report = check_power_cuts(run, check);
+  std::printf("power cut, a refused first run: %s\n", report.summary(check).c_str());
+  EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
+}
+
 // A crash state of the run that recovery has real work to do in: the journal holds old bytes and
 // the archive is neither old nor new. It is laid out as a folder to record recovery in.
 // Where a run was cut off: while it appended, or while it wrote in place.
@@ -377,6 +412,8 @@ TEST(PowerCut, RecoveryAndUndoCutOffAreCompletedByTheNextRun) {
   command follow_up = arcpatch({"-C", "../empty", "game.arc"});
 
   check_recovery_cut_off(c, cut_phase::in_place);
+  // Old bytes put back in pieces that end on the archive's sectors, as its blocks are cut.
+  check_recovery_cut_off(a_movie_off_the_sectors(), cut_phase::in_place);
   check_recovery_cut_off(appends_only(), cut_phase::appending);
   {
     SCOPED_TRACE("undo");

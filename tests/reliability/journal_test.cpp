@@ -155,6 +155,75 @@ TEST(InterruptedRun, OfTwoMoviesSharingBytesIsFoundCompleteOrUndoneExactly) {
   }
 }
 
+// A journal is played back only over bytes that its run could have left: in every block of every
+// range, the bytes that were there before the run or those it wrote. A run killed in the middle
+// of its movie leaves a journal that fits the table of a sibling archive (another release, or
+// the same game in another language) whose movie holds other bytes, and that of a later state of
+// the archive that a run with the same records left. Put beside either, it is refused, and the
+// archive and the journal stay as they are.
+TEST(InterruptedRun, ItsJournalIsRefusedOverMovieDataItDidNotWrite) {
+  patch_scenario s = appends_and_a_movie();
+  temp_dir dir;
+  fault_log counted = count_archive_calls(s, dir.path());
+  const std::int64_t slot = s.movie_slots()[0].first;
+  const std::int64_t slot_end = s.movie_slots()[0].second;
+  auto mid_movie = std::find_if(
+      counted.calls.begin(), counted.calls.end(),
+      [&](const archive_call& c) { return c.writes() && c.offset > slot && c.offset < slot_end; });
+  ASSERT_NE(mid_movie, counted.calls.end());
+  s.lay_out(dir.path());
+  fs::remove(dir / journal_name);
+  {
+    held_run run(dir.path(), {"game.arc"},
+                 fault_options(dir / "game.arc", dir / "held.log", mid_movie->number, "pause"));
+    ASSERT_TRUE(run.reached());
+    run.send(SIGKILL);
+    EXPECT_EQ(run.finish().exit_status, 128 + SIGKILL);
+  }
+  const bytes killed_journal = read_file(dir / journal_name);
+
+  auto expect_refused = [&](const fs::path& where) {
+    const bytes archive = read_file(where / "game.arc");
+    fs::create_directories(where / "empty");
+    tool_result result = run_tool(where, {"-C", "empty", "game.arc"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err.rfind("arcpatch: " + journal_name + ": range ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("neither what it held before the interrupted run nor what that run "
+                              "wrote there"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("it was not played back and the archive was not changed"),
+              std::string::npos);
+    EXPECT_TRUE(read_file(where / "game.arc") == archive);
+    EXPECT_TRUE(read_file(where / journal_name) == killed_journal);
+  };
+  {
+    SCOPED_TRACE("beside a sibling archive with other movie data");
+    bytes sibling = s.archive;
+    for (std::int64_t at = slot; at < slot_end; ++at) {
+      sibling[static_cast<std::size_t>(at)] ^= std::byte{0x5A};
+    }
+    fs::create_directory(dir / "sibling");
+    write_file(dir / "sibling" / "game.arc", sibling);
+    write_file(dir / "sibling" / journal_name, killed_journal);
+    expect_refused(dir / "sibling");
+  }
+  {
+    SCOPED_TRACE("put back over a later run with the same records and another movie");
+    fs::create_directory(dir / "empty");
+    ASSERT_EQ(run_tool(dir.path(), {"-C", "empty", "game.arc"}).exit_status, 0);
+    ASSERT_TRUE(read_file(dir / "game.arc") == s.archive);
+    patch_scenario later = s;
+    later.replacements[4][10] ^= std::byte{0x01};
+    later.lay_out(dir.path());
+    tool_result run = run_tool(dir.path(), {"game.arc"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    ASSERT_TRUE(read_file(dir / "game.arc") == later.expected());
+    write_file(dir / journal_name, killed_journal);
+    expect_refused(dir.path());
+  }
+}
+
 // The first run on an archive makes its journal at its first append; refused after that, by a
 // movie that does not fit, it gives the archive back and takes the journal away again.
 TEST(Journal, AFirstRunRefusedAfterItAppendedLeavesNoJournal) {

@@ -264,7 +264,8 @@ TEST(StopSignal, StopsAnUndoUntilItWritesAndCompletesItOnceItHasBegun) {
 }
 
 // The recovery that an undo makes first, of a run killed while it wrote in place, gets the signal
-// at each of its calls: once it writes, it completes, and then the undo stops before it begins.
+// at each of its calls: once it writes, it completes, and then the undo stops before it begins,
+// saying that nothing was changed after the recovery, which did change the archive.
 TEST(StopSignal, ARecoveryThatHasBegunToWriteCompletesBeforeTheUndoStops) {
   patch_scenario s = appends_and_a_movie();
   temp_dir dir;
@@ -292,7 +293,9 @@ TEST(StopSignal, ARecoveryThatHasBegunToWriteCompletesBeforeTheUndoStops) {
       }
       EXPECT_EQ(result.killed_by, 0) << "the signal ended the recovery";
       EXPECT_EQ(result.exit_status, 128 + signal.number) << result.err;
-      EXPECT_EQ(result.err, recovered + interrupted);
+      EXPECT_EQ(result.err, recovered +
+                                "arcpatch: game.arc: interrupted; nothing was changed after the "
+                                "recovery\n");
       EXPECT_TRUE(read_file(dir / "game.arc") == s.archive) << "the recovery did not complete";
       // A listing refuses while a journal is unfinished.
       EXPECT_EQ(run_tool(dir.path(), {"-t", "game.arc"}).exit_status, 0);
@@ -444,8 +447,9 @@ TEST(StopSignal, EndsARunWhoseProgressLinesNobodyReads) {
 }
 
 // The calls that must reach their end are made again when a signal interrupts them, though it
-// asks the run to stop: the writes in place and their flush, the movie's second read that they
-// write, and the undo's writes. Each is held until the signal has come, then fails with EINTR.
+// asks the run to stop: the writes in place and their flush, the movie's reads for the journal's
+// digests and for its rewrite, and the undo's writes. Each is held until the signal has come,
+// then fails with EINTR.
 TEST(StopSignal, CallsThatMustCompleteAreMadeAgainWhenTheSignalInterruptsThem) {
   patch_scenario s = appends_and_a_movie();
   temp_dir dir;
@@ -461,7 +465,9 @@ TEST(StopSignal, CallsThatMustCompleteAreMadeAgainWhenTheSignalInterruptsThem) {
                 .exit_status,
             0);
   fault_log movie_reads = read_fault_log(dir / "reads.log");
-  ASSERT_EQ(movie_reads.calls.size() % 2, 0u) << "the movie is not read twice alike";
+  // The first read, the read for the journal's digests, the rewrite: three alike.
+  ASSERT_EQ(movie_reads.calls.size() % 3, 0u) << "the movie is not read three times alike";
+  const auto movie_read_calls = static_cast<long>(movie_reads.calls.size() / 3);
 
   struct interrupted_call {
     const char* what;
@@ -478,8 +484,8 @@ TEST(StopSignal, CallsThatMustCompleteAreMadeAgainWhenTheSignalInterruptsThem) {
        std::find_if(calls.rbegin(), calls.rend(),
                     [](const archive_call& c) { return c.name == "fdatasync"; })
            ->number},
-      {"the movie's second read", dir / movie_file,
-       static_cast<long>(movie_reads.calls.size() / 2 + 1)},
+      {"the movie's read for the journal", dir / movie_file, movie_read_calls + 1},
+      {"the movie's read for its rewrite", dir / movie_file, 2 * movie_read_calls + 1},
   };
   for (const interrupted_call& point : points) {
     SCOPED_TRACE(point.what);

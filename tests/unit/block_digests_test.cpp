@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/digest.hpp"
+#include "journal/journal_blocks.hpp"
 #include "support/temp_dir.hpp"
 
 #ifdef ARCPATCH_XXH3_AVX2
@@ -31,41 +32,36 @@ TEST(BlockDigests, TellEveryChangedBlockApart) {
   EXPECT_FALSE(digests.matches(blocks.size(), {}));
 }
 
+// Where ranges overlap, each is cut at the ends of the others that fall inside it as well, off
+// the sectors: blocks that any write covering part of them covers whole.
+TEST(JournalBlocks, CutEachRangeAtTheSectorsAndAtTheOtherRangesEnds) {
+  const std::vector<byte_range> ranges = {{100, 1000}, {600, 50}, {1024, 1000}, {3000, 10}};
+  const std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> expected = {
+      {{100, 412}, {512, 88}, {600, 50}, {650, 374}, {1024, 76}},
+      {{600, 50}},
+      {{1024, 76}, {1100, 436}, {1536, 488}},
+      {{3000, 10}},
+  };
+  std::vector<std::int64_t> ends = range_ends(ranges);
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    SCOPED_TRACE("range " + std::to_string(i));
+    std::span<const std::int64_t> cuts = inner_cuts(ends, ranges[i]);
+    std::vector<std::pair<std::int64_t, std::int64_t>> blocks;
+    for_each_block(ranges[i], cuts,
+                   [&](std::int64_t at, std::int64_t length) { blocks.emplace_back(at, length); });
+    EXPECT_EQ(blocks, expected[i]);
+    EXPECT_EQ(block_count(ranges[i], cuts), static_cast<std::int64_t>(expected[i].size()));
+  }
+}
+
 #ifdef ARCPATCH_XXH3_AVX2
 // A digest must not depend on the processor that took it: the AVX2 build gives what the portable
 // one gives, for every length the vector code splits differently.
-// The run takes a movie's digest from the blocks it read it in; recovery reads the same bytes
-// back from the archive in pieces of its own. Both must come to the digest of the block digests.
-TEST(BlockDigests, ChainAsRecoveryReadsThemBackInAnyPieces) {
-  bytes data = pattern(2 * block_chain::BLOCK + 12345, 7);
-  std::vector<std::byte> expected_digests;
-  block_digests digests;
-  for (std::size_t at = 0; at < data.size(); at += block_chain::BLOCK) {
-    std::span<const std::byte> block =
-        std::span(data).subspan(at, std::min(block_chain::BLOCK, data.size() - at));
-    digests.add(block);
-    std::uint64_t value = XXH3_64bits(block.data(), block.size());
-    for (int b = 0; b < 8; ++b)
-      expected_digests.push_back(static_cast<std::byte>(value >> (8 * b)));
-  }
-  std::uint64_t expected =
-      XXH3_64bits_withSeed(expected_digests.data(), expected_digests.size(), 99);
-  EXPECT_EQ(digests.chained(99), expected);
-  for (std::size_t piece : {std::size_t{1000}, std::size_t{4096}, block_chain::BLOCK + 1}) {
-    block_chain chain(99);
-    for (std::size_t at = 0; at < data.size(); at += piece) {
-      chain.add(std::span(data).subspan(at, std::min(piece, data.size() - at)));
-    }
-    EXPECT_EQ(chain.value(), expected) << "pieces of " << piece;
-  }
-  EXPECT_NE(digests.chained(98), expected);
-}
-
 TEST(BlockDigests, AVX2BuildAgreesWithThePortableOne) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
   bytes data = pattern(3 << 20, 4);
   for (std::size_t length :
-       {0, 1, 3, 16, 17, 128, 129, 240, 241, 1023, 1024, 4096, 1 << 20, (3 << 20) - 7}) {
+       {0, 1, 3, 16, 17, 128, 129, 240, 241, 511, 512, 1023, 1024, 4096, 1 << 20, (3 << 20) - 7}) {
     EXPECT_EQ(xxh3_avx2(data.data(), length), XXH3_64bits(data.data(), length)) << length;
   }
 }

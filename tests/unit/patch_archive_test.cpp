@@ -718,8 +718,11 @@ TEST(PatchArchive, CatchesAMovieEditedBetweenItsTwoReads) {
     archive_state state;
     std::size_t written;  // how much of the movie's data then lies in its slot
   };
+  // The slot lies 300 bytes into the archive, and the rewrite reads it in pieces that end on
+  // the archive's sectors: the first is 300 bytes short of a copy buffer.
+  constexpr std::size_t SHORT = 300;
   const std::string during =
-      "changed while the run was going on: its 1048576 bytes at offset 2097152 differ from its "
+      "changed while the run was going on: its 1048576 bytes at offset 2096852 differ from its "
       "first read";
   const edit_case cases[] = {
       {"edited after its first read, its modification time set back", false, true,
@@ -727,7 +730,7 @@ TEST(PatchArchive, CatchesAMovieEditedBetweenItsTwoReads) {
       {"edited while it is written in place: the journal puts the old data back", true, true,
        during, archive_state::unchanged, 0},
       {"edited while it is written in place, without the journal", true, false, during,
-       archive_state::may_differ, 2 * MiB},
+       archive_state::may_differ, 2 * MiB - SHORT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

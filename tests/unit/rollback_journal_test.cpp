@@ -6,6 +6,7 @@
 #include "archive/byte_order.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
+#include "journal/journal_blocks.hpp"
 #include "journal/rollback_journal.hpp"
 #include "journal/undo_run.hpp"
 #include "platform/file.hpp"
@@ -24,12 +25,6 @@ constexpr std::int64_t NEW_LENGTH = 5120;
 // A run as the patcher makes it, step by step: an append, then two ranges overwritten in place.
 // `steps` says how many of its steps are taken before it stops, as a power cut or a kill would
 // stop it; every step that is taken reaches the disk.
-std::uint64_t chain_of(const bytes& data, std::uint64_t seed) {
-  block_chain chain(seed);
-  chain.add(data);
-  return chain.value();
-}
-
 struct journal_run {
   temp_dir dir;
   fs::path archive = dir / "game.arc";
@@ -70,10 +65,18 @@ struct journal_run {
     file.write_at(ORIGINAL_LENGTH, {appended});
     file.sync_data();
     if (steps-- <= 0) return;
-    std::vector<planned_range> planned;
+    std::vector<byte_range> spans;
     for (const auto& [offset, data] : writes)
-      planned.push_back(
-          {offset, static_cast<std::int64_t>(data.size()), chain_of(data, j.nonce())});
+      spans.push_back({offset, static_cast<std::int64_t>(data.size())});
+    std::vector<std::int64_t> ends = range_ends(spans);
+    std::vector<planned_range> planned;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      std::vector<std::uint64_t> digests =
+          block_digests_of(spans[i], inner_cuts(ends, spans[i]), writes[i].second);
+      planned.push_back({spans[i].offset, spans[i].length, [digests](const block_sink& take) {
+                           for (std::uint64_t digest : digests) take(digest);
+                         }});
+    }
     j.seal(file, planned, NEW_LENGTH, digest_of(appended, j.nonce()), buffer);
     for (const auto& [offset, data] : writes) {
       if (steps-- <= 0) return;
@@ -183,6 +186,87 @@ TEST(UndoLastRun, StopsWhenAskedBeforeItWritesAndIsNeverAskedOnceItHas) {
   }
 }
 
+// The recovery that an undo makes first, and the undo's plan, read the journal and the archive
+// piece by piece, and are asked at each piece whether to stop: asked to, they leave the archive
+// and the journal as they were, and the undo after them does what it would have done.
+TEST(UndoLastRun, StopsWhenAskedWhileItsRecoveryAndItsPlanRead) {
+  quiet_undo observer;
+  struct read_case {
+    const char* what;
+    int steps;             // of the run that the undo finds
+    std::size_t at_least;  // asks while nothing is written: several for each range
+  };
+  const read_case cases[] = {
+      {"a recovery of a run cut off while it wrote in place", 4, 6},
+      {"the plan of an undo of a completed run", journal_run::ALL_STEPS, 5},
+  };
+  for (const read_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t asked = 0;
+    {
+      journal_run r;
+      r.run(c.steps);
+      const bytes archive = read_file(r.archive);
+      const bytes journal = read_file(r.journal);
+      undo_settings settings{r.archive};
+      settings.stop_requested = [&] {
+        if (read_file(r.archive) == archive && read_file(r.journal) == journal) ++asked;
+        return 0;
+      };
+      try {
+        undo_last_run(settings, observer);
+      } catch (const failure& error) {
+        EXPECT_EQ(error.what(), std::string("there is no run to undo"));  // after the recovery
+      }
+    }
+    EXPECT_GE(asked, c.at_least);
+    for (std::size_t stop_at = 1; stop_at <= asked; ++stop_at) {
+      SCOPED_TRACE("stopped at request " + std::to_string(stop_at));
+      journal_run r;
+      r.run(c.steps);
+      const bytes archive = read_file(r.archive);
+      const bytes journal = read_file(r.journal);
+      std::size_t count = 0;
+      undo_settings settings{r.archive};
+      settings.stop_requested = [&] { return ++count == stop_at ? 15 : 0; };
+      try {
+        undo_last_run(settings, observer);
+        ADD_FAILURE() << "the undo went on";
+      } catch (const failure& error) {
+        EXPECT_EQ(error.stop_signal(), 15);
+        EXPECT_EQ(error.what(), std::string("interrupted; nothing was changed"));
+      }
+      EXPECT_TRUE(read_file(r.archive) == archive);
+      EXPECT_TRUE(read_file(r.journal) == journal);
+      if (c.steps == journal_run::ALL_STEPS) {
+        undo_last_run(undo_settings{r.archive}, observer);
+      } else {
+        EXPECT_EQ(r.recover(), recovery_outcome::undid_run);
+      }
+      EXPECT_TRUE(read_file(r.archive) == r.original);
+    }
+  }
+}
+
+// A stop that comes while the recovery writes waits for it; the mode then ends at once, and says
+// that nothing was changed after the recovery, which changed the archive back.
+TEST(UndoLastRun, StoppedOnceItsRecoveryWroteSaysNothingWasChangedAfterIt) {
+  quiet_undo observer;
+  journal_run r;
+  r.run(4);
+  const bytes archive = read_file(r.archive);
+  undo_settings settings{r.archive};
+  settings.stop_requested = [&] { return read_file(r.archive) == archive ? 0 : 2; };
+  try {
+    undo_last_run(settings, observer);
+    ADD_FAILURE() << "the undo went on";
+  } catch (const failure& error) {
+    EXPECT_EQ(error.stop_signal(), 2);
+    EXPECT_EQ(error.what(), std::string("interrupted; nothing was changed after the recovery"));
+  }
+  EXPECT_TRUE(read_file(r.archive) == r.original);
+}
+
 TEST(RollbackJournal, RefusesToUndoWhenTheArchiveChangedSince) {
   struct change_case {
     const char* what;
@@ -216,7 +300,8 @@ TEST(RollbackJournal, RefusesToUndoWhenTheArchiveChangedSince) {
 }
 
 // The journal's fields, where they lie: the header sector, then the records of the two ranges,
-// then their old bytes.
+// the digests of their blocks (one for the 50 bytes at 100; three for the 700 at 2000, cut at
+// 2048 and 2560), then their old bytes.
 struct field {
   const char* name;
   std::size_t at;
@@ -238,8 +323,10 @@ const field JOURNAL_FIELDS[] = {
     {"header checksum", 504, 8},
     {"first record", 512, 40},
     {"second record", 552, 40},
-    {"first old bytes", 592, 50},
-    {"second old bytes", 642, 700},
+    {"first range's block digests", 592, 8},
+    {"second range's block digests", 600, 24},
+    {"first old bytes", 624, 50},
+    {"second old bytes", 674, 700},
 };
 
 // Recovery of an interrupted run whose journal has been tampered with: it must refuse, naming
@@ -259,6 +346,45 @@ void expect_refused(journal_run& r, const std::string& problem) {
   EXPECT_TRUE(read_file(r.journal) == journal_before);
 }
 
+// A run cut off while it wrote leaves each block of its ranges whole, old or new: the sectors
+// that reached the disk. Recovery takes any such mix back; a block that holds part of each, or
+// bytes of neither, is no state the run could have left, and the journal is refused.
+TEST(RollbackJournal, PlaysBackOnlyRangesWhoseEveryBlockHoldsItsOldOrItsNewBytes) {
+  struct mix_case {
+    const char* what;
+    // Where the new bytes of the second range (700 at 2000, cut at 2048 and 2560) lie.
+    std::vector<std::pair<std::int64_t, std::int64_t>> written;
+    std::int64_t refused_at;  // the block that holds neither, or 0
+  };
+  const mix_case cases[] = {
+      {"its first block only", {{2000, 2048}}, 0},
+      {"its middle sector only", {{2048, 2560}}, 0},
+      {"its first and last blocks", {{2000, 2048}, {2560, 2700}}, 0},
+      {"half of its first block", {{2000, 2024}}, 2000},
+      {"half of its middle sector", {{2300, 2560}}, 2048},
+  };
+  for (const mix_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    journal_run r;
+    r.run(4);  // sealed, the first range written
+    bytes archive = read_file(r.archive);
+    const bytes& data = r.writes[1].second;
+    for (const auto& [from, to] : c.written) {
+      std::copy(data.begin() + (from - 2000), data.begin() + (to - 2000), archive.begin() + from);
+    }
+    write_file(r.archive, archive);
+    if (c.refused_at != 0) {
+      expect_refused(r, "range 1 (700 bytes at offset 2000) holds at offset " +
+                            std::to_string(c.refused_at) +
+                            " neither what it held before the interrupted run nor what that run "
+                            "wrote there");
+      continue;
+    }
+    EXPECT_EQ(r.recover(), recovery_outcome::undid_run);
+    EXPECT_TRUE(read_file(r.archive) == r.original);
+  }
+}
+
 TEST(RollbackJournal, NeverPlaysBackADamagedJournal) {
   for (const field& f : JOURNAL_FIELDS) {
     for (bool cut : {false, true}) {
@@ -266,7 +392,7 @@ TEST(RollbackJournal, NeverPlaysBackADamagedJournal) {
       journal_run r;
       r.run(3);  // sealed, the first range rewritten: recovery needs every old byte
       bytes journal = read_file(r.journal);
-      ASSERT_EQ(journal.size(), 1342u);
+      ASSERT_EQ(journal.size(), 1374u);
       if (cut) {
         journal.resize(f.at + f.length / 2);
       } else {
@@ -278,6 +404,7 @@ TEST(RollbackJournal, NeverPlaysBackADamagedJournal) {
                             : header         ? "header is damaged"
                             : cut            ? "cut short"
                             : f.length == 40 ? "is damaged"
+                            : f.at < 624     ? "block digests of range"
                                              : "old bytes of range";
       if (cut && header && f.at > 0) problem = "header is damaged";
       expect_refused(r, problem);
@@ -285,17 +412,54 @@ TEST(RollbackJournal, NeverPlaysBackADamagedJournal) {
   }
 }
 
-// A header whose checksum is right but whose version is unknown: computed here from the bytes,
-// as a later arcpatch would write them.
-TEST(RollbackJournal, RefusesAJournalOfAnUnknownVersion) {
-  journal_run r;
-  r.run(3);
+// A header whose checksum is right and whose version is another: computed here from the bytes,
+// as another arcpatch would write them.
+void set_version(journal_run& r, std::uint32_t version) {
   bytes journal = read_file(r.journal);
-  journal[8] = std::byte{2};
+  store_le32(&journal[8], version);
   std::uint64_t sum = digest_of(std::span(journal).first(504), 0x6172637061746368);
   for (int i = 0; i < 8; ++i) journal[504 + i] = static_cast<std::byte>(sum >> (8 * i));
   write_file(r.journal, journal);
-  expect_refused(r, "format version 2, which this arcpatch does not know");
+}
+
+TEST(RollbackJournal, RefusesAJournalOfAnUnknownVersion) {
+  journal_run r;
+  r.run(3);
+  set_version(r, 3);
+  expect_refused(r, "format version 3, which this arcpatch does not know (it writes version 2)");
+}
+
+// An earlier arcpatch's journal, left by a run cut off: its appends are cut off as they always
+// were, but its ranges have no block digests, so nothing proves what they hold now: it is
+// refused, and no completed run of it is undone.
+TEST(RollbackJournal, CutsOffTheAppendsOfAnEarlierVersionsJournalAndRefusesItsRanges) {
+  {
+    SCOPED_TRACE("cut off while appending");
+    journal_run r;
+    r.run(2);
+    set_version(r, 1);
+    EXPECT_EQ(r.recover(), recovery_outcome::undid_run);
+    EXPECT_TRUE(read_file(r.archive) == r.original);
+  }
+  {
+    SCOPED_TRACE("cut off while writing in place");
+    journal_run r;
+    r.run(4);
+    set_version(r, 1);
+    expect_refused(r, "journal format version 1, which keeps no digest of each block");
+  }
+  journal_run r;
+  r.run(journal_run::ALL_STEPS);
+  set_version(r, 1);
+  platform::file file = r.open_archive();
+  try {
+    r.open_journal(file).plan_undo(file, journal_run::identity(file), r.buffer);
+    ADD_FAILURE() << "undone";
+  } catch (const failure& error) {
+    EXPECT_NE(std::string(error.what()).find("journal format version 1"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_TRUE(read_file(r.archive) == r.expected_new());
 }
 
 TEST(RollbackJournal, RefusesAJournalOfAnotherArchiveOrAnotherState) {
