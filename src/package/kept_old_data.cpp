@@ -10,6 +10,7 @@
 #include "package/frame_coder.hpp"
 #include "package/frame_decoder.hpp"
 #include "package/patch_format.hpp"
+#include "package/range_digest.hpp"
 
 namespace arcpatch::package {
 
@@ -251,19 +252,10 @@ class kept_parser {
 
   void check_every_byte() {
     std::vector<std::byte> buffer(BUFFER_BYTES);
-    data_digest digest;
-    std::int64_t covered = length_ - 16;
-    for (std::int64_t at = 0; at < covered;) {
-      auto step = static_cast<std::size_t>(
-          std::min<std::int64_t>(covered - at, static_cast<std::int64_t>(buffer.size())));
-      std::span<std::byte> piece = std::span(buffer).first(step);
-      file_.read_exact_at(at, piece);
-      digest.add(piece);
-      at += static_cast<std::int64_t>(step);
-    }
+    data_digest::value digest = digest_of_range(file_, 0, length_ - 16, buffer);
     std::array<std::byte, KEPT_TRAILER_BYTES> trailer{};
     file_.read_exact_at(length_ - static_cast<std::int64_t>(KEPT_TRAILER_BYTES), trailer);
-    if (digest.result() != get_digest(&trailer[16])) {
+    if (digest != get_digest(&trailer[16])) {
       refuse("damaged: its " + number(static_cast<std::uint64_t>(length_)) +
              " bytes do not match the digest it ends with");
     }

@@ -18,6 +18,7 @@
 #include "package/archive_after_run.hpp"
 #include "package/dry_apply.hpp"
 #include "package/kept_old_data.hpp"
+#include "package/range_digest.hpp"
 #include "package/staging_folder.hpp"
 #include "patch/patch_archive.hpp"
 #include "patch/shared_data.hpp"
@@ -30,20 +31,6 @@ constexpr std::size_t READ_BUFFER_BYTES = std::size_t{1} << 20;
 
 bool holds_same_data(const patch_entry& entry) {
   return entry.old_size == entry.new_size && entry.old_digest == entry.new_digest;
-}
-
-// The digest of the entry's data as the archive holds it, read through `buffer`.
-data_digest::value digest_in_archive(platform::file& archive, const entry_record& record,
-                                     std::span<std::byte> buffer) {
-  data_digest digest;
-  for (std::int64_t at = 0; at < record.size();) {
-    std::span<std::byte> piece = buffer.first(static_cast<std::size_t>(
-        std::min<std::int64_t>(record.size() - at, static_cast<std::int64_t>(buffer.size()))));
-    archive.read_exact_at(record.offset() + at, piece);
-    digest.add(piece);
-    at += static_cast<std::int64_t>(piece.size());
-  }
-  return digest.result();
 }
 
 class patch_apply {
@@ -160,7 +147,8 @@ class patch_apply {
     if (record.size() != entry.old_size && record.size() != entry.new_size) {
       return entry_verdict::does_not_match;
     }
-    data_digest::value held = digest_in_archive(archive, record, buffer_.bytes());
+    data_digest::value held =
+        digest_of_range(archive, record.offset(), record.size(), buffer_.bytes());
     if (record.size() == entry.old_size && held == entry.old_digest &&
         record.offset() == entry.old_offset) {
       return entry_verdict::apply;

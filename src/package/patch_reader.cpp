@@ -8,6 +8,7 @@
 #include "common/checked_math.hpp"
 #include "common/failure.hpp"
 #include "package/frame_decoder.hpp"
+#include "package/range_digest.hpp"
 
 namespace arcpatch::package {
 namespace {
@@ -42,21 +43,12 @@ class patch_parser {
   // Every byte before the digest, against it, before any field is believed.
   void check_digest() {
     std::vector<std::byte> buffer(DIGEST_BUFFER_BYTES);
-    data_digest digest;
-    std::int64_t covered = summary_.length - 16;
-    for (std::int64_t at = 0; at < covered;) {
-      auto step = static_cast<std::size_t>(
-          std::min<std::int64_t>(covered - at, static_cast<std::int64_t>(buffer.size())));
-      std::span<std::byte> piece = std::span(buffer).first(step);
-      file_.read_exact_at(at, piece);
-      digest.add(piece);
-      at += static_cast<std::int64_t>(step);
-    }
+    data_digest::value digest = digest_of_range(file_, 0, summary_.length - 16, buffer);
     std::array<std::byte, TRAILER_BYTES> trailer{};
     file_.read_exact_at(summary_.length - static_cast<std::int64_t>(TRAILER_BYTES), trailer);
     trailer_ = decode_trailer(trailer);
     summary_.file_digest = trailer_.file_digest;
-    if (digest.result() != trailer_.file_digest) {
+    if (digest != trailer_.file_digest) {
       refuse("damaged: its " + number(static_cast<std::uint64_t>(summary_.length)) +
              " bytes do not match the digest it ends with (cut short, or changed since it was "
              "made)");

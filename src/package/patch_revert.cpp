@@ -16,6 +16,7 @@
 #include "journal/journal_guard.hpp"
 #include "package/archive_after_run.hpp"
 #include "package/kept_old_data.hpp"
+#include "package/range_digest.hpp"
 #include "package/staging_folder.hpp"
 #include "package/unreferenced_data.hpp"
 #include "patch/patch_archive.hpp"
@@ -103,7 +104,8 @@ class patch_revert {
     const entry_record& record = loaded[entry.index];
     if (problem_of(record, loaded.layout(), length) != record_problem::none ||
         record.size() != entry.new_size ||
-        digest_at(archive, record.offset(), record.size()) != entry.new_digest) {
+        digest_of_range(archive, record.offset(), record.size(), buffer_.bytes()) !=
+            entry.new_digest) {
       return "holds " + std::to_string(record.size()) +
              " bytes that are not this patch's new data (another patch or an edit changed it "
              "since)";
@@ -159,19 +161,6 @@ class patch_revert {
 
   std::size_t ordinal_of(const patch_entry& entry) const {
     return static_cast<std::size_t>(&entry - patch_.summary().entries.data());
-  }
-
-  data_digest::value digest_at(platform::file& archive, std::int64_t offset, std::int64_t size) {
-    data_digest digest;
-    std::span<std::byte> buffer = buffer_.bytes();
-    for (std::int64_t at = 0; at < size;) {
-      std::span<std::byte> piece = buffer.first(static_cast<std::size_t>(
-          std::min<std::int64_t>(size - at, static_cast<std::int64_t>(buffer.size()))));
-      archive.read_exact_at(offset + at, piece);
-      digest.add(piece);
-      at += static_cast<std::int64_t>(piece.size());
-    }
-    return digest.result();
   }
 
   // Each movie's overwritten bytes, decoded against its new data where the archive holds it,
