@@ -3,7 +3,7 @@
 #include "common/digest.hpp"
 
 #ifdef ARCPATCH_XXH3_AVX2
-#include "patch/xxh3_avx2.hpp"
+#include "common/xxh3_avx2.hpp"
 #endif
 
 namespace arcpatch {

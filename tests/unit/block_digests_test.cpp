@@ -7,7 +7,7 @@
 #include "support/temp_dir.hpp"
 
 #ifdef ARCPATCH_XXH3_AVX2
-#include "patch/xxh3_avx2.hpp"
+#include "common/xxh3_avx2.hpp"
 #endif
 
 namespace arcpatch {

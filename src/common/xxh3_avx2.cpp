@@ -2,7 +2,7 @@
 // x86-64 processor runs; block_digests picks it at run time where the processor has AVX2. Built
 // with -mavx2, this file defines nothing but that one function: XXH_INLINE_ALL makes every XXH3
 // function static, so no inline function compiled for AVX2 can be shared with the rest.
-#include "patch/xxh3_avx2.hpp"
+#include "common/xxh3_avx2.hpp"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
