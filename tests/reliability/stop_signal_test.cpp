@@ -344,8 +344,9 @@ TEST(StopSignal, AStopAfterARecoveryThatChangedTheArchiveSaysSo) {
       "arcpatch: game.arc: interrupted; nothing was changed after the recovery\n";
 
   // Where the signal comes. An undo makes no call after its recovery (once the killed run is
-  // taken back there is no run to undo), and a revert none before its last look for a stop but
-  // the write of its lines on standard output, which it makes once it has staged everything.
+  // taken back there is no run to undo). A revert, which appends nothing, makes its first one on
+  // its journal just before it writes in place, past its last look for a stop; before that it
+  // writes its lines on standard output, a write that it gives up when the signal comes.
   enum class moment {
     first_call_after_recovery,  // held there by the fault injector
     last_call_of_recovery,
