@@ -18,8 +18,10 @@ void stop_if_requested(const undo_settings& settings, const platform::file& arch
 
 void undo_last_run(const undo_settings& settings, undo_observer& observer) {
   copy_buffer buffer(UNDO_BUFFER_BYTES);
-  auto [archive, journal] = open_and_recover(settings.archive, settings.dry_run, observer,
-                                             buffer.bytes(), settings.stop_requested);
+  // A recovery that changed the archive leaves no run to undo, which the plan refuses before it
+  // looks for a stop: the one stop after it is the one that open_and_recover words.
+  auto [archive, journal, recovered] = open_and_recover(
+      settings.archive, settings.dry_run, observer, buffer.bytes(), settings.stop_requested);
   if (!journal) throw failure(archive.file.name(), "there is no run to undo: it has no journal");
   undo_plan plan =
       journal->plan_undo(archive.file, identify_archive(archive.file, archive.info.size),

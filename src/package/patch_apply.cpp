@@ -45,6 +45,12 @@ class patch_apply {
   void execute() {
     guarded_archive opened = open_and_recover(settings_.archive, settings_.dry_run, observer_,
                                               buffer_.bytes(), settings_.stop_requested);
+    after_recovery(opened.recovered, [&] { apply_to(opened); });
+  }
+
+ private:
+  // The apply, on the archive that its recovery left.
+  void apply_to(guarded_archive& opened) {
     platform::file& archive = opened.archive.file;
     clear_left_staging(settings_.archive, settings_.dry_run);
     std::int64_t length = opened.archive.info.size;
@@ -100,7 +106,6 @@ class patch_apply {
     }
   }
 
- private:
   // Each entry's verdict on what the archive holds now, before the run.
   std::vector<entry_verdict> check_entries(platform::file& archive, const entry_table& loaded,
                                            std::int64_t length) {

@@ -39,6 +39,12 @@ class patch_revert {
   void execute() {
     guarded_archive opened = open_and_recover(settings_.archive, settings_.dry_run, observer_,
                                               buffer_.bytes(), settings_.stop_requested);
+    after_recovery(opened.recovered, [&] { revert_to(opened); });
+  }
+
+ private:
+  // The revert, on the archive that its recovery left.
+  void revert_to(guarded_archive& opened) {
     platform::file& archive = opened.archive.file;
     clear_left_staging(settings_.archive, settings_.dry_run);
     entry_table loaded = load_entry_table(archive, opened.archive.info.size);
@@ -62,7 +68,6 @@ class patch_revert {
     if (kept_ && !settings_.dry_run) kept_->remove();
   }
 
- private:
   struct refused_entry {
     const patch_entry& entry;
     std::string why;

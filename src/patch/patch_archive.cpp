@@ -473,9 +473,11 @@ void patch_archive(const run_settings& settings, run_observer& observer) {
   copy_buffer buffer(COPY_BUFFER_BYTES);
   guarded_archive opened = open_and_recover(settings.archive, settings.dry_run, observer,
                                             buffer.bytes(), settings.stop_requested);
-  patch_run(settings, observer, std::move(opened.archive), std::move(opened.journal),
-            std::move(buffer))
-      .execute();
+  after_recovery(opened.recovered, [&] {
+    patch_run(settings, observer, std::move(opened.archive), std::move(opened.journal),
+              std::move(buffer))
+        .execute();
+  });
 }
 
 void patch_guarded_archive(const run_settings& settings, run_observer& observer,

@@ -192,11 +192,24 @@ struct torn_run {
   bytes journal;
 };
 
-torn_run kill_while_writing_in_place(const patch_scenario& s, const temp_dir& dir) {
-  fault_log counted = count_archive_calls(s, dir.path());
-  long table_write = first_call(
-      counted, [&](const archive_call& c) { return c.writes() && c.offset == s.table_offset(); });
-  write_file(dir / "game.arc", s.archive);
+// The run starts from `base` (the scenario's own archive unless given), with the scenario's
+// replacements beside it.
+torn_run kill_while_writing_in_place(const patch_scenario& s, const temp_dir& dir,
+                                     const bytes* base = nullptr) {
+  const bytes& start = base != nullptr ? *base : s.archive;
+  s.lay_out(dir.path());
+  write_file(dir / "game.arc", start);
+  std::filesystem::remove(dir / journal_name);
+  std::filesystem::remove(dir / "torn.log");
+  if (run_tool(dir.path(), {"game.arc"}, fault_options(dir / "game.arc", dir / "torn.log"))
+          .exit_status != 0) {
+    throw std::runtime_error("the run to kill failed");
+  }
+  long table_write = first_call(read_fault_log(dir / "torn.log"), [&](const archive_call& c) {
+    return c.writes() && c.offset == s.table_offset();
+  });
+  write_file(dir / "game.arc", start);
+  std::filesystem::remove(dir / journal_name);
   held_run run(dir.path(), {"game.arc"},
                fault_options(dir / "game.arc", dir / "held.log", table_write, "pause"));
   if (!run.reached()) throw std::runtime_error("the run did not reach its table write");
@@ -299,6 +312,114 @@ TEST(StopSignal, ARecoveryThatHasBegunToWriteCompletesBeforeTheUndoStops) {
       EXPECT_TRUE(read_file(dir / "game.arc") == s.archive) << "the recovery did not complete";
       // A listing refuses while a journal is unfinished.
       EXPECT_EQ(run_tool(dir.path(), {"-t", "game.arc"}).exit_status, 0);
+    }
+  }
+}
+
+// A mode in the folder of the archive, with the fault injector on every file there (the archive,
+// its journal and the mode's standard output, a file there too: its lines count as calls).
+tool_options folder_options(const temp_dir& dir, const std::string& log, long at = 0) {
+  std::filesystem::remove(dir / log);
+  tool_options options = fault_options(dir.path(), dir / log, at, at > 0 ? "pause" : "");
+  options.standard_output = dir / "mode.out";
+  return options;
+}
+
+// Each mode that recovers finds the journal of a run killed while it wrote in place, and takes that
+// run back; a stop that comes after the recovery, before the mode has changed anything itself,
+// ends it. The mode says that nothing was changed after the recovery: "nothing was changed" would
+// not be true, the recovery changed the archive. With --json the document says the same.
+TEST(StopSignal, AStopAfterARecoveryThatChangedTheArchiveSaysSo) {
+  patch_scenario s = appends_and_a_movie();
+  temp_dir dir;
+  s.lay_out(dir.path());
+  // With the movie's old bytes in the patch: the revert needs them, and the applies that the
+  // signal stops take away the copy that the first apply kept.
+  ASSERT_EQ(run_tool(dir.path(), {"--make-patch=fix.apf", "--revertible", "game.arc"}).exit_status,
+            0);
+  ASSERT_EQ(run_tool(dir.path(), {"--apply=fix.apf", "game.arc"}).exit_status, 0);
+  const bytes applied = read_file(dir / "game.arc");
+  ASSERT_TRUE(applied == s.expected());
+  const std::string stopped =
+      "arcpatch: game.arc: interrupted; nothing was changed after the recovery\n";
+
+  // Where the signal comes. An undo makes no call after its recovery (once the killed run is
+  // taken back there is no run to undo). A revert, which appends nothing, makes its first one on
+  // its journal just before it writes in place, past its last look for a stop; before that it
+  // writes its lines on standard output, a write that it gives up when the signal comes.
+  enum class moment {
+    first_call_after_recovery,  // held there by the fault injector
+    last_call_of_recovery,
+    waiting_on_output,  // its standard output a pipe that nobody reads
+  };
+  struct recovering_mode {
+    const char* what;
+    std::vector<std::string> arguments;
+    const bytes& before;  // what the killed run started from, and what the mode finds
+    moment when;
+  };
+  // A revert with --json prints nothing before its document, which comes once it has ended: no
+  // moment after its recovery stops it before it writes in place.
+  const recovering_mode modes[] = {
+      {"a patch run", {"game.arc"}, s.archive, moment::first_call_after_recovery},
+      {"a patch run with --json",
+       {"--json", "game.arc"},
+       s.archive,
+       moment::first_call_after_recovery},
+      {"an undo", {"--undo", "game.arc"}, s.archive, moment::last_call_of_recovery},
+      {"an undo with --json",
+       {"--json", "--undo", "game.arc"},
+       s.archive,
+       moment::last_call_of_recovery},
+      {"an apply", {"--apply=fix.apf", "game.arc"}, s.archive, moment::first_call_after_recovery},
+      {"an apply with --json",
+       {"--json", "--apply=fix.apf", "game.arc"},
+       s.archive,
+       moment::first_call_after_recovery},
+      {"a revert", {"--revert=fix.apf", "game.arc"}, applied, moment::waiting_on_output},
+  };
+  for (const recovering_mode& mode : modes) {
+    SCOPED_TRACE(mode.what);
+    const torn_run torn = kill_while_writing_in_place(s, dir, &mode.before);
+    ASSERT_FALSE(torn.archive == mode.before);
+    // An undo ends with its recovery here: its calls are the recovery's, which each mode makes
+    // alike before its own.
+    tool_result undone = run_tool(dir.path(), {"--undo", "game.arc"}, folder_options(dir, "r.log"));
+    ASSERT_EQ(undone.err, recovered + "arcpatch: game.arc: there is no run to undo\n");
+    ASSERT_TRUE(read_file(dir / "game.arc") == mode.before);
+    const long recovery = static_cast<long>(read_fault_log(dir / "r.log").calls.size());
+    ASSERT_GE(recovery, 3) << "the recovery's writes were not seen";
+
+    write_file(dir / "game.arc", torn.archive);
+    write_file(dir / journal_name, torn.journal);
+    tool_result result;
+    if (mode.when == moment::waiting_on_output) {
+      stalled_pipe pipe(dir / "stalled");
+      tool_options options;
+      options.redirections.push_back({1, dir / "stalled", O_WRONLY});
+      tool_process run(dir.path(), mode.arguments, options);
+      ASSERT_TRUE(waits_writing_to(run.id(), 1)) << "it never waited on the pipe";
+      run.send(SIGTERM);
+      std::optional<tool_result> ended = run.wait_at_most(std::chrono::seconds(10));
+      ASSERT_TRUE(ended) << "it did not end: it still waits on the pipe";
+      result = *ended;
+    } else {
+      long held = mode.when == moment::first_call_after_recovery ? recovery + 1 : recovery;
+      held_run run(dir.path(), mode.arguments, folder_options(dir, "held.log", held));
+      ASSERT_TRUE(run.reached());
+      run.send(SIGTERM);
+      result = run.finish();
+    }
+    EXPECT_EQ(result.killed_by, 0) << "the signal ended the mode";
+    EXPECT_EQ(result.exit_status, 128 + SIGTERM) << result.err;
+    EXPECT_EQ(result.err, recovered + stopped);
+    EXPECT_TRUE(read_file(dir / "game.arc") == mode.before) << "the archive is not as it was";
+    if (mode.arguments.front() == "--json") {
+      nlohmann::json document = nlohmann::json::parse(slurp(dir / "mode.out"));
+      EXPECT_EQ(document["status"], 128 + SIGTERM);
+      EXPECT_EQ(document["recovery"], "undid_run");
+      EXPECT_EQ("arcpatch: game.arc: " + document["error"]["message"].get<std::string>() + "\n",
+                stopped);
     }
   }
 }
