@@ -97,7 +97,7 @@ class kept_old_data {
   void decode_overwritten_bytes(std::size_t ordinal, const reference_reader& new_data,
                                 const data_sink& sink);
   // The same bytes as a stream that decodes them as it is read, with a decoder of its own (see
-  // overwritten_bytes_stream); this must outlive it, where it is, and not be removed before.
+  // overwritten_bytes_stream); this must outlive it, and not be removed while it is read.
   std::unique_ptr<replacement_stream> stream_overwritten_bytes(std::size_t ordinal,
                                                                reference_reader new_data);
   // Once the revert that used it is complete and durable; a file that cannot be taken away
