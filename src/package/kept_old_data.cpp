@@ -9,6 +9,7 @@
 #include "common/failure.hpp"
 #include "package/frame_coder.hpp"
 #include "package/frame_decoder.hpp"
+#include "package/overwritten_bytes_stream.hpp"
 #include "package/patch_format.hpp"
 #include "package/range_digest.hpp"
 
@@ -406,21 +407,29 @@ bool kept_old_data::holds(std::size_t ordinal) const {
   return std::ranges::any_of(entries_, [&](const entry& held) { return held.ordinal == ordinal; });
 }
 
-void kept_old_data::decode_overwritten_bytes(std::size_t ordinal, const reference_reader& new_data,
-                                             const data_sink& sink) {
+std::vector<overwritten_frame> kept_old_data::frames_of(std::size_t ordinal) const {
   auto held = std::ranges::find_if(entries_, [&](const entry& e) { return e.ordinal == ordinal; });
   if (held == entries_.end()) throw failure(platform::display_name(path_), "holds no such entry");
-  std::vector<std::byte> reference;
-  std::vector<std::byte> buffer(BUFFER_BYTES);
+  std::vector<overwritten_frame> frames;
   for (std::uint32_t f = held->first_frame; f < held->first_frame + held->frame_count; ++f) {
     const frame& record = frames_[f];
-    reference.resize(record.reference_length);
-    if (record.reference_length > 0) new_data(record.reference_offset, reference);
-    decoder_->start(file_,
-                    {record.offset, record.coded_size, record.content_size, MAX_WINDOW_LOG,
-                     "entry " + std::to_string(held->index) + ": frame " + std::to_string(f)},
-                    reference);
-    for (std::int64_t left = record.content_size; left > 0;) {
+    frames.push_back({{record.offset, record.coded_size, record.content_size, MAX_WINDOW_LOG,
+                       "entry " + std::to_string(held->index) + ": frame " + std::to_string(f)},
+                      record.reference_offset,
+                      record.reference_length});
+  }
+  return frames;
+}
+
+void kept_old_data::decode_overwritten_bytes(std::size_t ordinal, const reference_reader& new_data,
+                                             const data_sink& sink) {
+  std::vector<std::byte> reference;
+  std::vector<std::byte> buffer(BUFFER_BYTES);
+  for (const overwritten_frame& frame : frames_of(ordinal)) {
+    reference.resize(static_cast<std::size_t>(frame.reference_length));
+    if (frame.reference_length > 0) new_data(frame.reference_offset, reference);
+    decoder_->start(file_, frame.coded, reference);
+    for (std::int64_t left = frame.coded.content_size; left > 0;) {
       std::span<std::byte> piece = std::span(buffer).first(static_cast<std::size_t>(
           std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
       decoder_->read(piece);
@@ -429,6 +438,11 @@ void kept_old_data::decode_overwritten_bytes(std::size_t ordinal, const referenc
     }
     decoder_->finish();
   }
+}
+
+std::unique_ptr<replacement_stream> kept_old_data::stream_overwritten_bytes(
+    std::size_t ordinal, reference_reader new_data) {
+  return std::make_unique<overwritten_bytes_stream>(file_, frames_of(ordinal), std::move(new_data));
 }
 
 void kept_old_data::remove() noexcept {

@@ -10,6 +10,7 @@
 
 #include "package/data_digest.hpp"
 #include "package/patch_reader.hpp"
+#include "patch/replacements.hpp"
 #include "platform/file.hpp"
 
 // The old bytes that the movies of a patch without overwritten data go over, kept beside the
@@ -19,6 +20,7 @@
 namespace arcpatch::package {
 
 class frame_decoder;
+struct overwritten_frame;
 
 // What the name of a kept file ends with, before 16 hexadecimal digits of the patch's digest.
 inline constexpr const char* KEPT_SUFFIX = ".arcpatch-kept-";
@@ -94,6 +96,10 @@ class kept_old_data {
   // gives it: the caller proves it with the rest of the old data as the revert leaves it.
   void decode_overwritten_bytes(std::size_t ordinal, const reference_reader& new_data,
                                 const data_sink& sink);
+  // The same bytes as a stream that decodes them as it is read, with a decoder of its own (see
+  // overwritten_bytes_stream); this must outlive it, and not be removed while it is read.
+  std::unique_ptr<replacement_stream> stream_overwritten_bytes(std::size_t ordinal,
+                                                               reference_reader new_data);
   // Once the revert that used it is complete and durable; a file that cannot be taken away
   // stays, and nothing uses it again. Nothing can be decoded afterwards.
   void remove() noexcept;
@@ -103,6 +109,7 @@ class kept_old_data {
 
  private:
   kept_old_data(platform::file file, std::filesystem::path path);
+  std::vector<overwritten_frame> frames_of(std::size_t ordinal) const;
 
   platform::file file_;
   std::filesystem::path path_;

@@ -8,6 +8,7 @@
 #include "common/checked_math.hpp"
 #include "common/failure.hpp"
 #include "package/frame_decoder.hpp"
+#include "package/overwritten_bytes_stream.hpp"
 #include "package/range_digest.hpp"
 
 namespace arcpatch::package {
@@ -508,6 +509,21 @@ void patch_reader::decode_overwritten_bytes(std::size_t ordinal, const reference
   const entry_frames& placed = entry_frames_.at(ordinal);
   decode_frames(ordinal, placed.first_overwritten, placed.overwritten_count, new_data, sink,
                 nullptr);
+}
+
+std::unique_ptr<replacement_stream> patch_reader::stream_overwritten_bytes(
+    std::size_t ordinal, reference_reader new_data) {
+  const entry_frames& placed = entry_frames_.at(ordinal);
+  std::vector<overwritten_frame> frames;
+  for (std::uint32_t f = placed.first_overwritten;
+       f < placed.first_overwritten + placed.overwritten_count; ++f) {
+    const frame_record_fields& record = frames_[f].record;
+    frames.push_back({{frames_[f].offset, record.coded_size, record.content_size, MAX_WINDOW_LOG,
+                       frame_name(ordinal, f)},
+                      record.reference_offset,
+                      record.reference_length});
+  }
+  return std::make_unique<overwritten_bytes_stream>(file_, std::move(frames), std::move(new_data));
 }
 
 bool is_patch_file(platform::file& file, std::int64_t length) {

@@ -10,6 +10,7 @@
 
 #include "package/data_digest.hpp"
 #include "package/patch_format.hpp"
+#include "patch/replacements.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch::package {
@@ -78,6 +79,10 @@ class patch_reader {
   // of the old data as the archive will hold it, against the old digest before it uses them.
   void decode_overwritten_bytes(std::size_t ordinal, const reference_reader& new_data,
                                 const data_sink& sink);
+  // The same bytes as a stream that decodes them as it is read, with a decoder of its own (see
+  // overwritten_bytes_stream); the reader must outlive it.
+  std::unique_ptr<replacement_stream> stream_overwritten_bytes(std::size_t ordinal,
+                                                               reference_reader new_data);
 
   struct frame_info {
     frame_record_fields record;

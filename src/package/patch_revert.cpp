@@ -1,6 +1,7 @@
 #include "package/patch_revert.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
 #include "package/archive_after_run.hpp"
+#include "package/dry_apply.hpp"
 #include "package/kept_old_data.hpp"
 #include "package/range_digest.hpp"
 #include "package/staging_folder.hpp"
@@ -49,19 +51,16 @@ class patch_revert {
     clear_left_staging(settings_.archive, settings_.dry_run);
     entry_table loaded = load_entry_table(archive, opened.archive.info.size);
     refuse_entries(archive, entries_that_cannot_go_back(archive, loaded, opened.archive.info.size));
-    staging_folder staged(settings_.archive);
-    archive_after_run after(archive);
     run_settings run;
-    stage(archive, loaded, staged, after, run);
-    refuse_entries(archive, entries_without_old_data(archive, after));
+    std::optional<staging_folder> staged;
+    give_movies(archive, loaded, run, staged);
     restore_records(run);
     report_unreferenced(loaded, run, opened.archive.info.size);
     run.archive = settings_.archive;
-    run.replacement_directory = staged.path();
     run.replacement_source = patch_name_;
     run.dry_run = settings_.dry_run;
     run.stop_requested = settings_.stop_requested;
-    // One decoded file for each movie, few beside the decoding that made them.
+    // One decoded file or stream for each movie, few beside the decoding that made them.
     run.measure_replacements = true;
     patch_guarded_archive(run, observer_, std::move(opened));
     // The run is complete and on the disk: the old bytes it put back are needed no more.
@@ -168,17 +167,42 @@ class patch_revert {
     return static_cast<std::size_t>(&entry - patch_.summary().entries.data());
   }
 
+  // The movies' overwritten bytes for the run, staged, or for a dry run streamed, and then every
+  // entry's old data proven against the archive as the run leaves them. The view of the archive
+  // after the run is only for that proof: what it holds open goes before the run.
+  void give_movies(platform::file& archive, const entry_table& loaded, run_settings& run,
+                   std::optional<staging_folder>& staged) {
+    run.in_place = movie_indexes();
+    archive_after_run after(archive);
+    if (settings_.dry_run) {
+      run.replacements = stream(archive, loaded, after);
+    } else {
+      staged.emplace(settings_.archive);
+      stage(archive, loaded, *staged, after);
+      run.replacement_directory = staged->path();
+    }
+    refuse_entries(archive, entries_without_old_data(archive, after));
+  }
+
+  // The entries whose overwritten bytes the run writes back in place, in increasing order.
+  std::vector<std::int32_t> movie_indexes() const {
+    std::vector<std::int32_t> indexes;
+    for (const patch_entry& entry : patch_.summary().entries) {
+      if (entry.in_place) indexes.push_back(entry.index);
+    }
+    return indexes;
+  }
+
   // Each movie's overwritten bytes, decoded against its new data where the archive holds it,
   // into a file of the folder, which the run writes back in place: the archive after the run
   // holds them there.
   void stage(platform::file& archive, const entry_table& loaded, staging_folder& staged,
-             archive_after_run& after, run_settings& run) {
+             archive_after_run& after) {
     const std::vector<patch_entry>& entries = patch_.summary().entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const patch_entry& entry = entries[i];
       if (!entry.in_place) continue;
       if_stop_requested(archive);
-      run.in_place.push_back(entry.index);
       std::int64_t offset = loaded[entry.index].offset();
       platform::file out = staged.create(replacement_name(entry.index));
       std::int64_t written = 0;
@@ -198,6 +222,57 @@ class patch_revert {
       after.add_write(offset, written,
                       staged.path() / platform::path_from_utf8(replacement_name(entry.index)));
     }
+  }
+
+  // A dry run stages nothing: each movie's overwritten bytes are given to its run as a stream,
+  // named as a staged file is, that decodes them as the run reads them, and the view of the
+  // archive after the run reads them the same way. Every movie's own old data covers what it
+  // writes, so the checks decode every frame before the run begins.
+  std::vector<replacement> stream(platform::file& archive, const entry_table& loaded,
+                                  archive_after_run& after) {
+    // The run takes over the revert's handle.
+    auto new_data = std::make_shared<platform::file>(
+        platform::file::open(settings_.archive, platform::open_mode::read));
+    const std::vector<patch_entry>& entries = patch_.summary().entries;
+    std::vector<replacement> streamed;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!entries[i].in_place) continue;
+      std::int64_t offset = loaded[entries[i].index].offset();
+      streamed.push_back(streamed_movie(i, offset, new_data));
+      after.add_write(offset, entries[i].new_size,
+                      [this, &archive, read = read_streamed(streamed.back())](
+                          std::int64_t at, std::span<std::byte> into) {
+                        if_stop_requested(archive);
+                        read(at, into);
+                      });
+    }
+    return streamed;
+  }
+
+  // The overwritten bytes of the movie at `ordinal`, whose new data lies at `offset` in the
+  // archive that `new_data` reads.
+  replacement streamed_movie(std::size_t ordinal, std::int64_t offset,
+                             const std::shared_ptr<platform::file>& new_data) {
+    const patch_entry& entry = patch_.summary().entries[ordinal];
+    auto data = std::make_shared<streamed_data>();
+    data->size = entry.new_size;
+    data->open = [this, ordinal, offset, new_data] {
+      return overwritten_bytes_of(ordinal,
+                                  [offset, new_data](std::int64_t at, std::span<std::byte> into) {
+                                    new_data->read_exact_at(offset + at, into);
+                                  });
+    };
+    std::string name = replacement_name(entry.index);
+    return {entry.index, patch_name_ + ":" + name, name, std::move(data)};
+  }
+
+  // From the patch, or where it leaves them out from the kept file.
+  std::unique_ptr<replacement_stream> overwritten_bytes_of(std::size_t ordinal,
+                                                           reference_reader new_data) {
+    if (patch_.summary().header.carries_overwritten_data()) {
+      return patch_.stream_overwritten_bytes(ordinal, std::move(new_data));
+    }
+    return kept_->stream_overwritten_bytes(ordinal, std::move(new_data));
   }
 
   // Every entry's record goes back to its old size and offset.

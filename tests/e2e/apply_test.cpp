@@ -959,6 +959,44 @@ TEST(RevertPatch, TakesBackAPatchWithoutOverwrittenDataFromTheBytesKeptByItsAppl
   }
 }
 
+// The dry run decodes the movie's old bytes, from the patch or from the kept file, as its checks
+// and its run read them: not a file, not a folder appears beside the archive, and the kept file
+// stays.
+TEST(RevertPatch, ADryRunMakesNothingOnTheDisk) {
+  struct source_case {
+    const char* what;
+    std::vector<std::string> make_options;
+    bool kept;
+  };
+  const source_case cases[] = {
+      {"a movie from a --revertible patch", {"--revertible"}, false},
+      {"a movie from the bytes kept by its apply", {}, true},
+  };
+  for (const source_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    patch_bench bench;
+    bench.make("fix.apf", "edits", translation, c.make_options);
+    bench.copy_base("game.arc", bench.base);
+    ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+    const bytes applied = bench.archive("game.arc");
+    const std::set<std::string> before = bench.names();
+    ASSERT_EQ(before.count(kept_name(bench, "fix.apf", "game.arc")), c.kept ? 1u : 0u);
+    names_made_in made(bench.dir.path());
+
+    tool_result dry = bench.revert("fix.apf", "game.arc", {"-n"});
+    EXPECT_EQ(dry.exit_status, 0) << dry.err;
+    EXPECT_EQ(dry.err, "");
+    EXPECT_EQ(dry.out,
+              "fix.apf: 38 bytes of the new data of 2 entries would stay in game.arc, "
+              "unreferenced\n"
+              "Inserting fix.apf:00002.raw\nISMOV\n"
+              "entry 2 (fix.apf:00002.raw): rewrite in place at offset 100, 60 bytes of 60\n");
+    EXPECT_EQ(made.names(), std::set<std::string>{});
+    EXPECT_EQ(bench.names(), before);
+    EXPECT_TRUE(bench.archive("game.arc") == applied);
+  }
+}
+
 // On a copy without the kept file only a patch made with --revertible is taken back; the other
 // is refused, naming its movie, with the copy unchanged.
 TEST(RevertPatch, ACopyWithoutTheKeptBytesTakesBackOnlyARevertiblePatch) {

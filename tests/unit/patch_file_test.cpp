@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "common/failure.hpp"
+#include "package/kept_old_data.hpp"
 #include "package/new_data_stream.hpp"
 #include "package/patch_maker.hpp"
 #include "package/patch_reader.hpp"
@@ -378,6 +381,67 @@ TEST(PatchFile, AStreamRefusesNewDataThatDoesNotMatchItsDigest) {
               "entry 2: its " + std::to_string(model.entries[1].new_size) +
                   " bytes of decoded new data do not match their digest");
   }
+}
+
+// What a dry run of a revert gives its run in place of staged files: a movie's overwritten bytes,
+// decoded against its new data as they are read, from a patch made with revertible and from the
+// file an apply keeps. The movie spans three frames of either; two streams read side by side,
+// in pieces that cross the frames' ends, keep apart, and each gives what the decoding into a
+// file gives.
+TEST(PatchFile, StreamsAMoviesOverwrittenBytesFromThePatchAndFromTheKeptFile) {
+  constexpr std::int32_t slot = 9 * 1024 * 1024 + 500;
+  bytes archive = make_archive({{64, 128, 0}, {slot, 1024, 1}}, 1024 + slot + 256);
+  bytes new_movie = movie(slot - 100, 3, 10);
+  workspace space(archive, {{1, new_movie}});
+  make(space, "plain.arcpatch");
+  package::make_settings revertible = space.settings("revertible.arcpatch");
+  revertible.revertible = true;
+  recording_maker observer;
+  package::make_patch(revertible, observer);
+  package::patch_reader carrying = open_patch(space.dir / "revertible.arcpatch");
+  package::patch_reader plain = open_patch(space.dir / "plain.arcpatch");
+  ASSERT_TRUE(carrying.summary().header.carries_overwritten_data());
+  ASSERT_FALSE(plain.summary().header.carries_overwritten_data());
+
+  package::kept_owner owner{plain.summary().file_digest, archive_fingerprint(archive), 2};
+  platform::file held = platform::file::open(space.archive, platform::open_mode::read);
+  package::keep_old_data(space.archive, held, 0600, plain.summary(), owner,
+                         {{0, 1024, space.edits / raw_name(1)}}, [] {});
+  std::optional<package::kept_old_data> kept =
+      package::kept_old_data::open(space.archive, plain.summary(), owner);
+  ASSERT_TRUE(kept.has_value());
+  model_patch model = read_patch(read_file(space.dir / "revertible.arcpatch"));
+  EXPECT_EQ(std::count_if(model.frames.begin(), model.frames.end(),
+                          [](const model_frame& frame) { return frame.kind == 3; }),
+            3);
+  // The kept file's trailer counts its frames after its entries.
+  bytes kept_file = read_file(package::kept_old_data_path(space.archive, owner.patch));
+  EXPECT_EQ(std::to_integer<int>(kept_file[kept_file.size() - 28]), 3);
+
+  const bytes overwritten(archive.begin() + 1024,
+                          archive.begin() + 1024 + static_cast<std::ptrdiff_t>(new_movie.size()));
+  bytes from_patch, from_kept;
+  carrying.decode_overwritten_bytes(0, from(new_movie), into(from_patch));
+  kept->decode_overwritten_bytes(0, from(new_movie), into(from_kept));
+  EXPECT_TRUE(from_patch == overwritten);
+  EXPECT_TRUE(from_kept == overwritten);
+
+  std::unique_ptr<replacement_stream> streams[] = {
+      carrying.stream_overwritten_bytes(0, from(new_movie)),
+      kept->stream_overwritten_bytes(0, from(new_movie))};
+  bytes read[2];
+  bytes buffer(4099);
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t s = 0; s < 2; ++s) {
+      std::size_t got = streams[s]->read(buffer);
+      read[s].insert(read[s].end(), buffer.begin(),
+                     buffer.begin() + static_cast<std::ptrdiff_t>(got));
+      more = more || got > 0;
+    }
+  }
+  EXPECT_TRUE(read[0] == overwritten) << read[0].size() << " bytes from the patch";
+  EXPECT_TRUE(read[1] == overwritten) << read[1].size() << " bytes from the kept file";
 }
 
 struct refusal_case {
