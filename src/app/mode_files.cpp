@@ -1,10 +1,11 @@
 #include "app/mode_files.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "archive/archive_layout.hpp"
 #include "archive/replacement_name.hpp"
 #include "common/failure.hpp"
 #include "package/kept_old_data.hpp"
@@ -17,11 +18,14 @@ namespace {
 
 using platform::standard_stream;
 
-// A stream into a terminal, a pipe or a device can go into none of the files: then the folder
-// is not listed, nor each of its files looked at.
-bool a_stream_goes_into_a_file() {
-  return platform::standard_stream_file(standard_stream::output).has_value() ||
-         platform::standard_stream_file(standard_stream::error).has_value();
+// The numbers of the files that the standard streams go into: none for a terminal, a pipe or a
+// device, which can be none of the files; then the folder is not listed.
+std::vector<std::uint64_t> stream_file_numbers() {
+  std::vector<std::uint64_t> numbers;
+  for (standard_stream stream : {standard_stream::output, standard_stream::error}) {
+    if (auto file = platform::standard_stream_file(stream)) numbers.push_back(file->number);
+  }
+  return numbers;
 }
 
 std::filesystem::path folder_of(const options& chosen) {
@@ -29,21 +33,39 @@ std::filesystem::path folder_of(const options& chosen) {
                                   : platform::path_from_utf8(chosen.directory);
 }
 
-// Every file in the folder named as some entry's, whatever the archive's entry count turns out
-// to be. A folder that cannot be listed is the mode's to refuse.
-std::vector<replacement> named_as_entries(const std::filesystem::path& folder) {
+// Every name in the folder named as some entry's, whatever the archive's entry count turns out
+// to be, that may lead to a file a stream goes into. The listing tells most files by their
+// numbers, so that only those with a stream's number, and the symbolic links, are looked at one
+// by one: a run of 20,000 replacements with its errors in a log pays no look of its own for each.
+// A folder that cannot be listed is the mode's to refuse.
+std::vector<replacement> named_as_entries(const std::filesystem::path& folder,
+                                          const std::vector<std::uint64_t>& streams) {
+  auto may_be_a_stream = [&](const platform::numbered_name& entry) {
+    return replacement_index(entry.name) &&
+           (entry.number == 0 ||
+            std::find(streams.begin(), streams.end(), entry.number) != streams.end());
+  };
+  std::vector<platform::numbered_name> listed;
   try {
-    return find_replacements(folder, MAX_ENTRIES);
+    listed = platform::list_directory_numbered(folder.empty() ? "." : folder, may_be_a_stream);
   } catch (const failure&) {
     return {};
   }
+  std::vector<replacement> found;
+  for (const platform::numbered_name& entry : listed) {
+    std::filesystem::path path =
+        folder.empty() ? std::filesystem::path(entry.name) : folder / entry.name;
+    found.push_back({*replacement_index(entry.name), platform::display_name(path), path, {}});
+  }
+  return found;
 }
 
 // A person's edit would get the report over its first bytes or after its last; a movie's is
 // read twice, and changes in between. The run reads each through its symbolic links: the stream
 // must not go into what they lead to.
-void add_replacement_files(const options& chosen, std::vector<kept_file>& kept) {
-  for (const replacement& source : named_as_entries(folder_of(chosen))) {
+void add_replacement_files(const options& chosen, const std::vector<std::uint64_t>& streams,
+                           std::vector<kept_file>& kept) {
+  for (const replacement& source : named_as_entries(folder_of(chosen), streams)) {
     if (auto target = identity_of_target(source.path)) {
       kept.push_back({*target, source.name, "a replacement file"});
     }
@@ -52,11 +74,12 @@ void add_replacement_files(const options& chosen, std::vector<kept_file>& kept) 
 
 // An extraction replaces the name, a symbolic link included, and leaves what a link leads to
 // alone.
-void add_extracted_files(const options& chosen, std::vector<kept_file>& kept) {
+void add_extracted_files(const options& chosen, const std::vector<std::uint64_t>& streams,
+                         std::vector<kept_file>& kept) {
   std::filesystem::path folder = folder_of(chosen);
   std::vector<replacement> files;
   if (chosen.entries.empty()) {
-    files = named_as_entries(folder);
+    files = named_as_entries(folder, streams);
   } else {
     for (std::int32_t index : chosen.entries) {
       std::filesystem::path path = folder / replacement_name(index);
@@ -104,11 +127,12 @@ std::vector<kept_file> files_of_mode(const options& chosen) {
   if (chosen.mode == run_mode::apply || chosen.mode == run_mode::revert) {
     add_kept_old_data(chosen, kept);
   }
-  if (!a_stream_goes_into_a_file()) return kept;
+  std::vector<std::uint64_t> streams = stream_file_numbers();
+  if (streams.empty()) return kept;
   if (chosen.mode == run_mode::patch || chosen.mode == run_mode::make_patch) {
-    add_replacement_files(chosen, kept);
+    add_replacement_files(chosen, streams, kept);
   }
-  if (chosen.mode == run_mode::extract) add_extracted_files(chosen, kept);
+  if (chosen.mode == run_mode::extract) add_extracted_files(chosen, streams, kept);
   return kept;
 }
 

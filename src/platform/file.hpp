@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -285,5 +286,18 @@ std::string display_name(const std::filesystem::path& path);
 
 // The names of the entries of a directory, in no particular order.
 std::vector<std::string> list_directory(const std::filesystem::path& directory);
+
+// A name of a directory and the number of its file on its device, where the listing gives it
+// and the name is no symbolic link: a file is then told from another one by the listing alone,
+// without a look of its own. 0 where the listing does not say (Windows, a file system without
+// the entry's type, a symbolic link).
+struct numbered_name {
+  std::string name;
+  std::uint64_t number = 0;
+};
+// Only the names that `keep` takes are held, so that a large directory costs no memory for
+// the others.
+std::vector<numbered_name> list_directory_numbered(
+    const std::filesystem::path& directory, const std::function<bool(const numbered_name&)>& keep);
 
 }  // namespace arcpatch::platform

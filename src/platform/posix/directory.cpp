@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "platform/file.hpp"
 #include "platform/file_failure.hpp"
@@ -19,17 +20,29 @@ namespace arcpatch::platform {
 
 using posix::reason;
 
-std::vector<std::string> list_directory(const std::filesystem::path& directory) {
+std::vector<numbered_name> list_directory_numbered(
+    const std::filesystem::path& directory, const std::function<bool(const numbered_name&)>& keep) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
   if (!dir) throw listing_failure(directory.string(), reason(errno));
-  std::vector<std::string> names;
+  std::vector<numbered_name> names;
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) break;
-    names.emplace_back(entry->d_name);
+    bool told = entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN;
+    numbered_name listed{entry->d_name, told ? static_cast<std::uint64_t>(entry->d_ino) : 0};
+    if (keep(listed)) names.push_back(std::move(listed));
   }
   if (errno != 0) throw listing_failure(directory.string(), reason(errno));
+  return names;
+}
+
+std::vector<std::string> list_directory(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  list_directory_numbered(directory, [&](const numbered_name& listed) {
+    names.push_back(listed.name);
+    return false;
+  });
   return names;
 }
 

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file.hpp"
@@ -53,6 +55,17 @@ std::vector<std::string> list_directory(const std::filesystem::path& directory) 
   } while (::FindNextFileW(search, &found));
   DWORD error = ::GetLastError();
   if (error != ERROR_NO_MORE_FILES) throw fail(error);
+  return names;
+}
+
+// The search gives no file IDs: every name must be looked at.
+std::vector<numbered_name> list_directory_numbered(
+    const std::filesystem::path& directory, const std::function<bool(const numbered_name&)>& keep) {
+  std::vector<numbered_name> names;
+  for (std::string& name : list_directory(directory)) {
+    numbered_name listed{std::move(name), 0};
+    if (keep(listed)) names.push_back(std::move(listed));
+  }
   return names;
 }
 
