@@ -1,11 +1,5 @@
 #include "journal/journal_blocks.hpp"
 
-#include "common/digest.hpp"
-
-#ifdef ARCPATCH_XXH3_AVX2
-#include "common/xxh3_avx2.hpp"
-#endif
-
 namespace arcpatch {
 
 std::vector<std::int64_t> range_ends(std::span<const byte_range> ranges) {
@@ -37,16 +31,6 @@ std::int64_t block_count(const byte_range& range, std::span<const std::int64_t> 
   std::int64_t end = range.offset + range.length;
   std::int64_t sectors = (end - 1) / PROOF_SECTOR - range.offset / PROOF_SECTOR + 1;
   return sectors + static_cast<std::int64_t>(cuts.size());
-}
-
-// The same digest either way; AVX2 only makes it faster, for the run's read of a movie for these
-// digests and for recovery's proof.
-std::uint64_t block_digest(std::span<const std::byte> block) {
-#ifdef ARCPATCH_XXH3_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return xxh3_avx2(block.data(), block.size());
-#endif
-  return XXH3_64bits(block.data(), block.size());
 }
 
 std::vector<std::uint64_t> block_digests_of(const byte_range& range,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/byte_range.hpp"
+#include "common/block_digest.hpp"
 
 // The blocks in which recovery proves what a range of the archive holds. A power cut tears the
 // writes of a run at the disk's 512-byte sectors: each sector of a write reaches the disk whole
@@ -50,9 +51,6 @@ void for_each_block(const byte_range& range, std::span<const std::int64_t> cuts,
 }
 
 std::int64_t block_count(const byte_range& range, std::span<const std::int64_t> cuts);
-
-// The digest of one block's bytes.
-std::uint64_t block_digest(std::span<const std::byte> block);
 
 // The digests of the blocks of `range`, whose bytes are `data`.
 std::vector<std::uint64_t> block_digests_of(const byte_range& range,

@@ -30,16 +30,6 @@ constexpr frame_coding SMALL_CODING{19, false};
 // random (a re-encoded stretch of a movie).
 constexpr frame_coding LARGE_CODING{9, true};
 
-// The reference's stretch for the target's stretch [offset, offset + size): all of it up to
-// MAX_REFERENCE, else that much around the same place.
-std::pair<std::int64_t, std::int64_t> reference_window(std::int64_t offset, std::int64_t size,
-                                                       std::int64_t length) {
-  if (length <= MAX_REFERENCE) return {0, length};
-  std::int64_t start =
-      std::clamp(offset + size / 2 - MAX_REFERENCE / 2, std::int64_t{0}, length - MAX_REFERENCE);
-  return {start, MAX_REFERENCE};
-}
-
 // A reference is useful where it halves the coded size: the solid stream codes a small entry
 // far better than the entry alone, which the trial without a reference measures.
 bool reference_useful(std::size_t with_reference, std::size_t without) {
@@ -70,6 +60,16 @@ void add_segments(std::vector<planned_frame>& plan, frame_kind kind, std::uint32
 }
 
 }  // namespace
+
+// The reference's stretch for the target's stretch [offset, offset + size): all of it up to
+// MAX_REFERENCE, else that much around the same place.
+std::pair<std::int64_t, std::int64_t> reference_window(std::int64_t offset, std::int64_t size,
+                                                       std::int64_t length) {
+  if (length <= MAX_REFERENCE) return {0, length};
+  std::int64_t start =
+      std::clamp(offset + size / 2 - MAX_REFERENCE / 2, std::int64_t{0}, length - MAX_REFERENCE);
+  return {start, MAX_REFERENCE};
+}
 
 std::vector<std::byte> frame_sources::old_data(std::uint32_t entry, std::int64_t offset,
                                                std::int64_t size) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "package/entry_scan.hpp"
@@ -62,6 +63,11 @@ std::vector<planned_frame> plan_frames(std::vector<changed_entry>& entries, fram
                                        unsigned workers, bool with_overwritten_data,
                                        const std::string& patch_name,
                                        const std::function<void()>& stop_if_requested);
+
+// The stretch of a reference of `length` bytes to code the stretch [offset, offset + size) of
+// a target against: all of it up to MAX_REFERENCE, else that much around the same place.
+std::pair<std::int64_t, std::int64_t> reference_window(std::int64_t offset, std::int64_t size,
+                                                       std::int64_t length);
 
 // Codes one planned frame.
 coded_frame_bytes code_frame(const planned_frame& plan, const std::vector<changed_entry>& entries,

@@ -9,6 +9,7 @@
 #include "common/failure.hpp"
 #include "package/frame_coder.hpp"
 #include "package/frame_decoder.hpp"
+#include "package/frame_plan.hpp"
 #include "package/overwritten_bytes_stream.hpp"
 #include "package/patch_format.hpp"
 #include "package/range_digest.hpp"
@@ -55,24 +56,6 @@ constexpr std::int64_t SEGMENT = 4 * MIB;
 constexpr frame_coding KEPT_CODING{3, true};
 
 std::string number(std::uint64_t value) { return std::to_string(value); }
-
-std::pair<std::int64_t, std::int64_t> reference_window(std::int64_t offset, std::int64_t size,
-                                                       std::int64_t length) {
-  if (length <= MAX_REFERENCE) return {0, length};
-  std::int64_t start =
-      std::clamp(offset + size / 2 - MAX_REFERENCE / 2, std::int64_t{0}, length - MAX_REFERENCE);
-  return {start, MAX_REFERENCE};
-}
-
-void put_digest(std::byte* at, const data_digest::value& digest) {
-  std::copy(digest.begin(), digest.end(), at);
-}
-
-data_digest::value get_digest(const std::byte* at) {
-  data_digest::value digest{};
-  std::copy(at, at + digest.size(), digest.begin());
-  return digest;
-}
 
 std::string tag_of(const data_digest::value& patch) { return hex_of(std::span(patch).first(8)); }
 

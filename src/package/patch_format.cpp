@@ -13,6 +13,8 @@ static_assert(MAX_CODED_FRAME == ZSTD_COMPRESSBOUND(MAX_FRAME_CONTENT),
 static_assert(MAX_FRAME_CONTENT + MAX_REFERENCE <= std::int64_t{1} << MAX_WINDOW_LOG,
               "a frame's window covers its reference and its content");
 
+}  // namespace
+
 void put_digest(std::byte* at, const data_digest::value& digest) {
   std::copy(digest.begin(), digest.end(), at);
 }
@@ -22,8 +24,6 @@ data_digest::value get_digest(const std::byte* at) {
   std::copy(at, at + digest.size(), digest.begin());
   return digest;
 }
-
-}  // namespace
 
 std::string hex_of(std::span<const std::byte> bytes) {
   constexpr std::string_view digits = "0123456789abcdef";

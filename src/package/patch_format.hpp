@@ -84,6 +84,10 @@ struct patch_header {
   bool carries_overwritten_data() const { return (flags & patch_without_overwritten_data) == 0; }
 };
 
+// A digest as the files store it, in its canonical byte order, at `at`.
+void put_digest(std::byte* at, const data_digest::value& digest);
+data_digest::value get_digest(const std::byte* at);
+
 struct entry_record_fields {
   std::uint32_t index = 0;
   std::uint32_t flags = 0;
