@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "archive/replacement_name.hpp"
+#include "common/failure.hpp"
 #include "package/apply_room.hpp"
 #include "package/new_data_stream.hpp"
 #include "patch/streamed_reader.hpp"
@@ -56,14 +57,20 @@ void check_new_data(patch_reader& patch, platform::file& archive, const entry_ta
   }
 }
 
+std::shared_ptr<platform::file> reopen_for_streams(const platform::file& held,
+                                                   const std::filesystem::path& archive_path) {
+  auto reopened = std::make_shared<platform::file>(
+      platform::file::open(archive_path, platform::open_mode::read));
+  if (!reopened->info().identity.same_file(held.info().identity)) {
+    throw failure(held.name(), "is no longer the file its name leads to; it is unchanged");
+  }
+  return reopened;
+}
+
 std::vector<replacement> streamed_new_data(patch_reader& patch, const std::string& patch_name,
-                                           const std::filesystem::path& archive_path,
+                                           const std::shared_ptr<platform::file>& archive,
                                            const entry_table& loaded,
                                            const std::vector<entry_verdict>& verdicts) {
-  // The run takes over the apply's handle. Whatever file the name leads to by now, the digest
-  // that each stream checks at its end stands for the data the run was given.
-  auto old_data = std::make_shared<platform::file>(
-      platform::file::open(archive_path, platform::open_mode::read));
   const std::vector<patch_entry>& entries = patch.summary().entries;
   std::vector<replacement> streamed;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -71,10 +78,10 @@ std::vector<replacement> streamed_new_data(patch_reader& patch, const std::strin
     std::int64_t offset = loaded[entries[i].index].offset();
     auto data = std::make_shared<streamed_data>();
     data->size = entries[i].new_size;
-    data->open = [&patch, i, offset, old_data]() -> std::unique_ptr<replacement_stream> {
+    data->open = [&patch, i, offset, archive]() -> std::unique_ptr<replacement_stream> {
       return std::make_unique<new_data_stream>(
-          patch, i, [offset, old_data](std::int64_t at, std::span<std::byte> into) {
-            old_data->read_exact_at(offset + at, into);
+          patch, i, [offset, archive](std::int64_t at, std::span<std::byte> into) {
+            archive->read_exact_at(offset + at, into);
           });
     };
     std::string name = replacement_name(entries[i].index);
@@ -89,10 +96,8 @@ archive_after_run::source_reader read_streamed(const replacement& source) {
 }
 
 replacement streamed_held_data(const std::string& patch_name,
-                               const std::filesystem::path& archive_path, const entry_table& loaded,
-                               std::int32_t index) {
-  auto archive = std::make_shared<platform::file>(
-      platform::file::open(archive_path, platform::open_mode::read));
+                               const std::shared_ptr<platform::file>& archive,
+                               const entry_table& loaded, std::int32_t index) {
   const entry_record& record = loaded[index];
   auto data = std::make_shared<streamed_data>();
   data->size = record.size();

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,21 +26,26 @@ void check_new_data(patch_reader& patch, platform::file& archive, const entry_ta
                     const std::vector<entry_verdict>& verdicts,
                     const std::function<void()>& if_stop);
 
+// The archive opened once more for reading, for a dry run's streams: the run takes over the
+// handle that `held` is, and the streams read on after it. Refused unless the name still leads
+// to the file that `held` is, which the lock keeps as it is.
+std::shared_ptr<platform::file> reopen_for_streams(const platform::file& held,
+                                                   const std::filesystem::path& archive_path);
+
 // The same entries as replacements that the run reads through new_data_stream, named
-// "PATCH:NNNNN.raw" as staged files are. Their old data is read through a handle of their own
-// on the archive at `archive_path`.
+// "PATCH:NNNNN.raw" as staged files are. Their old data is read through `archive`.
 std::vector<replacement> streamed_new_data(patch_reader& patch, const std::string& patch_name,
-                                           const std::filesystem::path& archive_path,
+                                           const std::shared_ptr<platform::file>& archive,
                                            const entry_table& loaded,
                                            const std::vector<entry_verdict>& verdicts);
 
 // The streamed data of `source` read by offset, for the view of the archive after the run.
 archive_after_run::source_reader read_streamed(const replacement& source);
 
-// The data that entry `index` holds in the archive at `archive_path` now, as a replacement that
-// the run reads without a file, named as the entry's new data is.
+// The data that entry `index` holds now in the archive that `archive` reads, as a replacement
+// that the run reads without a file, named as the entry's new data is.
 replacement streamed_held_data(const std::string& patch_name,
-                               const std::filesystem::path& archive_path, const entry_table& loaded,
-                               std::int32_t index);
+                               const std::shared_ptr<platform::file>& archive,
+                               const entry_table& loaded, std::int32_t index);
 
 }  // namespace arcpatch::package

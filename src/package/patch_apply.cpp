@@ -283,8 +283,9 @@ class patch_apply {
                                   std::vector<entry_verdict>& verdicts, archive_after_run& after) {
     const std::vector<patch_entry>& entries = patch_.summary().entries;
     check_new_data(patch_, archive, loaded, verdicts, [&] { if_stop_requested(archive); });
+    std::shared_ptr<platform::file> reread = reopen_for_streams(archive, settings_.archive);
     std::vector<replacement> streamed =
-        streamed_new_data(patch_, patch_name_, settings_.archive, loaded, verdicts);
+        streamed_new_data(patch_, patch_name_, reread, loaded, verdicts);
     for (const replacement& source : streamed) {
       const patch_entry& entry = entry_of(source.index);
       if (entry.in_place) {
@@ -292,8 +293,7 @@ class patch_apply {
       }
     }
     place_overwritten(archive, loaded, verdicts, after, [&](std::size_t i) {
-      streamed.push_back(
-          streamed_held_data(patch_name_, settings_.archive, loaded, entries[i].index));
+      streamed.push_back(streamed_held_data(patch_name_, reread, loaded, entries[i].index));
     });
     std::sort(streamed.begin(), streamed.end(),
               [](const replacement& a, const replacement& b) { return a.index < b.index; });

@@ -230,9 +230,7 @@ class patch_revert {
   // writes, so the checks decode every frame before the run begins.
   std::vector<replacement> stream(platform::file& archive, const entry_table& loaded,
                                   archive_after_run& after) {
-    // The run takes over the revert's handle.
-    auto new_data = std::make_shared<platform::file>(
-        platform::file::open(settings_.archive, platform::open_mode::read));
+    std::shared_ptr<platform::file> new_data = reopen_for_streams(archive, settings_.archive);
     const std::vector<patch_entry>& entries = patch_.summary().entries;
     std::vector<replacement> streamed;
     for (std::size_t i = 0; i < entries.size(); ++i) {
