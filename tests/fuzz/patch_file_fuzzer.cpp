@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "common/failure.hpp"
-#include "package/patch_reader.hpp"
+#include "patch_file/patch_reader.hpp"
 #include "support/archive_model.hpp"
 #include "support/patch_file_model.hpp"
 #include "support/patch_seeds.hpp"
@@ -20,7 +20,7 @@
 namespace {
 
 using arcpatch::testing::bytes;
-namespace package = arcpatch::package;
+namespace patch_file = arcpatch::patch_file;
 
 // Decoded new data is kept, as the reference of the old data it overwrites, up to this much.
 constexpr std::size_t KEPT_BYTES = std::size_t{1} << 20;
@@ -33,7 +33,7 @@ void require(bool holds, const char* broken) {
 
 // Reads the archive's bytes where the entry's record puts them; a read past them is what an
 // apply would refuse before it decodes, since the entry's old data would not match.
-package::reference_reader reading(const bytes& data, std::int64_t start) {
+patch_file::reference_reader reading(const bytes& data, std::int64_t start) {
   return [&data, start](std::int64_t offset, std::span<std::byte> into) {
     auto end = static_cast<std::uint64_t>(start + offset) + into.size();
     if (start + offset < 0 || end > data.size()) {
@@ -43,8 +43,8 @@ package::reference_reader reading(const bytes& data, std::int64_t start) {
   };
 }
 
-void decode_entry(package::patch_reader& patch, std::size_t ordinal, const bytes& archive) {
-  const package::patch_entry& entry = patch.summary().entries[ordinal];
+void decode_entry(patch_file::patch_reader& patch, std::size_t ordinal, const bytes& archive) {
+  const patch_file::patch_entry& entry = patch.summary().entries[ordinal];
   std::int64_t offset = arcpatch::testing::record_at(archive, entry.index).offset;
   std::int64_t decoded = 0;
   bytes kept;
@@ -68,9 +68,9 @@ void decode_entry(package::patch_reader& patch, std::size_t ordinal, const bytes
 
 void read_patch(const std::filesystem::path& path, const bytes& archive) {
   try {
-    package::patch_reader patch(
+    patch_file::patch_reader patch(
         arcpatch::platform::file::open(path, arcpatch::platform::open_mode::read));
-    const package::patch_summary& summary = patch.summary();
+    const patch_file::patch_summary& summary = patch.summary();
     for (std::size_t i = 0; i < summary.entries.size(); ++i) {
       require(
           summary.entries[i].index < static_cast<std::int32_t>(summary.header.archive_entry_count),
@@ -78,7 +78,7 @@ void read_patch(const std::filesystem::path& path, const bytes& archive) {
       if (i > 0) require(summary.entries[i - 1].index < summary.entries[i].index, "entry order");
     }
     for (std::size_t i = 0; i < summary.entries.size(); ++i) {
-      const package::patch_entry& entry = summary.entries[i];
+      const patch_file::patch_entry& entry = summary.entries[i];
       // The seed archive has eight entries; others stand for another archive, which an apply
       // refuses by its old data before decoding.
       if (entry.index >= 8 ||

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
-#include "patch/patch_archive.hpp"
+#include "patch_run/patch_archive.hpp"
 #include "support/archive_model.hpp"
 
 namespace {

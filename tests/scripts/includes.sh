@@ -1,10 +1,17 @@
 #!/bin/sh
-# Includes run one way: the entry points in src/main/ sit on top of src/app/, which sits on the
-# core and the platform layer; neither of those includes anything from src/app/ or src/main/.
+# Includes run one way. The library (lib/) includes nothing of the programs; programs/main/
+# holds the entry points, which sit on programs/cli/, and nothing below includes them. Every
+# folder of lib/ and programs/ is checked, so that a room added later is held to the same rule.
 set -eu
-cd "$1/src"
+cd "$1"
 wrong=$({
-  grep -rlE '#include "(app|main)/' archive patch journal extract inspect common platform
-  grep -rl '#include "main/' app
+  grep -rlE '#include "(cli|main)/' lib
+  grep -rl '#include "main/' programs/cli
 } || true)
 [ -z "$wrong" ] || { echo "includes from a layer above its own:"; echo "$wrong"; exit 1; }
+# Every include of ours names a file that is there, under lib/ or programs/.
+missing=$(grep -rhoE '#include "[a-z_]+/[a-z_0-9]+\.hpp"' lib programs | sort -u |
+  sed -E 's/#include "(.*)"/\1/' | while read -r header; do
+    [ -f "lib/$header" ] || [ -f "programs/$header" ] || echo "$header"
+  done)
+[ -z "$missing" ] || { echo "includes of files that are not there:"; echo "$missing"; exit 1; }

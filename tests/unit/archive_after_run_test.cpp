@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "package/archive_after_run.hpp"
+#include "patch_file/archive_after_run.hpp"
 #include "platform/file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,7 +27,7 @@ TEST(ArchiveAfterRun, ReadsTheArchiveWithEachWriteOverItInItsOrder) {
     bytes expected = pattern(256, static_cast<unsigned>(round));
     write_file(dir / "game.arc", expected);
     platform::file archive = opened(dir / "game.arc");
-    package::archive_after_run after(archive);
+    patch_file::archive_after_run after(archive);
     std::size_t writes = random() % 4;
     for (std::size_t w = 0; w < writes; ++w) {
       std::size_t offset = random() % 200;

@@ -1,4 +1,4 @@
-#include "patch/archive_writer.hpp"
+#include "patch_run/archive_writer.hpp"
 
 #include <gtest/gtest.h>
 

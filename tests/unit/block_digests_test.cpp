@@ -1,4 +1,4 @@
-#include "patch/block_digests.hpp"
+#include "patch_run/block_digests.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/console_window.hpp"
+#include "cli/console_window.hpp"
 #include "support/temp_dir.hpp"
 
 namespace arcpatch {

@@ -1,4 +1,4 @@
-#include "app/dropped_files.hpp"
+#include "cli/dropped_files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/failure.hpp"
-#include "package/dry_apply.hpp"
+#include "patch_file/dry_apply.hpp"
 #include "platform/file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,7 +22,7 @@ TEST(DryApply, ReadsOnlyTheArchiveItHoldsThroughAHandleOfItsOwn) {
   write_file(dir / "game.arc", data);
   platform::file held = platform::file::open(dir / "game.arc", platform::open_mode::read);
 
-  auto reread = package::reopen_for_streams(held, dir / "game.arc");
+  auto reread = patch_file::reopen_for_streams(held, dir / "game.arc");
   bytes back(data.size());
   reread->read_exact_at(0, back);
   EXPECT_TRUE(back == data);
@@ -33,7 +33,7 @@ TEST(DryApply, ReadsOnlyTheArchiveItHoldsThroughAHandleOfItsOwn) {
   write_file(dir / "other.arc", data);
   std::filesystem::rename(dir / "other.arc", dir / "game.arc");
   try {
-    package::reopen_for_streams(held, dir / "game.arc");
+    patch_file::reopen_for_streams(held, dir / "game.arc");
     ADD_FAILURE() << "another file in the archive's place was read";
   } catch (const failure& refused) {
     EXPECT_NE(std::string(refused.what()).find("is no longer the file its name leads to"),

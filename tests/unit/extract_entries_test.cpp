@@ -8,7 +8,7 @@
 
 #include "archive/entry_table.hpp"
 #include "common/failure.hpp"
-#include "patch/patch_archive.hpp"
+#include "patch_run/patch_archive.hpp"
 #include "support/archive_model.hpp"
 #include "support/extract_model.hpp"
 

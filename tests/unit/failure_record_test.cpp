@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/exit_status.hpp"
-#include "app/json/document.hpp"
+#include "cli/exit_status.hpp"
+#include "cli/json/document.hpp"
 #include "common/failure.hpp"
 #include "unit/failing_allocation.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/heartbeat.hpp"
+#include "cli/heartbeat.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/json/progress_lines.hpp"
+#include "cli/json/progress_lines.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "patch/movie_marker.hpp"
+#include "patch_run/movie_marker.hpp"
 #include "support/archive_model.hpp"
 
 namespace arcpatch {

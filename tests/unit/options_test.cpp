@@ -1,4 +1,4 @@
-#include "app/options.hpp"
+#include "cli/options.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/option_table.hpp"
+#include "cli/option_table.hpp"
 
 // The command line as parse_options reads it, in one process: each case runs after the one
 // before it, so a call that forgot where an earlier one stopped would misread the next.

@@ -11,11 +11,11 @@
 #include <set>
 
 #include "common/failure.hpp"
-#include "package/kept_old_data.hpp"
-#include "package/new_data_stream.hpp"
-#include "package/patch_maker.hpp"
-#include "package/patch_reader.hpp"
-#include "patch/replacement_reader.hpp"
+#include "patch_file/kept_old_data.hpp"
+#include "patch_file/new_data_stream.hpp"
+#include "patch_file/patch_maker.hpp"
+#include "patch_file/patch_reader.hpp"
+#include "patch_run/replacement_reader.hpp"
 #include "support/archive_model.hpp"
 #include "support/patch_file_model.hpp"
 #include "support/patch_seeds.hpp"
@@ -63,7 +63,7 @@ std::map<std::int32_t, bytes> edits_of(const bytes& archive) {
           {5, edited(entry_data(archive, 5), 1500, text_bytes("changed"))}};
 }
 
-class recording_maker : public package::make_observer {
+class recording_maker : public patch_file::make_observer {
  public:
   std::vector<std::string> events;
   // Called with each event as it is recorded.
@@ -80,7 +80,7 @@ class recording_maker : public package::make_observer {
   void added(const replacement& source, bool in_place) override {
     record("added " + std::to_string(source.index) + (in_place ? " in place" : ""));
   }
-  void before_commit(const package::made_patch& patch) override {
+  void before_commit(const patch_file::made_patch& patch) override {
     record("writing " + std::to_string(patch.entries) + " entries");
   }
 
@@ -103,8 +103,8 @@ struct workspace {
     fs::create_directory(edits);
     for (const auto& [index, data] : replacements) write_file(edits / raw_name(index), data);
   }
-  package::make_settings settings(const std::string& name = "game.arcpatch") const {
-    package::make_settings chosen;
+  patch_file::make_settings settings(const std::string& name = "game.arcpatch") const {
+    patch_file::make_settings chosen;
     chosen.archive = archive;
     chosen.replacement_directory = edits;
     chosen.patch = dir / name;
@@ -123,18 +123,18 @@ struct workspace {
 
 bytes make(const workspace& space, const std::string& name = "game.arcpatch") {
   recording_maker observer;
-  package::make_patch(space.settings(name), observer);
+  patch_file::make_patch(space.settings(name), observer);
   return read_file(space.dir / name);
 }
 
-package::reference_reader from(const bytes& data, std::int64_t start = 0) {
+patch_file::reference_reader from(const bytes& data, std::int64_t start = 0) {
   return [&data, start](std::int64_t offset, std::span<std::byte> into) {
     ASSERT_LE(static_cast<std::size_t>(start + offset) + into.size(), data.size());
     std::copy_n(data.begin() + start + offset, into.size(), into.begin());
   };
 }
 
-package::data_sink into(bytes& out) {
+patch_file::data_sink into(bytes& out) {
   return [&out](std::span<const std::byte> piece) {
     out.insert(out.end(), piece.begin(), piece.end());
   };
@@ -161,14 +161,14 @@ std::vector<std::int64_t> coded_sizes_of(const model_patch& patch) {
   return sizes;
 }
 
-package::patch_reader open_patch(const fs::path& path) {
-  return package::patch_reader(platform::file::open(path, platform::open_mode::read));
+patch_file::patch_reader open_patch(const fs::path& path) {
+  return patch_file::patch_reader(platform::file::open(path, platform::open_mode::read));
 }
 
-void decode_all_new_data(package::patch_reader& patch, const bytes& archive,
+void decode_all_new_data(patch_file::patch_reader& patch, const bytes& archive,
                          const std::map<std::int32_t, bytes>& replacements) {
   for (std::size_t i = 0; i < patch.summary().entries.size(); ++i) {
-    const package::patch_entry& entry = patch.summary().entries[i];
+    const patch_file::patch_entry& entry = patch.summary().entries[i];
     bytes decoded;
     patch.decode_new_data(i, from(archive, record_at(archive, entry.index).offset), into(decoded));
     EXPECT_TRUE(decoded == replacements.at(entry.index)) << "entry " << entry.index;
@@ -180,9 +180,9 @@ TEST(PatchFile, HoldsEveryChangedEntryWithItsDigestsAndDecodesToTheFiles) {
   std::map<std::int32_t, bytes> replacements = edits_of(archive);
   workspace space(archive, replacements);
   recording_maker observer;
-  package::make_settings settings = space.settings();
+  patch_file::make_settings settings = space.settings();
   settings.revertible = true;
-  package::make_patch(settings, observer);
+  patch_file::make_patch(settings, observer);
   EXPECT_EQ(observer.events,
             (std::vector<std::string>{"left out 0", "added 1", "added 2", "added 3 in place",
                                       "added 4", "added 5", "writing 5 entries"}));
@@ -212,8 +212,8 @@ TEST(PatchFile, HoldsEveryChangedEntryWithItsDigestsAndDecodesToTheFiles) {
     EXPECT_TRUE(entry.new_digest == xxh128(replacements[index]));
   }
 
-  package::patch_reader patch = open_patch(space.dir / "game.arcpatch");
-  const package::patch_summary& summary = patch.summary();
+  patch_file::patch_reader patch = open_patch(space.dir / "game.arcpatch");
+  const patch_file::patch_summary& summary = patch.summary();
   EXPECT_EQ(summary.length,
             static_cast<std::int64_t>(read_file(space.dir / "game.arcpatch").size()));
   std::vector<std::int64_t> coded_sizes = coded_sizes_of(model);
@@ -223,7 +223,7 @@ TEST(PatchFile, HoldsEveryChangedEntryWithItsDigestsAndDecodesToTheFiles) {
   }
   std::int64_t coded = 0;
   for (std::size_t i = 0; i < summary.entries.size(); ++i) {
-    const package::patch_entry& entry = summary.entries[i];
+    const patch_file::patch_entry& entry = summary.entries[i];
     SCOPED_TRACE("entry " + std::to_string(entry.index));
     bytes decoded;
     patch.decode_new_data(i, from(archive, record_at(archive, entry.index).offset), into(decoded));
@@ -265,15 +265,15 @@ TEST(PatchFile, LeavesTheOverwrittenDataOutUnlessRevertible) {
   for (const flag_case& c : cases) {
     SCOPED_TRACE(c.what);
     workspace space(archive, c.edits(archive));
-    package::make_settings settings = space.settings();
+    patch_file::make_settings settings = space.settings();
     settings.revertible = c.revertible;
     recording_maker observer;
-    package::make_patch(settings, observer);
+    patch_file::make_patch(settings, observer);
     model_patch model = read_patch(read_file(space.dir / "game.arcpatch"));
     EXPECT_EQ(model.flags, c.flags);
     EXPECT_EQ(std::ranges::any_of(model.frames, [](const model_frame& f) { return f.kind == 3; }),
               c.overwritten_frames);
-    package::patch_reader patch = open_patch(space.dir / "game.arcpatch");
+    patch_file::patch_reader patch = open_patch(space.dir / "game.arcpatch");
     EXPECT_EQ(patch.summary().header.carries_overwritten_data(), c.flags == 0);
     decode_all_new_data(patch, archive, c.edits(archive));
   }
@@ -296,9 +296,9 @@ TEST(PatchFile, DecodesEntriesInAnyOrder) {
         pattern(300 + 10 * static_cast<std::size_t>(i), 40 + static_cast<unsigned>(i));
   workspace space(archive, replacements);
   make(space);
-  package::patch_reader patch = open_patch(space.dir / "game.arcpatch");
+  patch_file::patch_reader patch = open_patch(space.dir / "game.arcpatch");
   for (std::size_t i : {5u, 0u, 3u, 1u, 2u, 4u, 5u}) {
-    const package::patch_entry& entry = patch.summary().entries[i];
+    const patch_file::patch_entry& entry = patch.summary().entries[i];
     bytes decoded;
     patch.decode_new_data(i, from(archive, record_at(archive, entry.index).offset), into(decoded));
     EXPECT_TRUE(decoded == replacements[entry.index]) << "entry " << entry.index;
@@ -324,10 +324,10 @@ TEST(PatchFile, StreamsEachEntrysNewDataAsAStagedFileWouldHoldIt) {
   std::map<std::int32_t, bytes> replacements = edits_of(archive);
   workspace space(archive, replacements);
   make(space);
-  package::patch_reader patch = open_patch(space.dir / "game.arcpatch");
-  const std::vector<package::patch_entry>& entries = patch.summary().entries;
+  patch_file::patch_reader patch = open_patch(space.dir / "game.arcpatch");
+  const std::vector<patch_file::patch_entry>& entries = patch.summary().entries;
   auto stream_of = [&](std::size_t ordinal) {
-    return std::make_unique<package::new_data_stream>(
+    return std::make_unique<patch_file::new_data_stream>(
         patch, ordinal, from(archive, record_at(archive, entries[ordinal].index).offset));
   };
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -371,8 +371,8 @@ TEST(PatchFile, AStreamRefusesNewDataThatDoesNotMatchItsDigest) {
   model_patch model = read_patch(make(space));
   model.entries[1].new_digest[0] ^= std::byte{1};
   write_file(space.dir / "wrong.arcpatch", write_patch(model));
-  package::patch_reader patch = open_patch(space.dir / "wrong.arcpatch");
-  package::new_data_stream stream(patch, 1, from(archive, record_at(archive, 2).offset));
+  patch_file::patch_reader patch = open_patch(space.dir / "wrong.arcpatch");
+  patch_file::new_data_stream stream(patch, 1, from(archive, record_at(archive, 2).offset));
   try {
     read_stream(stream, 65536);
     ADD_FAILURE() << "the stream ended without a refusal";
@@ -394,28 +394,28 @@ TEST(PatchFile, StreamsAMoviesOverwrittenBytesFromThePatchAndFromTheKeptFile) {
   bytes new_movie = movie(slot - 100, 3, 10);
   workspace space(archive, {{1, new_movie}});
   make(space, "plain.arcpatch");
-  package::make_settings revertible = space.settings("revertible.arcpatch");
+  patch_file::make_settings revertible = space.settings("revertible.arcpatch");
   revertible.revertible = true;
   recording_maker observer;
-  package::make_patch(revertible, observer);
-  package::patch_reader carrying = open_patch(space.dir / "revertible.arcpatch");
-  package::patch_reader plain = open_patch(space.dir / "plain.arcpatch");
+  patch_file::make_patch(revertible, observer);
+  patch_file::patch_reader carrying = open_patch(space.dir / "revertible.arcpatch");
+  patch_file::patch_reader plain = open_patch(space.dir / "plain.arcpatch");
   ASSERT_TRUE(carrying.summary().header.carries_overwritten_data());
   ASSERT_FALSE(plain.summary().header.carries_overwritten_data());
 
-  package::kept_owner owner{plain.summary().file_digest, archive_fingerprint(archive), 2};
+  patch_file::kept_owner owner{plain.summary().file_digest, archive_fingerprint(archive), 2};
   platform::file held = platform::file::open(space.archive, platform::open_mode::read);
-  package::keep_old_data(space.archive, held, 0600, plain.summary(), owner,
-                         {{0, 1024, space.edits / raw_name(1)}}, [] {});
-  std::optional<package::kept_old_data> kept =
-      package::kept_old_data::open(space.archive, plain.summary(), owner);
+  patch_file::keep_old_data(space.archive, held, 0600, plain.summary(), owner,
+                            {{0, 1024, space.edits / raw_name(1)}}, [] {});
+  std::optional<patch_file::kept_old_data> kept =
+      patch_file::kept_old_data::open(space.archive, plain.summary(), owner);
   ASSERT_TRUE(kept.has_value());
   model_patch model = read_patch(read_file(space.dir / "revertible.arcpatch"));
   EXPECT_EQ(std::count_if(model.frames.begin(), model.frames.end(),
                           [](const model_frame& frame) { return frame.kind == 3; }),
             3);
   // The kept file's trailer counts its frames after its entries.
-  bytes kept_file = read_file(package::kept_old_data_path(space.archive, owner.patch));
+  bytes kept_file = read_file(patch_file::kept_old_data_path(space.archive, owner.patch));
   EXPECT_EQ(std::to_integer<int>(kept_file[kept_file.size() - 28]), 3);
 
   const bytes overwritten(archive.begin() + 1024,
@@ -449,7 +449,7 @@ struct refusal_case {
   std::function<void(workspace&)> prepare;
   fs::path file;  // that the failure names, within the workspace
   std::string message;
-  std::function<void(package::make_settings&)> adjust = nullptr;
+  std::function<void(patch_file::make_settings&)> adjust = nullptr;
 };
 
 // A refused making leaves nothing: no patch, no temporary file, the archive as it was.
@@ -463,7 +463,8 @@ TEST(PatchFile, RefusedMakingWritesNothing) {
        "is a directory, which is never replaced"},
       {"the archive under the patch's name, with force",
        [](workspace& w) { fs::create_hard_link(w.archive, w.dir / "game.arcpatch"); },
-       "game.arcpatch", "is the archive itself", [](package::make_settings& s) { s.force = true; }},
+       "game.arcpatch", "is the archive itself",
+       [](patch_file::make_settings& s) { s.force = true; }},
       {"a movie longer than its entry",
        [](workspace& w) { write_file(w.edits / raw_name(1), movie(301, 4)); },
        fs::path("edits") / raw_name(1),
@@ -484,7 +485,7 @@ TEST(PatchFile, RefusedMakingWritesNothing) {
        "game.arc", "no replacement file differs from its entry"},
       {"a description with a control character", [](workspace&) {}, "game.arcpatch",
        "the description must be printable UTF-8",
-       [](package::make_settings& s) { s.description = "line\x1b[2J"; }},
+       [](patch_file::make_settings& s) { s.description = "line\x1b[2J"; }},
   };
   for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -493,11 +494,11 @@ TEST(PatchFile, RefusedMakingWritesNothing) {
     c.prepare(space);
     bytes archive_before = read_file(space.archive);
     std::set<std::string> before = space.files();
-    package::make_settings settings = space.settings();
+    patch_file::make_settings settings = space.settings();
     if (c.adjust) c.adjust(settings);
     recording_maker observer;
     try {
-      package::make_patch(settings, observer);
+      patch_file::make_patch(settings, observer);
       ADD_FAILURE() << "not refused";
     } catch (const failure& error) {
       EXPECT_EQ(error.file(), (space.dir.path() / c.file).string());
@@ -519,7 +520,7 @@ TEST(PatchFile, AReplacementEditedWhileThePatchIsMadeRefusesIt) {
     if (event == "added 1") write_file(space.edits / raw_name(1), pattern(400, 99));
   };
   try {
-    package::make_patch(space.settings(), observer);
+    patch_file::make_patch(space.settings(), observer);
     ADD_FAILURE() << "not refused";
   } catch (const failure& error) {
     EXPECT_EQ(error.file(), (space.edits / raw_name(1)).string());
@@ -557,9 +558,9 @@ struct hand_made {
   }
 };
 
-void decode_all(package::patch_reader& patch, const bytes& archive) {
+void decode_all(patch_file::patch_reader& patch, const bytes& archive) {
   for (std::size_t i = 0; i < patch.summary().entries.size(); ++i) {
-    const package::patch_entry& entry = patch.summary().entries[i];
+    const patch_file::patch_entry& entry = patch.summary().entries[i];
     bytes ignored;
     patch.decode_new_data(i, from(archive, record_at(archive, entry.index).offset), into(ignored));
     if (entry.in_place) {
@@ -581,7 +582,7 @@ void expect_refused(const hostile_case& c, const bytes& file, const bytes& archi
   write_file(dir / "hostile.arcpatch", file);
   reset_largest_allocation();
   try {
-    package::patch_reader patch = open_patch(dir / "hostile.arcpatch");
+    patch_file::patch_reader patch = open_patch(dir / "hostile.arcpatch");
     decode_all(patch, archive);
     ADD_FAILURE() << "not refused";
   } catch (const failure& error) {
@@ -702,7 +703,7 @@ TEST(PatchFile, TheHandMadeFileIsSound) {
   hand_made made;
   temp_dir dir;
   write_file(dir / "sound.arcpatch", write_patch(made.patch));
-  package::patch_reader patch = open_patch(dir / "sound.arcpatch");
+  patch_file::patch_reader patch = open_patch(dir / "sound.arcpatch");
   bytes decoded;
   patch.decode_new_data(0, from(made.archive, 256), into(decoded));
   EXPECT_TRUE(decoded == made.new_data);
@@ -722,18 +723,18 @@ TEST(PatchFile, TheFuzzerSeedsArePatchesOfTheSeedArchive) {
     bool revertible = i + 1 == edits.size();
     if (std::getenv("ARCPATCH_WRITE_PATCH_SEEDS") != nullptr) {
       workspace space(archive, edits[i]);
-      package::make_settings settings = space.settings();
+      patch_file::make_settings settings = space.settings();
       settings.revertible = revertible;
       recording_maker observer;
-      package::make_patch(settings, observer);
+      patch_file::make_patch(settings, observer);
       fs::copy_file(settings.patch, seed, fs::copy_options::overwrite_existing);
     }
     SCOPED_TRACE(seed.string());
-    package::patch_reader patch = open_patch(seed);
+    patch_file::patch_reader patch = open_patch(seed);
     ASSERT_EQ(patch.summary().entries.size(), edits[i].size());
     EXPECT_EQ(read_patch(read_file(seed)).flags, revertible || i < 2 ? 0u : 1u);
     for (std::size_t e = 0; e < patch.summary().entries.size(); ++e) {
-      const package::patch_entry& entry = patch.summary().entries[e];
+      const patch_file::patch_entry& entry = patch.summary().entries[e];
       std::int64_t offset = record_at(archive, entry.index).offset;
       EXPECT_EQ(entry.old_offset, offset);
       bytes decoded;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/failure.hpp"
-#include "package/patch_maker.hpp"
-#include "package/patch_revert.hpp"
+#include "patch_file/patch_maker.hpp"
+#include "patch_file/patch_revert.hpp"
 #include "support/archive_model.hpp"
 
 namespace arcpatch {
@@ -14,25 +14,25 @@ namespace {
 
 using namespace arcpatch::testing;
 
-class quiet_maker : public package::make_observer {
+class quiet_maker : public patch_file::make_observer {
  public:
   void archive_opened(const archive_files&) override {}
   void making_started(std::size_t) override {}
   void left_out(const replacement&) override {}
   void added(const replacement&, bool) override {}
-  void before_commit(const package::made_patch&) override {}
+  void before_commit(const patch_file::made_patch&) override {}
 };
 
 // Says nothing; only notes whether the patch run has begun.
-class quiet_revert : public package::revert_observer {
+class quiet_revert : public patch_file::revert_observer {
  public:
   bool run_begun = false;
 
   void archive_opened(const archive_files&) override {}
   void recovered(recovery_outcome) override {}
-  void entry_refused(const package::patch_entry&, const std::string&) override {}
+  void entry_refused(const patch_file::patch_entry&, const std::string&) override {}
   void left_unreferenced(std::int64_t, std::size_t) override {}
-  void record_restored(const package::patch_entry&) override {}
+  void record_restored(const patch_file::patch_entry&) override {}
   void run_started(std::size_t, std::optional<std::int64_t>) override { run_begun = true; }
   void replacement_opened(const replacement&, std::int64_t) override {}
   void comparing(const replacement&, std::int64_t) override {}
@@ -57,20 +57,20 @@ TEST(PatchRevert, IsAskedToStopWhileItDecodesAMoviesOldBytes) {
   write_file(dir / "game.arc", base);
   std::filesystem::create_directory(dir / "edits");
   write_file(dir / "edits" / raw_name(1), film);
-  package::make_settings making{dir / "game.arc", dir / "edits", dir / "film.apf", "", "0.1.0"};
+  patch_file::make_settings making{dir / "game.arc", dir / "edits", dir / "film.apf", "", "0.1.0"};
   making.revertible = true;
   quiet_maker maker;
-  package::make_patch(making, maker);
+  patch_file::make_patch(making, maker);
   const bytes applied = expected_patch(base, {{1, film}});
   write_file(dir / "game.arc", applied);
 
   for (bool dry_run : {true, false}) {
     SCOPED_TRACE(dry_run ? "a dry run" : "a revert");
-    package::revert_settings settings{dir / "film.apf", dir / "game.arc", dry_run};
+    patch_file::revert_settings settings{dir / "film.apf", dir / "game.arc", dry_run};
     quiet_revert counting;
     int asked = 0;
     settings.stop_requested = [&] { return counting.run_begun ? 0 : (++asked, 0); };
-    package::revert_patch(settings, counting);
+    patch_file::revert_patch(settings, counting);
     // At least one question for each MiB of the movie.
     EXPECT_GE(asked, 9);
     write_file(dir / "game.arc", applied);
@@ -79,7 +79,7 @@ TEST(PatchRevert, IsAskedToStopWhileItDecodesAMoviesOldBytes) {
     settings.stop_requested = [&] { return ++count == asked - 1 ? 15 : 0; };
     quiet_revert stopped;
     try {
-      package::revert_patch(settings, stopped);
+      patch_file::revert_patch(settings, stopped);
       ADD_FAILURE() << "the revert went on";
     } catch (const failure& error) {
       EXPECT_EQ(error.stop_signal(), 15);

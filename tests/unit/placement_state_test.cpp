@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "patch/movie_marker.hpp"
-#include "patch/placement_state.hpp"
+#include "patch_run/movie_marker.hpp"
+#include "patch_run/placement_state.hpp"
 
 namespace arcpatch {
 namespace {

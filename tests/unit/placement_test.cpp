@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "patch/placement.hpp"
+#include "patch_run/placement.hpp"
 
 namespace arcpatch {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/standard_output.hpp"
+#include "cli/standard_output.hpp"
 
 namespace arcpatch {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "archive/entry_table.hpp"
-#include "patch/unchanged_check.hpp"
+#include "patch_run/unchanged_check.hpp"
 #include "platform/file.hpp"
 #include "support/archive_model.hpp"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "archive/entry_table.hpp"
-#include "package/unreferenced_data.hpp"
+#include "patch_file/unreferenced_data.hpp"
 
 namespace arcpatch {
 namespace {
@@ -28,9 +28,9 @@ bool points_inside(const record_spec& r, std::int64_t start, std::int64_t length
 }
 
 // Byte by byte: which bytes the moved entries' records point to before and no record after.
-package::unreferenced_data counted(const std::vector<record_spec>& before,
-                                   const std::vector<record_spec>& after, std::int64_t length,
-                                   const std::vector<std::int32_t>& moved) {
+patch_file::unreferenced_data counted(const std::vector<record_spec>& before,
+                                      const std::vector<record_spec>& after, std::int64_t length,
+                                      const std::vector<std::int32_t>& moved) {
   std::int64_t start = 4 + 16 * static_cast<std::int64_t>(before.size());
   std::vector<bool> pointed(static_cast<std::size_t>(length));
   for (const record_spec& r : after) {
@@ -39,7 +39,7 @@ package::unreferenced_data counted(const std::vector<record_spec>& before,
       pointed[static_cast<std::size_t>(r.offset + i)] = true;
   }
   std::vector<bool> left(static_cast<std::size_t>(length));
-  package::unreferenced_data result;
+  patch_file::unreferenced_data result;
   for (std::int32_t index : moved) {
     const record_spec& r = before[static_cast<std::size_t>(index)];
     if (!points_inside(r, start, length)) continue;
@@ -77,9 +77,9 @@ TEST(UnreferencedData, CountsEachByteThatTheMovedRecordsLeaveOnce) {
       if (random() % 3 != 0) after[i] = some_record();
     }
     SCOPED_TRACE("round " + std::to_string(round));
-    package::unreferenced_data expected = counted(before, after, LENGTH, moved);
-    package::unreferenced_data found =
-        package::data_left_unreferenced(table_of(before), table_of(after), LENGTH, moved);
+    patch_file::unreferenced_data expected = counted(before, after, LENGTH, moved);
+    patch_file::unreferenced_data found =
+        patch_file::data_left_unreferenced(table_of(before), table_of(after), LENGTH, moved);
     ASSERT_EQ(found.bytes, expected.bytes);
     ASSERT_EQ(found.entries, expected.entries);
   }

@@ -1,4 +1,4 @@
-#include "patch/write_behind.hpp"
+#include "patch_run/write_behind.hpp"
 
 #include <gtest/gtest.h>
 

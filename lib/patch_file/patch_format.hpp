@@ -1,0 +1,140 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "patch_file/data_digest.hpp"
+
+// The patch file, as docs/patch-format.md lays it out: a header, the coded data, the entry table,
+// the frame table and a trailer whose digest covers every byte before it. Every count and size
+// has a limit here, so that a reader can bound its memory before it allocates anything.
+namespace arcpatch::patch_file {
+
+inline constexpr std::array<std::byte, 8> PATCH_MAGIC = {
+    std::byte{0x89}, std::byte{'A'},  std::byte{'P'},  std::byte{'F'},
+    std::byte{'\r'}, std::byte{'\n'}, std::byte{0x1A}, std::byte{'\n'}};
+inline constexpr std::uint32_t FORMAT_VERSION = 1;
+
+inline constexpr std::size_t HEADER_FIXED_BYTES = 40;
+inline constexpr std::size_t ENTRY_RECORD_BYTES = 52;
+inline constexpr std::size_t FRAME_RECORD_BYTES = 24;
+inline constexpr std::size_t TRAILER_BYTES = 32;
+
+inline constexpr std::size_t MAX_NAME_BYTES = 1024;
+inline constexpr std::size_t MAX_DESCRIPTION_BYTES = 4096;
+inline constexpr std::size_t MAX_VERSION_BYTES = 64;
+
+inline constexpr std::int64_t MIB = std::int64_t{1} << 20;
+// What one frame decodes to, and the stretch of reference data it may be coded against.
+inline constexpr std::int64_t MAX_FRAME_CONTENT = 8 * MIB;
+inline constexpr std::int64_t MAX_REFERENCE = 8 * MIB;
+// zstd's window: a frame coded against a reference reaches back over it and its own content.
+inline constexpr int MAX_WINDOW_LOG = 24;
+// A solid frame has no reference, so it needs no window beyond its content.
+inline constexpr int MAX_SOLID_WINDOW_LOG = 23;
+// zstd's bound for 8 MiB that it cannot compress at all: the data with its block headers.
+inline constexpr std::int64_t MAX_CODED_FRAME = MAX_FRAME_CONTENT + MAX_FRAME_CONTENT / 256;
+inline constexpr std::uint32_t MAX_FRAMES = 131072;
+inline constexpr std::int64_t MAX_ENTRY_SIZE = 0x7FFFFFFF;
+// Entry offsets are 32-bit and never negative.
+inline constexpr std::int64_t MAX_ENTRY_OFFSET = 0x7FFFFFFF;
+
+enum entry_flags : std::uint32_t {
+  // A movie: its new data goes over the old data where it lies, which the patch then also holds.
+  entry_in_place = 1,
+  // Its new data lies in the solid stream, coded with that of the other solid entries.
+  entry_solid = 2,
+};
+inline constexpr std::uint32_t KNOWN_ENTRY_FLAGS = entry_in_place | entry_solid;
+
+enum patch_flags : std::uint32_t {
+  // Its movies' overwritten old data is left out (it has no overwritten_data frames): taking the
+  // patch back needs the old bytes that an apply keeps beside the archive. Set only when an entry
+  // goes in place; a patch without it carries the old data for a revert anywhere.
+  patch_without_overwritten_data = 1,
+};
+inline constexpr std::uint32_t KNOWN_PATCH_FLAGS = patch_without_overwritten_data;
+
+enum class frame_kind : std::uint8_t {
+  // The next members of the solid stream, whole, in the order of the entry table.
+  solid = 1,
+  // A stretch of one entry's new data, coded against a stretch of its old data or on its own.
+  new_data = 2,
+  // A stretch of the old data that an in-place entry's new data overwrites, coded against a
+  // stretch of the new data or on its own: what taking the patch back puts there again.
+  overwritten_data = 3,
+};
+
+struct patch_header {
+  std::uint32_t version = FORMAT_VERSION;
+  std::uint32_t header_bytes = 0;
+  std::uint32_t archive_entry_count = 0;
+  std::uint32_t flags = 0;  // patch_flags
+  // Of the archive's entry count and skip block (archive_identity's fingerprint).
+  std::uint64_t archive_fingerprint = 0;
+  std::string archive_name;
+  std::string description;
+  std::string made_by;  // the arcpatch version that made it
+
+  // Whether a revert anywhere finds the old data its movies overwrote in the patch itself.
+  bool carries_overwritten_data() const { return (flags & patch_without_overwritten_data) == 0; }
+};
+
+// A digest as the files store it, in its canonical byte order, at `at`.
+void put_digest(std::byte* at, const data_digest::value& digest);
+data_digest::value get_digest(const std::byte* at);
+
+struct entry_record_fields {
+  std::uint32_t index = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t old_size = 0;
+  std::uint32_t new_size = 0;
+  data_digest::value old_digest{};
+  data_digest::value new_digest{};
+  // Where the old data lies in the archive the patch was made from: where taking the patch back
+  // points the entry again.
+  std::uint32_t old_offset = 0;
+};
+
+struct frame_record_fields {
+  std::uint8_t kind = 0;
+  std::array<std::uint8_t, 3> reserved{};
+  // The entry's position in the entry table; for a solid frame, how many members it holds.
+  std::uint32_t subject = 0;
+  std::uint32_t content_size = 0;
+  std::uint32_t coded_size = 0;
+  // Of the reference data: the entry's old data for new_data, its new data for
+  // overwritten_data. A length of 0 (and offset 0) codes the frame on its own.
+  std::uint32_t reference_offset = 0;
+  std::uint32_t reference_length = 0;
+};
+
+struct patch_trailer {
+  std::uint32_t entry_count = 0;
+  std::uint32_t frame_count = 0;
+  std::uint64_t data_bytes = 0;
+  data_digest::value file_digest{};
+};
+
+// The header's bytes, header_bytes long; the texts must fit their limits.
+std::string encode_header(const patch_header& header);
+std::array<std::byte, ENTRY_RECORD_BYTES> encode_entry(const entry_record_fields& entry);
+entry_record_fields decode_entry(std::span<const std::byte, ENTRY_RECORD_BYTES> bytes);
+std::array<std::byte, FRAME_RECORD_BYTES> encode_frame(const frame_record_fields& frame);
+frame_record_fields decode_frame(std::span<const std::byte, FRAME_RECORD_BYTES> bytes);
+// The trailer's first 16 bytes; its digest follows them.
+std::array<std::byte, TRAILER_BYTES - 16> encode_trailer_counts(const patch_trailer& trailer);
+patch_trailer decode_trailer(std::span<const std::byte, TRAILER_BYTES> bytes);
+
+// Whether the file starts with the patch magic.
+bool has_patch_magic(std::span<const std::byte> start);
+
+// Whether `text` is UTF-8 with no control character: what the header's texts must be, since a
+// listing prints them on a terminal.
+bool printable_utf8(std::string_view text);
+
+}  // namespace arcpatch::patch_file

@@ -1,0 +1,324 @@
+#include "patch_file/patch_revert.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/archive_identity.hpp"
+#include "archive/entry_table.hpp"
+#include "archive/record_extent.hpp"
+#include "archive/replacement_name.hpp"
+#include "common/checked_math.hpp"
+#include "common/copy_buffer.hpp"
+#include "common/failure.hpp"
+#include "journal/journal_guard.hpp"
+#include "patch_file/archive_after_run.hpp"
+#include "patch_file/dry_apply.hpp"
+#include "patch_file/kept_old_data.hpp"
+#include "patch_file/range_digest.hpp"
+#include "patch_file/staging_folder.hpp"
+#include "patch_file/unreferenced_data.hpp"
+#include "patch_run/patch_archive.hpp"
+#include "patch_run/stop_check.hpp"
+
+namespace arcpatch::patch_file {
+namespace {
+
+constexpr std::size_t READ_BUFFER_BYTES = std::size_t{1} << 20;
+
+class patch_revert {
+ public:
+  patch_revert(const revert_settings& settings, revert_observer& observer)
+      : settings_(settings),
+        observer_(observer),
+        patch_(platform::file::open(settings.patch, platform::open_mode::read)),
+        patch_name_(platform::display_name(settings.patch)),
+        buffer_(READ_BUFFER_BYTES) {}
+
+  void execute() {
+    guarded_archive opened = open_and_recover(settings_.archive, settings_.dry_run, observer_,
+                                              buffer_.bytes(), settings_.stop_requested);
+    after_recovery(opened.recovered, [&] { revert_to(opened); });
+  }
+
+ private:
+  // The revert, on the archive that its recovery left.
+  void revert_to(guarded_archive& opened) {
+    platform::file& archive = opened.archive.file;
+    clear_left_staging(settings_.archive, settings_.dry_run);
+    entry_table loaded = load_entry_table(archive, opened.archive.info.size);
+    refuse_entries(archive, entries_that_cannot_go_back(archive, loaded, opened.archive.info.size));
+    run_settings run;
+    std::optional<staging_folder> staged;
+    give_movies(archive, loaded, run, staged);
+    restore_records(run);
+    report_unreferenced(loaded, run, opened.archive.info.size);
+    run.archive = settings_.archive;
+    run.replacement_source = patch_name_;
+    run.dry_run = settings_.dry_run;
+    run.stop_requested = settings_.stop_requested;
+    // One decoded file or stream for each movie, few beside the decoding that made them.
+    run.measure_replacements = true;
+    patch_guarded_archive(run, observer_, std::move(opened));
+    // The run is complete and on the disk: the old bytes it put back are needed no more.
+    if (kept_ && !settings_.dry_run) kept_->remove();
+  }
+
+  struct refused_entry {
+    const patch_entry& entry;
+    std::string why;
+  };
+
+  void refuse_entries(const platform::file& archive, const std::vector<refused_entry>& refused) {
+    if (refused.empty()) return;
+    std::vector<std::int32_t> indexes;
+    for (const refused_entry& r : refused) {
+      observer_.entry_refused(r.entry, r.why);
+      indexes.push_back(r.entry.index);
+    }
+    std::string message = "not reverted: " + std::to_string(refused.size()) + " of its " +
+                          std::to_string(patch_.summary().entries.size()) +
+                          " entries cannot be taken back; " + archive.name() + " is unchanged";
+    throw failure(patch_name_, message, std::move(indexes));
+  }
+
+  std::vector<refused_entry> entries_that_cannot_go_back(platform::file& archive,
+                                                         const entry_table& loaded,
+                                                         std::int64_t length) {
+    std::vector<refused_entry> refused;
+    for (const patch_entry& entry : patch_.summary().entries) {
+      if_stop_requested(archive);
+      std::optional<std::string> why = problem_of_entry(archive, loaded, length, entry);
+      if (!why) why = old_data_missing(archive, loaded, ordinal_of(entry));
+      if (why) refused.push_back({entry, std::move(*why)});
+    }
+    return refused;
+  }
+
+  // Why the entry cannot be taken back, or nothing when it can so far: its old data is proven
+  // once the movies' old bytes are decoded.
+  std::optional<std::string> problem_of_entry(platform::file& archive, const entry_table& loaded,
+                                              std::int64_t length, const patch_entry& entry) {
+    if (entry.index >= loaded.entry_count()) {
+      return "is not in the archive, whose entries end before it";
+    }
+    const entry_record& record = loaded[entry.index];
+    if (problem_of(record, loaded.layout(), length) != record_problem::none ||
+        record.size() != entry.new_size ||
+        digest_of_range(archive, record.offset(), record.size(), buffer_.bytes()) !=
+            entry.new_digest) {
+      return "holds " + std::to_string(record.size()) +
+             " bytes that are not this patch's new data (another patch or an edit changed it "
+             "since)";
+    }
+    if (entry.in_place && record.offset() != entry.old_offset) {
+      return "lies at offset " + std::to_string(record.offset()) + ", not at " +
+             std::to_string(entry.old_offset) + " where this patch wrote it in place";
+    }
+    auto old_end = checked_add(entry.old_offset, entry.old_size);
+    if (entry.old_offset < loaded.layout().data_area_start() || !old_end || *old_end > length) {
+      return "had its old data at offset " + std::to_string(entry.old_offset) + ", " +
+             std::to_string(entry.old_size) + " bytes, outside the data area of the archive's " +
+             std::to_string(length) + " bytes";
+    }
+    return std::nullopt;
+  }
+
+  // Every entry's old data, that of a movie with the old bytes decoded for its slot, against
+  // the archive as the revert leaves it: an entry whose old data lay in a movie's slot gets it
+  // back from the movie's old bytes, which a patch claiming other data there does not match.
+  std::vector<refused_entry> entries_without_old_data(platform::file& archive,
+                                                      archive_after_run& after) {
+    std::vector<refused_entry> refused;
+    for (const patch_entry& entry : patch_.summary().entries) {
+      if_stop_requested(archive);
+      if (after.digest(entry.old_offset, entry.old_size, buffer_.bytes()) != entry.old_digest) {
+        refused.push_back({entry, "no longer has its old " + std::to_string(entry.old_size) +
+                                      " bytes at offset " + std::to_string(entry.old_offset)});
+      }
+    }
+    return refused;
+  }
+
+  // A movie's overwritten bytes come from the patch, or where it leaves them out from the file
+  // that the apply kept beside the archive, which must hold them.
+  std::optional<std::string> old_data_missing(platform::file& archive, const entry_table& loaded,
+                                              std::size_t ordinal) {
+    const patch_summary& patch = patch_.summary();
+    if (patch.header.carries_overwritten_data() || !patch.entries[ordinal].in_place) {
+      return std::nullopt;
+    }
+    if (!kept_looked_for_) {
+      kept_owner owner{patch.file_digest, identify_archive(archive, loaded).fingerprint,
+                       static_cast<std::uint32_t>(loaded.entry_count())};
+      kept_ = kept_old_data::open(settings_.archive, patch, owner);
+      kept_looked_for_ = true;
+    }
+    if (kept_ && kept_->holds(ordinal)) return std::nullopt;
+    return "is a movie whose overwritten old data this patch does not carry, and no kept copy of "
+           "it is beside " +
+           archive.name() + " (make the patch with --revertible to take it back anywhere)";
+  }
+
+  std::size_t ordinal_of(const patch_entry& entry) const {
+    return static_cast<std::size_t>(&entry - patch_.summary().entries.data());
+  }
+
+  // The movies' overwritten bytes for the run, staged, or for a dry run streamed, and then every
+  // entry's old data proven against the archive as the run leaves them. The view of the archive
+  // after the run is only for that proof: what it holds open goes before the run.
+  void give_movies(platform::file& archive, const entry_table& loaded, run_settings& run,
+                   std::optional<staging_folder>& staged) {
+    run.in_place = movie_indexes();
+    archive_after_run after(archive);
+    if (settings_.dry_run) {
+      run.replacements = stream(archive, loaded, after);
+    } else {
+      staged.emplace(settings_.archive);
+      stage(archive, loaded, *staged, after);
+      run.replacement_directory = staged->path();
+    }
+    refuse_entries(archive, entries_without_old_data(archive, after));
+  }
+
+  // The entries whose overwritten bytes the run writes back in place, in increasing order.
+  std::vector<std::int32_t> movie_indexes() const {
+    std::vector<std::int32_t> indexes;
+    for (const patch_entry& entry : patch_.summary().entries) {
+      if (entry.in_place) indexes.push_back(entry.index);
+    }
+    return indexes;
+  }
+
+  // Each movie's overwritten bytes, decoded against its new data where the archive holds it,
+  // into a file of the folder, which the run writes back in place: the archive after the run
+  // holds them there.
+  void stage(platform::file& archive, const entry_table& loaded, staging_folder& staged,
+             archive_after_run& after) {
+    const std::vector<patch_entry>& entries = patch_.summary().entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const patch_entry& entry = entries[i];
+      if (!entry.in_place) continue;
+      if_stop_requested(archive);
+      std::int64_t offset = loaded[entry.index].offset();
+      platform::file out = staged.create(replacement_name(entry.index));
+      std::int64_t written = 0;
+      auto from_archive = [&](std::int64_t at, std::span<std::byte> into) {
+        archive.read_exact_at(offset + at, into);
+      };
+      data_sink into_file = [&](std::span<const std::byte> piece) {
+        if_stop_requested(archive);
+        out.write_at(written, {piece, {}, {}});
+        written += static_cast<std::int64_t>(piece.size());
+      };
+      if (patch_.summary().header.carries_overwritten_data()) {
+        patch_.decode_overwritten_bytes(i, from_archive, into_file);
+      } else {
+        kept_->decode_overwritten_bytes(i, from_archive, into_file);
+      }
+      after.add_write(offset, written,
+                      staged.path() / platform::path_from_utf8(replacement_name(entry.index)));
+    }
+  }
+
+  // A dry run stages nothing: each movie's overwritten bytes are given to its run as a stream,
+  // named as a staged file is, that decodes them as the run reads them, and the view of the
+  // archive after the run reads them the same way. Every movie's own old data covers what it
+  // writes, so the checks decode every frame before the run begins.
+  std::vector<replacement> stream(platform::file& archive, const entry_table& loaded,
+                                  archive_after_run& after) {
+    std::shared_ptr<platform::file> new_data = reopen_for_streams(archive, settings_.archive);
+    const std::vector<patch_entry>& entries = patch_.summary().entries;
+    std::vector<replacement> streamed;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!entries[i].in_place) continue;
+      std::int64_t offset = loaded[entries[i].index].offset();
+      streamed.push_back(streamed_movie(i, offset, new_data));
+      after.add_write(offset, entries[i].new_size,
+                      [this, &archive, read = read_streamed(streamed.back())](
+                          std::int64_t at, std::span<std::byte> into) {
+                        if_stop_requested(archive);
+                        read(at, into);
+                      });
+    }
+    return streamed;
+  }
+
+  // The overwritten bytes of the movie at `ordinal`, whose new data lies at `offset` in the
+  // archive that `new_data` reads.
+  replacement streamed_movie(std::size_t ordinal, std::int64_t offset,
+                             const std::shared_ptr<platform::file>& new_data) {
+    const patch_entry& entry = patch_.summary().entries[ordinal];
+    auto data = std::make_shared<streamed_data>();
+    data->size = entry.new_size;
+    data->open = [this, ordinal, offset, new_data] {
+      return overwritten_bytes_of(ordinal,
+                                  [offset, new_data](std::int64_t at, std::span<std::byte> into) {
+                                    new_data->read_exact_at(offset + at, into);
+                                  });
+    };
+    std::string name = replacement_name(entry.index);
+    return {entry.index, patch_name_ + ":" + name, name, std::move(data)};
+  }
+
+  // From the patch, or where it leaves them out from the kept file.
+  std::unique_ptr<replacement_stream> overwritten_bytes_of(std::size_t ordinal,
+                                                           reference_reader new_data) {
+    if (patch_.summary().header.carries_overwritten_data()) {
+      return patch_.stream_overwritten_bytes(ordinal, std::move(new_data));
+    }
+    return kept_->stream_overwritten_bytes(ordinal, std::move(new_data));
+  }
+
+  // Every entry's record goes back to its old size and offset.
+  void restore_records(run_settings& run) {
+    for (const patch_entry& entry : patch_.summary().entries) {
+      run.restored.push_back({entry.index, static_cast<std::int32_t>(entry.old_size),
+                              static_cast<std::int32_t>(entry.old_offset)});
+      observer_.record_restored(entry);
+    }
+  }
+
+  // The new data that the patch appended and that no record points to once the records are
+  // back; a revert of entries that hold their old data already leaves none.
+  void report_unreferenced(const entry_table& loaded, const run_settings& run,
+                           std::int64_t length) {
+    entry_table restored = loaded;
+    std::vector<std::int32_t> appended;
+    for (const restored_record& record : run.restored) {
+      restored[record.index].set_size(record.size);
+      restored[record.index].set_offset(record.offset);
+    }
+    for (const patch_entry& entry : patch_.summary().entries) {
+      if (!entry.in_place) appended.push_back(entry.index);
+    }
+    unreferenced_data left = data_left_unreferenced(loaded, restored, length, appended);
+    observer_.left_unreferenced(left.bytes, left.entries);
+  }
+
+  void if_stop_requested(const platform::file& archive) const {
+    if (!settings_.stop_requested) return;
+    if (int signal = settings_.stop_requested(); signal != 0) {
+      throw failure::interrupted(archive.name(), signal);
+    }
+  }
+
+  const revert_settings& settings_;
+  revert_observer& observer_;
+  patch_reader patch_;
+  std::string patch_name_;
+  copy_buffer buffer_;
+  std::optional<kept_old_data> kept_;
+  bool kept_looked_for_ = false;
+};
+
+}  // namespace
+
+void revert_patch(const revert_settings& settings, revert_observer& observer) {
+  patch_revert(settings, observer).execute();
+}
+
+}  // namespace arcpatch::patch_file

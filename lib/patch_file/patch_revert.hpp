@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "patch_file/patch_reader.hpp"
+#include "patch_run/run_observer.hpp"
+
+namespace arcpatch::patch_file {
+
+struct revert_settings {
+  std::filesystem::path patch;
+  std::filesystem::path archive;
+  bool dry_run = false;  // every check and every decoding, and the run's own dry run, but no write
+  // As for a patch run: the number of a signal that asks the revert to stop, or 0.
+  std::function<int()> stop_requested;
+};
+
+// Told of a revert as it goes: of each entry that refuses it, then of the patch run.
+class revert_observer : public run_observer {
+ public:
+  // The entry does not hold the patch's new data, or its old data is gone: `why` says which.
+  virtual void entry_refused(const patch_entry& entry, const std::string& why) = 0;
+  // Before the run: the appended new data that nothing refers to once the records are back.
+  virtual void left_unreferenced(std::int64_t bytes, std::size_t entries) = 0;
+  // Before the run, once every entry has been checked: the entry's record goes back to its old
+  // size and offset (a movie's old bytes are then written back there by the run).
+  virtual void record_restored(const patch_entry& entry) = 0;
+};
+
+// Takes the patch back out of the archive in one patch run, under the archive's lock and after
+// its recovery, once each entry of the patch has been found holding the patch's new data and
+// its old data where it was: an appended entry's record points at its old data again, which
+// must still lie where it did; a movie's overwritten bytes are decoded against its new data
+// and written back over it. Otherwise it refuses with the archive unchanged. The appended new
+// data stays where it is, which keeps every byte before the archive's end as a later run left
+// it.
+void revert_patch(const revert_settings& settings, revert_observer& observer);
+
+}  // namespace arcpatch::patch_file

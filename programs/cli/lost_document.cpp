@@ -1,0 +1,85 @@
+#include "cli/lost_document.hpp"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "cli/console_report.hpp"
+#include "cli/exit_status.hpp"
+#include "cli/standard_output.hpp"
+#include "common/failure.hpp"
+#include "journal/undo_run.hpp"
+#include "platform/file.hpp"
+
+namespace arcpatch {
+namespace {
+
+// The undo of a run whose report is lost says nothing of its own: the one line says what
+// became of the run. Its streams were checked when the run began.
+class silent_undo : public undo_observer {
+ public:
+  void archive_opened(const archive_files&) override {}
+  void recovered(recovery_outcome) override {}
+  void undo_planned(const undo_plan&) override {}
+};
+
+bool kept_in_journal(const options& chosen) {
+  switch (chosen.mode) {
+    case run_mode::patch:
+      return chosen.journal;
+    case run_mode::apply:
+    case run_mode::revert:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* what_stands(run_mode mode) {
+  switch (mode) {
+    case run_mode::undo:
+      return "the undo stands: the archive is as it was before the last run";
+    case run_mode::extract:
+      return "the extracted files stand";
+    case run_mode::make_patch:
+      return "the patch file stands";
+    default:
+      return "the run stands: it kept no journal to undo it (--no-journal)";
+  }
+}
+
+void say_lost(const std::string& cause, const char* outcome) {
+  print_failure(failure("standard output", cause + "; " + outcome));
+}
+
+}  // namespace
+
+int after_lost_document(const options& chosen, int error) {
+  std::string cause = std::string("cannot write the document: ") + std::strerror(error);
+  if (!kept_in_journal(chosen)) {
+    say_lost(cause, what_stands(chosen.mode));
+    return exit_damaged;
+  }
+  undo_settings settings;
+  settings.archive = platform::path_from_utf8(chosen.archive);
+  silent_undo observer;
+  try {
+    undo_last_run(settings, observer);
+  } catch (const failure& not_undone) {
+    print_failure(not_undone);
+    say_lost(cause, "the run stands: it could not be undone");
+    return exit_damaged;
+  } catch (const std::bad_alloc&) {
+    say_lost(cause, "the run stands: it could not be undone: out of memory");
+    return exit_damaged;
+  }
+  failure lost = output_failure(error, platform::display_name(settings.archive));
+  if (lost.stop_signal() != 0) {
+    print_failure(lost);
+    return exit_stopped_by_signal + lost.stop_signal();
+  }
+  say_lost(cause, "the run was undone");
+  return exit_refused;
+}
+
+}  // namespace arcpatch

@@ -1,0 +1,211 @@
+#include "cli/modes.hpp"
+
+#include "cli/apply_report.hpp"
+#include "cli/console_report.hpp"
+#include "cli/extract_report.hpp"
+#include "cli/json/list_keys.hpp"
+#include "cli/json/mode_recorders.hpp"
+#include "cli/json/run_recorder.hpp"
+#include "cli/listing_output.hpp"
+#include "cli/make_report.hpp"
+#include "cli/output_refusal.hpp"
+#include "cli/patch_listing_output.hpp"
+#include "cli/patch_operand.hpp"
+#include "cli/revert_report.hpp"
+#include "cli/standard_output.hpp"
+#include "cli/undo_report.hpp"
+#include "common/failure.hpp"
+#include "extract/extract_entries.hpp"
+#include "inspect/archive_listing.hpp"
+#include "journal/undo_run.hpp"
+#include "patch_file/patch_apply.hpp"
+#include "patch_file/patch_maker.hpp"
+#include "patch_file/patch_reader.hpp"
+#include "patch_file/patch_revert.hpp"
+#include "patch_run/patch_archive.hpp"
+#include "platform/file.hpp"
+#include "platform/process.hpp"
+
+namespace arcpatch {
+namespace {
+
+// The mode's own report or, with --json, the recorder that observes the mode beside it.
+template <typename Recorder, typename Report, typename Run>
+void observed(Report& report, json::document* document, Run run) {
+  if (document == nullptr) return run(report);
+  Recorder recorder(report, *document);
+  run(recorder);
+}
+
+// A run's progress line, taken off the screen however the run ends: before a failure that ends
+// it is reported. With --progress=json it feeds the progress lines instead.
+class run_progress {
+ public:
+  run_progress(const options& chosen, const char* counted, json_progress* lines)
+      : line_(chosen.progress == progress_lines::automatic && platform::stderr_is_terminal(),
+              counted, lines) {}
+  run_progress(const run_progress&) = delete;
+  run_progress& operator=(const run_progress&) = delete;
+  ~run_progress() { line_.erase(); }
+
+  progress_line& line() { return line_; }
+
+ private:
+  progress_line line_;
+};
+
+void patch(const options& chosen, const mode_outputs& out) {
+  run_progress progress(chosen, "replacements placed", out.lines);
+  run_settings settings;
+  settings.archive = platform::path_from_utf8(chosen.archive);
+  if (!chosen.directory.empty())
+    settings.replacement_directory = platform::path_from_utf8(chosen.directory);
+  settings.dry_run = chosen.dry_run;
+  settings.journal = chosen.journal;
+  settings.skip_unchanged = chosen.skip_unchanged;
+  // The progress lines count the bytes to come; a look at each file more is theirs alone.
+  settings.measure_replacements = out.lines != nullptr;
+  console_report report(chosen.verbose || chosen.dry_run, progress.line(),
+                        platform::display_name(settings.archive));
+  // Caught from before the archive is opened, a signal stops the run at the next point where
+  // it can still undo everything; later, the run completes its writes first.
+  platform::catch_stop_signals();
+  settings.stop_requested = platform::caught_stop_signal;
+  observed<json::patch_recorder>(
+      report, out.document, [&](run_observer& observer) { patch_archive(settings, observer); });
+}
+
+// A patch file is told from an archive by its magic, whatever its name: no archive starts with
+// those bytes, whose entry count would be negative.
+void list(const options& chosen, json::document* document) {
+  std::filesystem::path path = platform::path_from_utf8(chosen.archive);
+  output_refusal guard(platform::display_name(path));
+  archive_file opened = open_archive(path, archive_access::read, guard);
+  if (patch_file::is_patch_file(opened.file, opened.info.size)) {
+    patch_file::patch_reader patch(std::move(opened.file));
+    if (document == nullptr) return write_out(patch_listing_text(patch.summary()));
+    return json::record_patch_listing(*document, patch.summary(), chosen.archive);
+  }
+  archive_listing listing = list_open_archive(path, opened);
+  if (document == nullptr) return write_out(listing_text(listing));
+  json::record_listing(*document, listing);
+}
+
+// A caller of --json gets its document however the listing ends, a stop signal included: caught,
+// the signal ends the listing once it is read, and a write that waits for a reader.
+void documented_list(const options& chosen, json::document& document) {
+  platform::catch_stop_signals();
+  list(chosen, &document);
+  if (int signal = platform::caught_stop_signal()) {
+    throw failure::interrupted(platform::display_name(platform::path_from_utf8(chosen.archive)),
+                               signal);
+  }
+}
+
+void make_patch(const options& chosen, const mode_outputs& out) {
+  patch_file::make_settings settings;
+  settings.archive = platform::path_from_utf8(chosen.archive);
+  if (!chosen.directory.empty()) {
+    settings.replacement_directory = platform::path_from_utf8(chosen.directory);
+  }
+  settings.patch = platform::path_from_utf8(chosen.patch_file);
+  settings.description = chosen.description;
+  settings.made_by = ARCPATCH_VERSION;
+  settings.force = chosen.force;
+  settings.revertible = chosen.revertible;
+  progress_line progress(false, "replacements read", out.lines);
+  make_report report(chosen.verbose, platform::display_name(settings.archive), progress);
+  // As for an extraction: a signal stops the making while nothing is in place.
+  platform::catch_stop_signals();
+  settings.stop_requested = platform::caught_stop_signal;
+  observed<json::make_recorder>(report, out.document, [&](patch_file::make_observer& observer) {
+    patch_file::make_patch(settings, observer);
+  });
+}
+
+// --apply and --revert: a patch file's entries checked against the archive, then a patch run.
+// Until the run writes in place, a signal stops it with the archive as it was and the decoded
+// data taken away.
+template <typename Settings, typename Report, typename Recorder, typename Observer, typename Run>
+void patch_file_run(const options& chosen, const mode_outputs& out, Run run) {
+  run_progress progress(chosen, "replacements placed", out.lines);
+  Settings settings;
+  settings.patch = platform::path_from_utf8(chosen.patch_file);
+  settings.archive = platform::path_from_utf8(chosen.archive);
+  settings.dry_run = chosen.dry_run;
+  Report report(chosen.verbose, chosen.dry_run, progress.line(),
+                platform::display_name(settings.patch), platform::display_name(settings.archive));
+  platform::catch_stop_signals();
+  settings.stop_requested = platform::caught_stop_signal;
+  observed<Recorder>(report, out.document, [&](Observer& observer) { run(settings, observer); });
+}
+
+void apply(const options& chosen, const mode_outputs& out) {
+  patch_file_run<patch_file::apply_settings, apply_report, json::apply_recorder,
+                 patch_file::apply_observer>(chosen, out, patch_file::apply_patch);
+}
+
+void revert(const options& chosen, const mode_outputs& out) {
+  patch_file_run<patch_file::revert_settings, revert_report, json::revert_recorder,
+                 patch_file::revert_observer>(chosen, out, patch_file::revert_patch);
+}
+
+void extract(const options& chosen, const mode_outputs& out) {
+  run_progress progress(chosen, "entries extracted", out.lines);
+  extract_settings settings;
+  settings.archive = platform::path_from_utf8(chosen.archive);
+  extract_report report(chosen.verbose || chosen.dry_run, progress.line(),
+                        platform::display_name(settings.archive));
+  if (!chosen.directory.empty()) settings.directory = platform::path_from_utf8(chosen.directory);
+  settings.indexes = chosen.entries;
+  settings.dry_run = chosen.dry_run;
+  settings.force = chosen.force;
+  // As for a patch run: a signal stops the extraction where its files can still be taken away.
+  platform::catch_stop_signals();
+  settings.stop_requested = platform::caught_stop_signal;
+  observed<json::extract_recorder>(report, out.document, [&](extract_observer& observer) {
+    extract_entries(settings, observer);
+  });
+  // A dry run copies nothing: once every check has passed, what it would write counts as done.
+  if (chosen.dry_run) progress.line().completed();
+}
+
+void undo(const options& chosen, const mode_outputs& out) {
+  undo_settings settings;
+  settings.archive = platform::path_from_utf8(chosen.archive);
+  settings.dry_run = chosen.dry_run;
+  progress_line progress(false, "places put back", out.lines);
+  undo_report report(platform::display_name(settings.archive), chosen.dry_run, progress);
+  // As for a patch run: a signal stops the undo up to its first write; from there on, and
+  // once the recovery before it has begun to write, the writes complete first.
+  platform::catch_stop_signals();
+  settings.stop_requested = platform::caught_stop_signal;
+  observed<json::undo_recorder>(
+      report, out.document, [&](undo_observer& observer) { undo_last_run(settings, observer); });
+  progress.completed();
+}
+
+}  // namespace
+
+void run_chosen_mode(const options& chosen, const mode_outputs& out) {
+  refuse_patch_file_as_archive(chosen);
+  switch (chosen.mode) {
+    case run_mode::patch:
+      return patch(chosen, out);
+    case run_mode::list:
+      if (out.document != nullptr) return documented_list(chosen, *out.document);
+      return list(chosen, nullptr);
+    case run_mode::extract:
+      return extract(chosen, out);
+    case run_mode::undo:
+      return undo(chosen, out);
+    case run_mode::make_patch:
+      return make_patch(chosen, out);
+    case run_mode::apply:
+      return apply(chosen, out);
+    case run_mode::revert:
+      return revert(chosen, out);
+  }
+}
+
+}  // namespace arcpatch

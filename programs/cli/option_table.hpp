@@ -1,0 +1,251 @@
+#pragma once
+
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/options.hpp"
+
+namespace arcpatch {
+
+// The modes that an option goes with.
+class mode_set {
+ public:
+  constexpr mode_set() = default;
+  constexpr mode_set(std::initializer_list<run_mode> modes) {
+    for (run_mode mode : modes) bits_ |= bit(mode);
+  }
+  constexpr bool has(run_mode mode) const { return (bits_ & bit(mode)) != 0; }
+
+ private:
+  static constexpr unsigned bit(run_mode mode) { return 1U << static_cast<unsigned>(mode); }
+  unsigned bits_ = 0;
+};
+
+// What an option does to the options chosen, given its value (nullptr when it takes none).
+// Returns why the value is refused, to follow "option '--NAME' ", or nullptr.
+using option_handler = const char* (*)(options& chosen, const char* value);
+
+template <bool options::*setting>
+const char* turn_on(options& chosen, const char*) {
+  chosen.*setting = true;
+  return nullptr;
+}
+
+template <bool options::*setting>
+const char* turn_off(options& chosen, const char*) {
+  chosen.*setting = false;
+  return nullptr;
+}
+
+inline const char* take_patch_file(options& chosen, const char* value) {
+  if (*value == '\0') return "needs a file name, not an empty name";
+  chosen.patch_file = value;
+  return nullptr;
+}
+
+inline const char* take_description(options& chosen, const char* value) {
+  chosen.description = value;
+  return nullptr;
+}
+
+inline const char* take_directory(options& chosen, const char* value) {
+  if (*value == '\0') return "needs a directory, not an empty name";
+  chosen.directory = value;
+  return nullptr;
+}
+
+inline const char* take_progress(options& chosen, const char* value) {
+  std::string_view kind = value;
+  if (kind == "auto") {
+    chosen.progress = progress_lines::automatic;
+  } else if (kind == "none") {
+    chosen.progress = progress_lines::none;
+  } else if (kind == "json") {
+    chosen.progress = progress_lines::json;
+  } else {
+    return "needs auto, none or json";
+  }
+  return nullptr;
+}
+
+inline const char* take_no_progress(options& chosen, const char*) {
+  chosen.progress = progress_lines::none;
+  return nullptr;
+}
+
+// One option: how it is written, what it does, which modes it goes with and its lines in the
+// help. Either it selects a mode or it has a handler, or both for a mode that takes a value; a
+// mode needs its run in command_line.cpp too.
+struct option_row {
+  const char* heading = nullptr;  // starts a group of the help: "Modes"
+  const char* name;               // the long name, without "--"
+  char letter = '\0';             // the short name, or none
+  const char* value = nullptr;    // the name of its argument in the help, or nullptr: it takes none
+  std::optional<run_mode> selects{};
+  mode_set modes{};  // the other modes are a usage error with it; unused when it selects a mode
+  option_handler apply = nullptr;
+  // Nothing after it is read and no mode rule applies: the run only shows the help or version.
+  bool ends_reading = false;
+  const char* usage = nullptr;  // a mode's line after "  or:  arcpatch "
+  const char* help;             // its lines, after the column of names
+};
+
+inline constexpr option_row option_table[] = {
+    {.heading = "Modes",
+     .name = "list",
+     .letter = 't',
+     .selects = run_mode::list,
+     .usage = "-t [--json] ARCHIVE|PATCH",
+     .help = "show each entry's offset, size and opaque word, and\n"
+             "mark a record whose data lies outside the data area;\n"
+             "for a patch file, what it was made for and each\n"
+             "entry it changes"},
+    {.name = "extract",
+     .letter = 'x',
+     .selects = run_mode::extract,
+     .usage = "-x [OPTION]... ARCHIVE [INDEX]...",
+     .help = "write the data of every entry, or of each INDEX\n"
+             "given, to its replacement file; every file is\n"
+             "written, or none is"},
+    {.name = "force",
+     .modes = {run_mode::extract, run_mode::make_patch},
+     .apply = turn_on<&options::force>,
+     .help = "with -x: replace files that exist already; with\n"
+             "--make-patch: replace PATCH"},
+    {.name = "undo",
+     .selects = run_mode::undo,
+     .usage = "--undo [-n] ARCHIVE",
+     .help = "take back the last run, while the archive is exactly\n"
+             "as that run left it"},
+    {.name = "make-patch",
+     .value = "PATCH",
+     .selects = run_mode::make_patch,
+     .apply = take_patch_file,
+     .usage = "--make-patch=PATCH [OPTION]... ARCHIVE",
+     .help = "write each replacement file that differs from its\n"
+             "entry into the patch file PATCH, coded against the\n"
+             "entry's data; ARCHIVE does not change"},
+    {.name = "apply",
+     .value = "PATCH",
+     .selects = run_mode::apply,
+     .apply = take_patch_file,
+     .usage = "--apply=PATCH [-n] [-v] ARCHIVE",
+     .help = "put the patch file PATCH into ARCHIVE in one run, once\n"
+             "each of its entries holds the data the patch was made\n"
+             "from or its new data already; otherwise nothing\n"
+             "changes"},
+    {.name = "revert",
+     .value = "PATCH",
+     .selects = run_mode::revert,
+     .apply = take_patch_file,
+     .usage = "--revert=PATCH [-n] [-v] ARCHIVE",
+     .help = "take the patch file PATCH back out of ARCHIVE in one\n"
+             "run, once each of its entries holds the patch's new\n"
+             "data and its old data is still there; otherwise\n"
+             "nothing changes"},
+    {.name = "description",
+     .value = "TEXT",
+     .modes = {run_mode::make_patch},
+     .apply = take_description,
+     .help = "with --make-patch: a line that says what the patch\n"
+             "is, which -t shows"},
+    {.name = "revertible",
+     .modes = {run_mode::make_patch},
+     .apply = turn_on<&options::revertible>,
+     .help = "with --make-patch: carry the old data that movies\n"
+             "overwrite, so that --revert takes the patch back on\n"
+             "any copy; without it only the copy it was applied to\n"
+             "can, from the old data kept beside that archive"},
+    {.heading = "Options",
+     .name = "directory",
+     .letter = 'C',
+     .value = "DIR",
+     .modes = {run_mode::patch, run_mode::extract, run_mode::make_patch},
+     .apply = take_directory,
+     .help = "look for the replacement files in DIR, or write them\n"
+             "there with -x"},
+    {.name = "dry-run",
+     .letter = 'n',
+     .modes = {run_mode::patch, run_mode::extract, run_mode::undo, run_mode::apply,
+               run_mode::revert},
+     .apply = turn_on<&options::dry_run>,
+     .help = "check everything and show where each replacement\n"
+             "would go, or which files -x would write; nothing is\n"
+             "changed"},
+    {.name = "verbose",
+     .letter = 'v',
+     .modes = {run_mode::patch, run_mode::extract, run_mode::make_patch, run_mode::apply,
+               run_mode::revert},
+     .apply = turn_on<&options::verbose>,
+     .help = "show where each replacement goes, or where each\n"
+             "extracted entry's data lies; with --make-patch, each\n"
+             "replacement left out as it holds its entry's data"},
+    {.name = "no-progress",
+     .modes = {run_mode::patch, run_mode::extract, run_mode::undo, run_mode::apply,
+               run_mode::revert},
+     .apply = take_no_progress,
+     .help = "never show a progress line on the terminal; the\n"
+             "same as --progress=none"},
+    {.name = "progress",
+     .value = "KIND",
+     .modes = {run_mode::patch, run_mode::list, run_mode::extract, run_mode::undo,
+               run_mode::make_patch, run_mode::apply, run_mode::revert},
+     .apply = take_progress,
+     .help = "auto: a progress line on standard error when it is\n"
+             "a terminal (the default); none: never; json: one\n"
+             "JSON object a line on standard error, at least\n"
+             "every second, for a program that runs arcpatch"},
+    {.name = "no-journal",
+     .modes = {run_mode::patch},
+     .apply = turn_off<&options::journal>,
+     .help = "keep no journal of this run: then a run cut off while\n"
+             "it writes in place is repaired only by running it\n"
+             "again with the same files, and it cannot be undone"},
+    {.name = "skip-unchanged",
+     .modes = {run_mode::patch},
+     .apply = turn_on<&options::skip_unchanged>,
+     .help = "leave alone each replacement that holds its entry's\n"
+             "data already, byte for byte: nothing is appended or\n"
+             "written for it; with -v it is shown as unchanged"},
+    {.name = "json",
+     .modes = {run_mode::patch, run_mode::list, run_mode::extract, run_mode::undo,
+               run_mode::make_patch, run_mode::apply, run_mode::revert},
+     .apply = turn_on<&options::json>,
+     .help = "write one JSON document on standard output, in\n"
+             "place of the lines for people: what the mode did,\n"
+             "or why it failed"},
+    {.name = "help",
+     .letter = 'h',
+     .apply = turn_on<&options::help>,
+     .ends_reading = true,
+     .help = "show this help and exit"},
+    {.name = "version",
+     .letter = 'V',
+     .apply = turn_on<&options::version>,
+     .ends_reading = true,
+     .help = "show the version and exit"},
+};
+
+// getopt would take the first of two rows with one name and never reach the other, and a row
+// that neither selects a mode nor has a handler would do nothing.
+constexpr bool rows_are_distinct_and_act(std::span<const option_row> rows) {
+  for (auto row = rows.begin(); row != rows.end(); ++row) {
+    if (!row->selects && row->apply == nullptr) return false;
+    if (row->selects && row->apply != nullptr && row->value == nullptr) return false;
+    for (auto other = std::next(row); other != rows.end(); ++other) {
+      if (std::string_view(row->name) == other->name) return false;
+      if (row->letter != '\0' && row->letter == other->letter) return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_are_distinct_and_act(option_table));
+
+// The lines of the help that describe `row`.
+std::string help_entry(const option_row& row);
+
+}  // namespace arcpatch

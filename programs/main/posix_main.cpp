@@ -1,0 +1,3 @@
+#include "cli/command_line.hpp"
+
+int main(int argc, char** argv) { return arcpatch::run_command_line({argv, argv + argc}); }
