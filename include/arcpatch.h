@@ -1,0 +1,400 @@
+/* arcpatch: puts edited files back into an indexed archive, in place, and makes, applies and
+ * reverts patch files of such edits.
+ *
+ * This header is the whole public interface of libarcpatch, and its reference. It is C99; every
+ * name it declares starts with arcpatch_ or ARCPATCH_. Nothing of C++ crosses it: no exception
+ * leaves a call, and every type is a C type or opaque.
+ *
+ * How a call goes:
+ *
+ *   arcpatch_request *request = arcpatch_request_new(ARCPATCH_MODE_APPLY);
+ *   arcpatch_request_set_archive(request, "game.arc");
+ *   arcpatch_request_set_patch(request, "translation.arcpatch");
+ *   arcpatch_request_set_progress(request, on_progress, &state);
+ *   arcpatch_result *result = arcpatch_run(request);
+ *   if (arcpatch_result_status(result) != ARCPATCH_DONE) {
+ *     const arcpatch_failure *failure = arcpatch_result_failure(result);
+ *     fprintf(stderr, "arcpatch: %s: %s\n", arcpatch_failure_file(failure),
+ *             arcpatch_failure_message(failure));
+ *   }
+ *   arcpatch_result_free(result);
+ *   arcpatch_request_free(request);
+ *
+ * Paths and texts are UTF-8 on every system; on Windows the library converts them to the
+ * system's UTF-16 itself. Every string the library gives is UTF-8, ends with a zero byte and
+ * stays valid as long as the object it came from (an event's strings: until its callback returns).
+ *
+ * The library never writes to standard output or standard error, never ends the process and
+ * installs no signal handler: it tells its caller through the callbacks of the request and the
+ * result of the call. Calls on different archives may run at once on different threads. Two
+ * calls on the same archive meet its lock, as two processes do: the second waits or is refused
+ * as the mode says.
+ *
+ * Compatibility: the ABI version (ARCPATCH_ABI_VERSION, arcpatch_abi_version()) changes only
+ * when a program built against an earlier header could break; the shared library's SONAME
+ * follows it (libarcpatch.so.1). New modes, event kinds, failure kinds, setters and fields at
+ * the end of the callback structures come without a change of the ABI version: a caller ignores
+ * kinds it does not know, and reads a structure's field only when the structure's `size` shows
+ * that the field is there.
+ */
+#ifndef ARCPATCH_H
+#define ARCPATCH_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(ARCPATCH_BUILDING_LIBRARY)
+#define ARCPATCH_API __declspec(dllexport)
+#elif defined(ARCPATCH_STATIC)
+#define ARCPATCH_API
+#else
+#define ARCPATCH_API __declspec(dllimport)
+#endif
+#else
+#define ARCPATCH_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ARCPATCH_ABI_VERSION 1
+
+/* The library's version, "0.2.0", and its ABI version. */
+ARCPATCH_API const char *arcpatch_version(void);
+ARCPATCH_API int arcpatch_abi_version(void);
+
+/* ---------------------------------------------------------------------------------------------
+ * Status: how a call ended. The values are the command line's exit statuses.
+ */
+enum {
+  ARCPATCH_DONE = 0,       /* the mode did what was asked */
+  ARCPATCH_REFUSED = 1,    /* refused: nothing stood; the archive is as it was */
+  ARCPATCH_USAGE = 2,      /* the request was wrong (a missing archive path, say); nothing changed */
+  ARCPATCH_MAY_DIFFER = 3, /* failed once bytes inside the archive (or an extraction's files)
+                              had begun to change: the failure says what may differ */
+  ARCPATCH_STOPPED = 128   /* plus the number the cancel callback gave: the archive is as it
+                              was, or as its recovery left it (the failure's message says which) */
+};
+
+/* ---------------------------------------------------------------------------------------------
+ * Modes: what a call does.
+ */
+typedef enum arcpatch_mode {
+  /* Puts the replacement files of a folder (00042.raw for entry 42) into the archive. */
+  ARCPATCH_MODE_PATCH = 0,
+  /* Reads the archive's table, or a patch file's summary, as events (no change). */
+  ARCPATCH_MODE_LIST = 1,
+  /* Writes entries out as replacement files, all of them or those given. */
+  ARCPATCH_MODE_EXTRACT = 2,
+  /* Takes back the last run on the archive, from its journal. */
+  ARCPATCH_MODE_UNDO = 3,
+  /* Writes a patch file of the replacement files that differ from their entries. */
+  ARCPATCH_MODE_MAKE_PATCH = 4,
+  /* Puts a patch file's new data into the archive, or refuses the whole patch. */
+  ARCPATCH_MODE_APPLY = 5,
+  /* Takes a patch back out of the archive, or refuses. */
+  ARCPATCH_MODE_REVERT = 6
+} arcpatch_mode;
+
+/* ---------------------------------------------------------------------------------------------
+ * Events: what a mode tells its caller as it goes. One structure for every kind; each kind says
+ * which fields it fills, the others are 0, -1 for an entry or NULL for a string.
+ */
+typedef enum arcpatch_event_kind {
+  /* The archive is open, not yet locked, and nothing is read from it or written. */
+  ARCPATCH_EVENT_ARCHIVE_OPENED = 1,
+  /* A journal left by a cut-off run is about to be played back. */
+  ARCPATCH_EVENT_RECOVERING = 2,
+  /* The journal was played back: `recovery` says what it did (arcpatch_recovery). */
+  ARCPATCH_EVENT_RECOVERED = 3,
+
+  /* Patch run (and the run inside apply and revert). */
+  /* The header is sound; `count` replacement files were found, about `bytes` bytes (-1 when
+   * not measured: see arcpatch_request_set_measure). */
+  ARCPATCH_EVENT_RUN_STARTED = 10,
+  /* `entry`'s replacement `name` of `size` bytes was opened and will be placed. */
+  ARCPATCH_EVENT_REPLACEMENT_OPENED = 11,
+  /* `entry`'s replacement `name` of `size` bytes, as long as its data, is being compared with
+   * it (skip-unchanged): DIFFERS or UNCHANGED follows. */
+  ARCPATCH_EVENT_COMPARING = 12,
+  ARCPATCH_EVENT_DIFFERS = 13,
+  /* The replacement holds the entry's data already: nothing is written for it. */
+  ARCPATCH_EVENT_UNCHANGED = 14,
+  /* The replacement is movie data: it goes over the entry's old data at `offset`, `size`
+   * bytes over `old_size`, after every append. */
+  ARCPATCH_EVENT_MOVIE_ENTRY = 15,
+  /* The replacement's `size` bytes lie at `offset` at the end, after `fill_before` zero bytes
+   * and before `fill_after`. */
+  ARCPATCH_EVENT_APPENDED = 16,
+  /* Everything is read and appended; what follows writes inside the archive. A callback that
+   * returns non-zero here stops the run with the archive as it was. */
+  ARCPATCH_EVENT_BEFORE_COMMIT = 17,
+  /* The run flushes what it has written, or writes the table and commits. */
+  ARCPATCH_EVENT_FINISHING = 18,
+  /* The movie data of `entry` is about to go over its old data (`offset`, `size`, `old_size`). */
+  ARCPATCH_EVENT_REWRITING = 19,
+  ARCPATCH_EVENT_REWRITTEN = 20,
+  /* `bytes` more bytes of the current replacement were read (and copied unless a dry run). */
+  ARCPATCH_EVENT_BYTES_COPIED = 21,
+
+  /* List, of an archive: ARCHIVE_LISTED once (`size` is the archive's length, `count` its
+   * entry count, `bytes` the bytes of the data area no record points to), then one
+   * LISTED_ENTRY for each entry in index order (`entry`, `offset`, `size`, `opaque`, and
+   * `problem`, arcpatch_record_problem, with its short name in `text`). */
+  ARCPATCH_EVENT_ARCHIVE_LISTED = 30,
+  ARCPATCH_EVENT_LISTED_ENTRY = 31,
+  /* List, of a patch file: PATCH_LISTED once (`name` the archive it was made for, `text` its
+   * description, `made_by` the version that made it, `count` the archive's entry count,
+   * `fingerprint` its fingerprint, `size` the patch's length, `flags` the header's flags,
+   * `digest` the patch's 16-byte digest), then one PATCH_ENTRY for each entry in index order
+   * (`entry`, `old_size`, `size` the new size, `offset` the old offset, `flags` the entry's
+   * flags: ARCPATCH_ENTRY_IN_PLACE for a movie). */
+  ARCPATCH_EVENT_PATCH_LISTED = 32,
+  ARCPATCH_EVENT_PATCH_ENTRY = 33,
+
+  /* Extract: `count` entries of `bytes` bytes follow, every file checked. */
+  ARCPATCH_EVENT_EXTRACTION_STARTED = 40,
+  /* `entry`'s file `name` exists already: refused, or with force replaced. A callback that
+   * returns non-zero stops the extraction with the folder as it was. */
+  ARCPATCH_EVENT_FILE_EXISTS = 41,
+  /* `entry`'s `size` bytes at `offset` are written to `name`, then wholly written. */
+  ARCPATCH_EVENT_EXTRACTING = 42,
+  ARCPATCH_EVENT_EXTRACTED = 43,
+
+  /* Undo: the last run is taken back like this: the archive goes from `size` bytes back to
+   * `old_size`, and `count` places inside it get their old bytes back (`bytes` bytes). */
+  ARCPATCH_EVENT_UNDO_PLANNED = 50,
+
+  /* Make patch: `count` replacement files were found. */
+  ARCPATCH_EVENT_MAKING_STARTED = 60,
+  /* `entry`'s replacement `name` holds its data already and is left out. */
+  ARCPATCH_EVENT_LEFT_OUT = 61,
+  /* `entry`'s replacement `name` goes into the patch; `flags` has ARCPATCH_ENTRY_IN_PLACE for a
+   * movie. */
+  ARCPATCH_EVENT_ADDED = 62,
+  /* The patch is written whole under a temporary name: `count` entries, `size` bytes. A
+   * callback that returns non-zero stops with nothing left behind. */
+  ARCPATCH_EVENT_PATCH_WRITTEN = 63,
+
+  /* Apply and revert: `entry`'s verdict (arcpatch_verdict in `verdict`), with `text` its words
+   * as the command line prints them ("apply", "already applied", "does not match", "cannot be
+   * reverted"), `size` the size of the entry's data in the archive (-1: the archive has no such
+   * entry) and, for a refusal, `reason` the sentence that says why, as the command line
+   * prints it after "arcpatch: PATCH: " ("entry 42 holds 1200 bytes that this patch was not
+   * made from ..."). */
+  ARCPATCH_EVENT_VERDICT = 70,
+  /* Apply, after every verdict: the archive is not the one the patch was made for. `name` is
+   * the archive it was made for, `count` its entry count and `fingerprint` its fingerprint
+   * there; `archive_entries` and `archive_fingerprint` are those of the archive here. */
+  ARCPATCH_EVENT_IDENTITY_DIFFERS = 71,
+  /* Apply: every entry holds its new data already: nothing is written. */
+  ARCPATCH_EVENT_NOTHING_TO_APPLY = 72,
+  /* Revert: `bytes` bytes of the new data of `count` entries stay in the archive, unreferenced. */
+  ARCPATCH_EVENT_LEFT_UNREFERENCED = 73,
+  /* Revert: `entry`'s record goes back to its old size and offset. */
+  ARCPATCH_EVENT_RECORD_RESTORED = 74
+} arcpatch_event_kind;
+
+/* What recovery did with a journal that a cut-off run left (ARCPATCH_EVENT_RECOVERED). */
+typedef enum arcpatch_recovery {
+  ARCPATCH_RECOVERY_NOTHING = 0,        /* nothing was left to do */
+  ARCPATCH_RECOVERY_UNDID_RUN = 1,      /* the run was taken back: the archive is as before it */
+  ARCPATCH_RECOVERY_COMPLETED_RUN = 2,  /* the run had written everything: it stands */
+  ARCPATCH_RECOVERY_COMPLETED_UNDO = 3  /* an interrupted undo was carried to its end */
+} arcpatch_recovery;
+
+/* An entry's verdict in an apply or a revert (ARCPATCH_EVENT_VERDICT). */
+typedef enum arcpatch_verdict {
+  ARCPATCH_VERDICT_APPLY = 0,           /* it holds the old data: it gets the new */
+  ARCPATCH_VERDICT_ALREADY_APPLIED = 1, /* it holds the new data: left alone */
+  ARCPATCH_VERDICT_DOES_NOT_MATCH = 2,  /* neither: the whole patch is refused */
+  ARCPATCH_VERDICT_REVERT = 3,          /* it holds the new data, its old data is there: reverted */
+  ARCPATCH_VERDICT_CANNOT_REVERT = 4    /* the revert is refused for it: `reason` says why */
+} arcpatch_verdict;
+
+/* What is wrong with a listed entry's record (ARCPATCH_EVENT_LISTED_ENTRY). */
+typedef enum arcpatch_record_problem {
+  ARCPATCH_RECORD_SOUND = 0,
+  ARCPATCH_RECORD_NEGATIVE_SIZE = 1,
+  ARCPATCH_RECORD_NEGATIVE_OFFSET = 2,
+  ARCPATCH_RECORD_BEFORE_DATA_AREA = 3,
+  ARCPATCH_RECORD_PAST_END = 4
+} arcpatch_record_problem;
+
+/* A patch entry's flag: its new data goes over its old data (a movie). */
+#define ARCPATCH_ENTRY_IN_PLACE 1u
+/* A patch's flag: it carries no overwritten data (made with revertible off). */
+#define ARCPATCH_PATCH_CARRIES_NO_OVERWRITTEN_DATA 2u
+
+typedef struct arcpatch_event {
+  size_t size; /* sizeof the structure as the library filled it */
+  int kind;    /* arcpatch_event_kind */
+  int32_t entry;
+  const char *name;
+  int64_t offset;
+  int64_t size_bytes; /* "size" in the kinds' descriptions */
+  int64_t old_size;
+  int64_t fill_before;
+  int64_t fill_after;
+  int64_t count;
+  int64_t bytes;
+  uint32_t opaque;
+  uint32_t flags;
+  int recovery; /* arcpatch_recovery */
+  int verdict;  /* arcpatch_verdict */
+  int problem;  /* arcpatch_record_problem */
+  const char *text;
+  const char *reason;
+  const char *made_by;
+  uint64_t fingerprint;
+  uint64_t archive_fingerprint; /* IDENTITY_DIFFERS: the fingerprint of the archive here */
+  int64_t archive_entries;      /* IDENTITY_DIFFERS: the entry count of the archive here */
+  const unsigned char *digest;  /* PATCH_LISTED: 16 bytes */
+} arcpatch_event;
+
+/* Told of each event, on the thread of the call. Returns 0 to go on. Where an event's kind says
+ * so, non-zero stops the mode: with the failure set by arcpatch_event_refuse during the
+ * callback, else as a cancel that gave the value returned (status ARCPATCH_STOPPED + value). */
+typedef int (*arcpatch_event_fn)(const arcpatch_event *event, void *user);
+
+/* From an event callback: the mode is refused with this failure, `file` naming what it is
+ * about ("standard output", say). Takes effect when the callback returns non-zero. */
+ARCPATCH_API void arcpatch_event_refuse(const arcpatch_event *event, const char *file,
+                                        const char *message);
+
+/* ---------------------------------------------------------------------------------------------
+ * Progress: where a mode has got to, each time that changes. A caller that draws a bar
+ * throttles it itself.
+ */
+typedef enum arcpatch_phase {
+  ARCPATCH_PHASE_STARTING = 0,
+  ARCPATCH_PHASE_RECOVERING = 1,
+  ARCPATCH_PHASE_CHECKING = 2,
+  ARCPATCH_PHASE_PLACING = 3,
+  ARCPATCH_PHASE_WRITING_IN_PLACE = 4,
+  ARCPATCH_PHASE_EXTRACTING = 5,
+  ARCPATCH_PHASE_MAKING = 6,
+  ARCPATCH_PHASE_UNDOING = 7,
+  ARCPATCH_PHASE_FINISHING = 8,
+  ARCPATCH_PHASE_DONE = 9
+} arcpatch_phase;
+
+typedef struct arcpatch_progress {
+  size_t size;         /* sizeof the structure as the library filled it */
+  int phase;           /* arcpatch_phase */
+  int64_t done;        /* units done: replacements placed, entries extracted, places put back */
+  int64_t total;       /* units to do, or -1 while not known */
+  int64_t bytes_done;  /* bytes handled */
+  int64_t bytes_total; /* bytes to handle, or -1 while not known */
+  double seconds;      /* since the call began */
+  const char *name;    /* the file being handled, or NULL */
+} arcpatch_progress;
+
+typedef void (*arcpatch_progress_fn)(const arcpatch_progress *progress, void *user);
+
+/* Asked where the mode can still stop cleanly: while it reads and checks, before anything
+ * inside the archive changes. Returns 0 to go on, or a positive number that stops the mode
+ * with status ARCPATCH_STOPPED plus that number (the command line gives the signal's number).
+ * Once the mode writes inside the archive it completes first. May be called often: keep it
+ * cheap. */
+typedef int (*arcpatch_cancel_fn)(void *user);
+
+/* ---------------------------------------------------------------------------------------------
+ * Requests.
+ */
+typedef struct arcpatch_request arcpatch_request;
+
+/* NULL when out of memory. */
+ARCPATCH_API arcpatch_request *arcpatch_request_new(arcpatch_mode mode);
+ARCPATCH_API void arcpatch_request_free(arcpatch_request *request);
+
+/* Each setter copies what it is given and returns 0, or -1 when out of memory or when the
+ * value is not valid (a NULL string). */
+/* The archive: every mode needs it. */
+ARCPATCH_API int arcpatch_request_set_archive(arcpatch_request *request, const char *path);
+/* The folder of the replacement files (patch, make patch) or of the extracted files (extract);
+ * the working directory when not set. */
+ARCPATCH_API int arcpatch_request_set_directory(arcpatch_request *request, const char *path);
+/* The patch file: written by make patch, read by apply and revert. */
+ARCPATCH_API int arcpatch_request_set_patch(arcpatch_request *request, const char *path);
+/* Make patch: the patch's description. */
+ARCPATCH_API int arcpatch_request_set_description(arcpatch_request *request, const char *text);
+/* Extract: the entries to write out; all when not set. */
+ARCPATCH_API int arcpatch_request_set_entries(arcpatch_request *request, const int32_t *entries,
+                                              size_t count);
+/* Every check, nothing written: patch, extract, undo, apply, revert. */
+ARCPATCH_API int arcpatch_request_set_dry_run(arcpatch_request *request, int on);
+/* Patch: keep the journal (on, the default) or not. */
+ARCPATCH_API int arcpatch_request_set_journal(arcpatch_request *request, int on);
+/* Patch: leave alone a replacement that holds its entry's data already. */
+ARCPATCH_API int arcpatch_request_set_skip_unchanged(arcpatch_request *request, int on);
+/* Extract: replace files that exist; make patch: replace a file under the patch's name. */
+ARCPATCH_API int arcpatch_request_set_force(arcpatch_request *request, int on);
+/* Make patch: carry the bytes that movies overwrite, so that a revert needs no kept file. */
+ARCPATCH_API int arcpatch_request_set_revertible(arcpatch_request *request, int on);
+/* Patch: measure every replacement up front, so that RUN_STARTED and progress know the bytes
+ * to come (one look at each file more). */
+ARCPATCH_API int arcpatch_request_set_measure(arcpatch_request *request, int on);
+/* Keep the JSON document of the call (the command line's --json), for
+ * arcpatch_result_document. */
+ARCPATCH_API int arcpatch_request_set_document(arcpatch_request *request, int on);
+/* An open file of the caller's that must not be the archive, its journal or a file the mode
+ * replaces: a log, or the process's standard output. `handle` is a file descriptor, or on
+ * Windows a HANDLE; `name` says what it is in the refusal ("standard output"). The mode is
+ * refused, before anything is written, when it is. */
+ARCPATCH_API int arcpatch_request_keep_out(arcpatch_request *request, intptr_t handle,
+                                           const char *name);
+
+ARCPATCH_API int arcpatch_request_set_events(arcpatch_request *request, arcpatch_event_fn fn,
+                                             void *user);
+ARCPATCH_API int arcpatch_request_set_progress(arcpatch_request *request,
+                                               arcpatch_progress_fn fn, void *user);
+ARCPATCH_API int arcpatch_request_set_cancel(arcpatch_request *request, arcpatch_cancel_fn fn,
+                                             void *user);
+
+/* ---------------------------------------------------------------------------------------------
+ * The call and its result.
+ */
+typedef struct arcpatch_result arcpatch_result;
+typedef struct arcpatch_failure arcpatch_failure;
+
+/* Runs the request's mode to its end. Never NULL: out of memory, the result is a shared one
+ * whose failure says so, and arcpatch_result_free accepts it. A request may be run again. */
+ARCPATCH_API arcpatch_result *arcpatch_run(const arcpatch_request *request);
+ARCPATCH_API void arcpatch_result_free(arcpatch_result *result);
+
+/* ARCPATCH_DONE, ARCPATCH_REFUSED... as above. */
+ARCPATCH_API int arcpatch_result_status(const arcpatch_result *result);
+/* The failure that ended the call, or NULL when it did what was asked. */
+ARCPATCH_API const arcpatch_failure *arcpatch_result_failure(const arcpatch_result *result);
+/* The JSON document of the call, when the request asked for it; else NULL. */
+ARCPATCH_API const char *arcpatch_result_document(const arcpatch_result *result);
+
+typedef enum arcpatch_failure_kind {
+  ARCPATCH_FAILURE_REFUSED = 1,       /* the archive is as it was */
+  ARCPATCH_FAILURE_BAD_REQUEST = 2,   /* the request asks for what is not there */
+  ARCPATCH_FAILURE_MAY_DIFFER = 3,    /* bytes may differ: arcpatch_failure_damage says which */
+  ARCPATCH_FAILURE_STOPPED = 4,       /* cancelled: arcpatch_failure_stop says with what */
+  ARCPATCH_FAILURE_OUT_OF_MEMORY = 5  /* refused for want of memory */
+} arcpatch_failure_kind;
+
+ARCPATCH_API int arcpatch_failure_kind_of(const arcpatch_failure *failure);
+/* What the message is about: the archive, a replacement file, the patch; "" when nothing. */
+ARCPATCH_API const char *arcpatch_failure_file(const arcpatch_failure *failure);
+/* What went wrong, with the numbers that explain it. */
+ARCPATCH_API const char *arcpatch_failure_message(const arcpatch_failure *failure);
+/* What may differ, for ARCPATCH_FAILURE_MAY_DIFFER; "" otherwise. */
+ARCPATCH_API const char *arcpatch_failure_damage(const arcpatch_failure *failure);
+/* The number the cancel callback gave, for ARCPATCH_FAILURE_STOPPED; else 0. */
+ARCPATCH_API int arcpatch_failure_stop(const arcpatch_failure *failure);
+/* The entries the failure is about, ascending, each once. */
+ARCPATCH_API size_t arcpatch_failure_entry_count(const arcpatch_failure *failure);
+ARCPATCH_API int32_t arcpatch_failure_entry(const arcpatch_failure *failure, size_t at);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
