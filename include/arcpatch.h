@@ -61,7 +61,7 @@ extern "C" {
 
 #define ARCPATCH_ABI_VERSION 1
 
-/* The library's version, "0.2.0", and its ABI version. */
+/* The library's version ("0.1.0") and its ABI version. */
 ARCPATCH_API const char *arcpatch_version(void);
 ARCPATCH_API int arcpatch_abi_version(void);
 
