@@ -223,10 +223,12 @@ typedef enum arcpatch_record_problem {
   ARCPATCH_RECORD_PAST_END = 4
 } arcpatch_record_problem;
 
-/* A patch entry's flag: its new data goes over its old data (a movie). */
+/* A patch entry's flags: its new data goes over its old data (a movie); its new data lies in
+ * the patch's solid stream. */
 #define ARCPATCH_ENTRY_IN_PLACE 1u
-/* A patch's flag: it carries no overwritten data (made with revertible off). */
-#define ARCPATCH_PATCH_CARRIES_NO_OVERWRITTEN_DATA 2u
+#define ARCPATCH_ENTRY_SOLID 2u
+/* A patch's flag: it carries no overwritten data (made with revertible off, with a movie). */
+#define ARCPATCH_PATCH_CARRIES_NO_OVERWRITTEN_DATA 1u
 
 typedef struct arcpatch_event {
   size_t size; /* sizeof the structure as the library filled it */

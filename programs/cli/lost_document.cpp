@@ -5,8 +5,8 @@
 #include <string>
 
 #include "cli/console_report.hpp"
-#include "cli/exit_status.hpp"
 #include "cli/standard_output.hpp"
+#include "common/exit_status.hpp"
 #include "common/failure.hpp"
 #include "journal/undo_run.hpp"
 #include "platform/file.hpp"
