@@ -1,6 +1,8 @@
 """What the calls give: the kinds the library names by number, and data classes of events,
 progress and results."""
 
+from __future__ import annotations
+
 import enum
 from dataclasses import dataclass, field
 
@@ -107,7 +109,8 @@ class FailureKind(enum.IntEnum):
 
 
 ENTRY_IN_PLACE = 1
-PATCH_CARRIES_NO_OVERWRITTEN_DATA = 2
+ENTRY_SOLID = 2
+PATCH_CARRIES_NO_OVERWRITTEN_DATA = 1
 
 
 def known(kinds, value):

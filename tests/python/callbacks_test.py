@@ -1,0 +1,138 @@
+"""Progress, events and cancel; exceptions raised inside callbacks, and Ctrl-C."""
+
+import signal
+import threading
+import unittest
+
+import archive_model
+import arcpatch
+from fixture import ArchiveTestCase
+
+
+class Callbacks(ArchiveTestCase):
+    def setUp(self):
+        super().setUp()
+        self.original = self.make_archive()
+        self.edits_made = self.edit_two()
+
+    def assertUntouched(self):
+        self.assertArchiveIs(self.original)
+
+    def test_progress_is_told_how_far_the_call_has_got(self):
+        seen = []
+        arcpatch.patch(self.archive, self.edits, measure=True, progress=seen.append)
+        self.assertTrue(seen)
+        self.assertTrue(all(isinstance(p, arcpatch.Progress) for p in seen))
+        self.assertEqual(seen[-1].phase, arcpatch.Phase.DONE)
+        self.assertIn(arcpatch.Phase.PLACING, {p.phase for p in seen})
+        self.assertEqual(seen[-1].done, 2)
+        seconds = [p.seconds for p in seen]
+        self.assertEqual(seconds, sorted(seconds))
+        total = sum(len(data) for data in self.edits_made.values())
+        self.assertIn(total, {p.bytes_total for p in seen})
+
+    def test_events_tell_what_each_replacement_did(self):
+        seen = []
+        arcpatch.patch(self.archive, self.edits, events=seen.append)
+        kinds = [event.kind for event in seen]
+        for kind in (arcpatch.EventKind.ARCHIVE_OPENED, arcpatch.EventKind.RUN_STARTED,
+                     arcpatch.EventKind.APPENDED, arcpatch.EventKind.MOVIE_ENTRY,
+                     arcpatch.EventKind.BEFORE_COMMIT):
+            self.assertIn(kind, kinds)
+        self.assertLess(kinds.index(arcpatch.EventKind.RUN_STARTED),
+                        kinds.index(arcpatch.EventKind.APPENDED))
+        appended = next(e for e in seen if e.kind == arcpatch.EventKind.APPENDED)
+        size, offset, _ = archive_model.records(self.archive.read_bytes())[1]
+        self.assertEqual((appended.entry, appended.offset, appended.size), (1, offset, size))
+        self.assertTrue(appended.name.endswith("00001.raw"))
+
+    def test_an_event_callback_that_returns_true_at_the_commit_stops_the_call(self):
+        def stop_before_commit(event):
+            return event.kind == arcpatch.EventKind.BEFORE_COMMIT
+
+        with self.assertRaises(arcpatch.Stopped) as caught:
+            arcpatch.patch(self.archive, self.edits, events=stop_before_commit)
+        self.assertUntouched()
+        self.assertEqual((caught.exception.status, caught.exception.stop),
+                         (arcpatch.STOPPED + 1, 1))
+        self.assertEqual(caught.exception.kind, arcpatch.FailureKind.STOPPED)
+
+    def test_cancel_stops_the_call_with_its_number(self):
+        with self.assertRaises(arcpatch.Stopped) as caught:
+            arcpatch.patch(self.archive, self.edits, cancel=lambda: 5)
+        self.assertUntouched()
+        self.assertEqual((caught.exception.status, caught.exception.stop),
+                         (arcpatch.STOPPED + 5, 5))
+        self.assertTrue(str(caught.exception).startswith("arcpatch: "))
+
+    def test_an_exception_inside_a_callback_stops_the_call_and_is_raised(self):
+        class Broken(Exception):
+            pass
+
+        def broken(_):
+            raise Broken("from the callback")
+
+        callbacks = {"progress": broken, "events": broken, "cancel": lambda: broken(None)}
+        for name, callback in callbacks.items():
+            with self.subTest(name):
+                with self.assertRaises(Broken) as caught:
+                    arcpatch.patch(self.archive, self.edits, **{name: callback})
+                self.assertUntouched()
+                self.assertTrue(any(note.startswith("arcpatch: ")
+                                    for note in caught.exception.__notes__))
+
+    def test_a_keyboard_interrupt_raised_by_a_callback_leaves_the_archive(self):
+        def interrupt(progress):
+            if progress.phase == arcpatch.Phase.PLACING:
+                raise KeyboardInterrupt
+
+        with self.assertRaises(KeyboardInterrupt):
+            arcpatch.patch(self.archive, self.edits, progress=interrupt)
+        self.assertUntouched()
+
+    def test_ctrl_c_during_a_call_stops_it_and_raises_keyboard_interrupt(self):
+        def ctrl_c(event):
+            if event.kind == arcpatch.EventKind.REPLACEMENT_OPENED:
+                signal.raise_signal(signal.SIGINT)
+
+        handler = signal.getsignal(signal.SIGINT)
+        with self.assertRaises(KeyboardInterrupt) as caught:
+            arcpatch.patch(self.archive, self.edits, events=ctrl_c)
+        self.assertUntouched()
+        self.assertIs(signal.getsignal(signal.SIGINT), handler)
+        self.assertEqual(caught.exception.__notes__,
+                         [f"arcpatch: {self.archive}: interrupted; nothing was changed"])
+        # The next call runs as if nothing had happened.
+        arcpatch.patch(self.archive, self.edits)
+        self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
+
+    def test_ctrl_c_after_the_point_of_no_return_lets_the_call_complete(self):
+        def ctrl_c(event):
+            if event.kind == arcpatch.EventKind.REWRITING:
+                signal.raise_signal(signal.SIGINT)
+
+        with self.assertRaises(KeyboardInterrupt) as caught:
+            arcpatch.patch(self.archive, self.edits, events=ctrl_c)
+        self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
+        self.assertIn("arcpatch: the call had done its work", caught.exception.__notes__)
+
+    def test_a_call_on_another_thread_leaves_the_signal_handler_alone(self):
+        handler = signal.getsignal(signal.SIGINT)
+        seen = []
+
+        def on_thread():
+            seen.append(signal.getsignal(signal.SIGINT))
+            seen.append(arcpatch.patch(self.archive, self.edits,
+                                       progress=lambda _: seen.append(
+                                           signal.getsignal(signal.SIGINT))))
+
+        thread = threading.Thread(target=on_thread)
+        thread.start()
+        thread.join()
+        self.assertIsInstance(seen.pop(), arcpatch.PatchResult)
+        self.assertEqual(set(seen), {handler})
+        self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
+
+
+if __name__ == "__main__":
+    unittest.main()
