@@ -48,11 +48,11 @@ class _Callbacks:
             handler = self.collector.handlers.get(_int_at(address + _KIND_OFFSET).value)
             if handler is None and self.user_events is None:
                 return self.stop
-            event = event_from(_native.Event.from_address(address))
+            native = _native.Event.from_address(address)
             if handler is not None:
-                handler(event)
+                handler(native)
             if self.user_events is not None and not self.stop:
-                answer = self.user_events(event)
+                answer = self.user_events(event_from(native))
                 if answer:
                     self.stop = int(answer)
         except BaseException as error:  # noqa: B036 - it must not cross into C

@@ -1,10 +1,16 @@
 """Turning a mode's events into its result: one collector per mode, each with the event kinds
-it reads."""
+it reads. A handler reads the library's structure itself, only the fields it needs, while the
+callback runs: a run of many thousand files has several events for each."""
 
+from ._native import decode
 from ._types import (ENTRY_IN_PLACE, ApplyResult, ArchiveListing, Entry, EntryVerdict, EventKind,
                      ExtractedFile, ExtractResult, MakePatchResult, OtherArchive, PatchAddition,
-                     PatchEntry, PatchListing, PatchResult, Placement, Recovery, Replacement,
-                     RevertResult, UndoResult, known)
+                     PatchEntry, PatchListing, PatchResult, Placement, RecordProblem, Recovery,
+                     Replacement, RevertResult, UndoResult, Verdict, known)
+
+
+def _text(value):
+    return decode(value) or ""
 
 
 class Collector:
@@ -23,37 +29,32 @@ class RunCollector(Collector):
 
     def __init__(self, result):
         super().__init__(result)
-        self.opened = {}
+        # entry -> (name, size) of a replacement being compared: UNCHANGED names neither.
+        self.compared = {}
         self.handlers.update({
-            EventKind.REPLACEMENT_OPENED: self.opening,
-            EventKind.COMPARING: self.opening,
+            EventKind.COMPARING: self.comparing,
             EventKind.UNCHANGED: self.unchanged,
             EventKind.MOVIE_ENTRY: self.in_place,
             EventKind.APPENDED: self.appended,
         })
 
-    def opening(self, event):
-        self.opened[event.entry] = event
-
-    def _name(self, event):
-        opened = self.opened.get(event.entry)
-        return event.name or (opened.name if opened else "")
+    def comparing(self, event):
+        self.compared[event.entry] = (_text(event.name), event.size_bytes)
 
     def unchanged(self, event):
-        opened = self.opened.get(event.entry)
+        name, size = self.compared.pop(event.entry, (_text(event.name), event.size_bytes))
         self.result.replacements.append(
-            Replacement(event.entry, self._name(event), Placement.UNCHANGED, None,
-                        opened.size if opened else event.size))
+            Replacement(event.entry, _text(event.name) or name, Placement.UNCHANGED, None, size))
 
     def in_place(self, event):
         self.result.replacements.append(
-            Replacement(event.entry, self._name(event), Placement.IN_PLACE, event.offset,
-                        event.size, event.old_size))
+            Replacement(event.entry, _text(event.name), Placement.IN_PLACE, event.offset,
+                        event.size_bytes, event.old_size))
 
     def appended(self, event):
         self.result.replacements.append(
-            Replacement(event.entry, self._name(event), Placement.APPENDED, event.offset,
-                        event.size, None, event.fill_before, event.fill_after))
+            Replacement(event.entry, _text(event.name), Placement.APPENDED, event.offset,
+                        event.size_bytes, None, event.fill_before, event.fill_after))
 
 
 class PatchCollector(RunCollector):
@@ -80,22 +81,23 @@ class ListCollector(Collector):
         })
 
     def archive(self, event):
-        self.result = ArchiveListing(recovery=self.result.recovery, length=event.size,
+        self.result = ArchiveListing(recovery=self.result.recovery, length=event.size_bytes,
                                      unreferenced=event.bytes)
 
     def entry(self, event):
-        self.result.entries.append(Entry(event.entry, event.offset, event.size, event.opaque,
-                                         event.problem, event.text or ""))
+        self.result.entries.append(Entry(event.entry, event.offset, event.size_bytes,
+                                         event.opaque, known(RecordProblem, event.problem),
+                                         _text(event.text)))
 
     def patch(self, event):
-        self.result = PatchListing(recovery=self.result.recovery, made_for=event.name or "",
-                                   description=event.text or "", made_by=event.made_by or "",
+        self.result = PatchListing(recovery=self.result.recovery, made_for=_text(event.name),
+                                   description=_text(event.text), made_by=_text(event.made_by),
                                    archive_entries=event.count, fingerprint=event.fingerprint,
-                                   length=event.size, flags=event.flags,
-                                   digest=event.digest or b"")
+                                   length=event.size_bytes, flags=event.flags,
+                                   digest=bytes(event.digest[:16]) if event.digest else b"")
 
     def patch_entry(self, event):
-        self.result.entries.append(PatchEntry(event.entry, event.old_size, event.size,
+        self.result.entries.append(PatchEntry(event.entry, event.old_size, event.size_bytes,
                                               event.offset, bool(event.flags & ENTRY_IN_PLACE),
                                               event.flags))
 
@@ -111,8 +113,8 @@ class ExtractCollector(Collector):
         self.result.bytes = event.bytes
 
     def extracting(self, event):
-        self.result.files.append(ExtractedFile(event.entry, event.name or "", event.offset,
-                                               event.size))
+        self.result.files.append(ExtractedFile(event.entry, _text(event.name), event.offset,
+                                               event.size_bytes))
 
 
 class UndoCollector(Collector):
@@ -121,7 +123,7 @@ class UndoCollector(Collector):
         self.handlers[EventKind.UNDO_PLANNED] = self.planned
 
     def planned(self, event):
-        self.result.length_before = event.size
+        self.result.length_before = event.size_bytes
         self.result.length_after = event.old_size
         self.result.places = event.count
         self.result.bytes = event.bytes
@@ -141,15 +143,15 @@ class MakePatchCollector(Collector):
         self.result.found = event.count
 
     def left_out(self, event):
-        self.result.left_out.append(PatchAddition(event.entry, event.name or ""))
+        self.result.left_out.append(PatchAddition(event.entry, _text(event.name)))
 
     def added(self, event):
-        self.result.added.append(PatchAddition(event.entry, event.name or "",
+        self.result.added.append(PatchAddition(event.entry, _text(event.name),
                                                bool(event.flags & ENTRY_IN_PLACE)))
 
     def written(self, event):
         self.result.entries = event.count
-        self.result.size = event.size
+        self.result.size = event.size_bytes
 
 
 class StagedCollector(RunCollector):
@@ -160,9 +162,10 @@ class StagedCollector(RunCollector):
         self.handlers[EventKind.VERDICT] = self.verdict
 
     def verdict(self, event):
-        self.result.verdicts.append(EntryVerdict(event.entry, event.verdict, event.text or "",
-                                                 None if event.size < 0 else event.size,
-                                                 event.reason))
+        self.result.verdicts.append(EntryVerdict(event.entry, known(Verdict, event.verdict),
+                                                 _text(event.text),
+                                                 None if event.size_bytes < 0 else event.size_bytes,
+                                                 decode(event.reason)))
 
 
 class ApplyCollector(StagedCollector):
@@ -172,7 +175,7 @@ class ApplyCollector(StagedCollector):
                               EventKind.NOTHING_TO_APPLY: self.nothing})
 
     def other_archive(self, event):
-        self.result.other_archive = OtherArchive(event.name or "", event.count,
+        self.result.other_archive = OtherArchive(_text(event.name), event.count,
                                                  event.fingerprint, event.archive_entries,
                                                  event.archive_fingerprint)
 
