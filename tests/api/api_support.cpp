@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <io.h>
+#include <stdio.h>
+#endif
+
 namespace arcpatch::testing {
 namespace {
 
@@ -89,6 +94,14 @@ std::string failure_text(const arcpatch_result* result) {
 
 void lay_out(const std::filesystem::path& dir, const std::map<std::int32_t, bytes>& files) {
   for (const auto& [index, data] : files) write_file(dir / raw_name(index), data);
+}
+
+std::intptr_t handle_of(std::FILE* file) {
+#ifdef _WIN32
+  return ::_get_osfhandle(::_fileno(file));
+#else
+  return ::fileno(file);
+#endif
 }
 
 }  // namespace arcpatch::testing

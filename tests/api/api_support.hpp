@@ -3,6 +3,7 @@
 #include <arcpatch.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -77,5 +78,8 @@ result_ptr run(const request_ptr& request);
 std::string failure_text(const arcpatch_result* result);
 
 void lay_out(const std::filesystem::path& dir, const std::map<std::int32_t, bytes>& files);
+
+// An open file as arcpatch_request_keep_out takes it: its descriptor, or on Windows its HANDLE.
+std::intptr_t handle_of(std::FILE* file);
 
 }  // namespace arcpatch::testing
