@@ -23,8 +23,9 @@ class _Callbacks:
     exception is kept, the call is stopped where the library can stop it, and the exception is
     raised once arcpatch_run has returned."""
 
-    def __init__(self, collector, events, progress, cancel):
+    def __init__(self, collector, events, progress, cancel, details):
         self.collector = collector
+        self.handlers = collector.handlers if details else {}
         self.user_events = events
         self.user_progress = progress
         self.user_cancel = cancel
@@ -45,7 +46,7 @@ class _Callbacks:
 
     def on_event(self, address, user):
         try:
-            handler = self.collector.handlers.get(_int_at(address + _KIND_OFFSET).value)
+            handler = self.handlers.get(_int_at(address + _KIND_OFFSET).value)
             if handler is None and self.user_events is None:
                 return self.stop
             native = _native.Event.from_address(address)
@@ -154,7 +155,7 @@ def run(mode, settings, collector, *, events=None, progress=None, cancel=None, d
     request = library.arcpatch_request_new(int(mode))
     if not request:
         raise MemoryError("arcpatch: the library could not make a request")
-    callbacks = _Callbacks(collector, events, progress, cancel)
+    callbacks = _Callbacks(collector, events, progress, cancel, details)
     # Kept alive for the call: the library holds only their addresses.
     keep = [_native.CANCEL_FN(callbacks.on_cancel)]
     try:

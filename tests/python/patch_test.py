@@ -74,12 +74,14 @@ class PatchRun(ArchiveTestCase):
                          ("patch", 0, True))
         self.assertEqual([r["index"] for r in document["replacements"]], [1, 3])
 
-    def test_details_off_still_patches(self):
+    def test_details_off_still_patches_and_tells_the_events(self):
         original = self.make_archive()
         edits = self.edit_two()
-        result = arcpatch.patch(self.archive, self.edits, details=False)
+        seen = []
+        result = arcpatch.patch(self.archive, self.edits, details=False, events=seen.append)
         self.assertArchiveIs(archive_model.patched(original, edits))
-        self.assertEqual(result.replacements, [])
+        self.assertEqual((result.found, result.replacements), (None, []))
+        self.assertIn(arcpatch.EventKind.APPENDED, [event.kind for event in seen])
 
 
 class Undo(ArchiveTestCase):
@@ -134,7 +136,7 @@ class Refusals(ArchiveTestCase):
                 for index, data in replacements.items():
                     self.replace(index, data)
                 with self.assertRaises(arcpatch.Refused) as caught:
-                    arcpatch.patch(self.archive, self.edits)
+                    arcpatch.patch(self.archive, self.edits, document=True)
                 error = caught.exception
                 self.assertArchiveIs(archive)
                 self.assertEqual((error.status, error.kind),
@@ -144,6 +146,9 @@ class Refusals(ArchiveTestCase):
                 self.assertEqual(error.entries, entries)
                 self.assertEqual(str(error), f"arcpatch: {error.file}: {message}")
                 self.assertIsInstance(error.result, arcpatch.PatchResult)
+                document = json.loads(error.document)
+                self.assertEqual((document["status"], document["error"]["message"],
+                                  document["error"]["entries"]), (1, message, list(entries)))
 
     def test_a_missing_archive_is_refused(self):
         with self.assertRaises(arcpatch.Error) as caught:
