@@ -92,11 +92,12 @@ class Callbacks(ArchiveTestCase):
         self.assertUntouched()
 
     def test_ctrl_c_during_a_call_stops_it_and_raises_keyboard_interrupt(self):
-        # Many files, so that the run is still reading them when the signal comes, while the
-        # library, not Python, runs on the main thread.
-        for index in range(2, 2002):
+        # Many files, so that the run is still reading them when the signal comes (some tens of
+        # milliseconds on a busy machine), while the library, not Python, runs on the main
+        # thread.
+        for index in range(2, 5002):
             self.replace(index, b"a replacement of some length" * 8)
-        entries = [(b"entry %d" % index, index) for index in range(2002)]
+        entries = [(b"entry %d" % index, index) for index in range(5002)]
         self.original = self.make_archive(entries)
         asked = threading.Event()
 
