@@ -15,6 +15,10 @@ class Callbacks(ArchiveTestCase):
         super().setUp()
         self.original = self.make_archive()
         self.edits_made = self.edit_two()
+        # Python's own handler, even where the tests were started with SIGINT ignored (in the
+        # background of a shell without job control).
+        previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+        self.addCleanup(signal.signal, signal.SIGINT, previous)
 
     def assertUntouched(self):
         self.assertArchiveIs(self.original)
