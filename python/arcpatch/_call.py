@@ -18,6 +18,14 @@ _KIND_OFFSET = _native.Event.kind.offset
 _int_at = ctypes.c_int.from_address
 
 
+def _stop_number(answer):
+    """What a callback's true answer stops the call with: a positive int as it is, anything
+    else true (True, say) as 1."""
+    if isinstance(answer, int) and not isinstance(answer, bool) and answer > 0:
+        return answer
+    return 1
+
+
 class _Callbacks:
     """The C callbacks of one call. Nothing raised in Python crosses back into C: the first
     exception is kept, the call is stopped where the library can stop it, and the exception is
@@ -55,8 +63,8 @@ class _Callbacks:
             if self.user_events is not None and not self.stop:
                 answer = self.user_events(event_from(native))
                 if answer:
-                    self.stop = int(answer)
-        except BaseException as error:  # noqa: B036 - it must not cross into C
+                    self.stop = _stop_number(answer)
+        except BaseException as error:  # KeyboardInterrupt too: nothing may cross into C
             self.fail(error)
         return self.stop
 
@@ -64,7 +72,7 @@ class _Callbacks:
         try:
             if not self.stop:
                 self.user_progress(progress_from(native.contents))
-        except BaseException as error:  # noqa: B036
+        except BaseException as error:
             self.fail(error)
 
     def on_cancel(self, user):
@@ -72,8 +80,8 @@ class _Callbacks:
             if not self.stop and self.user_cancel is not None:
                 answer = self.user_cancel()
                 if answer:
-                    self.stop = int(answer)
-        except BaseException as error:  # noqa: B036
+                    self.stop = _stop_number(answer)
+        except BaseException as error:
             self.fail(error)
         return self.stop
 
@@ -113,6 +121,10 @@ def _set(request, setter, value):
 
 def _set_entries(request, entries):
     entries = [int(entry) for entry in entries]
+    # ctypes would cut a larger number down to 32 bits, which could name another entry.
+    for entry in entries:
+        if not -2**31 <= entry < 2**31:
+            raise OverflowError(f"arcpatch: no archive has an entry {entry}")
     array = (ctypes.c_int32 * len(entries))(*entries)
     if library.arcpatch_request_set_entries(request, array, len(entries)) != 0:
         raise MemoryError("arcpatch: the library could not take the entries")
@@ -194,7 +206,7 @@ def _raise_what_callbacks_caught(callbacks, previous, error):
     if callbacks.interrupted and previous is not None:
         try:
             previous(signal.SIGINT, None)
-        except BaseException as raised:  # noqa: B036
+        except BaseException as raised:
             _note(raised, outcome)
             raise
     if callbacks.raised is not None:

@@ -11,16 +11,14 @@ import archive_model
 import arcpatch
 from fixture import FOUR_ENTRIES, LONGER_TEXT, ArchiveTestCase
 
-DOCUMENT = Path(__file__).resolve().parents[2] / "docs" / "library-python.md"
+DOCUMENT = Path(__file__).resolve().parents[2] / "docs" / "library.md"
 
 
 def example_script():
-    """The first Python block after the heading "A complete example" of the section "The
-    Python module"."""
+    """The Python block after the page's marker "<!-- example: share_edits.py -->"."""
     text = DOCUMENT.read_text()
-    section = text[text.index("## The Python module"):]
-    example = section[section.index("### A complete example"):]
-    return re.search(r"```python\n(.*?)```", example, re.DOTALL).group(1)
+    example = text[text.index("<!-- example: share_edits.py -->"):]
+    return re.search(r"```python\n(.*?)\n```\n", example, re.DOTALL).group(1) + "\n"
 
 
 class DocumentedExample(ArchiveTestCase):
