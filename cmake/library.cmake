@@ -21,10 +21,16 @@ set_target_properties(arcpatch_core PROPERTIES
   OUTPUT_NAME arcpatch
   EXPORT_NAME arcpatch_static)
 
+# What links the core itself (the program, the tests, a user of libarcpatch.a) calls the API's
+# functions directly, not through arcpatch.dll's import table, which the header assumes on
+# Windows unless told so.
+target_compile_definitions(arcpatch_core INTERFACE ARCPATCH_STATIC)
+
 configure_file(cmake/arcpatch.map.in ${PROJECT_BINARY_DIR}/arcpatch.map @ONLY)
 add_library(arcpatch_shared SHARED ${PROJECT_BINARY_DIR}/arcpatch.map)
 target_link_libraries(arcpatch_shared PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,arcpatch_core>")
-target_include_directories(arcpatch_shared INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_include_directories(arcpatch_shared INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                                     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(arcpatch_shared PROPERTIES
   OUTPUT_NAME arcpatch
   EXPORT_NAME arcpatch

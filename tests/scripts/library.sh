@@ -2,11 +2,12 @@
 # The library as its users get it from an install: the files and links, the SONAME, a table of
 # exports that holds the C API alone, and the consumer (tests/consumer/) built against it with
 # pkg-config, shared and static, and with find_package, shared and static, each then run on an
-# archive made here.
+# archive (consumer_check.sh).
 set -eu
 # Arguments: the build folder, the library folder under the prefix (CMAKE_INSTALL_LIBDIR), the
-# project's version, the consumer's folder and the CMake generator to build it with.
-build_dir=$1 libdir=$2 version=$3 consumer=$4 generator=$5
+# project's version, the consumer's folder, and the CMake generator and C compiler to build it
+# with.
+build_dir=$1 libdir=$2 version=$3 consumer=$4 generator=$5 cc=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -46,21 +47,9 @@ sed -nE 's/^ARCPATCH_API [^(]*[ *](arcpatch_[a-z0-9_]+)\(.*/\1/p' "$header" | so
 [ -s "$work/declared" ] || fail "$header: no ARCPATCH_API functions read"
 diff "$work/declared" "$work/exported" >&2 || fail "declared (<) and exported (>) differ"
 
-# The consumer checks that the library it runs with is the installed one, and lists an archive
-# of two entries (docs/format.md): 3 bytes at 36, the end of the table, and 2 at 39.
-archive=$work/two.arc
-{
-  printf '\002\000\000\000' # the entry count
-  printf '\000\000\000\000\000\000\000\000' # the skip block
-  printf '\003\000\000\000\044\000\000\000\007\000\000\000' # size, offset, opaque word
-  printf '\002\000\000\000\047\000\000\000\000\000\000\000'
-  printf 'abcde'
-} >"$archive"
-printf 'arcpatch %s, ABI %s\nentry 0: 3 bytes at 36\nentry 1: 2 bytes at 39\n' "$version" "$abi" \
-  >"$work/expected"
+# The consumer checks that the library it runs with is the installed one, and lists an archive.
 check_run() {
-  "$1" "$version" "$archive" >"$work/said" || fail "$1 failed"
-  cmp -s "$work/expected" "$work/said" || fail "$1 said: $(cat "$work/said")"
+  sh "$(dirname "$0")/consumer_check.sh" "$version" "$abi" "$1"
 }
 needs_shared() {
   readelf -d "$1" | grep -qF "Shared library: [libarcpatch.so.$abi]"
@@ -71,25 +60,23 @@ export PKG_CONFIG_PATH="$lib/pkgconfig"
 [ "$(pkg-config --modversion arcpatch)" = "$version" ] || fail "pkg-config: wrong version"
 c_flags="-std=c99 -Wall -Wextra -Wpedantic -Werror"
 # shellcheck disable=SC2046,SC2086 # the flags are lists of words
-cc $c_flags $(pkg-config --cflags arcpatch) -o "$work/pc_shared" "$consumer/consumer.c" \
+"$cc" $c_flags $(pkg-config --cflags arcpatch) -o "$work/pc_shared" "$consumer/consumer.c" \
   $(pkg-config --libs arcpatch) -Wl,-rpath,"$(pkg-config --variable=libdir arcpatch)"
 needs_shared "$work/pc_shared" || fail "pc_shared does not load libarcpatch.so.$abi"
 check_run "$work/pc_shared"
-# A static link names the archive in place of -larcpatch, which would find the shared library,
-# and takes the rest from the --static libraries: zstd and the C++ runtime.
-set --
-for word in $(pkg-config --static --libs arcpatch); do
-  [ "$word" = -larcpatch ] && word=$lib/libarcpatch.a
-  set -- "$@" "$word"
-done
+# A static link as docs/library.md gives it: the archive named in place of -larcpatch, which
+# would find the shared library, and the rest of the --static libraries, zstd and the C++ runtime.
 # shellcheck disable=SC2046,SC2086
-cc $c_flags $(pkg-config --cflags arcpatch) -o "$work/pc_static" "$consumer/consumer.c" "$@"
+"$cc" $c_flags $(pkg-config --cflags arcpatch) -o "$work/pc_static" "$consumer/consumer.c" \
+  "$(pkg-config --variable=libdir arcpatch)/libarcpatch.a" \
+  $(pkg-config --static --libs arcpatch | sed 's/-larcpatch//')
 ! needs_shared "$work/pc_static" || fail "pc_static loads the shared library"
 check_run "$work/pc_static"
 
 # find_package(arcpatch VERSION EXACT): arcpatch::arcpatch and arcpatch::arcpatch_static.
-cmake -S "$consumer" -B "$work/cmake" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DARCPATCH_VERSION="$version" >"$work/cmake.log" 2>&1 || fail "$(cat "$work/cmake.log")"
+cmake -S "$consumer" -B "$work/cmake" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DARCPATCH_VERSION="$version" >"$work/cmake.log" 2>&1 ||
+  fail "$(cat "$work/cmake.log")"
 cmake --build "$work/cmake" >"$work/build.log" 2>&1 || fail "$(cat "$work/build.log")"
 needs_shared "$work/cmake/consumer" || fail "consumer does not load libarcpatch.so.$abi"
 check_run "$work/cmake/consumer"
