@@ -1,6 +1,7 @@
 """Progress, events and cancel; exceptions raised inside callbacks, and Ctrl-C."""
 
 import os
+import shutil
 import signal
 import threading
 import unittest
@@ -150,6 +151,29 @@ class Callbacks(ArchiveTestCase):
         self.assertIsInstance(seen.pop(), arcpatch.PatchResult)
         self.assertEqual(set(seen), {handler})
         self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
+
+    def test_calls_on_two_archives_run_at_once_on_two_threads(self):
+        second = self.folder / "second.arc"
+        shutil.copyfile(self.archive, second)
+        both_inside = threading.Barrier(2, timeout=10)
+        results = {}
+
+        def patch(archive):
+            def meet_the_other(event):
+                if event.kind == arcpatch.EventKind.RUN_STARTED:
+                    both_inside.wait()
+
+            results[archive] = arcpatch.patch(archive, self.edits, events=meet_the_other)
+
+        threads = [threading.Thread(target=patch, args=(path,)) for path in (self.archive, second)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        expected = archive_model.patched(self.original, self.edits_made)
+        self.assertEqual(self.archive.read_bytes(), expected)
+        self.assertEqual(second.read_bytes(), expected)
+        self.assertEqual(results[self.archive].replacements, results[second].replacements)
 
 
 if __name__ == "__main__":
