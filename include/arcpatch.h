@@ -95,7 +95,10 @@ typedef enum arcpatch_mode {
   /* Puts a patch file's new data into the archive, or refuses the whole patch. */
   ARCPATCH_MODE_APPLY = 5,
   /* Takes a patch back out of the archive, or refuses. */
-  ARCPATCH_MODE_REVERT = 6
+  ARCPATCH_MODE_REVERT = 6,
+  /* No mode: it makes the type as wide as an int, so that a mode of a later header reaches this
+   * library as the number it is, and is refused as one it does not know. */
+  ARCPATCH_MODE_MAX_ENUM = 0x7fffffff
 } arcpatch_mode;
 
 /* ---------------------------------------------------------------------------------------------

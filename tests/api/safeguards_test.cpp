@@ -329,5 +329,55 @@ TEST(ApiThreads, CallsOnTwoArchivesRunAtOnce) {
   }
 }
 
+bytes entry_data(const bytes& archive, std::int32_t index) {
+  record_spec record = record_at(archive, index);
+  return bytes(archive.begin() + record.offset, archive.begin() + record.offset + record.size);
+}
+
+// Two archives in one folder, where each apply stages its new data and sweeps what killed ones
+// left: each thread applies its own patch and reverts it, over and over, beside the other.
+TEST(ApiThreads, AppliesAndRevertsOfTwoArchivesInOneFolderRunAtOnce) {
+  constexpr int rounds = 10;
+  temp_dir dir;
+  struct worker {
+    std::string name;
+    std::map<std::int32_t, bytes> replacements;
+    int failures = 0;
+  };
+  worker workers[2] = {{"a", {{1, pattern(4000, 8)}, {2, movie(40, 9)}}, 0},
+                       {"b", {{0, pattern(6000, 10)}, {3, pattern(20, 11)}}, 0}};
+  for (worker& w : workers) {
+    fs::path edits = dir / (w.name + "-edits");
+    fs::create_directory(edits);
+    lay_out(edits, w.replacements);
+    write_file(dir / (w.name + ".arc"), original);
+    request_ptr make = request_for(ARCPATCH_MODE_MAKE_PATCH, dir / (w.name + ".arc"));
+    arcpatch_request_set_directory(make.get(), edits.string().c_str());
+    arcpatch_request_set_patch(make.get(), (dir / (w.name + ".arcpatch")).string().c_str());
+    ASSERT_EQ(arcpatch_result_status(run(make).get()), ARCPATCH_DONE);
+  }
+  auto work = [&](worker& w) {
+    fs::path archive = dir / (w.name + ".arc");
+    std::string patch = (dir / (w.name + ".arcpatch")).string();
+    for (int round = 0; round < rounds; ++round) {
+      for (arcpatch_mode mode : {ARCPATCH_MODE_APPLY, ARCPATCH_MODE_REVERT}) {
+        request_ptr request = request_for(mode, archive);
+        arcpatch_request_set_patch(request.get(), patch.c_str());
+        if (arcpatch_result_status(run(request).get()) != ARCPATCH_DONE) ++w.failures;
+        bytes now = read_file(archive);
+        for (const auto& [index, data] : w.replacements) {
+          bytes wanted = mode == ARCPATCH_MODE_APPLY ? data : entry_data(original, index);
+          if (entry_data(now, index) != wanted) ++w.failures;
+        }
+      }
+    }
+  };
+  std::thread first(work, std::ref(workers[0]));
+  std::thread second(work, std::ref(workers[1]));
+  first.join();
+  second.join();
+  for (const worker& w : workers) EXPECT_EQ(w.failures, 0) << w.name;
+}
+
 }  // namespace
 }  // namespace arcpatch::testing
