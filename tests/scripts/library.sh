@@ -28,6 +28,9 @@ abi=$(sed -n 's/^#define ARCPATCH_ABI_VERSION \([0-9][0-9]*\)$/\1/p' "$header")
   fail "libarcpatch.so.$abi: wrong link"
 shared=$lib/libarcpatch.so.$version
 [ -f "$shared" ] && [ ! -L "$shared" ] || fail "$shared: not a file"
+for source_header in "$consumer"/../../include/*; do
+  [ -f "$prefix/include/${source_header##*/}" ] || fail "${source_header##*/}: not installed"
+done
 for file in libarcpatch.a pkgconfig/arcpatch.pc cmake/arcpatch/arcpatchConfig.cmake \
   cmake/arcpatch/arcpatchConfigVersion.cmake; do
   [ -s "$lib/$file" ] || fail "$lib/$file: not installed"
