@@ -27,8 +27,9 @@
  * The library never writes to standard output or standard error, never ends the process and
  * installs no signal handler: it tells its caller through the callbacks of the request and the
  * result of the call. Calls on different archives may run at once on different threads. Two
- * calls on the same archive meet its lock, as two processes do: the second waits or is refused
- * as the mode says.
+ * calls on the same archive meet its lock, as two processes do: the second is refused ("in use
+ * by another run of arcpatch"), but listings and extractions, which only read, share it. A
+ * callback may make calls of its own.
  *
  * Compatibility: the ABI version (ARCPATCH_ABI_VERSION, arcpatch_abi_version()) changes only
  * when a program built against an earlier header could break; the shared library's SONAME

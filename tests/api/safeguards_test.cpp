@@ -329,6 +329,40 @@ TEST(ApiThreads, CallsOnTwoArchivesRunAtOnce) {
   }
 }
 
+struct nested_call {
+  fs::path archive;
+  fs::path edits;
+  int status = -1;
+  std::string message{};
+};
+
+// At the outer run's BEFORE_COMMIT, a run of its own on the same archive, and a refusal set for
+// the outer event after it: the inner call must neither see nor take the outer one's refusal.
+int run_nested(const arcpatch_event* event, void* user) {
+  if (event->kind != ARCPATCH_EVENT_BEFORE_COMMIT) return 0;
+  auto& nested = *static_cast<nested_call*>(user);
+  request_ptr inner = request_for(ARCPATCH_MODE_PATCH, nested.archive);
+  arcpatch_request_set_directory(inner.get(), nested.edits.string().c_str());
+  result_ptr result = run(inner);
+  nested.status = arcpatch_result_status(result.get());
+  nested.message = arcpatch_failure_message(arcpatch_result_failure(result.get()));
+  arcpatch_event_refuse(event, "outer", "refused after the inner call");
+  return 1;
+}
+
+// Two calls on one archive meet its lock as two processes do, even on one thread.
+TEST_F(ApiSafeguards, ACallOnAnArchiveThatAnotherCallHoldsIsRefused) {
+  nested_call nested{archive_, edits_dir_};
+  request_ptr outer = patch_request();
+  arcpatch_request_set_events(outer.get(), run_nested, &nested);
+  result_ptr result = run(outer);
+  EXPECT_EQ(nested.status, ARCPATCH_REFUSED);
+  EXPECT_EQ(nested.message, "in use by another run of arcpatch");
+  EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_REFUSED);
+  EXPECT_EQ(file_of(result), "outer");
+  EXPECT_EQ(read_file(archive_), original);
+}
+
 bytes entry_data(const bytes& archive, std::int32_t index) {
   record_spec record = record_at(archive, index);
   return bytes(archive.begin() + record.offset, archive.begin() + record.offset + record.size);
