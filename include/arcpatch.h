@@ -276,8 +276,10 @@ ARCPATCH_API void arcpatch_event_refuse(const arcpatch_event *event, const char 
                                         const char *message);
 
 /* ---------------------------------------------------------------------------------------------
- * Progress: where a mode has got to, each time that changes. A caller that draws a bar
- * throttles it itself.
+ * Progress: where a mode has got to, each time that changes: first in STARTING as the call
+ * begins, last in DONE however it ended. The counts are those of the command line's
+ * --progress=json lines: every byte read counts, so a movie, read again for its rewrite, adds
+ * its size to the bytes to come. A caller that draws a bar throttles it itself.
  */
 typedef enum arcpatch_phase {
   ARCPATCH_PHASE_STARTING = 0,

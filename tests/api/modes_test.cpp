@@ -128,9 +128,10 @@ TEST_F(ApiModes, PatchProgressCountsEveryByteReadAndEndsDone) {
       EXPECT_GE(log.progress[at].seconds, log.progress[at - 1].seconds);
     }
   }
-  EXPECT_EQ(phases, (std::vector<int>{ARCPATCH_PHASE_CHECKING, ARCPATCH_PHASE_PLACING,
-                                      ARCPATCH_PHASE_FINISHING, ARCPATCH_PHASE_WRITING_IN_PLACE,
-                                      ARCPATCH_PHASE_FINISHING, ARCPATCH_PHASE_DONE}));
+  EXPECT_EQ(phases, (std::vector<int>{ARCPATCH_PHASE_STARTING, ARCPATCH_PHASE_CHECKING,
+                                      ARCPATCH_PHASE_PLACING, ARCPATCH_PHASE_FINISHING,
+                                      ARCPATCH_PHASE_WRITING_IN_PLACE, ARCPATCH_PHASE_FINISHING,
+                                      ARCPATCH_PHASE_DONE}));
   EXPECT_NE(std::find(log.progress_names.begin(), log.progress_names.end(),
                       (edits_dir_ / "00002.raw").string()),
             log.progress_names.end());
