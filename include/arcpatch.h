@@ -355,12 +355,12 @@ ARCPATCH_API int arcpatch_request_set_measure(arcpatch_request *request, int on)
 /* Keep the JSON document of the call (the command line's --json), for
  * arcpatch_result_document. */
 ARCPATCH_API int arcpatch_request_set_document(arcpatch_request *request, int on);
-/* An open file of the caller's that must not be the archive, its journal or a file an
- * extraction replaces: a log, or the process's standard output. `handle` is a file descriptor,
+/* An open file of the caller's that must not be the archive, its journal, a file an
+ * extraction replaces or the file a patch is made over (with force): a log, or the process's standard output. `handle` is a file descriptor,
  * or on Windows a HANDLE; `name` says what it is in the refusal, which names the archive (or
  * the file) and reads "standard output is the archive itself". The handle is looked at when the
- * mode opens the archive and when it meets each file that exists; the mode is refused, before
- * anything is written, when it is one of them. May be called more than once. */
+ * mode opens the archive and when an extraction meets each file that exists; the mode is
+ * refused, before anything is written, when it is one of them. May be called more than once. */
 ARCPATCH_API int arcpatch_request_keep_out(arcpatch_request *request, intptr_t handle,
                                            const char *name);
 

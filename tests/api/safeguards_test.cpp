@@ -291,6 +291,24 @@ TEST_F(ApiSafeguards, AHandleKeptOutThatIsAFileTheExtractionReplacesRefusesIt) {
   std::fclose(elsewhere);
 }
 
+TEST_F(ApiSafeguards, AHandleKeptOutThatIsThePatchToReplaceRefusesTheMaking) {
+  fs::path patch = dir_ / "edits.arcpatch";
+  write_file(patch, text_bytes("an old log"));
+  std::FILE* kept = std::fopen(patch.string().c_str(), "ab");
+  ASSERT_NE(kept, nullptr);
+  request_ptr request = request_for(ARCPATCH_MODE_MAKE_PATCH, archive_);
+  arcpatch_request_set_directory(request.get(), edits_dir_.string().c_str());
+  arcpatch_request_set_patch(request.get(), patch.string().c_str());
+  arcpatch_request_set_force(request.get(), 1);
+  arcpatch_request_keep_out(request.get(), handle_of(kept), "the log");
+  result_ptr result = run(request);
+  EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_REFUSED);
+  EXPECT_EQ(file_of(result), patch.string());
+  EXPECT_EQ(message_of(result), "the log is this file");
+  EXPECT_EQ(read_file(patch), text_bytes("an old log"));
+  std::fclose(kept);
+}
+
 // Each thread patches its own archive and takes the run back, over and over, while the other
 // does the same: each sees only its own events, and each archive ends as the model says.
 TEST(ApiThreads, CallsOnTwoArchivesRunAtOnce) {
