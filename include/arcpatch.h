@@ -27,8 +27,9 @@
  * The library never writes to standard output or standard error, never ends the process and
  * installs no signal handler: it tells its caller through the callbacks of the request and the
  * result of the call. Calls on different archives may run at once on different threads. Two
- * calls on the same archive meet its lock, as two processes do: the second waits or is refused
- * as the mode says.
+ * calls on the same archive meet its lock, as two processes do: the second is refused ("in use
+ * by another run of arcpatch"), but listings and extractions, which only read, share it. A
+ * callback may make calls of its own.
  *
  * Compatibility: the ABI version (ARCPATCH_ABI_VERSION, arcpatch_abi_version()) changes only
  * when a program built against an earlier header could break; the shared library's SONAME
@@ -95,7 +96,10 @@ typedef enum arcpatch_mode {
   /* Puts a patch file's new data into the archive, or refuses the whole patch. */
   ARCPATCH_MODE_APPLY = 5,
   /* Takes a patch back out of the archive, or refuses. */
-  ARCPATCH_MODE_REVERT = 6
+  ARCPATCH_MODE_REVERT = 6,
+  /* No mode: it makes the type as wide as an int, so that a mode of a later header reaches this
+   * library as the number it is, and is refused as one it does not know. */
+  ARCPATCH_MODE_MAX_ENUM = 0x7fffffff
 } arcpatch_mode;
 
 /* ---------------------------------------------------------------------------------------------

@@ -329,5 +329,89 @@ TEST(ApiThreads, CallsOnTwoArchivesRunAtOnce) {
   }
 }
 
+struct nested_call {
+  fs::path archive;
+  fs::path edits;
+  int status = -1;
+  std::string message{};
+};
+
+// At the outer run's BEFORE_COMMIT, a run of its own on the same archive, and a refusal set for
+// the outer event after it: the inner call must neither see nor take the outer one's refusal.
+int run_nested(const arcpatch_event* event, void* user) {
+  if (event->kind != ARCPATCH_EVENT_BEFORE_COMMIT) return 0;
+  auto& nested = *static_cast<nested_call*>(user);
+  request_ptr inner = request_for(ARCPATCH_MODE_PATCH, nested.archive);
+  arcpatch_request_set_directory(inner.get(), nested.edits.string().c_str());
+  result_ptr result = run(inner);
+  nested.status = arcpatch_result_status(result.get());
+  nested.message = arcpatch_failure_message(arcpatch_result_failure(result.get()));
+  arcpatch_event_refuse(event, "outer", "refused after the inner call");
+  return 1;
+}
+
+// Two calls on one archive meet its lock as two processes do, even on one thread.
+TEST_F(ApiSafeguards, ACallOnAnArchiveThatAnotherCallHoldsIsRefused) {
+  nested_call nested{archive_, edits_dir_};
+  request_ptr outer = patch_request();
+  arcpatch_request_set_events(outer.get(), run_nested, &nested);
+  result_ptr result = run(outer);
+  EXPECT_EQ(nested.status, ARCPATCH_REFUSED);
+  EXPECT_EQ(nested.message, "in use by another run of arcpatch");
+  EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_REFUSED);
+  EXPECT_EQ(file_of(result), "outer");
+  EXPECT_EQ(read_file(archive_), original);
+}
+
+bytes entry_data(const bytes& archive, std::int32_t index) {
+  record_spec record = record_at(archive, index);
+  return bytes(archive.begin() + record.offset, archive.begin() + record.offset + record.size);
+}
+
+// Two archives in one folder, where each apply stages its new data and sweeps what killed ones
+// left: each thread applies its own patch and reverts it, over and over, beside the other.
+TEST(ApiThreads, AppliesAndRevertsOfTwoArchivesInOneFolderRunAtOnce) {
+  constexpr int rounds = 10;
+  temp_dir dir;
+  struct worker {
+    std::string name;
+    std::map<std::int32_t, bytes> replacements;
+    int failures = 0;
+  };
+  worker workers[2] = {{"a", {{1, pattern(4000, 8)}, {2, movie(40, 9)}}, 0},
+                       {"b", {{0, pattern(6000, 10)}, {3, pattern(20, 11)}}, 0}};
+  for (worker& w : workers) {
+    fs::path edits = dir / (w.name + "-edits");
+    fs::create_directory(edits);
+    lay_out(edits, w.replacements);
+    write_file(dir / (w.name + ".arc"), original);
+    request_ptr make = request_for(ARCPATCH_MODE_MAKE_PATCH, dir / (w.name + ".arc"));
+    arcpatch_request_set_directory(make.get(), edits.string().c_str());
+    arcpatch_request_set_patch(make.get(), (dir / (w.name + ".arcpatch")).string().c_str());
+    ASSERT_EQ(arcpatch_result_status(run(make).get()), ARCPATCH_DONE);
+  }
+  auto work = [&](worker& w) {
+    fs::path archive = dir / (w.name + ".arc");
+    std::string patch = (dir / (w.name + ".arcpatch")).string();
+    for (int round = 0; round < rounds; ++round) {
+      for (arcpatch_mode mode : {ARCPATCH_MODE_APPLY, ARCPATCH_MODE_REVERT}) {
+        request_ptr request = request_for(mode, archive);
+        arcpatch_request_set_patch(request.get(), patch.c_str());
+        if (arcpatch_result_status(run(request).get()) != ARCPATCH_DONE) ++w.failures;
+        bytes now = read_file(archive);
+        for (const auto& [index, data] : w.replacements) {
+          bytes wanted = mode == ARCPATCH_MODE_APPLY ? data : entry_data(original, index);
+          if (entry_data(now, index) != wanted) ++w.failures;
+        }
+      }
+    }
+  };
+  std::thread first(work, std::ref(workers[0]));
+  std::thread second(work, std::ref(workers[1]));
+  first.join();
+  second.join();
+  for (const worker& w : workers) EXPECT_EQ(w.failures, 0) << w.name;
+}
+
 }  // namespace
 }  // namespace arcpatch::testing
