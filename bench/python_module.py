@@ -8,6 +8,7 @@ has its Python running already: the interpreter's start and the import are timed
 
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -101,7 +102,7 @@ def main():
                 seconds[name].append(sides[name]())
         report(scenario, seconds, arguments.runs, import_seconds(arguments.library))
     finally:
-        bench.shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def report(scenario, seconds, runs, start_seconds):

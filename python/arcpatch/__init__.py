@@ -20,7 +20,8 @@ Paths are str, bytes or os.PathLike. Every call takes, by keyword:
 
     progress=callable(Progress)   where the call has got to, each time that changes
     events=callable(Event)        each event of the mode; a true return stops the call where
-                                  the event's kind allows it (EventKind.BEFORE_COMMIT, say)
+                                  the event's kind allows it (ARCHIVE_OPENED, BEFORE_COMMIT,
+                                  FILE_EXISTS, PATCH_WRITTEN)
     cancel=callable()             asked where the call can still stop; a true return (or a
                                   positive number N) stops it: Stopped, with stop N
     document=True                 the result's `document` is the JSON document of the call,
@@ -117,15 +118,20 @@ def list_entries(path, *, document=False, progress=None, events=None, cancel=Non
 
 def extract(archive, directory=None, entries=None, *, dry_run=False, force=False,
             document=False, details=True, progress=None, events=None, cancel=None):
-    """Writes the data of `entries` (every entry when None) as replacement files (00042.raw)
-    into `directory` (the working directory when None). Every file is written or none is;
-    one that exists is refused, or with force=True replaced.
+    """Writes the data of `entries` (every entry when None; an empty list is a ValueError, not
+    "every entry") as replacement files (00042.raw) into `directory` (the working directory
+    when None). Every file is written or none is; one that exists is refused, or with
+    force=True replaced.
 
     Gives an ExtractResult: `files` are the files written, unless details=False."""
     settings = _common(archive, directory, document=document)
     settings += [("set_dry_run", int(dry_run)), ("set_force", int(force))]
     if entries is not None:
-        settings.append(("set_entries", list(entries)))
+        entries = list(entries)
+        # The library takes no entries for every entry; a caller's empty list means none.
+        if not entries:
+            raise ValueError("arcpatch: extract: no entries given (None extracts every entry)")
+        settings.append(("set_entries", entries))
     return _call.run(Mode.EXTRACT, settings, _collect.ExtractCollector(dry_run), events=events,
                      progress=progress, cancel=cancel, details=details)
 

@@ -1,6 +1,7 @@
 """Progress, events and cancel; exceptions raised inside callbacks, and Ctrl-C."""
 
 import os
+import shutil
 import signal
 import threading
 import unittest
@@ -15,6 +16,10 @@ class Callbacks(ArchiveTestCase):
         super().setUp()
         self.original = self.make_archive()
         self.edits_made = self.edit_two()
+        # Python's own handler, even where the tests were started with SIGINT ignored (in the
+        # background of a shell without job control).
+        previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+        self.addCleanup(signal.signal, signal.SIGINT, previous)
 
     def assertUntouched(self):
         self.assertArchiveIs(self.original)
@@ -92,11 +97,12 @@ class Callbacks(ArchiveTestCase):
         self.assertUntouched()
 
     def test_ctrl_c_during_a_call_stops_it_and_raises_keyboard_interrupt(self):
-        # Many files, so that the run is still reading them when the signal comes, while the
-        # library, not Python, runs on the main thread.
-        for index in range(2, 2002):
+        # Many files, so that the run is still reading them when the signal comes (some tens of
+        # milliseconds on a busy machine), while the library, not Python, runs on the main
+        # thread.
+        for index in range(2, 5002):
             self.replace(index, b"a replacement of some length" * 8)
-        entries = [(b"entry %d" % index, index) for index in range(2002)]
+        entries = [(b"entry %d" % index, index) for index in range(5002)]
         self.original = self.make_archive(entries)
         asked = threading.Event()
 
@@ -145,6 +151,29 @@ class Callbacks(ArchiveTestCase):
         self.assertIsInstance(seen.pop(), arcpatch.PatchResult)
         self.assertEqual(set(seen), {handler})
         self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
+
+    def test_calls_on_two_archives_run_at_once_on_two_threads(self):
+        second = self.folder / "second.arc"
+        shutil.copyfile(self.archive, second)
+        both_inside = threading.Barrier(2, timeout=10)
+        results = {}
+
+        def patch(archive):
+            def meet_the_other(event):
+                if event.kind == arcpatch.EventKind.RUN_STARTED:
+                    both_inside.wait()
+
+            results[archive] = arcpatch.patch(archive, self.edits, events=meet_the_other)
+
+        threads = [threading.Thread(target=patch, args=(path,)) for path in (self.archive, second)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        expected = archive_model.patched(self.original, self.edits_made)
+        self.assertEqual(self.archive.read_bytes(), expected)
+        self.assertEqual(second.read_bytes(), expected)
+        self.assertEqual(results[self.archive].replacements, results[second].replacements)
 
 
 if __name__ == "__main__":

@@ -107,10 +107,12 @@ class Extract(ArchiveTestCase):
         arcpatch.extract(self.archive, self.edits, force=True)
         self.assertEqual(self.written()["00002.raw"], FOUR_ENTRIES[2][0])
 
-    def test_an_entry_number_past_32_bits_is_refused_before_the_library(self):
+    def test_entries_the_library_would_take_for_others_are_refused_before_it(self):
         self.make_archive()
         with self.assertRaises(OverflowError):
             arcpatch.extract(self.archive, self.edits, entries=[2**32 + 1])
+        with self.assertRaises(ValueError):
+            arcpatch.extract(self.archive, self.edits, entries=[])
         self.assertEqual(self.written(), {})
 
     def test_an_entry_past_the_count_is_a_bad_request(self):
