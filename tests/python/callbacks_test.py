@@ -152,6 +152,23 @@ class Callbacks(ArchiveTestCase):
         self.assertEqual(set(seen), {handler})
         self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
 
+    def test_a_callback_may_call_again_and_meets_the_archives_lock(self):
+        inner = []
+
+        def patch_again(event):
+            if event.kind == arcpatch.EventKind.RUN_STARTED:
+                try:
+                    arcpatch.patch(self.archive, self.edits)
+                except arcpatch.Refused as refusal:
+                    inner.append(refusal)
+
+        handler = signal.getsignal(signal.SIGINT)
+        arcpatch.patch(self.archive, self.edits, events=patch_again)
+        self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
+        self.assertEqual(len(inner), 1)
+        self.assertIn("in use by another run of arcpatch", inner[0].message)
+        self.assertIs(signal.getsignal(signal.SIGINT), handler)
+
     def test_calls_on_two_archives_run_at_once_on_two_threads(self):
         second = self.folder / "second.arc"
         shutil.copyfile(self.archive, second)
