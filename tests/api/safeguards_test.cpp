@@ -203,6 +203,10 @@ TEST_F(ApiSafeguards, AnEventCallbackThatAnswersNonZeroStopsAtEachKindThatSaysSo
   fs::create_directory(out);
   write_file(out / "00003.raw", text_bytes("edited"));
   fs::path patch = dir_ / "edits.arcpatch";
+  request_ptr make = request_for(ARCPATCH_MODE_MAKE_PATCH, archive_);
+  arcpatch_request_set_directory(make.get(), edits_dir_.string().c_str());
+  arcpatch_request_set_patch(make.get(), patch.string().c_str());
+  ASSERT_EQ(arcpatch_result_status(run(make).get()), ARCPATCH_DONE);
   const std::vector<stopping_event> cases = {
       {ARCPATCH_MODE_PATCH, ARCPATCH_EVENT_ARCHIVE_OPENED},
       {ARCPATCH_MODE_PATCH, ARCPATCH_EVENT_BEFORE_COMMIT},
@@ -210,6 +214,8 @@ TEST_F(ApiSafeguards, AnEventCallbackThatAnswersNonZeroStopsAtEachKindThatSaysSo
       {ARCPATCH_MODE_EXTRACT, ARCPATCH_EVENT_FILE_EXISTS},
       {ARCPATCH_MODE_EXTRACT, ARCPATCH_EVENT_BEFORE_COMMIT},
       {ARCPATCH_MODE_MAKE_PATCH, ARCPATCH_EVENT_PATCH_WRITTEN},
+      {ARCPATCH_MODE_APPLY, ARCPATCH_EVENT_ARCHIVE_OPENED},
+      {ARCPATCH_MODE_APPLY, ARCPATCH_EVENT_BEFORE_COMMIT},  // its staged data taken away too
   };
   file_set folder = directory_contents(dir_.path());
   for (const stopping_event& c : cases) {
