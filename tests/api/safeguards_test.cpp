@@ -161,6 +161,34 @@ TEST_F(ApiSafeguards, ACancelStopsEachModeWith128PlusItsNumberAndTheArchiveAsItW
   }
 }
 
+// Making, applying and listing ask too: the first ask that stops leaves no patch file, no staged
+// data and the archive as it was; a listing, which changes nothing, is stopped once it is read.
+TEST_F(ApiSafeguards, ACancelStopsAMakingAnApplyAndAListing) {
+  fs::path patch = dir_ / "edits.arcpatch";
+  fs::path made = dir_ / "made.arcpatch";
+  request_ptr make = request_for(ARCPATCH_MODE_MAKE_PATCH, archive_);
+  arcpatch_request_set_directory(make.get(), edits_dir_.string().c_str());
+  arcpatch_request_set_patch(make.get(), made.string().c_str());
+  ASSERT_EQ(arcpatch_result_status(run(make).get()), ARCPATCH_DONE);
+  file_set folder = directory_contents(dir_.path());
+  const std::vector<std::pair<arcpatch_mode, const fs::path*>> cases = {
+      {ARCPATCH_MODE_MAKE_PATCH, &patch},
+      {ARCPATCH_MODE_APPLY, &made},
+      {ARCPATCH_MODE_LIST, &made}};
+  for (const auto& [mode, patch_path] : cases) {
+    cancel_state state{0, 1, 3};
+    request_ptr request = request_for(mode, archive_);
+    arcpatch_request_set_directory(request.get(), edits_dir_.string().c_str());
+    arcpatch_request_set_patch(request.get(), patch_path->string().c_str());
+    arcpatch_request_set_cancel(request.get(), cancel_at, &state);
+    result_ptr result = run(request);
+    EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_STOPPED + 3)
+        << "mode " << mode << ": " << failure_text(result.get());
+    EXPECT_EQ(arcpatch_failure_stop(arcpatch_result_failure(result.get())), 3);
+    EXPECT_EQ(directory_contents(dir_.path()), folder) << "mode " << mode;
+  }
+}
+
 // A callback that says 0, or a negative number, asks for no stop.
 TEST_F(ApiSafeguards, ACancelThatSaysNoStopsNothing) {
   for (int number : {0, -1}) {
