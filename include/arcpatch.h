@@ -186,10 +186,11 @@ typedef enum arcpatch_event_kind {
   /* Apply and revert: `entry`'s verdict (arcpatch_verdict in `verdict`), with `text` its words
    * as the command line prints them ("apply", "already applied", "does not match", "cannot be
    * reverted", "revert"), `size` the size of the entry's data in the archive (-1: the archive
-   * has no such entry, or a revert's refusal) and, for a refusal, `reason` the sentence that
-   * says why, as the command line prints it after "arcpatch: PATCH: " ("entry 42 holds 1200
-   * bytes that this patch was not made from ..."). A revert tells a verdict REVERT for each
-   * entry once all of them have been checked, each followed by its RECORD_RESTORED. */
+   * has no such entry, or a revert's refusal, which does not tell it) and, for a refusal,
+   * `reason` the sentence that says why, as the command line prints it after "arcpatch: PATCH: "
+   * ("entry 42 holds 1200 bytes that this patch was not made from ..."). A revert tells a
+   * verdict REVERT for each entry once all of them have been checked, each followed by its
+   * RECORD_RESTORED. */
   ARCPATCH_EVENT_VERDICT = 70,
   /* Apply, after every verdict: the archive is not the one the patch was made for. `name` is
    * the archive it was made for, `count` its entry count and `fingerprint` its fingerprint
@@ -276,8 +277,10 @@ ARCPATCH_API void arcpatch_event_refuse(const arcpatch_event *event, const char 
                                         const char *message);
 
 /* ---------------------------------------------------------------------------------------------
- * Progress: where a mode has got to, each time that changes. A caller that draws a bar
- * throttles it itself.
+ * Progress: where a mode has got to, each time that changes: first in STARTING as the call
+ * begins, last in DONE however it ended. The counts are those of the command line's
+ * --progress=json lines: every byte read counts, so a movie, read again for its rewrite, adds
+ * its size to the bytes to come. A caller that draws a bar throttles it itself.
  */
 typedef enum arcpatch_phase {
   ARCPATCH_PHASE_STARTING = 0,
@@ -353,12 +356,13 @@ ARCPATCH_API int arcpatch_request_set_measure(arcpatch_request *request, int on)
 /* Keep the JSON document of the call (the command line's --json), for
  * arcpatch_result_document. */
 ARCPATCH_API int arcpatch_request_set_document(arcpatch_request *request, int on);
-/* An open file of the caller's that must not be the archive, its journal or a file an
- * extraction replaces: a log, or the process's standard output. `handle` is a file descriptor,
- * or on Windows a HANDLE; `name` says what it is in the refusal, which names the archive (or
- * the file) and reads "standard output is the archive itself". The handle is looked at when the
- * mode opens the archive and when it meets each file that exists; the mode is refused, before
- * anything is written, when it is one of them. May be called more than once. */
+/* An open file of the caller's that must not be the archive, its journal, a file an
+ * extraction replaces or the file a patch is made over (with force): a log, or the process's
+ * standard output. `handle` is a file descriptor, or on Windows a HANDLE; `name` says what it
+ * is in the refusal, which names the archive (or the file) and reads "standard output is the
+ * archive itself". The handle is looked at when the mode opens the archive and when an
+ * extraction meets each file that exists; the mode is refused, before anything is written,
+ * when it is one of them. May be called more than once. */
 ARCPATCH_API int arcpatch_request_keep_out(arcpatch_request *request, intptr_t handle,
                                            const char *name);
 

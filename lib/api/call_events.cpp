@@ -78,11 +78,16 @@ void call_events::archive_opened(const archive_files& files) {
 
 void call_events::file_exists(std::int32_t index, const platform::file_identity& file,
                               const std::string& name) const {
-  refuse_kept_out_file(request_.keep_out, name, file);
+  refuse_kept_out(file, name);
   arcpatch_event event = event_of(ARCPATCH_EVENT_FILE_EXISTS);
   event.entry = index;
   event.name = name.c_str();
   tell_stopping(event);
+}
+
+void call_events::refuse_kept_out(const platform::file_identity& file,
+                                  const std::string& name) const {
+  refuse_kept_out_file(request_.keep_out, name, file);
 }
 
 // A number below zero asks for no stop: only a positive one is a status to add to 128.

@@ -36,6 +36,10 @@ class call_events {
   void file_exists(std::int32_t index, const platform::file_identity& file,
                    const std::string& name) const;
 
+  // A file that the mode will replace, named `name`, lies there: the caller's handles are checked
+  // against it.
+  void refuse_kept_out(const platform::file_identity& file, const std::string& name) const;
+
   progress_count& progress() { return progress_; }
   // What the mode asks where it can still stop: the cancel callback's number, or 0.
   std::function<int()> stop_requested() const;

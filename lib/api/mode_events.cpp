@@ -1,9 +1,11 @@
 #include "api/mode_events.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "archive/record_extent.hpp"
 #include "patch_file/patch_format.hpp"
+#include "platform/file.hpp"
 
 namespace arcpatch::api {
 namespace {
@@ -209,6 +211,13 @@ void undo_events::undo_planned(const undo_plan& plan) {
   call_.tell(event);
   call_.progress().totals(static_cast<std::int64_t>(plan.ranges.size()), bytes);
   if (!dry_run_) call_.progress().phase(ARCPATCH_PHASE_UNDOING);
+}
+
+void make_events::archive_opened(const archive_files& files) {
+  call_.archive_opened(files);
+  if (std::optional<platform::file_identity> existing = platform::identity_at(patch_)) {
+    call_.refuse_kept_out(*existing, platform::display_name(patch_));
+  }
 }
 
 void make_events::making_started(std::size_t replacements) {

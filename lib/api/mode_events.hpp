@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "api/call_events.hpp"
 #include "api/run_events.hpp"
@@ -73,11 +75,14 @@ class undo_events : public undo_observer {
   bool dry_run_;
 };
 
+// The making of a patch, which replaces whatever lies under the patch's name (with force): a
+// handle kept out must not be that file either.
 class make_events : public patch_file::make_observer {
  public:
-  explicit make_events(call_events& call) : call_(call) {}
+  make_events(call_events& call, std::filesystem::path patch)
+      : call_(call), patch_(std::move(patch)) {}
 
-  void archive_opened(const archive_files& files) override { call_.archive_opened(files); }
+  void archive_opened(const archive_files& files) override;
   void making_started(std::size_t replacements) override;
   void left_out(const replacement& source) override;
   void added(const replacement& source, bool in_place) override;
@@ -85,6 +90,7 @@ class make_events : public patch_file::make_observer {
 
  private:
   call_events& call_;
+  std::filesystem::path patch_;
 };
 
 // A listing's guard: the archive's opening, as for every mode.

@@ -108,7 +108,7 @@ void make_patch(const arcpatch_request& request, call_events& call, json::docume
   settings.force = request.force;
   settings.revertible = request.revertible;
   settings.stop_requested = call.stop_requested();
-  make_events events(call);
+  make_events events(call, settings.patch);
   observed<json::make_recorder>(events, document, [&](patch_file::make_observer& observer) {
     patch_file::make_patch(settings, observer);
   });

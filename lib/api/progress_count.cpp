@@ -2,6 +2,8 @@
 
 namespace arcpatch::api {
 
+void progress_count::started() { tell(); }
+
 void progress_count::phase(arcpatch_phase now_in) {
   if (phase_ == now_in) return;
   phase_ = now_in;

@@ -21,6 +21,8 @@ class progress_count {
   progress_count(arcpatch_progress_fn fn, void* user, clock::time_point began)
       : fn_(fn), user_(user), began_(began) {}
 
+  // The call has begun: the first report, in the phase STARTING.
+  void started();
   void phase(arcpatch_phase now_in);
   // None where the mode cannot tell.
   void totals(std::optional<std::int64_t> units, std::optional<std::int64_t> bytes);

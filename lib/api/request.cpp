@@ -38,9 +38,13 @@ int set_flag(arcpatch_request* request, int on, bool arcpatch_request::*field) {
 extern "C" {
 
 arcpatch_request* arcpatch_request_new(arcpatch_mode mode) {
-  auto* request = new (std::nothrow) arcpatch_request;
-  if (request != nullptr) request->mode = mode;
-  return request;
+  try {
+    auto* request = new arcpatch_request;
+    request->mode = mode;
+    return request;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 void arcpatch_request_free(arcpatch_request* request) { delete request; }

@@ -48,6 +48,7 @@ arcpatch_result run_request(const arcpatch_request& request) {
   }
   json::document* recorded = document ? &*document : nullptr;
   call_events call(request, archive_name_of(request));
+  call.progress().started();
   try {
     run_mode_of(request, call, recorded);
   } catch (const failure& error) {

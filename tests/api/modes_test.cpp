@@ -128,9 +128,10 @@ TEST_F(ApiModes, PatchProgressCountsEveryByteReadAndEndsDone) {
       EXPECT_GE(log.progress[at].seconds, log.progress[at - 1].seconds);
     }
   }
-  EXPECT_EQ(phases, (std::vector<int>{ARCPATCH_PHASE_CHECKING, ARCPATCH_PHASE_PLACING,
-                                      ARCPATCH_PHASE_FINISHING, ARCPATCH_PHASE_WRITING_IN_PLACE,
-                                      ARCPATCH_PHASE_FINISHING, ARCPATCH_PHASE_DONE}));
+  EXPECT_EQ(phases, (std::vector<int>{ARCPATCH_PHASE_STARTING, ARCPATCH_PHASE_CHECKING,
+                                      ARCPATCH_PHASE_PLACING, ARCPATCH_PHASE_FINISHING,
+                                      ARCPATCH_PHASE_WRITING_IN_PLACE, ARCPATCH_PHASE_FINISHING,
+                                      ARCPATCH_PHASE_DONE}));
   EXPECT_NE(std::find(log.progress_names.begin(), log.progress_names.end(),
                       (edits_dir_ / "00002.raw").string()),
             log.progress_names.end());
@@ -353,6 +354,39 @@ TEST_F(ApiModes, ARevertOfAPatchNotAppliedGivesEachRefusalAsAVerdict) {
     EXPECT_EQ(verdicts[at].text, "cannot be reverted");
     EXPECT_EQ(verdicts[at].reason.rfind("entry " + std::to_string(at + 1) + " ", 0), 0u)
         << verdicts[at].reason;
+  }
+}
+
+struct mode_failure {
+  arcpatch_mode mode;
+  const char* archive;  // under the test's folder
+  const char* message;
+};
+
+// Each mode's failure record names what it is about and says why, with the archive as it was.
+TEST_F(ApiModes, EachModesRefusalNamesItsFileAndSaysWhy) {
+  fs::remove_all(edits_dir_);
+  fs::create_directory(edits_dir_);
+  const std::vector<mode_failure> cases = {
+      {ARCPATCH_MODE_LIST, "missing.arc", "cannot open for reading: No such file or directory"},
+      {ARCPATCH_MODE_UNDO, "game.arc", "there is no run to undo: it has no journal"},
+      {ARCPATCH_MODE_MAKE_PATCH, "game.arc",
+       "no replacement file differs from its entry: there is nothing to put in a patch"},
+  };
+  for (const mode_failure& c : cases) {
+    request_ptr request = request_for(c.mode, dir_ / c.archive);
+    arcpatch_request_set_directory(request.get(), edits_dir_.string().c_str());
+    arcpatch_request_set_patch(request.get(), patch_.string().c_str());
+    result_ptr result = run(request);
+    EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_REFUSED) << c.message;
+    const arcpatch_failure* failure = arcpatch_result_failure(result.get());
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(arcpatch_failure_kind_of(failure), ARCPATCH_FAILURE_REFUSED);
+    EXPECT_EQ(std::string(arcpatch_failure_file(failure)), (dir_ / c.archive).string());
+    EXPECT_EQ(std::string(arcpatch_failure_message(failure)), c.message);
+    EXPECT_EQ(arcpatch_failure_entry_count(failure), 0u);
+    EXPECT_EQ(read_file(archive_), original);
+    EXPECT_FALSE(fs::exists(patch_));
   }
 }
 

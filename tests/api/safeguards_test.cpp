@@ -1,6 +1,7 @@
 #include <arcpatch.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "api_support.hpp"
 #include "support/archive_model.hpp"
@@ -285,6 +291,24 @@ TEST_F(ApiSafeguards, AHandleKeptOutThatIsAFileTheExtractionReplacesRefusesIt) {
   std::fclose(elsewhere);
 }
 
+TEST_F(ApiSafeguards, AHandleKeptOutThatIsThePatchToReplaceRefusesTheMaking) {
+  fs::path patch = dir_ / "edits.arcpatch";
+  write_file(patch, text_bytes("an old log"));
+  std::FILE* kept = std::fopen(patch.string().c_str(), "ab");
+  ASSERT_NE(kept, nullptr);
+  request_ptr request = request_for(ARCPATCH_MODE_MAKE_PATCH, archive_);
+  arcpatch_request_set_directory(request.get(), edits_dir_.string().c_str());
+  arcpatch_request_set_patch(request.get(), patch.string().c_str());
+  arcpatch_request_set_force(request.get(), 1);
+  arcpatch_request_keep_out(request.get(), handle_of(kept), "the log");
+  result_ptr result = run(request);
+  EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_REFUSED);
+  EXPECT_EQ(file_of(result), patch.string());
+  EXPECT_EQ(message_of(result), "the log is this file");
+  EXPECT_EQ(read_file(patch), text_bytes("an old log"));
+  std::fclose(kept);
+}
+
 // Each thread patches its own archive and takes the run back, over and over, while the other
 // does the same: each sees only its own events, and each archive ends as the model says.
 TEST(ApiThreads, CallsOnTwoArchivesRunAtOnce) {
@@ -328,6 +352,48 @@ TEST(ApiThreads, CallsOnTwoArchivesRunAtOnce) {
     EXPECT_EQ(w.wrong_events, 0);
   }
 }
+
+#ifndef _WIN32
+// Ends the process where a power cut could: the movie about to go over its old data, the
+// journal holding what it overwrites.
+int cut_off_at_rewrite(const arcpatch_event* event, void*) {
+  if (event->kind == ARCPATCH_EVENT_REWRITING) ::_exit(0);
+  return 0;
+}
+
+// The next call plays the journal back first, and says what it did before it goes on.
+TEST_F(ApiSafeguards, ARunCutOffIsTakenBackByTheNextAndTheEventsSaySo) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    request_ptr request = patch_request();
+    arcpatch_request_set_events(request.get(), cut_off_at_rewrite, nullptr);
+    arcpatch_run(request.get());
+    ::_exit(1);  // the run was never cut off
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(read_file(archive_), original);
+
+  result_ptr listed = run(request_for(ARCPATCH_MODE_LIST, archive_));
+  EXPECT_EQ(arcpatch_result_status(listed.get()), ARCPATCH_REFUSED);  // a listing recovers nothing
+
+  call_log log;
+  result_ptr result = run(patch_request(&log));
+  ASSERT_EQ(arcpatch_result_status(result.get()), ARCPATCH_DONE) << failure_text(result.get());
+  EXPECT_EQ(log.of_kind(ARCPATCH_EVENT_RECOVERING).size(), 1u);
+  std::vector<told_event> recovered = log.of_kind(ARCPATCH_EVENT_RECOVERED);
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_EQ(recovered[0].recovery, ARCPATCH_RECOVERY_UNDID_RUN);
+  EXPECT_EQ(log.progress.front().phase, ARCPATCH_PHASE_STARTING);
+  EXPECT_NE(
+      std::find_if(log.progress.begin(), log.progress.end(),
+                   [](const arcpatch_progress& p) { return p.phase == ARCPATCH_PHASE_RECOVERING; }),
+      log.progress.end());
+  EXPECT_EQ(read_file(archive_), expected_patch(original, edits));
+}
+#endif
 
 struct nested_call {
   fs::path archive;
