@@ -352,8 +352,9 @@ class MakePatchResult(CallResult):
 @dataclass(frozen=True, slots=True)
 class EntryVerdict:
     """An entry's verdict in an apply or a revert: `words` as the command line prints them,
-    `size` the size of the entry's data in the archive (None: the archive has no such entry),
-    and for a refusal `reason`, the sentence that says why."""
+    `size` the size of the entry's data in the archive (None: the archive has no such entry, or
+    a revert's refusal, which does not tell it), and for a refusal `reason`, the sentence that
+    says why."""
     entry: int
     verdict: object
     words: str

@@ -37,6 +37,34 @@ class Callbacks(ArchiveTestCase):
         total = sum(len(data) for data in self.edits_made.values())
         self.assertIn(total, {p.bytes_total for p in seen})
 
+    def test_every_mode_tells_its_progress_from_starting_to_done(self):
+        patch_file = self.folder / "fix.arcpatch"
+        copy = self.folder / "copy.arc"
+        shutil.copyfile(self.archive, copy)
+        extracted = self.folder / "extracted"
+        extracted.mkdir()
+        calls = [
+            ("make patch", lambda **kw: arcpatch.make_patch(patch_file, self.archive, self.edits,
+                                                            **kw)),
+            ("list", lambda **kw: arcpatch.list_entries(self.archive, **kw)),
+            ("extract", lambda **kw: arcpatch.extract(self.archive, extracted, **kw)),
+            ("apply", lambda **kw: arcpatch.apply(patch_file, copy, **kw)),
+            ("revert", lambda **kw: arcpatch.revert(patch_file, copy, **kw)),
+            ("patch", lambda **kw: arcpatch.patch(self.archive, self.edits, **kw)),
+            ("undo", lambda **kw: arcpatch.undo(self.archive, **kw)),
+            ("a refused undo", lambda **kw: arcpatch.undo(self.archive, **kw)),
+        ]
+        for name, call in calls:
+            with self.subTest(name):
+                seen = []
+                if name.startswith("a refused"):
+                    with self.assertRaises(arcpatch.Error):
+                        call(progress=seen.append)
+                else:
+                    call(progress=seen.append)
+                self.assertEqual((seen[0].phase, seen[-1].phase),
+                                 (arcpatch.Phase.STARTING, arcpatch.Phase.DONE))
+
     def test_events_tell_what_each_replacement_did(self):
         seen = []
         arcpatch.patch(self.archive, self.edits, events=seen.append)
@@ -151,6 +179,23 @@ class Callbacks(ArchiveTestCase):
         self.assertIsInstance(seen.pop(), arcpatch.PatchResult)
         self.assertEqual(set(seen), {handler})
         self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
+
+    def test_a_callback_may_call_again_and_meets_the_archives_lock(self):
+        inner = []
+
+        def patch_again(event):
+            if event.kind == arcpatch.EventKind.RUN_STARTED:
+                try:
+                    arcpatch.patch(self.archive, self.edits)
+                except arcpatch.Refused as refusal:
+                    inner.append(refusal)
+
+        handler = signal.getsignal(signal.SIGINT)
+        arcpatch.patch(self.archive, self.edits, events=patch_again)
+        self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
+        self.assertEqual(len(inner), 1)
+        self.assertIn("in use by another run of arcpatch", inner[0].message)
+        self.assertIs(signal.getsignal(signal.SIGINT), handler)
 
     def test_calls_on_two_archives_run_at_once_on_two_threads(self):
         second = self.folder / "second.arc"

@@ -2,6 +2,8 @@
 
 import json
 import os
+import subprocess
+import sys
 import unittest
 
 import archive_model
@@ -82,6 +84,28 @@ class PatchRun(ArchiveTestCase):
         self.assertArchiveIs(archive_model.patched(original, edits))
         self.assertEqual((result.found, result.replacements), (None, []))
         self.assertIn(arcpatch.EventKind.APPENDED, [event.kind for event in seen])
+
+    def test_a_run_cut_off_is_taken_back_by_the_next_call_which_says_so(self):
+        original = self.make_archive()
+        edits = self.edit_two()
+        cut_off = subprocess.run([sys.executable, "-c", CUT_OFF_AT_THE_REWRITE, self.archive,
+                                  self.edits])
+        self.assertEqual(cut_off.returncode, 1)
+        self.assertNotEqual(self.archive.read_bytes(), original)
+        result = arcpatch.patch(self.archive, self.edits)
+        self.assertEqual(result.recovery, arcpatch.Recovery.UNDID_RUN)
+        self.assertArchiveIs(archive_model.patched(original, edits))
+
+
+# Ends the process where a power cut could: the movie about to go over its old data, which the
+# journal holds.
+CUT_OFF_AT_THE_REWRITE = """
+import os, sys, arcpatch
+def cut_off(event):
+    if event.kind == arcpatch.EventKind.REWRITING:
+        os._exit(1)
+arcpatch.patch(sys.argv[1], sys.argv[2], events=cut_off)
+"""
 
 
 class Undo(ArchiveTestCase):
