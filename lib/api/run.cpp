@@ -16,9 +16,15 @@
 namespace arcpatch::api {
 namespace {
 
+// A path that is no UTF-8, which Windows cannot take, is named as it was given: the mode then
+// refuses it, saying so.
 std::string archive_name_of(const arcpatch_request& request) {
   if (!request.archive) return "";
-  return platform::display_name(platform::path_from_utf8(*request.archive));
+  try {
+    return platform::display_name(platform::path_from_utf8(*request.archive));
+  } catch (const failure&) {
+    return *request.archive;
+  }
 }
 
 void fail(arcpatch_result& result, const failure& error, json::document* document) {

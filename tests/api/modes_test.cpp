@@ -390,5 +390,18 @@ TEST_F(ApiModes, EachModesRefusalNamesItsFileAndSaysWhy) {
   }
 }
 
+// Windows cannot take a path that is no UTF-8, POSIX finds no such file: either way a refusal,
+// with the archive named as it was given, not a call that fails as a whole.
+TEST_F(ApiModes, AnArchivePathThatIsNoUtf8IsRefused) {
+  std::string path = (dir_ / "game").string() + "\xff.arc";
+  request_ptr request(arcpatch_request_new(ARCPATCH_MODE_LIST));
+  arcpatch_request_set_archive(request.get(), path.c_str());
+  result_ptr result = run(request);
+  EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_REFUSED);
+  EXPECT_EQ(arcpatch_failure_kind_of(arcpatch_result_failure(result.get())),
+            ARCPATCH_FAILURE_REFUSED)
+      << failure_text(result.get());
+}
+
 }  // namespace
 }  // namespace arcpatch::testing

@@ -161,6 +161,34 @@ TEST_F(ApiSafeguards, ACancelStopsEachModeWith128PlusItsNumberAndTheArchiveAsItW
   }
 }
 
+// Making, applying and listing ask too: the first ask that stops leaves no patch file, no staged
+// data and the archive as it was; a listing, which changes nothing, is stopped once it is read.
+TEST_F(ApiSafeguards, ACancelStopsAMakingAnApplyAndAListing) {
+  fs::path patch = dir_ / "edits.arcpatch";
+  fs::path made = dir_ / "made.arcpatch";
+  request_ptr make = request_for(ARCPATCH_MODE_MAKE_PATCH, archive_);
+  arcpatch_request_set_directory(make.get(), edits_dir_.string().c_str());
+  arcpatch_request_set_patch(make.get(), made.string().c_str());
+  ASSERT_EQ(arcpatch_result_status(run(make).get()), ARCPATCH_DONE);
+  file_set folder = directory_contents(dir_.path());
+  const std::vector<std::pair<arcpatch_mode, const fs::path*>> cases = {
+      {ARCPATCH_MODE_MAKE_PATCH, &patch},
+      {ARCPATCH_MODE_APPLY, &made},
+      {ARCPATCH_MODE_LIST, &made}};
+  for (const auto& [mode, patch_path] : cases) {
+    cancel_state state{0, 1, 3};
+    request_ptr request = request_for(mode, archive_);
+    arcpatch_request_set_directory(request.get(), edits_dir_.string().c_str());
+    arcpatch_request_set_patch(request.get(), patch_path->string().c_str());
+    arcpatch_request_set_cancel(request.get(), cancel_at, &state);
+    result_ptr result = run(request);
+    EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_STOPPED + 3)
+        << "mode " << mode << ": " << failure_text(result.get());
+    EXPECT_EQ(arcpatch_failure_stop(arcpatch_result_failure(result.get())), 3);
+    EXPECT_EQ(directory_contents(dir_.path()), folder) << "mode " << mode;
+  }
+}
+
 // A callback that says 0, or a negative number, asks for no stop.
 TEST_F(ApiSafeguards, ACancelThatSaysNoStopsNothing) {
   for (int number : {0, -1}) {
@@ -203,6 +231,10 @@ TEST_F(ApiSafeguards, AnEventCallbackThatAnswersNonZeroStopsAtEachKindThatSaysSo
   fs::create_directory(out);
   write_file(out / "00003.raw", text_bytes("edited"));
   fs::path patch = dir_ / "edits.arcpatch";
+  request_ptr make = request_for(ARCPATCH_MODE_MAKE_PATCH, archive_);
+  arcpatch_request_set_directory(make.get(), edits_dir_.string().c_str());
+  arcpatch_request_set_patch(make.get(), patch.string().c_str());
+  ASSERT_EQ(arcpatch_result_status(run(make).get()), ARCPATCH_DONE);
   const std::vector<stopping_event> cases = {
       {ARCPATCH_MODE_PATCH, ARCPATCH_EVENT_ARCHIVE_OPENED},
       {ARCPATCH_MODE_PATCH, ARCPATCH_EVENT_BEFORE_COMMIT},
@@ -210,6 +242,8 @@ TEST_F(ApiSafeguards, AnEventCallbackThatAnswersNonZeroStopsAtEachKindThatSaysSo
       {ARCPATCH_MODE_EXTRACT, ARCPATCH_EVENT_FILE_EXISTS},
       {ARCPATCH_MODE_EXTRACT, ARCPATCH_EVENT_BEFORE_COMMIT},
       {ARCPATCH_MODE_MAKE_PATCH, ARCPATCH_EVENT_PATCH_WRITTEN},
+      {ARCPATCH_MODE_APPLY, ARCPATCH_EVENT_ARCHIVE_OPENED},
+      {ARCPATCH_MODE_APPLY, ARCPATCH_EVENT_BEFORE_COMMIT},  // its staged data taken away too
   };
   file_set folder = directory_contents(dir_.path());
   for (const stopping_event& c : cases) {
