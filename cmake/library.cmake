@@ -44,18 +44,18 @@ if(WIN32)
   set_target_properties(arcpatch_shared PROPERTIES PREFIX "")
   target_link_options(arcpatch_shared PRIVATE -static -static-libgcc -static-libstdc++)
 else()
-  # The ELF library links libstdc++ and libzstd dynamically, as Debian's own libraries do: the
-  # version script keeps their symbols, and the C++ ones the core holds, out of its table.
+  # The ELF library links libstdc++ and libzstd dynamically, as Debian's own libraries do. The
+  # version script keeps out of its table what hidden visibility does not: the instances of
+  # libstdc++'s templates that the core holds, which its headers declare visible.
   target_link_options(arcpatch_shared PRIVATE -Wl,--version-script=${PROJECT_BINARY_DIR}/arcpatch.map)
   set_target_properties(arcpatch_shared PROPERTIES LINK_DEPENDS ${PROJECT_BINARY_DIR}/arcpatch.map)
 endif()
 
-# Installed: the header (and the C++ one over it, where there is one), the shared library and
-# its links, the static library (not on Windows, where the DLL is what a caller links), the
-# pkg-config file and the CMake package. The components are those of the Debian packages:
-# library for libarcpatchN, development for libarcpatch-dev.
-file(GLOB public_headers ${PROJECT_SOURCE_DIR}/include/arcpatch.h
-     ${PROJECT_SOURCE_DIR}/include/arcpatch.hpp)
+# Installed: the header and the C++ one over it, the shared library and its links, the static
+# library (not on Windows, where the DLL is what a caller links), the pkg-config file and the
+# CMake package. The components are those of the Debian packages: library for libarcpatchN,
+# development for libarcpatch-dev.
+set(public_headers include/arcpatch.h include/arcpatch.hpp)
 install(FILES ${public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(TARGETS arcpatch_shared EXPORT arcpatch_targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library

@@ -1,7 +1,7 @@
 # The packages (the package preset): the Debian packages of this build, and a zip of arcpatch.exe
-# and the library for Windows, which a cross build of the same sources makes inside this one. One CPack run packs
-# both, each from its own build tree (cmake/cpack_generator.cmake), and hands them out with their
-# SHA-256 sums in ARCPATCH_PACKAGE_DIR (cmake/publish_packages.cmake).
+# and the library for Windows, which a cross build of the same sources makes inside this one.
+# One CPack run packs both, each from its own build tree (cmake/cpack_generator.cmake), and hands
+# them out with their SHA-256 sums in ARCPATCH_PACKAGE_DIR (cmake/publish_packages.cmake).
 
 if(WIN32)
   # The zip's texts are for Windows, where there is no man and Notepad's users expect Windows line

@@ -27,7 +27,7 @@ abi=$(sed -n 's/^#define ARCPATCH_ABI_VERSION \([0-9][0-9]*\)$/\1/p' "$header")
 [ "$(readlink "$lib/libarcpatch.so.$abi")" = "libarcpatch.so.$version" ] ||
   fail "libarcpatch.so.$abi: wrong link"
 shared=$lib/libarcpatch.so.$version
-[ -f "$shared" ] && [ ! -L "$shared" ] || fail "$shared: not a file"
+if [ ! -f "$shared" ] || [ -L "$shared" ]; then fail "$shared: not a file"; fi
 for source_header in "$consumer"/../../include/*; do
   [ -f "$prefix/include/${source_header##*/}" ] || fail "${source_header##*/}: not installed"
 done
