@@ -67,6 +67,21 @@ class PatchRun(ArchiveTestCase):
         arcpatch.patch(self.archive)
         self.assertArchiveIs(archive_model.patched(original, edits))
 
+    @unittest.skipIf(sys.platform == "win32", "Windows names are UTF-16")
+    def test_a_name_that_is_no_utf8_opens_as_the_system_gives_it(self):
+        name = os.fsdecode(b"game\xff.arc")
+        self.archive = self.folder / name
+        original = self.make_archive()
+        edits = self.edit_two()
+        arcpatch.patch(self.archive, self.edits)
+        patched = archive_model.patched(original, edits)
+        self.assertArchiveIs(patched)
+        self.assertEqual(arcpatch.list_entries(os.fsencode(self.archive)).length, len(patched))
+        self.archive.write_bytes(original[:20])
+        with self.assertRaises(arcpatch.Refused) as caught:
+            arcpatch.patch(self.archive, self.edits)
+        self.assertEqual(caught.exception.file, str(self.archive))
+
     def test_the_document_is_the_command_lines(self):
         self.make_archive()
         self.edit_two()
