@@ -11,14 +11,24 @@ import archive_model
 import arcpatch
 from fixture import FOUR_ENTRIES, LONGER_TEXT, ArchiveTestCase
 
-DOCUMENT = Path(__file__).resolve().parents[2] / "docs" / "library.md"
+SOURCES = Path(__file__).resolve().parents[2]
+DOCUMENT = SOURCES / "docs" / "library.md"
+MARKER = "<!-- example: share_edits.py -->"
 
 
 def example_script():
-    """The Python block after the page's marker "<!-- example: share_edits.py -->"."""
+    """The Python block after the page's marker."""
     text = DOCUMENT.read_text()
-    example = text[text.index("<!-- example: share_edits.py -->"):]
+    example = text[text.index(MARKER):]
     return re.search(r"```python\n(.*?)\n```\n", example, re.DOTALL).group(1) + "\n"
+
+
+def output_on_the_sample():
+    """The lines the page says the example prints on the README's sample archive."""
+    text = DOCUMENT.read_text()
+    after = text[text.index(MARKER):]
+    after = after[after.index("On the sample archive of the README"):]
+    return re.search(r"```\n(.*?)```\n", after, re.DOTALL).group(1).splitlines()
 
 
 class DocumentedExample(ArchiveTestCase):
@@ -47,6 +57,19 @@ class DocumentedExample(ArchiveTestCase):
         reverted = (self.folder / "game.arc.copy").read_bytes()
         self.assertEqual([archive_model.entry_data(reverted, i) for i in range(4)],
                          [data for data, _ in FOUR_ENTRIES])
+
+    def test_the_example_prints_what_the_page_shows_on_the_sample(self):
+        sample = self.folder / "sample"
+        subprocess.run([sys.executable, str(SOURCES / "examples" / "make_sample.py"),
+                        str(sample)], check=True, capture_output=True)
+        (sample / "edits").mkdir()
+        for edit in sample.glob("0000?.raw"):
+            edit.rename(sample / "edits" / edit.name)
+        (sample / "share_edits.py").write_text(example_script())
+        finished = subprocess.run([sys.executable, "share_edits.py", "sample.arc", "edits"],
+                                  cwd=sample, capture_output=True, text=True, env=os.environ)
+        self.assertEqual(finished.returncode, 0, finished.stderr)
+        self.assertEqual(finished.stdout.splitlines(), output_on_the_sample())
 
 
 if __name__ == "__main__":
