@@ -81,6 +81,20 @@ class PatchFiles(ArchiveTestCase):
                          [arcpatch.Verdict.ALREADY_APPLIED] * 2)
         self.assertEqual(target.read_bytes(), applied)
 
+    def test_apply_to_another_archive_whose_entries_match_says_whose_patch_it_is(self):
+        # Another skip block: another fingerprint, the same entries.
+        other = self.folder / "other.arc"
+        before = archive_model.archive_bytes(FOUR_ENTRIES, skip=b"another skip block")
+        other.write_bytes(before)
+        result = arcpatch.apply(self.patch, other)
+        self.assertEqual(other.read_bytes(), archive_model.patched(before, self.edits_made))
+        listing = arcpatch.list_entries(self.patch)
+        differs = result.other_archive
+        self.assertEqual((differs.made_for, differs.entries, differs.fingerprint),
+                         (listing.made_for, 4, listing.fingerprint))
+        self.assertEqual(differs.archive_entries, 4)
+        self.assertNotEqual(differs.archive_fingerprint, listing.fingerprint)
+
     def test_apply_refuses_the_whole_patch_when_an_entry_does_not_match(self):
         entries = list(FOUR_ENTRIES)
         entries[1] = (b"other second", entries[1][1])
