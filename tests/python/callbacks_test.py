@@ -99,6 +99,29 @@ class Callbacks(ArchiveTestCase):
                          (arcpatch.STOPPED + 5, 5))
         self.assertTrue(str(caught.exception).startswith("arcpatch: "))
 
+    def test_a_cancel_stops_every_mode_that_would_change_something_with_nothing_changed(self):
+        patch_file = self.folder / "fix.arcpatch"
+        arcpatch.make_patch(patch_file, self.archive, self.edits)
+        extracted = self.folder / "extracted"
+        extracted.mkdir()
+        calls = {
+            "patch": lambda cancel: arcpatch.patch(self.archive, self.edits, cancel=cancel),
+            "extract": lambda cancel: arcpatch.extract(self.archive, extracted, cancel=cancel),
+            "make patch": lambda cancel: arcpatch.make_patch(self.folder / "new.arcpatch",
+                                                             self.archive, self.edits,
+                                                             cancel=cancel),
+            "apply": lambda cancel: arcpatch.apply(patch_file, self.archive, cancel=cancel),
+        }
+        for name, call in calls.items():
+            with self.subTest(name):
+                files = sorted(self.folder.rglob("*"))
+                with self.assertRaises(arcpatch.Stopped) as caught:
+                    call(lambda: 3)
+                self.assertEqual((caught.exception.status, caught.exception.stop),
+                                 (arcpatch.STOPPED + 3, 3))
+                self.assertUntouched()
+                self.assertEqual(sorted(self.folder.rglob("*")), files)
+
     def test_an_exception_inside_a_callback_stops_the_call_and_is_raised(self):
         class Broken(Exception):
             pass
