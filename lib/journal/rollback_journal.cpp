@@ -8,6 +8,7 @@
 #include "common/checked_math.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
+#include "common/read_in_pieces.hpp"
 #include "journal/journal_blocks.hpp"
 #include "patch_run/stop_check.hpp"
 #include "platform/process.hpp"
@@ -26,15 +27,9 @@ std::uint64_t fresh_nonce() {
 template <typename consumer>
 void read_through(platform::file& file, std::int64_t offset, std::int64_t length,
                   std::span<std::byte> buffer, consumer use) {
-  while (length > 0) {
-    auto step = static_cast<std::size_t>(
-        std::min<std::int64_t>(length, static_cast<std::int64_t>(buffer.size())));
-    std::span<std::byte> piece = buffer.first(step);
-    file.read_exact_at(offset, piece);
-    use(std::span<const std::byte>(piece));
-    offset += static_cast<std::int64_t>(step);
-    length -= static_cast<std::int64_t>(step);
-  }
+  read_in_pieces(
+      offset, length, buffer,
+      [&](std::int64_t at, std::span<std::byte> piece) { file.read_exact_at(at, piece); }, use);
 }
 
 std::array<std::byte, BLOCK_DIGEST_BYTES> digest_bytes(std::uint64_t value) {

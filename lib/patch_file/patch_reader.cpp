@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/failure.hpp"
+#include "common/read_in_pieces.hpp"
 #include "patch_file/frame_decoder.hpp"
 #include "patch_file/overwritten_bytes_stream.hpp"
 #include "patch_file/patch_parser.hpp"
@@ -115,14 +116,8 @@ void patch_reader::decode_overwritten_data(std::size_t ordinal, const reference_
   decode_frames(ordinal, placed.first_overwritten, placed.overwritten_count, new_data, sink,
                 &digest);
   buffer_.resize(OUTPUT_BUFFER_BYTES);
-  for (std::int64_t at = entry.new_size; at < entry.old_size;) {
-    auto step = static_cast<std::size_t>(
-        std::min<std::int64_t>(entry.old_size - at, static_cast<std::int64_t>(buffer_.size())));
-    std::span<std::byte> piece = std::span(buffer_).first(step);
-    old_rest(at, piece);
-    digest.add(piece);
-    at += static_cast<std::int64_t>(step);
-  }
+  read_in_pieces(entry.new_size, entry.old_size - entry.new_size, buffer_, old_rest,
+                 [&](std::span<const std::byte> piece) { digest.add(piece); });
   if (digest.result() != entry.old_digest) {
     throw failure(summary_.file, "entry " + std::to_string(entry.index) +
                                      ": the decoded old data does not match its digest");
