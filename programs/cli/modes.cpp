@@ -86,7 +86,7 @@ void list(const options& chosen, json::document* document) {
     if (document == nullptr) return write_out(patch_listing_text(patch.summary()));
     return json::record_patch_listing(*document, patch.summary(), chosen.archive);
   }
-  archive_listing listing = list_open_archive(path, opened);
+  archive_listing listing = list_open_archive(opened);
   if (document == nullptr) return write_out(listing_text(listing));
   json::record_listing(*document, listing);
 }
