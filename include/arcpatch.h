@@ -27,8 +27,9 @@
  * The library never writes to standard output or standard error, never ends the process and
  * installs no signal handler: it tells its caller through the callbacks of the request and the
  * result of the call. Calls on different archives may run at once on different threads. Two
- * calls on the same archive meet its lock, as two processes do: the second waits or is refused
- * as the mode says.
+ * calls on the same archive meet its lock, as two processes do: the second is refused ("in use
+ * by another run of arcpatch"), but listings and extractions, which only read, share it. A
+ * callback may make calls of its own.
  *
  * Compatibility: the ABI version (ARCPATCH_ABI_VERSION, arcpatch_abi_version()) changes only
  * when a program built against an earlier header could break; the shared library's SONAME
@@ -95,7 +96,10 @@ typedef enum arcpatch_mode {
   /* Puts a patch file's new data into the archive, or refuses the whole patch. */
   ARCPATCH_MODE_APPLY = 5,
   /* Takes a patch back out of the archive, or refuses. */
-  ARCPATCH_MODE_REVERT = 6
+  ARCPATCH_MODE_REVERT = 6,
+  /* No mode: it makes the type as wide as an int, so that a mode of a later header reaches this
+   * library as the number it is, and is refused as one it does not know. */
+  ARCPATCH_MODE_MAX_ENUM = 0x7fffffff
 } arcpatch_mode;
 
 /* ---------------------------------------------------------------------------------------------
@@ -129,7 +133,8 @@ typedef enum arcpatch_event_kind {
    * and before `fill_after`. */
   ARCPATCH_EVENT_APPENDED = 16,
   /* Everything is read and appended; what follows writes inside the archive. A callback that
-   * returns non-zero here stops the run with the archive as it was. */
+   * returns non-zero here stops the run with the archive as it was. An extraction tells it too,
+   * once every file is written under a temporary name: non-zero leaves the folder as it was. */
   ARCPATCH_EVENT_BEFORE_COMMIT = 17,
   /* The run flushes what it has written, or writes the table and commits. */
   ARCPATCH_EVENT_FINISHING = 18,
@@ -180,10 +185,12 @@ typedef enum arcpatch_event_kind {
 
   /* Apply and revert: `entry`'s verdict (arcpatch_verdict in `verdict`), with `text` its words
    * as the command line prints them ("apply", "already applied", "does not match", "cannot be
-   * reverted"), `size` the size of the entry's data in the archive (-1: the archive has no such
-   * entry) and, for a refusal, `reason` the sentence that says why, as the command line
-   * prints it after "arcpatch: PATCH: " ("entry 42 holds 1200 bytes that this patch was not
-   * made from ..."). */
+   * reverted", "revert"), `size` the size of the entry's data in the archive (-1: the archive
+   * has no such entry, or a revert's refusal, which does not tell it) and, for a refusal,
+   * `reason` the sentence that says why, as the command line prints it after "arcpatch: PATCH: "
+   * ("entry 42 holds 1200 bytes that this patch was not made from ..."). A revert tells a
+   * verdict REVERT for each entry once all of them have been checked, each followed by its
+   * RECORD_RESTORED. */
   ARCPATCH_EVENT_VERDICT = 70,
   /* Apply, after every verdict: the archive is not the one the patch was made for. `name` is
    * the archive it was made for, `count` its entry count and `fingerprint` its fingerprint
@@ -223,10 +230,12 @@ typedef enum arcpatch_record_problem {
   ARCPATCH_RECORD_PAST_END = 4
 } arcpatch_record_problem;
 
-/* A patch entry's flag: its new data goes over its old data (a movie). */
+/* A patch entry's flags: its new data goes over its old data (a movie); its new data lies in
+ * the patch's solid stream. */
 #define ARCPATCH_ENTRY_IN_PLACE 1u
-/* A patch's flag: it carries no overwritten data (made with revertible off). */
-#define ARCPATCH_PATCH_CARRIES_NO_OVERWRITTEN_DATA 2u
+#define ARCPATCH_ENTRY_SOLID 2u
+/* A patch's flag: it carries no overwritten data (made with revertible off, with a movie). */
+#define ARCPATCH_PATCH_CARRIES_NO_OVERWRITTEN_DATA 1u
 
 typedef struct arcpatch_event {
   size_t size; /* sizeof the structure as the library filled it */
@@ -255,18 +264,23 @@ typedef struct arcpatch_event {
 } arcpatch_event;
 
 /* Told of each event, on the thread of the call. Returns 0 to go on. Where an event's kind says
- * so, non-zero stops the mode: with the failure set by arcpatch_event_refuse during the
- * callback, else as a cancel that gave the value returned (status ARCPATCH_STOPPED + value). */
+ * so (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN), non-zero stops the mode: with
+ * the failure set by arcpatch_event_refuse during the callback, else as a cancel that gave the
+ * value returned (status ARCPATCH_STOPPED + value; a negative value counts as 1). Elsewhere the
+ * value is not looked at. */
 typedef int (*arcpatch_event_fn)(const arcpatch_event *event, void *user);
 
-/* From an event callback: the mode is refused with this failure, `file` naming what it is
- * about ("standard output", say). Takes effect when the callback returns non-zero. */
+/* From an event callback, with the event it was given: the mode is refused with this failure
+ * (ARCPATCH_FAILURE_REFUSED), `file` naming what it is about ("standard output", say). Takes
+ * effect when the callback returns non-zero; does nothing outside the callback. */
 ARCPATCH_API void arcpatch_event_refuse(const arcpatch_event *event, const char *file,
                                         const char *message);
 
 /* ---------------------------------------------------------------------------------------------
- * Progress: where a mode has got to, each time that changes. A caller that draws a bar
- * throttles it itself.
+ * Progress: where a mode has got to, each time that changes: first in STARTING as the call
+ * begins, last in DONE however it ended. The counts are those of the command line's
+ * --progress=json lines: every byte read counts, so a movie, read again for its rewrite, adds
+ * its size to the bytes to come. A caller that draws a bar throttles it itself.
  */
 typedef enum arcpatch_phase {
   ARCPATCH_PHASE_STARTING = 0,
@@ -296,7 +310,8 @@ typedef void (*arcpatch_progress_fn)(const arcpatch_progress *progress, void *us
 
 /* Asked where the mode can still stop cleanly: while it reads and checks, before anything
  * inside the archive changes. Returns 0 to go on, or a positive number that stops the mode
- * with status ARCPATCH_STOPPED plus that number (the command line gives the signal's number).
+ * with status ARCPATCH_STOPPED plus that number (the command line gives the signal's number);
+ * a negative number goes on too.
  * Once the mode writes inside the archive it completes first. May be called often: keep it
  * cheap. */
 typedef int (*arcpatch_cancel_fn)(void *user);
@@ -306,7 +321,8 @@ typedef int (*arcpatch_cancel_fn)(void *user);
  */
 typedef struct arcpatch_request arcpatch_request;
 
-/* NULL when out of memory. */
+/* NULL when out of memory. A mode that this library does not know (one of a later header) is
+ * taken, and its run is a bad request (ARCPATCH_USAGE). */
 ARCPATCH_API arcpatch_request *arcpatch_request_new(arcpatch_mode mode);
 ARCPATCH_API void arcpatch_request_free(arcpatch_request *request);
 
@@ -321,7 +337,7 @@ ARCPATCH_API int arcpatch_request_set_directory(arcpatch_request *request, const
 ARCPATCH_API int arcpatch_request_set_patch(arcpatch_request *request, const char *path);
 /* Make patch: the patch's description. */
 ARCPATCH_API int arcpatch_request_set_description(arcpatch_request *request, const char *text);
-/* Extract: the entries to write out; all when not set. */
+/* Extract: the entries to write out; all when not set, or set with a count of 0. */
 ARCPATCH_API int arcpatch_request_set_entries(arcpatch_request *request, const int32_t *entries,
                                               size_t count);
 /* Every check, nothing written: patch, extract, undo, apply, revert. */
@@ -340,10 +356,13 @@ ARCPATCH_API int arcpatch_request_set_measure(arcpatch_request *request, int on)
 /* Keep the JSON document of the call (the command line's --json), for
  * arcpatch_result_document. */
 ARCPATCH_API int arcpatch_request_set_document(arcpatch_request *request, int on);
-/* An open file of the caller's that must not be the archive, its journal or a file the mode
- * replaces: a log, or the process's standard output. `handle` is a file descriptor, or on
- * Windows a HANDLE; `name` says what it is in the refusal ("standard output"). The mode is
- * refused, before anything is written, when it is. */
+/* An open file of the caller's that must not be the archive, its journal, a file an
+ * extraction replaces or the file a patch is made over (with force): a log, or the process's
+ * standard output. `handle` is a file descriptor, or on Windows a HANDLE; `name` says what it
+ * is in the refusal, which names the archive (or the file) and reads "standard output is the
+ * archive itself". The handle is looked at when the mode opens the archive and when an
+ * extraction meets each file that exists; the mode is refused, before anything is written,
+ * when it is one of them. May be called more than once. */
 ARCPATCH_API int arcpatch_request_keep_out(arcpatch_request *request, intptr_t handle,
                                            const char *name);
 

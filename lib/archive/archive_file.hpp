@@ -33,7 +33,7 @@ class output_guard {
   // The archive is open, not yet locked, and nothing has been read from it or its journal, nor
   // written. A caller that must not go on with these files (its own output goes into one of
   // them, say) throws arcpatch::failure.
-  virtual void archive_opened(const archive_files& files) = 0;
+  virtual void archive_opened(const archive_files& /*files*/) {}
 };
 
 // Where the archive and its journal lie, worked out once as the archive is opened, so that every

@@ -144,7 +144,7 @@ class extraction {
     platform::entry_status status = directory_->status_of(name);
     if (status.kind == platform::entry_kind::missing) return;
     refuse_if_kept(status.identity, directory_->display(name));
-    observer_.file_exists(status.identity, directory_->display(name));
+    observer_.file_exists(index, status.identity, directory_->display(name));
     if (!settings_.force) {
       throw failure(directory_->display(name), "exists already (--force replaces it)");
     }

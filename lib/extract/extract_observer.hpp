@@ -22,20 +22,21 @@ class extract_observer : public output_guard {
  public:
   // Every requested entry has been checked, and none of their files exists (or --force is given);
   // this many entries with this many bytes of data follow.
-  virtual void extraction_started(std::size_t entries, std::int64_t bytes) = 0;
-  // An entry's file exists already under `name`, before it is refused or, with --force, replaced.
-  // A caller that must not go on with that file (its own output goes into it, say) throws
+  virtual void extraction_started(std::size_t /*entries*/, std::int64_t /*bytes*/) {}
+  // Entry `index`'s file exists already under `name`, before it is refused or, with --force,
+  // replaced. A caller that must not go on with that file (its own output goes into it, say) throws
   // arcpatch::failure, and the folder is left as it was.
-  virtual void file_exists(const platform::file_identity& file, const std::string& name) = 0;
+  virtual void file_exists(std::int32_t /*index*/, const platform::file_identity& /*file*/,
+                           const std::string& /*name*/) {}
   // The entry's file is about to be written.
-  virtual void extracting(const entry_extraction& entry) = 0;
+  virtual void extracting(const entry_extraction& /*entry*/) {}
   // Another piece of data has been copied.
-  virtual void bytes_copied(std::int64_t count) = 0;
+  virtual void bytes_copied(std::int64_t /*count*/) {}
   // The entry's data has been written whole.
-  virtual void extracted(const entry_extraction& entry) = 0;
+  virtual void extracted(const entry_extraction& /*entry*/) {}
   // Every file is written; what follows makes them final. A caller that cannot go on (its own
   // output failed, say) throws arcpatch::failure here, and the folder is left as it was.
-  virtual void before_commit() = 0;
+  virtual void before_commit() {}
 };
 
 }  // namespace arcpatch

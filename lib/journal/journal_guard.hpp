@@ -25,7 +25,7 @@ class archive_observer : public output_guard {
   // A journal that a run cut off has left is about to be played back.
   virtual void recovering() {}
   // What recovery did with a journal that a run cut off had left.
-  virtual void recovered(recovery_outcome outcome) = 0;
+  virtual void recovered(recovery_outcome /*outcome*/) {}
 };
 
 // Looks, under the archive's lock, for a journal that a run cut off has left at `journal_path`,

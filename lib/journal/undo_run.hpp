@@ -20,7 +20,7 @@ struct undo_settings {
 class undo_observer : public archive_observer {
  public:
   // The last run can be undone like this; on a dry run nothing more happens.
-  virtual void undo_planned(const undo_plan& plan) = 0;
+  virtual void undo_planned(const undo_plan& /*plan*/) {}
 };
 
 // Takes back the last run that completed on the archive, while the archive is exactly as that

@@ -21,14 +21,14 @@ using apply_settings = staged_run_settings;
 class apply_observer : public run_observer {
  public:
   // `held` is the size of the entry's data in the archive, or -1 when it has no such entry.
-  virtual void entry_checked(const patch_entry& entry, entry_verdict verdict,
-                             std::int64_t held) = 0;
+  virtual void entry_checked(const patch_entry& /*entry*/, entry_verdict /*verdict*/,
+                             std::int64_t /*held*/) {}
   // The archive is not the one the patch was made for; told after every entry's verdict, whether
   // the patch then applies or not.
-  virtual void identity_differs(const patch_header& made_for, std::int32_t entry_count,
-                                std::uint64_t fingerprint) = 0;
+  virtual void identity_differs(const patch_header& /*made_for*/, std::int32_t /*entry_count*/,
+                                std::uint64_t /*fingerprint*/) {}
   // Every entry holds its new data already: nothing is written.
-  virtual void nothing_to_apply() = 0;
+  virtual void nothing_to_apply() {}
 };
 
 // Puts the patch's new data into the archive in one patch run, under the archive's lock and

@@ -36,14 +36,14 @@ struct made_patch {
 class make_observer : public output_guard {
  public:
   // The archive's table is sound; this many replacement files were found, and each is read now.
-  virtual void making_started(std::size_t replacements) = 0;
+  virtual void making_started(std::size_t /*replacements*/) {}
   // The replacement holds its entry's data already: the patch leaves it out.
-  virtual void left_out(const replacement& source) = 0;
+  virtual void left_out(const replacement& /*source*/) {}
   // The replacement differs from its entry and goes into the patch, in place or appended.
-  virtual void added(const replacement& source, bool in_place) = 0;
+  virtual void added(const replacement& /*source*/, bool /*in_place*/) {}
   // The patch is written whole under a temporary name; what follows puts it in place. A caller
   // that cannot go on throws arcpatch::failure here, and nothing is left behind.
-  virtual void before_commit(const made_patch& patch) = 0;
+  virtual void before_commit(const made_patch& /*patch*/) {}
 };
 
 // Writes a patch of every replacement found for the archive's entries that differs from its

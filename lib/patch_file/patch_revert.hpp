@@ -15,12 +15,12 @@ using revert_settings = staged_run_settings;
 class revert_observer : public run_observer {
  public:
   // The entry does not hold the patch's new data, or its old data is gone: `why` says which.
-  virtual void entry_refused(const patch_entry& entry, const std::string& why) = 0;
+  virtual void entry_refused(const patch_entry& /*entry*/, const std::string& /*why*/) {}
   // Before the run: the appended new data that nothing refers to once the records are back.
-  virtual void left_unreferenced(std::int64_t bytes, std::size_t entries) = 0;
+  virtual void left_unreferenced(std::int64_t /*bytes*/, std::size_t /*entries*/) {}
   // Before the run, once every entry has been checked: the entry's record goes back to its old
   // size and offset (a movie's old bytes are then written back there by the run).
-  virtual void record_restored(const patch_entry& entry) = 0;
+  virtual void record_restored(const patch_entry& /*entry*/) {}
 };
 
 // Takes the patch back out of the archive in one patch run, under the archive's lock and after

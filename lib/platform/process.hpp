@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -28,6 +29,10 @@ enum class standard_stream { output, error };
 // The file the stream writes into, when it has one: none for a terminal, a pipe or a device.
 // Only its device and number are sure to be filled in, which is what tells it is some file.
 std::optional<file_identity> standard_stream_file(standard_stream stream);
+
+// The same of a descriptor that the caller holds open (on Windows, a HANDLE): none for anything
+// but a regular file, and for a descriptor that is not open.
+std::optional<file_identity> identity_of_handle(std::intptr_t handle);
 
 // Sends whatever is written to the stream from now on to the null device.
 void discard_standard_stream(standard_stream stream) noexcept;

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "cli/console_report.hpp"
-#include "cli/run_forwarding.hpp"
 #include "patch_file/patch_apply.hpp"
+#include "patch_run/run_forwarding.hpp"
 
 namespace arcpatch {
 

@@ -7,9 +7,7 @@
 #include <optional>
 
 #include "cli/console_report.hpp"
-#include "cli/exit_status.hpp"
 #include "cli/heartbeat.hpp"
-#include "cli/json/document.hpp"
 #include "cli/json/progress_lines.hpp"
 #include "cli/lost_document.hpp"
 #include "cli/mode_files.hpp"
@@ -18,7 +16,9 @@
 #include "cli/output_refusal.hpp"
 #include "cli/patch_operand.hpp"
 #include "cli/standard_output.hpp"
+#include "common/exit_status.hpp"
 #include "common/failure.hpp"
+#include "json_document/document.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 

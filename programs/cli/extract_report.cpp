@@ -18,7 +18,8 @@ void extract_report::extraction_started(std::size_t entries, std::int64_t bytes)
   progress_.phase(progress_phase::extracting);
 }
 
-void extract_report::file_exists(const platform::file_identity& file, const std::string& name) {
+void extract_report::file_exists(std::int32_t, const platform::file_identity& file,
+                                 const std::string& name) {
   refuse_output_into_extracted_file(name, file);
 }
 

@@ -18,7 +18,8 @@ class extract_report : public extract_observer {
 
   void archive_opened(const archive_files& files) override;
   void extraction_started(std::size_t entries, std::int64_t bytes) override;
-  void file_exists(const platform::file_identity& file, const std::string& name) override;
+  void file_exists(std::int32_t index, const platform::file_identity& file,
+                   const std::string& name) override;
   void extracting(const entry_extraction& entry) override;
   void bytes_copied(std::int64_t count) override;
   void extracted(const entry_extraction& entry) override;

@@ -5,23 +5,14 @@
 #include <string>
 
 #include "cli/console_report.hpp"
-#include "cli/exit_status.hpp"
 #include "cli/standard_output.hpp"
+#include "common/exit_status.hpp"
 #include "common/failure.hpp"
 #include "journal/undo_run.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
 namespace {
-
-// The undo of a run whose report is lost says nothing of its own: the one line says what
-// became of the run. Its streams were checked when the run began.
-class silent_undo : public undo_observer {
- public:
-  void archive_opened(const archive_files&) override {}
-  void recovered(recovery_outcome) override {}
-  void undo_planned(const undo_plan&) override {}
-};
 
 bool kept_in_journal(const options& chosen) {
   switch (chosen.mode) {
@@ -62,9 +53,11 @@ int after_lost_document(const options& chosen, int error) {
   }
   undo_settings settings;
   settings.archive = platform::path_from_utf8(chosen.archive);
-  silent_undo observer;
+  // The undo says nothing of its own: the one line says what became of the run. Its streams
+  // were checked when the run began.
+  undo_observer silent;
   try {
-    undo_last_run(settings, observer);
+    undo_last_run(settings, silent);
   } catch (const failure& not_undone) {
     print_failure(not_undone);
     say_lost(cause, "the run stands: it could not be undone");

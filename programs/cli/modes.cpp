@@ -3,9 +3,6 @@
 #include "cli/apply_report.hpp"
 #include "cli/console_report.hpp"
 #include "cli/extract_report.hpp"
-#include "cli/json/list_keys.hpp"
-#include "cli/json/mode_recorders.hpp"
-#include "cli/json/run_recorder.hpp"
 #include "cli/listing_output.hpp"
 #include "cli/make_report.hpp"
 #include "cli/output_refusal.hpp"
@@ -16,11 +13,13 @@
 #include "cli/undo_report.hpp"
 #include "common/failure.hpp"
 #include "extract/extract_entries.hpp"
-#include "inspect/archive_listing.hpp"
+#include "inspect/file_listing.hpp"
 #include "journal/undo_run.hpp"
+#include "json_document/list_keys.hpp"
+#include "json_document/mode_recorders.hpp"
+#include "json_document/run_recorder.hpp"
 #include "patch_file/patch_apply.hpp"
 #include "patch_file/patch_maker.hpp"
-#include "patch_file/patch_reader.hpp"
 #include "patch_file/patch_revert.hpp"
 #include "patch_run/patch_archive.hpp"
 #include "platform/file.hpp"
@@ -75,18 +74,16 @@ void patch(const options& chosen, const mode_outputs& out) {
       report, out.document, [&](run_observer& observer) { patch_archive(settings, observer); });
 }
 
-// A patch file is told from an archive by its magic, whatever its name: no archive starts with
-// those bytes, whose entry count would be negative.
+// An archive or a patch file, whichever the file is.
 void list(const options& chosen, json::document* document) {
   std::filesystem::path path = platform::path_from_utf8(chosen.archive);
   output_refusal guard(platform::display_name(path));
-  archive_file opened = open_archive(path, archive_access::read, guard);
-  if (patch_file::is_patch_file(opened.file, opened.info.size)) {
-    patch_file::patch_reader patch(std::move(opened.file));
-    if (document == nullptr) return write_out(patch_listing_text(patch.summary()));
-    return json::record_patch_listing(*document, patch.summary(), chosen.archive);
+  file_listing listed = list_file(path, guard);
+  if (const auto* patch = std::get_if<patch_file::patch_summary>(&listed)) {
+    if (document == nullptr) return write_out(patch_listing_text(*patch));
+    return json::record_patch_listing(*document, *patch, chosen.archive);
   }
-  archive_listing listing = list_open_archive(opened);
+  const auto& listing = std::get<archive_listing>(listed);
   if (document == nullptr) return write_out(listing_text(listing));
   json::record_listing(*document, listing);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cli/json/document.hpp"
 #include "cli/json/progress_lines.hpp"
 #include "cli/options.hpp"
+#include "json_document/document.hpp"
 
 namespace arcpatch {
 

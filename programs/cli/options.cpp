@@ -313,26 +313,6 @@ bool asks_for_machine_output(const parsed_options& parsed) {
   return parsed.read.json || parsed.read.progress == progress_lines::json;
 }
 
-const char* mode_name(run_mode mode) {
-  switch (mode) {
-    case run_mode::patch:
-      return "patch";
-    case run_mode::list:
-      return "list";
-    case run_mode::extract:
-      return "extract";
-    case run_mode::undo:
-      return "undo";
-    case run_mode::make_patch:
-      return "make-patch";
-    case run_mode::apply:
-      return "apply";
-    case run_mode::revert:
-      return "revert";
-  }
-  return "";
-}
-
 std::string help_entry(const option_row& row) {
   std::string text = label_of(row);
   const std::string indent(help_column, ' ');

@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace arcpatch {
+#include "common/run_mode.hpp"
 
-// What a run does with the archive: patch it (the default), list its table, write its entries
-// out as replacement files, take back the last run, make a patch file of the edits, or apply one.
-enum class run_mode { patch, list, extract, undo, make_patch, apply, revert };
+namespace arcpatch {
 
 // How a run shows its progress on standard error: a self-updating line when that is a terminal
 // (auto), not at all, or as JSON Lines for a program that runs the tool.
@@ -62,9 +60,6 @@ bool asks_for_machine_output(const parsed_options& parsed);
 // archive are the entries to extract, and a usage error in the other modes. Each call reads its
 // arguments afresh.
 parsed_options parse_options(const std::vector<std::string>& arguments);
-
-// How the document and the progress lines name a mode: "patch", "make-patch".
-const char* mode_name(run_mode mode);
 
 extern const char* const USAGE_LINE;
 

@@ -4,14 +4,15 @@
 #include <utility>
 
 #include "cli/console_report.hpp"
-#include "cli/run_forwarding.hpp"
 #include "patch_file/patch_revert.hpp"
+#include "patch_run/run_forwarding.hpp"
 
 namespace arcpatch {
 
 // Prints a revert: each entry that refuses it on standard error; how much appended data is left
 // behind, unreferenced; then the lines of its patch run, as console_report prints those of any
-// run.
+// run. A record restored gets no line: the lines of its run, and with -v the plan, say what a
+// person needs of it.
 class revert_report : public run_forwarding<patch_file::revert_observer> {
  public:
   revert_report(bool show_plan, bool dry_run, progress_line& progress, std::string patch_name,
@@ -25,8 +26,6 @@ class revert_report : public run_forwarding<patch_file::revert_observer> {
 
   void entry_refused(const patch_file::patch_entry& entry, const std::string& why) override;
   void left_unreferenced(std::int64_t bytes, std::size_t entries) override;
-  // The lines of its run, and with -v the plan, say what a person needs of it.
-  void record_restored(const patch_file::patch_entry&) override {}
 
  private:
   bool dry_run_;

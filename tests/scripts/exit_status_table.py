@@ -1,5 +1,5 @@
 """The exit status table says the same in the manual and in docs/exit-status.md, and its
-statuses and names are the values of programs/cli/exit_status.hpp, which --help (its golden text)
+statuses and names are the values of lib/common/exit_status.hpp, which --help (its golden text)
 lists in the same order.
 
     python3 exit_status_table.py SOURCE_DIR
@@ -111,10 +111,10 @@ def main():
     if len(md) != len(man):
         print(f"docs/exit-status.md has {len(md)} rows, the manual {len(man)}")
         failed = True
-    values = header_values(source / "programs" / "cli" / "exit_status.hpp")
+    values = header_values(source / "lib" / "common" / "exit_status.hpp")
     table = [(status, name) for status, name, _ in md]
     if values != table:
-        print(f"programs/cli/exit_status.hpp has {values}, the table {table}")
+        print(f"lib/common/exit_status.hpp has {values}, the table {table}")
         failed = True
     in_help = help_values(source / "tests" / "e2e" / "golden" / "help.txt")
     if in_help != table:

@@ -85,7 +85,7 @@ class recording_extract_observer : public extract_observer, public event_record 
     record("extracting " + std::to_string(entry.index) + " from " + std::to_string(entry.offset) +
            ", " + std::to_string(entry.size) + " bytes");
   }
-  void file_exists(const platform::file_identity&, const std::string&) override {}
+  void file_exists(std::int32_t, const platform::file_identity&, const std::string&) override {}
   void bytes_copied(std::int64_t count) override { copied += count; }
   void extracted(const entry_extraction& entry) override {
     record("extracted " + std::to_string(entry.index));

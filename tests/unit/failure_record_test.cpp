@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/exit_status.hpp"
-#include "cli/json/document.hpp"
+#include "common/exit_status.hpp"
 #include "common/failure.hpp"
+#include "json_document/document.hpp"
 #include "unit/failing_allocation.hpp"
 
 namespace arcpatch {

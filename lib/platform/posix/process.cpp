@@ -72,8 +72,13 @@ void prepare_process() {
 // Only a regular file can be one that a mode reads or writes: a pipe, a terminal or a device
 // gives none, as on Windows, and its caller need look at no file of its own.
 std::optional<file_identity> standard_stream_file(standard_stream stream) {
+  return identity_of_handle(descriptor_of(stream));
+}
+
+std::optional<file_identity> identity_of_handle(std::intptr_t handle) {
   struct stat st {};
-  if (::fstat(descriptor_of(stream), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (handle < 0 || handle > INT_MAX) return std::nullopt;
+  if (::fstat(static_cast<int>(handle), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return posix::identity_of(st);
 }
 

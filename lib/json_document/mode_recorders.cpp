@@ -1,4 +1,4 @@
-#include "cli/json/mode_recorders.hpp"
+#include "json_document/mode_recorders.hpp"
 
 namespace arcpatch::json {
 

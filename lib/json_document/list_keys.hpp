@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/json/document.hpp"
 #include "inspect/archive_listing.hpp"
+#include "json_document/document.hpp"
 #include "patch_file/patch_reader.hpp"
 
 namespace arcpatch::json {

@@ -1,4 +1,4 @@
-#include "cli/json/run_recorder.hpp"
+#include "json_document/run_recorder.hpp"
 
 namespace arcpatch::json {
 namespace {

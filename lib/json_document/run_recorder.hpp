@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/json/document.hpp"
-#include "cli/run_forwarding.hpp"
+#include "json_document/document.hpp"
 #include "patch_file/patch_apply.hpp"
 #include "patch_file/patch_revert.hpp"
+#include "patch_run/run_forwarding.hpp"
 #include "patch_run/run_observer.hpp"
 
 namespace arcpatch::json {

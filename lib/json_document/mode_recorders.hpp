@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cli/json/document.hpp"
 #include "extract/extract_observer.hpp"
 #include "journal/undo_run.hpp"
+#include "json_document/document.hpp"
 #include "patch_file/patch_maker.hpp"
 
 namespace arcpatch::json {
@@ -23,8 +23,9 @@ class extract_recorder : public extract_observer {
   void extraction_started(std::size_t entries, std::int64_t bytes) override {
     shown_.extraction_started(entries, bytes);
   }
-  void file_exists(const platform::file_identity& file, const std::string& name) override {
-    shown_.file_exists(file, name);
+  void file_exists(std::int32_t index, const platform::file_identity& file,
+                   const std::string& name) override {
+    shown_.file_exists(index, file, name);
   }
   void extracting(const entry_extraction& entry) override { shown_.extracting(entry); }
   void bytes_copied(std::int64_t count) override { shown_.bytes_copied(count); }

@@ -1,4 +1,4 @@
-#include "cli/json/list_keys.hpp"
+#include "json_document/list_keys.hpp"
 
 #include <utility>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.hpp"
 #include "common/failure.hpp"
+#include "common/run_mode.hpp"
 #include "journal/rollback_journal.hpp"
 
 namespace arcpatch::json {

@@ -1,11 +1,11 @@
-#include "cli/json/document.hpp"
+#include "json_document/document.hpp"
 
 #include <cinttypes>
 #include <cstdio>
 #include <new>
 #include <utility>
 
-#include "cli/exit_status.hpp"
+#include "common/exit_status.hpp"
 
 namespace arcpatch::json {
 namespace {

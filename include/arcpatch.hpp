@@ -1,0 +1,204 @@
+// arcpatch for C++: a thin layer over the C API of <arcpatch.h>, and nothing more. It owns
+// requests and results (RAII), takes std::function callbacks, and gives failures as values. It
+// is header-only and uses no part of the library but the C API, so it carries the C API's
+// compatibility: a program built with it needs only the shared library.
+//
+//   arcpatch::client::request apply(ARCPATCH_MODE_APPLY);
+//   apply.archive("game.arc").patch("translation.arcpatch");
+//   apply.on_progress([](const arcpatch_progress& p) { show(p.bytes_done, p.bytes_total); });
+//   arcpatch::client::result done = apply.run();
+//   if (!done.ok()) std::cerr << "arcpatch: " << done.failure()->file << ": "
+//                             << done.failure()->message << "\n";
+//
+// An exception thrown by a callback does not cross the C library: the mode is stopped at the next
+// point where it can stop (an event callback's exception stops it as a non-zero answer would, a
+// progress callback's at the next cancel point), and run() throws it again once the call is over.
+#ifndef ARCPATCH_HPP
+#define ARCPATCH_HPP
+
+#include <arcpatch.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace arcpatch::client {
+
+// The failure of a call, copied out of its result.
+struct failure {
+  int kind = 0;  // arcpatch_failure_kind
+  std::string file;
+  std::string message;
+  std::string damage;
+  int stop = 0;
+  std::vector<std::int32_t> entries;
+};
+
+// The result of a call: its status, its failure and, when asked for, its JSON document.
+class result {
+ public:
+  explicit result(arcpatch_result* owned) noexcept : result_(owned) {}
+
+  int status() const noexcept { return arcpatch_result_status(result_.get()); }
+  bool ok() const noexcept { return status() == ARCPATCH_DONE; }
+  // None when the call did what was asked.
+  std::optional<client::failure> failure() const {
+    const arcpatch_failure* failed = arcpatch_result_failure(result_.get());
+    if (failed == nullptr) return std::nullopt;
+    client::failure copy;
+    copy.kind = arcpatch_failure_kind_of(failed);
+    copy.file = arcpatch_failure_file(failed);
+    copy.message = arcpatch_failure_message(failed);
+    copy.damage = arcpatch_failure_damage(failed);
+    copy.stop = arcpatch_failure_stop(failed);
+    for (std::size_t at = 0; at < arcpatch_failure_entry_count(failed); ++at) {
+      copy.entries.push_back(arcpatch_failure_entry(failed, at));
+    }
+    return copy;
+  }
+  // Valid as long as this result; none unless the request asked for it.
+  std::optional<std::string_view> document() const noexcept {
+    const char* text = arcpatch_result_document(result_.get());
+    if (text == nullptr) return std::nullopt;
+    return std::string_view(text);
+  }
+  const arcpatch_result* get() const noexcept { return result_.get(); }
+
+ private:
+  struct free_result {
+    void operator()(arcpatch_result* owned) const noexcept { arcpatch_result_free(owned); }
+  };
+  std::unique_ptr<arcpatch_result, free_result> result_;
+};
+
+// A request of one mode. Each setter gives the request back, to chain them; every one throws
+// std::bad_alloc when memory runs out.
+class request {
+ public:
+  using event_fn = std::function<int(const arcpatch_event&)>;
+  using progress_fn = std::function<void(const arcpatch_progress&)>;
+  using cancel_fn = std::function<int()>;
+
+  explicit request(arcpatch_mode mode)
+      : request_(arcpatch_request_new(mode)), callbacks_(std::make_unique<callbacks>()) {
+    if (!request_) throw std::bad_alloc();
+    checked(arcpatch_request_set_cancel(request_.get(), asked_cancel, callbacks_.get()));
+  }
+
+  request& archive(const std::string& path) { return set(arcpatch_request_set_archive, path); }
+  request& directory(const std::string& path) { return set(arcpatch_request_set_directory, path); }
+  request& patch(const std::string& path) { return set(arcpatch_request_set_patch, path); }
+  request& description(const std::string& text) {
+    return set(arcpatch_request_set_description, text);
+  }
+  request& entries(const std::vector<std::int32_t>& indexes) {
+    return checked(arcpatch_request_set_entries(request_.get(), indexes.data(), indexes.size()));
+  }
+  request& dry_run(bool on = true) { return flag(arcpatch_request_set_dry_run, on); }
+  request& journal(bool on = true) { return flag(arcpatch_request_set_journal, on); }
+  request& skip_unchanged(bool on = true) { return flag(arcpatch_request_set_skip_unchanged, on); }
+  request& force(bool on = true) { return flag(arcpatch_request_set_force, on); }
+  request& revertible(bool on = true) { return flag(arcpatch_request_set_revertible, on); }
+  request& measure(bool on = true) { return flag(arcpatch_request_set_measure, on); }
+  request& document(bool on = true) { return flag(arcpatch_request_set_document, on); }
+  request& keep_out(std::intptr_t handle, const std::string& name) {
+    return checked(arcpatch_request_keep_out(request_.get(), handle, name.c_str()));
+  }
+
+  request& on_event(event_fn fn) {
+    callbacks_->event = std::move(fn);
+    return checked(arcpatch_request_set_events(
+        request_.get(), callbacks_->event ? told_event : nullptr, callbacks_.get()));
+  }
+  request& on_progress(progress_fn fn) {
+    callbacks_->progress = std::move(fn);
+    return checked(arcpatch_request_set_progress(
+        request_.get(), callbacks_->progress ? told_progress : nullptr, callbacks_.get()));
+  }
+  request& on_cancel(cancel_fn fn) {
+    callbacks_->cancel = std::move(fn);
+    return *this;
+  }
+
+  // Runs the mode to its end. Throws again what a callback threw.
+  result run() const {
+    callbacks_->thrown = nullptr;
+    result done(arcpatch_run(request_.get()));
+    if (callbacks_->thrown) std::rethrow_exception(std::exchange(callbacks_->thrown, nullptr));
+    return done;
+  }
+
+  arcpatch_request* get() const noexcept { return request_.get(); }
+
+ private:
+  // Apart from the request, so that a moved request keeps the address its callbacks were set
+  // with.
+  struct callbacks {
+    event_fn event;
+    progress_fn progress;
+    cancel_fn cancel;
+    std::exception_ptr thrown;
+  };
+
+  static int told_event(const arcpatch_event* event, void* user) {
+    auto& held = *static_cast<callbacks*>(user);
+    if (held.thrown) return 1;
+    try {
+      return held.event(*event);
+    } catch (...) {
+      held.thrown = std::current_exception();
+      return 1;
+    }
+  }
+  static void told_progress(const arcpatch_progress* progress, void* user) {
+    auto& held = *static_cast<callbacks*>(user);
+    if (held.thrown) return;
+    try {
+      held.progress(*progress);
+    } catch (...) {
+      held.thrown = std::current_exception();
+    }
+  }
+  // Always set, so that a callback that threw stops the mode where it can even without a cancel
+  // of the caller's own.
+  static int asked_cancel(void* user) {
+    auto& held = *static_cast<callbacks*>(user);
+    if (held.thrown) return 1;
+    if (!held.cancel) return 0;
+    try {
+      return held.cancel();
+    } catch (...) {
+      held.thrown = std::current_exception();
+      return 1;
+    }
+  }
+
+  request& checked(int outcome) {
+    if (outcome != 0) throw std::bad_alloc();
+    return *this;
+  }
+  request& set(int (*setter)(arcpatch_request*, const char*), const std::string& text) {
+    return checked(setter(request_.get(), text.c_str()));
+  }
+  request& flag(int (*setter)(arcpatch_request*, int), bool on) {
+    return checked(setter(request_.get(), on ? 1 : 0));
+  }
+
+  struct free_request {
+    void operator()(arcpatch_request* owned) const noexcept { arcpatch_request_free(owned); }
+  };
+  std::unique_ptr<arcpatch_request, free_request> request_;
+  std::unique_ptr<callbacks> callbacks_;
+};
+
+}  // namespace arcpatch::client
+
+#endif

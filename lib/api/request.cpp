@@ -1,0 +1,131 @@
+#include "api/request.hpp"
+
+#include <new>
+#include <utility>
+
+namespace {
+
+// Runs `change` on the request; -1 for a request that is not there or a shortage of memory, which
+// leaves the request as it was.
+template <typename Change>
+int changed(arcpatch_request* request, Change change) noexcept {
+  if (request == nullptr) return -1;
+  try {
+    change(*request);
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int set_text(arcpatch_request* request, const char* text, std::string arcpatch_request::*field) {
+  if (text == nullptr) return -1;
+  return changed(request, [&](arcpatch_request& r) { r.*field = text; });
+}
+
+int set_optional_text(arcpatch_request* request, const char* text,
+                      std::optional<std::string> arcpatch_request::*field) {
+  if (text == nullptr) return -1;
+  return changed(request, [&](arcpatch_request& r) { r.*field = std::string(text); });
+}
+
+int set_flag(arcpatch_request* request, int on, bool arcpatch_request::*field) {
+  return changed(request, [&](arcpatch_request& r) { r.*field = on != 0; });
+}
+
+}  // namespace
+
+extern "C" {
+
+arcpatch_request* arcpatch_request_new(arcpatch_mode mode) {
+  try {
+    auto* request = new arcpatch_request;
+    request->mode = mode;
+    return request;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void arcpatch_request_free(arcpatch_request* request) { delete request; }
+
+int arcpatch_request_set_archive(arcpatch_request* request, const char* path) {
+  return set_optional_text(request, path, &arcpatch_request::archive);
+}
+
+int arcpatch_request_set_directory(arcpatch_request* request, const char* path) {
+  return set_text(request, path, &arcpatch_request::directory);
+}
+
+int arcpatch_request_set_patch(arcpatch_request* request, const char* path) {
+  return set_optional_text(request, path, &arcpatch_request::patch);
+}
+
+int arcpatch_request_set_description(arcpatch_request* request, const char* text) {
+  return set_text(request, text, &arcpatch_request::description);
+}
+
+int arcpatch_request_set_entries(arcpatch_request* request, const int32_t* entries, size_t count) {
+  if (entries == nullptr && count > 0) return -1;
+  return changed(request, [&](arcpatch_request& r) {
+    std::vector<std::int32_t> given(entries, entries + count);
+    r.entries = std::move(given);
+  });
+}
+
+int arcpatch_request_set_dry_run(arcpatch_request* request, int on) {
+  return set_flag(request, on, &arcpatch_request::dry_run);
+}
+
+int arcpatch_request_set_journal(arcpatch_request* request, int on) {
+  return set_flag(request, on, &arcpatch_request::journal);
+}
+
+int arcpatch_request_set_skip_unchanged(arcpatch_request* request, int on) {
+  return set_flag(request, on, &arcpatch_request::skip_unchanged);
+}
+
+int arcpatch_request_set_force(arcpatch_request* request, int on) {
+  return set_flag(request, on, &arcpatch_request::force);
+}
+
+int arcpatch_request_set_revertible(arcpatch_request* request, int on) {
+  return set_flag(request, on, &arcpatch_request::revertible);
+}
+
+int arcpatch_request_set_measure(arcpatch_request* request, int on) {
+  return set_flag(request, on, &arcpatch_request::measure);
+}
+
+int arcpatch_request_set_document(arcpatch_request* request, int on) {
+  return set_flag(request, on, &arcpatch_request::document);
+}
+
+int arcpatch_request_keep_out(arcpatch_request* request, intptr_t handle, const char* name) {
+  if (name == nullptr) return -1;
+  return changed(request, [&](arcpatch_request& r) {
+    r.keep_out.push_back({handle, std::string(name)});
+  });
+}
+
+int arcpatch_request_set_events(arcpatch_request* request, arcpatch_event_fn fn, void* user) {
+  return changed(request, [&](arcpatch_request& r) {
+    r.events = fn;
+    r.events_user = user;
+  });
+}
+
+int arcpatch_request_set_progress(arcpatch_request* request, arcpatch_progress_fn fn, void* user) {
+  return changed(request, [&](arcpatch_request& r) {
+    r.progress = fn;
+    r.progress_user = user;
+  });
+}
+
+int arcpatch_request_set_cancel(arcpatch_request* request, arcpatch_cancel_fn fn, void* user) {
+  return changed(request, [&](arcpatch_request& r) {
+    r.cancel = fn;
+    r.cancel_user = user;
+  });
+}
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <arcpatch.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A request as the setters fill it in: copies of everything the caller gave, so that what the
+// caller passed may go as soon as a setter returns.
+struct arcpatch_request {
+  // As the caller gave it, which may be a mode that this library does not know.
+  int mode = ARCPATCH_MODE_PATCH;
+  std::optional<std::string> archive;
+  std::string directory;  // empty: the working directory
+  std::optional<std::string> patch;
+  std::string description;
+  std::vector<std::int32_t> entries;  // empty: every entry
+  bool dry_run = false;
+  bool journal = true;
+  bool skip_unchanged = false;
+  bool force = false;
+  bool revertible = false;
+  bool measure = false;
+  bool document = false;
+
+  // A file of the caller's that must not be one the mode writes: its handle, and its name in the
+  // refusal.
+  struct kept_out {
+    std::intptr_t handle = 0;
+    std::string name;
+  };
+  std::vector<kept_out> keep_out;
+
+  arcpatch_event_fn events = nullptr;
+  void* events_user = nullptr;
+  arcpatch_progress_fn progress = nullptr;
+  void* progress_user = nullptr;
+  arcpatch_cancel_fn cancel = nullptr;
+  void* cancel_user = nullptr;
+};

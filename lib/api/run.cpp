@@ -1,0 +1,92 @@
+#include <arcpatch.h>
+
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "api/call_events.hpp"
+#include "api/modes.hpp"
+#include "api/request.hpp"
+#include "api/result.hpp"
+#include "common/failure.hpp"
+#include "json_document/document.hpp"
+#include "platform/file.hpp"
+
+namespace arcpatch::api {
+namespace {
+
+// A path that is no UTF-8, which Windows cannot take, is named as it was given: the mode then
+// refuses it, saying so.
+std::string archive_name_of(const arcpatch_request& request) {
+  if (!request.archive) return "";
+  try {
+    return platform::display_name(platform::path_from_utf8(*request.archive));
+  } catch (const failure&) {
+    return *request.archive;
+  }
+}
+
+void fail(arcpatch_result& result, const failure& error, json::document* document) {
+  result.status = status_of(error);
+  result.failed = record_of(error);
+  if (document != nullptr) document->failed(error);
+}
+
+// An exception that is no arcpatch::failure is a fault of the library's own, which may have met
+// the mode anywhere: nothing is promised of the archive then.
+failure unforeseen(const char* what) {
+  failure error("", std::string("unexpected error: ") + what);
+  error.mark_may_differ("the archive may differ");
+  return error;
+}
+
+// The one place where a call's failure becomes its result, as the command line's status_of makes
+// it an exit status; with the document asked for, its error too. A shortage met while a run
+// changes the archive became a failure it has undone; one that reaches here came before anything
+// was written.
+arcpatch_result run_request(const arcpatch_request& request) {
+  arcpatch_result result;
+  std::optional<json::document> document;
+  if (request.document) {
+    document.emplace(mode_of(request), request.dry_run, request.archive,
+                     request.patch.value_or(""));
+  }
+  json::document* recorded = document ? &*document : nullptr;
+  call_events call(request, archive_name_of(request));
+  call.progress().started();
+  try {
+    run_mode_of(request, call, recorded);
+  } catch (const failure& error) {
+    fail(result, error, recorded);
+  } catch (const std::bad_alloc&) {
+    fail(result, failure("", "out of memory"), recorded);
+    result.failed->kind = ARCPATCH_FAILURE_OUT_OF_MEMORY;
+  } catch (const std::exception& error) {
+    fail(result, unforeseen(error.what()), recorded);
+  }
+  call.progress().phase(ARCPATCH_PHASE_DONE);
+  if (document) result.document = document->text(result.status);
+  return result;
+}
+
+}  // namespace
+}  // namespace arcpatch::api
+
+extern "C" {
+
+arcpatch_result* arcpatch_run(const arcpatch_request* request) {
+  using namespace arcpatch::api;
+  try {
+    if (request == nullptr) {
+      auto* result = new arcpatch_result;
+      result->status = ARCPATCH_USAGE;
+      result->failed = record_of(arcpatch::failure::bad_request("", "no request"));
+      return result;
+    }
+    return new arcpatch_result(run_request(*request));
+  } catch (...) {
+    return out_of_memory_result();
+  }
+}
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+namespace arcpatch {
+
+// What a run does with the archive: patch it (the default), list its table, write its entries
+// out as replacement files, take back the last run, make a patch file of the edits, apply one or
+// revert one.
+enum class run_mode { patch, list, extract, undo, make_patch, apply, revert };
+
+// How the document and the progress lines name a mode: "patch", "make-patch".
+constexpr const char* mode_name(run_mode mode) {
+  switch (mode) {
+    case run_mode::patch:
+      return "patch";
+    case run_mode::list:
+      return "list";
+    case run_mode::extract:
+      return "extract";
+    case run_mode::undo:
+      return "undo";
+    case run_mode::make_patch:
+      return "make-patch";
+    case run_mode::apply:
+      return "apply";
+    case run_mode::revert:
+      return "revert";
+  }
+  return "";
+}
+
+}  // namespace arcpatch

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <arcpatch.hpp>
+
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/archive_model.hpp"
+#include "support/temp_dir.hpp"
+
+// The C++ layer of include/arcpatch.hpp as its callers use it: owned requests and results,
+// std::function callbacks, and an exception thrown by a callback, which must stop the mode and
+// reach the caller without crossing the C library.
+namespace arcpatch::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const bytes original = four_small_entries();
+const std::map<std::int32_t, bytes> edits = {{1, pattern(300, 1)}, {2, movie(60, 2, 3)}};
+
+class CppHeader : public ::testing::Test {
+ protected:
+  CppHeader() {
+    write_file(archive_, original);
+    for (const auto& [index, data] : edits) write_file(dir_ / raw_name(index), data);
+  }
+
+  client::request patch_request() {
+    client::request patch(ARCPATCH_MODE_PATCH);
+    patch.archive(archive_.string()).directory(dir_.path().string());
+    return patch;
+  }
+
+  temp_dir dir_;
+  fs::path archive_ = dir_ / "game.arc";
+};
+
+TEST_F(CppHeader, AMovedRequestRunsWithItsCallbacks) {
+  std::vector<std::int32_t> appended;
+  client::request first = patch_request();
+  first.on_event([&](const arcpatch_event& event) {
+    if (event.kind == ARCPATCH_EVENT_APPENDED) appended.push_back(event.entry);
+    return 0;
+  });
+  client::request moved = std::move(first);
+  client::result done = moved.document().run();
+  ASSERT_TRUE(done.ok()) << done.failure()->message;
+  EXPECT_FALSE(done.failure());
+  EXPECT_EQ(appended, std::vector<std::int32_t>{1});
+  EXPECT_EQ(read_file(archive_), expected_patch(original, edits));
+  ASSERT_TRUE(done.document());
+  EXPECT_EQ(done.document()->front(), '{');
+}
+
+TEST_F(CppHeader, AFailureIsCopiedOutWithItsEntries) {
+  write_file(dir_ / "00003.raw", movie(9, 3));
+  client::result refused = patch_request().run();
+  EXPECT_EQ(refused.status(), ARCPATCH_REFUSED);
+  ASSERT_TRUE(refused.failure());
+  EXPECT_EQ(refused.failure()->kind, ARCPATCH_FAILURE_REFUSED);
+  EXPECT_EQ(refused.failure()->file, (dir_ / "00003.raw").string());
+  EXPECT_EQ(refused.failure()->entries, std::vector<std::int32_t>{3});
+  EXPECT_EQ(read_file(archive_), original);
+}
+
+TEST_F(CppHeader, AnExceptionFromACallbackStopsTheModeAndReachesTheCaller) {
+  client::request from_event = patch_request();
+  from_event.on_event([](const arcpatch_event& event) -> int {
+    if (event.kind == ARCPATCH_EVENT_BEFORE_COMMIT) throw std::runtime_error("from the event");
+    return 0;
+  });
+  EXPECT_THROW(from_event.run(), std::runtime_error);
+  EXPECT_EQ(read_file(archive_), original);
+
+  client::request from_progress = patch_request();
+  from_progress.on_progress([](const arcpatch_progress& progress) {
+    if (progress.phase == ARCPATCH_PHASE_PLACING) throw std::runtime_error("from the progress");
+  });
+  EXPECT_THROW(from_progress.run(), std::runtime_error);
+  EXPECT_EQ(read_file(archive_), original);
+
+  // Nothing is left of it for the next run.
+  client::request again = patch_request();
+  EXPECT_TRUE(again.run().ok());
+}
+
+TEST_F(CppHeader, ACancelGivesItsNumber) {
+  client::result stopped = patch_request().on_cancel([] { return 2; }).run();
+  EXPECT_EQ(stopped.status(), ARCPATCH_STOPPED + 2);
+  EXPECT_EQ(stopped.failure()->stop, 2);
+  EXPECT_EQ(read_file(archive_), original);
+}
+
+}  // namespace
+}  // namespace arcpatch::testing
