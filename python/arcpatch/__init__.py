@@ -1,0 +1,181 @@
+"""arcpatch: put edited files back into an indexed archive, in place, and make, apply and
+revert patch files of such edits, from Python.
+
+A pure Python module over libarcpatch's C API (arcpatch.h), through ctypes. It loads the
+library from the path in the environment variable ARCPATCH_LIBRARY, else from beside this
+module, else from the system (ctypes.util.find_library, then libarcpatch.so.1 or arcpatch.dll),
+and refuses to import one whose ABI version is not the one it is written for.
+
+One call per mode; each gives a data class of what it did, or raises arcpatch.Error:
+
+    patch(archive, directory=None, ...)        the replacement files (00042.raw) go in
+    list_entries(path)                         an archive's table, or a patch file's summary
+    extract(archive, directory=None, entries)  entries written out as replacement files
+    undo(archive)                              the last run taken back
+    make_patch(patch, archive, directory=None) a patch file of the changed replacements
+    apply(patch, archive)                      a patch file put in, or refused whole
+    revert(patch, archive)                     a patch file taken back out, or refused
+
+Paths are str, bytes or os.PathLike. Every call takes, by keyword:
+
+    progress=callable(Progress)   where the call has got to, each time that changes
+    events=callable(Event)        each event of the mode; a true return stops the call where
+                                  the event's kind allows it (ARCHIVE_OPENED, BEFORE_COMMIT,
+                                  FILE_EXISTS, PATCH_WRITTEN)
+    cancel=callable()             asked where the call can still stop; a true return (or a
+                                  positive number N) stops it: Stopped, with stop N
+    document=True                 the result's `document` is the JSON document of the call,
+                                  as the command line's --json writes it
+
+A Ctrl-C during a call stops it where the library can stop, and the KeyboardInterrupt is
+raised once the library has returned, with the archive as it was (or, past the point where the
+call can stop, as the call completed it). An exception raised inside a callback stops the call
+in the same way and is raised once the library has returned. Each carries a note of how the
+call ended (add_note).
+
+Failures raise Error or one of its subclasses, Refused, BadRequest, MayDiffer, Stopped and
+OutOfMemory, whose str() is the command line's line "arcpatch: <file>: <message>"; they carry
+status, kind, file, message, damage, stop, entries, and the call's result as far as it got.
+"""
+
+from . import _call, _collect, _native
+from ._types import (DONE, MAY_DIFFER, REFUSED, STOPPED, USAGE, ApplyResult, ArchiveListing,
+                     CallResult, Entry, EntryVerdict, Event, EventKind, ExtractedFile,
+                     ExtractResult, FailureKind, MakePatchResult, Mode, OtherArchive, PatchAddition,
+                     PatchEntry, PatchListing, PatchResult, Phase, Placement, Progress,
+                     RecordProblem, Recovery, Replacement, RevertResult, UndoResult, Verdict)
+from .errors import BadRequest, Error, MayDiffer, OutOfMemory, Refused, Stopped
+
+__all__ = [
+    "version", "abi_version", "library_path", "patch", "list_entries", "extract", "undo",
+    "make_patch", "apply", "revert",
+    "Error", "Refused", "BadRequest", "MayDiffer", "Stopped", "OutOfMemory",
+    "CallResult", "PatchResult", "Replacement", "Placement", "ArchiveListing", "Entry",
+    "PatchListing", "PatchEntry", "ExtractResult", "ExtractedFile", "UndoResult",
+    "MakePatchResult", "PatchAddition", "ApplyResult", "RevertResult", "EntryVerdict",
+    "OtherArchive", "Event", "EventKind", "Progress", "Phase", "Recovery", "Verdict",
+    "RecordProblem", "FailureKind", "Mode", "DONE", "REFUSED", "USAGE", "MAY_DIFFER", "STOPPED",
+]
+
+_path = _native.encode_path
+
+#: The path the library was loaded from.
+library_path = _native.library_path
+
+
+def version():
+    """The library's version, as `arcpatch --version` gives it ("0.1.0")."""
+    return _native.decode(_native.library.arcpatch_version())
+
+
+def abi_version():
+    """The library's ABI version, which its SONAME carries (libarcpatch.so.1)."""
+    return _native.library.arcpatch_abi_version()
+
+
+def _common(archive, directory=None, patch=None, document=False):
+    settings = [("set_archive", _path(archive))]
+    if directory is not None:
+        settings.append(("set_directory", _path(directory)))
+    if patch is not None:
+        settings.append(("set_patch", _path(patch)))
+    if document:
+        settings.append(("set_document", 1))
+    return settings
+
+
+def patch(archive, directory=None, *, dry_run=False, journal=True, skip_unchanged=False,
+          measure=False, document=False, details=True, progress=None, events=None, cancel=None):
+    """Puts the replacement files of `directory` (the working directory when None) into
+    `archive`: 00042.raw for entry 42, appended on a 256-byte boundary, or written over the
+    entry's old data when it is a movie. Every replacement goes in, or none does.
+
+    dry_run: every check, nothing written. journal=False: no journal, so no undo.
+    skip_unchanged: leave alone a replacement that holds its entry's data already.
+    measure: look at every file first, so that the progress knows the bytes to come.
+    details=False: no event callback of the module's own, for runs of many thousand files:
+    the result then says nothing but its document (and found, replacements stay empty).
+
+    Gives a PatchResult: `replacements` says what each one did, in index order."""
+    settings = _common(archive, directory, document=document)
+    settings += [("set_dry_run", int(dry_run)), ("set_journal", int(journal)),
+                 ("set_skip_unchanged", int(skip_unchanged)), ("set_measure", int(measure))]
+    return _call.run(Mode.PATCH, settings, _collect.PatchCollector(dry_run), events=events,
+                     progress=progress, cancel=cancel, details=details)
+
+
+def list_entries(path, *, document=False, progress=None, events=None, cancel=None):
+    """Lists the archive or patch file at `path`, told by its first bytes, and changes nothing.
+
+    Gives an ArchiveListing (`entries`: Entry with index, offset, size, opaque and problem;
+    `length`; `unreferenced`, the bytes of the data area no record points to) for an archive,
+    a PatchListing (the archive it was made for, description, `entries`: PatchEntry) for a
+    patch file."""
+    settings = _common(path, document=document)
+    return _call.run(Mode.LIST, settings, _collect.ListCollector(), events=events,
+                     progress=progress, cancel=cancel)
+
+
+def extract(archive, directory=None, entries=None, *, dry_run=False, force=False,
+            document=False, details=True, progress=None, events=None, cancel=None):
+    """Writes the data of `entries` (every entry when None; an empty list is a ValueError, not
+    "every entry") as replacement files (00042.raw) into `directory` (the working directory
+    when None). Every file is written or none is; one that exists is refused, or with
+    force=True replaced.
+
+    Gives an ExtractResult: `files` are the files written, unless details=False."""
+    settings = _common(archive, directory, document=document)
+    settings += [("set_dry_run", int(dry_run)), ("set_force", int(force))]
+    if entries is not None:
+        entries = list(entries)
+        # The library takes no entries for every entry; a caller's empty list means none.
+        if not entries:
+            raise ValueError("arcpatch: extract: no entries given (None extracts every entry)")
+        settings.append(("set_entries", entries))
+    return _call.run(Mode.EXTRACT, settings, _collect.ExtractCollector(dry_run), events=events,
+                     progress=progress, cancel=cancel, details=details)
+
+
+def undo(archive, *, dry_run=False, document=False, progress=None, events=None, cancel=None):
+    """Takes back the last run on `archive`, from its journal, while the archive is exactly as
+    that run left it. Gives an UndoResult: how long the archive was and is, and the places put
+    back."""
+    settings = _common(archive, document=document) + [("set_dry_run", int(dry_run))]
+    return _call.run(Mode.UNDO, settings, _collect.UndoCollector(dry_run), events=events,
+                     progress=progress, cancel=cancel)
+
+
+def make_patch(patch, archive, directory=None, *, description=None, force=False,
+               revertible=False, document=False, progress=None, events=None, cancel=None):
+    """Writes the patch file `patch` of the replacement files in `directory` (the working
+    directory when None) that differ from their entries in `archive`, which does not change.
+
+    description: one line that says what the patch is. force: replace a file at `patch`.
+    revertible: carry the old bytes each movie overwrites, so that revert works on any copy.
+    Gives a MakePatchResult: the entries added and left out, and the patch's size."""
+    settings = _common(archive, directory, patch, document)
+    if description is not None:
+        settings.append(("set_description", _native.encode_text(description)))
+    settings += [("set_force", int(force)), ("set_revertible", int(revertible))]
+    return _call.run(Mode.MAKE_PATCH, settings, _collect.MakePatchCollector(), events=events,
+                     progress=progress, cancel=cancel)
+
+
+def apply(patch, archive, *, dry_run=False, document=False, progress=None, events=None,
+          cancel=None):
+    """Puts the patch file `patch` into `archive` in one run, once each of its entries holds the
+    data the patch was made from or its new data already; otherwise raises Refused with the
+    verdicts in its `result` and nothing changes. Gives an ApplyResult."""
+    settings = _common(archive, patch=patch, document=document) + [("set_dry_run", int(dry_run))]
+    return _call.run(Mode.APPLY, settings, _collect.ApplyCollector(dry_run), events=events,
+                     progress=progress, cancel=cancel)
+
+
+def revert(patch, archive, *, dry_run=False, document=False, progress=None, events=None,
+           cancel=None):
+    """Takes the patch file `patch` back out of `archive` in one run, once each of its entries
+    holds the patch's new data and its old data is there; otherwise raises Refused with the
+    verdicts in its `result` and nothing changes. Gives a RevertResult."""
+    settings = _common(archive, patch=patch, document=document) + [("set_dry_run", int(dry_run))]
+    return _call.run(Mode.REVERT, settings, _collect.RevertCollector(dry_run), events=events,
+                     progress=progress, cancel=cancel)

@@ -1,0 +1,214 @@
+"""One call of the library: the request, the callbacks that cross into Python, Ctrl-C, and the
+result or the exception."""
+
+import contextlib
+import ctypes
+import signal
+import threading
+
+from . import _native
+from ._native import library
+from ._types import FailureKind, event_from, known, progress_from
+from .errors import error_class
+
+# The value the cancel callback gives when a callback raised something else than
+# KeyboardInterrupt: the call ends Stopped, and the callback's exception is raised instead.
+_STOP_FOR_A_CALLBACK_ERROR = 1
+_KIND_OFFSET = _native.Event.kind.offset
+_int_at = ctypes.c_int.from_address
+
+
+def _stop_number(answer):
+    """What a callback's true answer stops the call with: a positive int as it is, anything
+    else true (True, say) as 1."""
+    if isinstance(answer, int) and not isinstance(answer, bool) and answer > 0:
+        return answer
+    return 1
+
+
+class _Callbacks:
+    """The C callbacks of one call. Nothing raised in Python crosses back into C: the first
+    exception is kept, the call is stopped where the library can stop it, and the exception is
+    raised once arcpatch_run has returned."""
+
+    def __init__(self, collector, events, progress, cancel, details):
+        self.collector = collector
+        self.handlers = collector.handlers if details else {}
+        self.user_events = events
+        self.user_progress = progress
+        self.user_cancel = cancel
+        self.raised = None
+        self.interrupted = False
+        self.stop = 0
+
+    def fail(self, error):
+        if self.raised is None:
+            self.raised = error
+        if not self.stop:
+            self.stop = (signal.SIGINT if isinstance(error, KeyboardInterrupt)
+                         else _STOP_FOR_A_CALLBACK_ERROR)
+
+    def interrupt(self, signum, frame):
+        self.interrupted = True
+        self.stop = self.stop or signum
+
+    def on_event(self, address, user):
+        try:
+            handler = self.handlers.get(_int_at(address + _KIND_OFFSET).value)
+            if handler is None and self.user_events is None:
+                return self.stop
+            native = _native.Event.from_address(address)
+            if handler is not None:
+                handler(native)
+            if self.user_events is not None and not self.stop:
+                answer = self.user_events(event_from(native))
+                if answer:
+                    self.stop = _stop_number(answer)
+        except BaseException as error:  # KeyboardInterrupt too: nothing may cross into C
+            self.fail(error)
+        return self.stop
+
+    def on_progress(self, native, user):
+        try:
+            if not self.stop:
+                self.user_progress(progress_from(native.contents))
+        except BaseException as error:
+            self.fail(error)
+
+    def on_cancel(self, user):
+        try:
+            if not self.stop and self.user_cancel is not None:
+                answer = self.user_cancel()
+                if answer:
+                    self.stop = _stop_number(answer)
+        except BaseException as error:
+            self.fail(error)
+        return self.stop
+
+
+@contextlib.contextmanager
+def _sigint_stops(callbacks):
+    """For the call's duration, on the main thread, a SIGINT only asks the call to stop: the
+    Python handler in place (KeyboardInterrupt's) is called once the library has returned. A
+    handler that raised inside a callback would raise where no one could catch it."""
+    if threading.current_thread() is not threading.main_thread():
+        yield None
+        return
+    previous = signal.getsignal(signal.SIGINT)
+    if not callable(previous):
+        yield None
+        return
+    signal.signal(signal.SIGINT, callbacks.interrupt)
+    try:
+        yield previous
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+def _note(error, text):
+    if hasattr(error, "add_note"):
+        error.add_note(text)
+    else:
+        error.__notes__ = [*getattr(error, "__notes__", []), text]
+
+
+def _set(request, setter, value):
+    if isinstance(value, bytes) and b"\0" in value:
+        raise ValueError(f"arcpatch: a path or text holds a zero byte: {value!r}")
+    if getattr(library, f"arcpatch_request_{setter}")(request, value) != 0:
+        raise MemoryError(f"arcpatch: the library could not take {setter}")
+
+
+def _set_entries(request, entries):
+    entries = [int(entry) for entry in entries]
+    # ctypes would cut a larger number down to 32 bits, which could name another entry.
+    for entry in entries:
+        if not -2**31 <= entry < 2**31:
+            raise OverflowError(f"arcpatch: no archive has an entry {entry}")
+    array = (ctypes.c_int32 * len(entries))(*entries)
+    if library.arcpatch_request_set_entries(request, array, len(entries)) != 0:
+        raise MemoryError("arcpatch: the library could not take the entries")
+
+
+def _failure_of(result):
+    failure = library.arcpatch_result_failure(result)
+    if not failure:
+        return None
+    decode = _native.decode
+    return {
+        "kind": known(FailureKind, library.arcpatch_failure_kind_of(failure)),
+        "file": decode(library.arcpatch_failure_file(failure)) or "",
+        "message": decode(library.arcpatch_failure_message(failure)) or "",
+        "damage": decode(library.arcpatch_failure_damage(failure)) or "",
+        "stop": library.arcpatch_failure_stop(failure),
+        "entries": [library.arcpatch_failure_entry(failure, at)
+                    for at in range(library.arcpatch_failure_entry_count(failure))],
+    }
+
+
+def _run_request(request, callbacks):
+    """Runs the request; gives (status, failure fields, document, previous SIGINT handler or
+    None) with the result freed."""
+    with _sigint_stops(callbacks) as previous:
+        result = library.arcpatch_run(request)
+    try:
+        status = library.arcpatch_result_status(result)
+        failure = _failure_of(result)
+        document = _native.decode(library.arcpatch_result_document(result))
+    finally:
+        library.arcpatch_result_free(result)
+    return status, failure, document, previous
+
+
+def run(mode, settings, collector, *, events=None, progress=None, cancel=None, details=True):
+    """Runs `mode` with `settings`, a list of (setter name, value) such as ("set_archive",
+    b"game.arc"), and `collector`, which turns the events into the call's result. Gives that
+    result, or raises what the library or a callback raised."""
+    request = library.arcpatch_request_new(int(mode))
+    if not request:
+        raise MemoryError("arcpatch: the library could not make a request")
+    callbacks = _Callbacks(collector, events, progress, cancel, details)
+    # Kept alive for the call: the library holds only their addresses.
+    keep = [_native.CANCEL_FN(callbacks.on_cancel)]
+    try:
+        for setter, value in settings:
+            if setter == "set_entries":
+                _set_entries(request, value)
+            else:
+                _set(request, setter, value)
+        library.arcpatch_request_set_cancel(request, keep[0], None)
+        if details or events is not None:
+            keep.append(_native.EVENT_FN(callbacks.on_event))
+            library.arcpatch_request_set_events(request, keep[-1], None)
+        if progress is not None:
+            keep.append(_native.PROGRESS_FN(callbacks.on_progress))
+            library.arcpatch_request_set_progress(request, keep[-1], None)
+        status, failure, document, previous = _run_request(request, callbacks)
+    finally:
+        library.arcpatch_request_free(request)
+    outcome = collector.result
+    outcome.document = document
+    error = None
+    if failure is not None:
+        error = error_class(failure["kind"])(status, result=outcome, document=document,
+                                             **failure)
+    _raise_what_callbacks_caught(callbacks, previous, error)
+    if error is not None:
+        raise error
+    return outcome
+
+
+def _raise_what_callbacks_caught(callbacks, previous, error):
+    """A Ctrl-C during the call goes to the handler that was in place (KeyboardInterrupt), an
+    exception raised in a callback is raised again; each carries a note of how the call
+    ended."""
+    outcome = str(error) if error is not None else "arcpatch: the call had done its work"
+    if callbacks.interrupted and previous is not None:
+        try:
+            previous(signal.SIGINT, None)
+        except BaseException as raised:
+            _note(raised, outcome)
+            raise
+    if callbacks.raised is not None:
+        _note(callbacks.raised, outcome)
+        raise callbacks.raised

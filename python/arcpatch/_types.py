@@ -1,0 +1,398 @@
+"""What the calls give: the kinds the library names by number, and data classes of events,
+progress and results."""
+
+from __future__ import annotations
+
+import enum
+from dataclasses import dataclass, field
+
+from . import _native
+
+DONE = 0
+REFUSED = 1
+USAGE = 2
+MAY_DIFFER = 3
+STOPPED = 128
+
+
+class Mode(enum.IntEnum):
+    PATCH = 0
+    LIST = 1
+    EXTRACT = 2
+    UNDO = 3
+    MAKE_PATCH = 4
+    APPLY = 5
+    REVERT = 6
+
+
+class EventKind(enum.IntEnum):
+    """arcpatch_event_kind. A newer library may send kinds not listed here: they come as
+    plain ints."""
+    ARCHIVE_OPENED = 1
+    RECOVERING = 2
+    RECOVERED = 3
+    RUN_STARTED = 10
+    REPLACEMENT_OPENED = 11
+    COMPARING = 12
+    DIFFERS = 13
+    UNCHANGED = 14
+    MOVIE_ENTRY = 15
+    APPENDED = 16
+    BEFORE_COMMIT = 17
+    FINISHING = 18
+    REWRITING = 19
+    REWRITTEN = 20
+    BYTES_COPIED = 21
+    ARCHIVE_LISTED = 30
+    LISTED_ENTRY = 31
+    PATCH_LISTED = 32
+    PATCH_ENTRY = 33
+    EXTRACTION_STARTED = 40
+    FILE_EXISTS = 41
+    EXTRACTING = 42
+    EXTRACTED = 43
+    UNDO_PLANNED = 50
+    MAKING_STARTED = 60
+    LEFT_OUT = 61
+    ADDED = 62
+    PATCH_WRITTEN = 63
+    VERDICT = 70
+    IDENTITY_DIFFERS = 71
+    NOTHING_TO_APPLY = 72
+    LEFT_UNREFERENCED = 73
+    RECORD_RESTORED = 74
+
+
+class Recovery(enum.IntEnum):
+    """What the recovery of a journal that a cut-off run left did, before the mode ran."""
+    NOTHING = 0
+    UNDID_RUN = 1
+    COMPLETED_RUN = 2
+    COMPLETED_UNDO = 3
+
+
+class Verdict(enum.IntEnum):
+    APPLY = 0
+    ALREADY_APPLIED = 1
+    DOES_NOT_MATCH = 2
+    REVERT = 3
+    CANNOT_REVERT = 4
+
+
+class RecordProblem(enum.IntEnum):
+    SOUND = 0
+    NEGATIVE_SIZE = 1
+    NEGATIVE_OFFSET = 2
+    BEFORE_DATA_AREA = 3
+    PAST_END = 4
+
+
+class Phase(enum.IntEnum):
+    STARTING = 0
+    RECOVERING = 1
+    CHECKING = 2
+    PLACING = 3
+    WRITING_IN_PLACE = 4
+    EXTRACTING = 5
+    MAKING = 6
+    UNDOING = 7
+    FINISHING = 8
+    DONE = 9
+
+
+class FailureKind(enum.IntEnum):
+    REFUSED = 1
+    BAD_REQUEST = 2
+    MAY_DIFFER = 3
+    STOPPED = 4
+    OUT_OF_MEMORY = 5
+
+
+ENTRY_IN_PLACE = 1
+ENTRY_SOLID = 2
+PATCH_CARRIES_NO_OVERWRITTEN_DATA = 1
+
+
+def known(kinds, value):
+    """`value` as a member of the enum `kinds`, or the plain int when this module does not know
+    it (a newer library)."""
+    try:
+        return kinds(value)
+    except ValueError:
+        return value
+
+
+@dataclass(frozen=True, slots=True)
+class Event:
+    """One event of a call (arcpatch_event). `kind` says which fields it fills; the others are
+    0, None for an entry, a string or the digest. `size` is the C structure's `size_bytes`."""
+    kind: object
+    entry: int | None = None
+    name: str | None = None
+    offset: int = 0
+    size: int = 0
+    old_size: int = 0
+    fill_before: int = 0
+    fill_after: int = 0
+    count: int = 0
+    bytes: int = 0
+    opaque: int = 0
+    flags: int = 0
+    recovery: object = 0
+    verdict: object = 0
+    problem: object = 0
+    text: str | None = None
+    reason: str | None = None
+    made_by: str | None = None
+    fingerprint: int = 0
+    archive_fingerprint: int = 0
+    archive_entries: int = 0
+    digest: bytes | None = None
+
+
+_EVENT_ENUMS = {"kind": EventKind, "recovery": Recovery, "verdict": Verdict,
+                "problem": RecordProblem}
+_EVENT_STRINGS = {"name", "text", "reason", "made_by"}
+_DIGEST_BYTES = 16
+_event_fields_by_size = {}
+
+
+def _event_fields(size):
+    names = _event_fields_by_size.get(size)
+    if names is None:
+        names = [name for name in _native.fields_within(_native.Event, size) if name != "size"]
+        _event_fields_by_size[size] = names
+    return names
+
+
+def event_from(native):
+    """The Event of the library's structure, read while its callback runs (its strings live no
+    longer). Only the fields that the structure's `size` shows are read."""
+    values = {}
+    for name in _event_fields(native.size):
+        value = getattr(native, name)
+        if name in _EVENT_ENUMS:
+            value = known(_EVENT_ENUMS[name], value)
+        elif name in _EVENT_STRINGS:
+            value = _native.decode(value)
+        elif name == "digest":
+            value = bytes(value[:_DIGEST_BYTES]) if value else None
+        elif name == "entry" and value < 0:
+            value = None
+        values["size" if name == "size_bytes" else name] = value
+    return Event(**values)
+
+
+@dataclass(frozen=True, slots=True)
+class Progress:
+    """Where a call has got to (arcpatch_progress). `total` and `bytes_total` are None while
+    not known; `name` is the file being handled, or None."""
+    phase: object
+    done: int
+    total: int | None
+    bytes_done: int
+    bytes_total: int | None
+    seconds: float
+    name: str | None
+
+
+def progress_from(native):
+    def unknown_as_none(value):
+        return None if value < 0 else value
+
+    return Progress(known(Phase, native.phase), native.done, unknown_as_none(native.total),
+                    native.bytes_done, unknown_as_none(native.bytes_total), native.seconds,
+                    _native.decode(native.name))
+
+
+class Placement(enum.Enum):
+    APPENDED = "appended"
+    IN_PLACE = "in place"
+    UNCHANGED = "unchanged"
+
+
+@dataclass(slots=True)
+class Replacement:
+    """What a patch run did with one replacement file. `offset` is where its data lies (for an
+    unchanged one, where its entry's data lies already), `old_size` the entry's size before;
+    `fill_before`/`fill_after` the zero bytes around appended data."""
+    entry: int
+    name: str
+    placement: Placement
+    offset: int
+    size: int
+    old_size: int | None = None
+    fill_before: int = 0
+    fill_after: int = 0
+
+
+@dataclass(slots=True)
+class CallResult:
+    """What every call gives: `recovery` says what the recovery of a cut-off run's journal did
+    before the mode ran (None when there was no journal to play back); `document` is the JSON
+    document of the call (the command line's --json) when the call asked for it."""
+    recovery: Recovery | None = None
+    document: str | None = None
+
+
+@dataclass(slots=True)
+class PatchResult(CallResult):
+    """A patch run's outcome. `found` replacement files were found (None: the run did not get
+    that far), of `bytes` bytes when measured; `replacements` says what happened to each, in
+    index order, unless the call was made with details=False."""
+    dry_run: bool = False
+    found: int | None = None
+    bytes: int | None = None
+    replacements: list = field(default_factory=list)
+
+
+@dataclass(frozen=True, slots=True)
+class Entry:
+    """An archive's record: `problem` says what is wrong with it (RecordProblem.SOUND when
+    nothing), `problem_name` its short name as the listing prints it."""
+    index: int
+    offset: int
+    size: int
+    opaque: int
+    problem: object = RecordProblem.SOUND
+    problem_name: str = ""
+
+
+@dataclass(slots=True)
+class ArchiveListing(CallResult):
+    """An archive's table: `length` is the archive's length in bytes, `unreferenced` the bytes
+    of its data area that no record points to."""
+    length: int = 0
+    unreferenced: int = 0
+    entries: list = field(default_factory=list)
+
+
+@dataclass(frozen=True, slots=True)
+class PatchEntry:
+    """An entry of a patch file: its old and new size, its old offset, and whether its new
+    data goes over the old (a movie)."""
+    index: int
+    old_size: int
+    new_size: int
+    old_offset: int
+    in_place: bool
+    flags: int = 0
+
+
+@dataclass(slots=True)
+class PatchListing(CallResult):
+    """A patch file's summary: the archive it was made for (`made_for`, with its entry count
+    and fingerprint), its description, the version that made it, its length, its header's
+    flags and 16-byte digest, and its entries."""
+    made_for: str = ""
+    description: str = ""
+    made_by: str = ""
+    archive_entries: int = 0
+    fingerprint: int = 0
+    length: int = 0
+    flags: int = 0
+    digest: bytes = b""
+    entries: list = field(default_factory=list)
+
+    @property
+    def carries_overwritten_data(self):
+        """Whether it carries the old bytes its movies overwrite (made revertible), so that a
+        revert works on any copy it was applied to."""
+        return not self.flags & PATCH_CARRIES_NO_OVERWRITTEN_DATA
+
+
+@dataclass(frozen=True, slots=True)
+class ExtractedFile:
+    entry: int
+    name: str
+    offset: int
+    size: int
+
+
+@dataclass(slots=True)
+class ExtractResult(CallResult):
+    """An extraction: `count` entries of `bytes` bytes, and the files written (or, in a dry
+    run, that would be), unless the call was made with details=False."""
+    dry_run: bool = False
+    count: int = 0
+    bytes: int = 0
+    files: list = field(default_factory=list)
+
+
+@dataclass(slots=True)
+class UndoResult(CallResult):
+    """An undo: the archive goes from `length_before` bytes back to `length_after`, and
+    `places` places inside it get their old `bytes` back."""
+    dry_run: bool = False
+    length_before: int = 0
+    length_after: int = 0
+    places: int = 0
+    bytes: int = 0
+
+
+@dataclass(frozen=True, slots=True)
+class PatchAddition:
+    """An entry that make_patch put into the patch, or left out as unchanged."""
+    entry: int
+    name: str
+    in_place: bool = False
+
+
+@dataclass(slots=True)
+class MakePatchResult(CallResult):
+    """A patch made: `found` replacement files, those `added` and those `left_out` because
+    they hold their entry's data already; the patch holds `entries` entries in `size` bytes."""
+    found: int = 0
+    added: list = field(default_factory=list)
+    left_out: list = field(default_factory=list)
+    entries: int = 0
+    size: int = 0
+
+
+@dataclass(frozen=True, slots=True)
+class EntryVerdict:
+    """An entry's verdict in an apply or a revert: `words` as the command line prints them,
+    `size` the size of the entry's data in the archive (None: the archive has no such entry, or
+    a revert's refusal, which does not tell it), and for a refusal `reason`, the sentence that
+    says why."""
+    entry: int
+    verdict: object
+    words: str
+    size: int | None
+    reason: str | None = None
+
+
+@dataclass(frozen=True, slots=True)
+class OtherArchive:
+    """An apply on an archive other than the one the patch was made for: the patch's archive
+    (`made_for`, its entry count and fingerprint) and this archive's count and fingerprint."""
+    made_for: str
+    entries: int
+    fingerprint: int
+    archive_entries: int
+    archive_fingerprint: int
+
+
+@dataclass(slots=True)
+class ApplyResult(CallResult):
+    """An apply: every entry's verdict, what the run did with each new data (as a patch run's
+    replacements), `other_archive` when the archive is not the one the patch was made for, and
+    `nothing_to_apply` when every entry held its new data already."""
+    dry_run: bool = False
+    verdicts: list = field(default_factory=list)
+    replacements: list = field(default_factory=list)
+    other_archive: OtherArchive | None = None
+    nothing_to_apply: bool = False
+
+
+@dataclass(slots=True)
+class RevertResult(CallResult):
+    """A revert: every entry's verdict, the entries whose records went back to their old size
+    and offset (`restored`), and the new data of `unreferenced_entries` entries, `unreferenced_bytes`
+    bytes, that stays in the archive unreferenced."""
+    dry_run: bool = False
+    verdicts: list = field(default_factory=list)
+    replacements: list = field(default_factory=list)
+    restored: list = field(default_factory=list)
+    unreferenced_entries: int = 0
+    unreferenced_bytes: int = 0

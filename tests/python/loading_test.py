@@ -1,0 +1,67 @@
+"""How the module finds the library, and the library it refuses."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+import arcpatch
+
+SOURCES = Path(__file__).resolve().parents[2]
+MODULE = SOURCES / "python" / "arcpatch"
+
+
+def project_version():
+    text = (SOURCES / "CMakeLists.txt").read_text()
+    return re.search(r"project\(arcpatch VERSION (\S+)", text).group(1)
+
+
+def import_in_python(environment, package_root):
+    """What a fresh Python that imports the module from `package_root` prints of it."""
+    environment = {**{k: v for k, v in os.environ.items() if k != "ARCPATCH_LIBRARY"},
+                   **environment, "PYTHONPATH": str(package_root)}
+    return subprocess.run([sys.executable, "-c",
+                           "import arcpatch; print(arcpatch.library_path, arcpatch.version())"],
+                          env=environment, capture_output=True, text=True)
+
+
+class Loading(unittest.TestCase):
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="arcpatch-python-"))
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+
+    def test_the_library_named_by_the_environment_is_the_one_loaded(self):
+        self.assertEqual(arcpatch.library_path, os.environ["ARCPATCH_LIBRARY"])
+        self.assertEqual(arcpatch.version(), project_version())
+        self.assertEqual(arcpatch.abi_version(), 1)
+
+    def test_a_library_beside_the_module_is_found(self):
+        package = self.folder / "arcpatch"
+        shutil.copytree(MODULE, package, ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+        shutil.copyfile(os.environ["ARCPATCH_LIBRARY"], package / "libarcpatch.so.1")
+        found = import_in_python({}, self.folder)
+        self.assertEqual(found.returncode, 0, found.stderr)
+        self.assertEqual(found.stdout.split(),
+                         [str(package / "libarcpatch.so.1"), project_version()])
+
+    def test_a_library_that_cannot_be_loaded_fails_the_import(self):
+        missing = str(self.folder / "libarcpatch.so.1")
+        found = import_in_python({"ARCPATCH_LIBRARY": missing}, MODULE.parent)
+        self.assertNotEqual(found.returncode, 0)
+        self.assertIn("ImportError: arcpatch: cannot load libarcpatch: tried " + missing,
+                      found.stderr)
+
+    def test_a_library_of_another_abi_is_refused(self):
+        other = os.environ["ARCPATCH_OTHER_ABI_LIBRARY"]
+        found = import_in_python({"ARCPATCH_LIBRARY": other}, MODULE.parent)
+        self.assertNotEqual(found.returncode, 0)
+        self.assertIn(f"ImportError: arcpatch: {other}: its ABI version is 2, and this module "
+                      "is written for 1", found.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

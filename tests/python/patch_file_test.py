@@ -1,0 +1,127 @@
+"""arcpatch.make_patch, list_entries of a patch file, apply and revert."""
+
+import shutil
+import unittest
+
+import archive_model
+import arcpatch
+from fixture import FOUR_ENTRIES, LONGER_TEXT, MOVIE, NEW_MOVIE, ArchiveTestCase
+
+
+class PatchFiles(ArchiveTestCase):
+    def setUp(self):
+        super().setUp()
+        self.original = self.make_archive()
+        self.edits_made = self.edit_two()
+        self.replace(0, FOUR_ENTRIES[0][0])
+        self.patch = self.folder / "fix.arcpatch"
+        self.made = arcpatch.make_patch(self.patch, self.archive, self.edits,
+                                        description="longer text, new movie")
+
+    def copy(self, name):
+        copy = self.folder / name
+        shutil.copyfile(self.archive, copy)
+        return copy
+
+    def test_make_patch_adds_what_differs_and_leaves_the_archive(self):
+        self.assertArchiveIs(self.original)
+        self.assertEqual(self.made.found, 3)
+        self.assertEqual([(a.entry, a.in_place) for a in self.made.added], [(1, False), (3, True)])
+        self.assertEqual([a.entry for a in self.made.left_out], [0])
+        self.assertEqual((self.made.entries, self.made.size), (2, self.patch.stat().st_size))
+
+    def test_a_patch_file_lists_its_summary(self):
+        listing = arcpatch.list_entries(self.patch)
+        self.assertIsInstance(listing, arcpatch.PatchListing)
+        self.assertEqual(listing.description, "longer text, new movie")
+        self.assertTrue(listing.made_for.endswith("game.arc"))
+        self.assertEqual(listing.made_by, arcpatch.version())
+        self.assertEqual(listing.archive_entries, 4)
+        self.assertEqual(listing.length, self.patch.stat().st_size)
+        self.assertEqual(len(listing.digest), 16)
+        self.assertFalse(listing.carries_overwritten_data)
+        first, movie = listing.entries
+        self.assertEqual((first.index, first.old_size, first.new_size, first.old_offset,
+                          first.in_place),
+                         (1, len(FOUR_ENTRIES[1][0]), len(LONGER_TEXT),
+                          archive_model.records(self.original)[1][1], False))
+        self.assertEqual((movie.index, movie.old_size, movie.new_size, movie.in_place),
+                         (3, len(MOVIE), len(NEW_MOVIE), True))
+
+    def test_a_revertible_patch_carries_the_overwritten_bytes(self):
+        revertible = self.folder / "revertible.arcpatch"
+        arcpatch.make_patch(revertible, self.archive, self.edits, revertible=True)
+        self.assertTrue(arcpatch.list_entries(revertible).carries_overwritten_data)
+
+    def test_an_existing_patch_file_is_replaced_only_with_force(self):
+        before = self.patch.read_bytes()
+        with self.assertRaises(arcpatch.Error):
+            arcpatch.make_patch(self.patch, self.archive, self.edits, description="again")
+        self.assertEqual(self.patch.read_bytes(), before)
+        arcpatch.make_patch(self.patch, self.archive, self.edits, description="again",
+                            force=True)
+        self.assertEqual(arcpatch.list_entries(self.patch).description, "again")
+
+    def test_apply_puts_the_patch_in_and_a_second_apply_does_nothing(self):
+        target = self.copy("copy.arc")
+        planned = arcpatch.apply(self.patch, target, dry_run=True)
+        self.assertEqual(target.read_bytes(), self.original)
+        self.assertEqual([(v.entry, v.verdict) for v in planned.verdicts],
+                         [(1, arcpatch.Verdict.APPLY), (3, arcpatch.Verdict.APPLY)])
+        result = arcpatch.apply(self.patch, target)
+        self.assertEqual(target.read_bytes(), archive_model.patched(self.original,
+                                                                    self.edits_made))
+        self.assertEqual([v.words for v in result.verdicts], ["apply", "apply"])
+        self.assertEqual([r.entry for r in result.replacements], [1, 3])
+        self.assertIsNone(result.other_archive)
+        applied = target.read_bytes()
+        again = arcpatch.apply(self.patch, target)
+        self.assertTrue(again.nothing_to_apply)
+        self.assertEqual([v.verdict for v in again.verdicts],
+                         [arcpatch.Verdict.ALREADY_APPLIED] * 2)
+        self.assertEqual(target.read_bytes(), applied)
+
+    def test_apply_refuses_the_whole_patch_when_an_entry_does_not_match(self):
+        entries = list(FOUR_ENTRIES)
+        entries[1] = (b"other second", entries[1][1])
+        other = self.folder / "other.arc"
+        before = self.make_archive(entries, other)
+        with self.assertRaises(arcpatch.Refused) as caught:
+            arcpatch.apply(self.patch, other)
+        error = caught.exception
+        self.assertEqual(other.read_bytes(), before)
+        self.assertEqual(error.entries, (1,))
+        self.assertEqual(error.status, arcpatch.REFUSED)
+        verdicts = {v.entry: v for v in error.result.verdicts}
+        self.assertEqual(verdicts[1].verdict, arcpatch.Verdict.DOES_NOT_MATCH)
+        self.assertEqual(verdicts[1].size, len(b"other second"))
+        self.assertTrue(verdicts[1].reason)
+        self.assertEqual(verdicts[3].verdict, arcpatch.Verdict.APPLY)
+
+    def test_revert_takes_the_patch_back_out(self):
+        target = self.copy("copy.arc")
+        arcpatch.apply(self.patch, target)
+        planned = arcpatch.revert(self.patch, target, dry_run=True)
+        applied = target.read_bytes()
+        self.assertEqual([v.verdict for v in planned.verdicts], [arcpatch.Verdict.REVERT] * 2)
+        result = arcpatch.revert(self.patch, target)
+        self.assertNotEqual(target.read_bytes(), applied)
+        reverted = target.read_bytes()
+        for index, (data, _) in enumerate(FOUR_ENTRIES):
+            self.assertEqual(archive_model.entry_data(reverted, index), data)
+        self.assertIn(1, result.restored)
+        self.assertEqual(result.unreferenced_entries, 1)
+        self.assertGreaterEqual(result.unreferenced_bytes, len(LONGER_TEXT))
+
+    def test_revert_refuses_an_archive_that_does_not_hold_the_patch(self):
+        with self.assertRaises(arcpatch.Refused) as caught:
+            arcpatch.revert(self.patch, self.archive)
+        self.assertArchiveIs(self.original)
+        verdicts = caught.exception.result.verdicts
+        self.assertEqual({v.verdict for v in verdicts}, {arcpatch.Verdict.CANNOT_REVERT})
+        self.assertTrue(all(v.reason for v in verdicts))
+        self.assertEqual(caught.exception.entries, (1, 3))
+
+
+if __name__ == "__main__":
+    unittest.main()
