@@ -26,11 +26,12 @@ archive_file open_archive(const std::filesystem::path& path, archive_access acce
   platform::file archive = platform::file::open(path, open_mode_for(access));
   platform::file_info info = archive.info();
   if (!info.regular) throw failure(archive.name(), "not a regular file");
-  guard.archive_opened({info.identity, platform::identity_at(journal_path_for(path))});
+  archive_paths paths{path, journal_path_for(path)};
+  guard.archive_opened({info.identity, platform::identity_at(paths.journal)});
   bool locked =
       access == archive_access::read ? archive.try_lock_shared() : archive.try_lock_exclusive();
   if (!locked) throw failure(archive.name(), "in use by another run of arcpatch");
-  return {std::move(archive), info};
+  return {std::move(archive), info, std::move(paths)};
 }
 
 }  // namespace arcpatch

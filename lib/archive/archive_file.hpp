@@ -36,10 +36,18 @@ class output_guard {
   virtual void archive_opened(const archive_files& /*files*/) {}
 };
 
-// The archive as a mode holds it.
+// Where the archive and its journal lie, worked out once as the archive is opened, so that every
+// step of a mode finds the same journal without looking through links again.
+struct archive_paths {
+  std::filesystem::path archive;  // as the caller named it
+  std::filesystem::path journal;  // as journal_path_for puts it
+};
+
+// The archive as a mode holds it. The file's name() is the archive's name in messages.
 struct archive_file {
   platform::file file;
   platform::file_info info;
+  archive_paths paths;
 };
 
 // The one way every mode opens the archive. Refuses an empty path, anything but a regular file,

@@ -19,7 +19,7 @@ std::filesystem::path journal_path_for(const std::filesystem::path& archive_path
 // path that a link leads to, on the archive's own file system.
 std::filesystem::path companion_anchor(const std::filesystem::path& archive_path);
 
-// The folder of a path that companion_anchor gave: "." where it has none.
+// The folder of a path that companion_anchor gave, or of a file beside it: "." where it has none.
 std::filesystem::path anchor_folder(const std::filesystem::path& anchor);
 
 // The journal's name for an archive named `archive_name`, in a folder whose names may be

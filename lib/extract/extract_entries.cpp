@@ -8,7 +8,6 @@
 
 #include "archive/archive_file.hpp"
 #include "archive/entry_table.hpp"
-#include "archive/journal_path.hpp"
 #include "archive/record_extent.hpp"
 #include "archive/replacement_name.hpp"
 #include "common/checked_math.hpp"
@@ -48,8 +47,8 @@ struct kept_files {
   platform::file_identity archive;
   std::optional<platform::file_identity> journal;
 
-  kept_files(const std::filesystem::path& archive_path, const platform::file_identity& identity)
-      : archive(identity), journal(platform::identity_at(journal_path_for(archive_path))) {}
+  explicit kept_files(const archive_file& opened)
+      : archive(opened.info.identity), journal(platform::identity_at(opened.paths.journal)) {}
 
   std::vector<platform::file_identity> all() const {
     std::vector<platform::file_identity> files = {archive};
@@ -74,7 +73,7 @@ class extraction {
   extraction(const extract_settings& settings, extract_observer& observer, archive_file archive)
       : settings_(settings),
         observer_(observer),
-        kept_(settings.archive, archive.info.identity),
+        kept_(archive),
         archive_(std::move(archive.file)),
         length_(archive.info.size),
         table_(load_entry_table(archive_, length_)),
@@ -253,7 +252,7 @@ class extraction {
 
 void extract_entries(const extract_settings& settings, extract_observer& observer) {
   archive_file archive = open_archive(settings.archive, archive_access::read, observer);
-  refuse_while_unfinished(settings.archive, archive.file);
+  refuse_while_unfinished(archive);
   extraction(settings, observer, std::move(archive)).execute();
 }
 

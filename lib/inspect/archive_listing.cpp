@@ -50,11 +50,11 @@ archive_listing listing_of(const std::string& archive, std::int64_t length,
 
 archive_listing list_archive(const std::filesystem::path& archive, output_guard& guard) {
   archive_file opened = open_archive(archive, archive_access::read, guard);
-  return list_open_archive(archive, opened);
+  return list_open_archive(opened);
 }
 
-archive_listing list_open_archive(const std::filesystem::path& path, archive_file& opened) {
-  refuse_while_unfinished(path, opened.file);
+archive_listing list_open_archive(archive_file& opened) {
+  refuse_while_unfinished(opened);
   entry_table table = load_entry_table(opened.file, opened.info.size);
   return listing_of(opened.file.name(), opened.info.size, table);
 }

@@ -33,8 +33,8 @@ struct archive_listing {
 // one. Refuses a bad header as a patch run does, and what `guard` refuses.
 archive_listing list_archive(const std::filesystem::path& archive, output_guard& guard);
 
-// The same for the archive at `path`, opened already for reading.
-archive_listing list_open_archive(const std::filesystem::path& path, archive_file& opened);
+// The same for an archive opened already for reading.
+archive_listing list_open_archive(archive_file& opened);
 
 // The same for a table already read.
 archive_listing listing_of(const std::string& archive, std::int64_t length,

@@ -11,7 +11,7 @@ file_listing list_file(const std::filesystem::path& path, output_guard& guard) {
     patch_file::patch_reader patch(std::move(opened.file));
     return patch.summary();
   }
-  return list_open_archive(path, opened);
+  return list_open_archive(opened);
 }
 
 }  // namespace arcpatch

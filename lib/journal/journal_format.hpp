@@ -71,7 +71,7 @@ struct journal_range {
   std::int64_t offset = 0;
   std::int64_t length = 0;
   std::uint64_t old_checksum = 0;  // of the bytes there before the run, seeded with the nonce
-  std::uint64_t new_checksum = 0;  // digest_of_blocks of its block digests, likewise
+  std::uint64_t new_checksum = 0;  // of its block digests as the journal holds them, likewise
 
   friend bool operator==(const journal_range&, const journal_range&) = default;
 };

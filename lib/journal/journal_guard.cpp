@@ -26,14 +26,14 @@ struct recovered_journal {
   recovery_outcome outcome = recovery_outcome::nothing;
 };
 
-recovered_journal recover_journal(const std::filesystem::path& archive_path,
+recovered_journal recover_journal(const std::filesystem::path& journal_path,
                                   platform::file& archive, journal_use use,
                                   archive_observer& observer, std::span<std::byte> buffer,
                                   const std::function<int()>& stop_requested) {
   platform::companion_access access = use == journal_use::look_only
                                           ? platform::companion_access::read
                                           : platform::companion_access::update;
-  recovered_journal found{rollback_journal::open(archive_path, archive.info(), access)};
+  recovered_journal found{rollback_journal::open(journal_path, archive.info(), access)};
   if (!found.journal) return found;
   rollback_journal& journal = *found.journal;
   if (journal.unfinished() && use == journal_use::look_only) refuse_unfinished(archive, journal);
@@ -55,18 +55,18 @@ bool stopped_after_changing_recovery(recovery_outcome recovered, const failure& 
   return changed && error.stop_signal() != 0 && error.state() == archive_state::unchanged;
 }
 
-std::optional<rollback_journal> guard_with_journal(const std::filesystem::path& archive_path,
+std::optional<rollback_journal> guard_with_journal(const std::filesystem::path& journal_path,
                                                    platform::file& archive, journal_use use,
                                                    archive_observer& observer,
                                                    std::span<std::byte> buffer,
                                                    const std::function<int()>& stop_requested) {
-  return recover_journal(archive_path, archive, use, observer, buffer, stop_requested).journal;
+  return recover_journal(journal_path, archive, use, observer, buffer, stop_requested).journal;
 }
 
-void refuse_while_unfinished(const std::filesystem::path& archive_path, platform::file& archive) {
-  std::optional<rollback_journal> journal =
-      rollback_journal::open(archive_path, archive.info(), platform::companion_access::read);
-  if (journal && journal->unfinished()) refuse_unfinished(archive, *journal);
+void refuse_while_unfinished(const archive_file& archive) {
+  std::optional<rollback_journal> journal = rollback_journal::open(
+      archive.paths.journal, archive.file.info(), platform::companion_access::read);
+  if (journal && journal->unfinished()) refuse_unfinished(archive.file, *journal);
 }
 
 guarded_archive open_and_recover(const std::filesystem::path& archive_path, bool dry_run,
@@ -74,7 +74,7 @@ guarded_archive open_and_recover(const std::filesystem::path& archive_path, bool
                                  const std::function<int()>& stop_requested) {
   archive_file archive = open_archive(
       archive_path, dry_run ? archive_access::update_dry_run : archive_access::update, observer);
-  recovered_journal found = recover_journal(archive_path, archive.file,
+  recovered_journal found = recover_journal(archive.paths.journal, archive.file,
                                             dry_run ? journal_use::look_only : journal_use::recover,
                                             observer, buffer, stop_requested);
   // Recovery may have cut the archive back.

@@ -28,13 +28,13 @@ class archive_observer : public output_guard {
   virtual void recovered(recovery_outcome /*outcome*/) {}
 };
 
-// Looks, under the archive's lock, for a journal that a run cut off has left, and plays it back
-// where the mode may write. `archive` must be locked and opened for update unless `use` is
-// look_only. Gives the journal, if there is one. `stop_requested` (which may be empty) is asked
-// while recovery reads, and once more after it: a stop while it reads leaves everything as it
+// Looks, under the archive's lock, for a journal that a run cut off has left at `journal_path`,
+// and plays it back where the mode may write. `archive` must be locked and opened for update unless
+// `use` is look_only. Gives the journal, if there is one. `stop_requested` (which may be empty) is
+// asked while recovery reads, and once more after it: a stop while it reads leaves everything as it
 // was, and a stop that came while it wrote ends the mode once it is complete, saying (as
 // after_recovery words it) that nothing was changed after it.
-std::optional<rollback_journal> guard_with_journal(const std::filesystem::path& archive_path,
+std::optional<rollback_journal> guard_with_journal(const std::filesystem::path& journal_path,
                                                    platform::file& archive, journal_use use,
                                                    archive_observer& observer,
                                                    std::span<std::byte> buffer,
@@ -72,6 +72,6 @@ void after_recovery(recovery_outcome recovered, Mode&& mode) {
 
 // For the modes that only read the archive: refuses while a run cut off has left its journal
 // unfinished, since the archive may then hold neither its old state nor its new one.
-void refuse_while_unfinished(const std::filesystem::path& archive_path, platform::file& archive);
+void refuse_while_unfinished(const archive_file& archive);
 
 }  // namespace arcpatch

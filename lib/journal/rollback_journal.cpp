@@ -8,6 +8,7 @@
 #include "common/checked_math.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
+#include "common/read_in_pieces.hpp"
 #include "journal/journal_blocks.hpp"
 #include "patch_run/stop_check.hpp"
 #include "platform/process.hpp"
@@ -26,15 +27,9 @@ std::uint64_t fresh_nonce() {
 template <typename consumer>
 void read_through(platform::file& file, std::int64_t offset, std::int64_t length,
                   std::span<std::byte> buffer, consumer use) {
-  while (length > 0) {
-    auto step = static_cast<std::size_t>(
-        std::min<std::int64_t>(length, static_cast<std::int64_t>(buffer.size())));
-    std::span<std::byte> piece = buffer.first(step);
-    file.read_exact_at(offset, piece);
-    use(std::span<const std::byte>(piece));
-    offset += static_cast<std::int64_t>(step);
-    length -= static_cast<std::int64_t>(step);
-  }
+  read_in_pieces(
+      offset, length, buffer,
+      [&](std::int64_t at, std::span<std::byte> piece) { file.read_exact_at(at, piece); }, use);
 }
 
 std::array<std::byte, BLOCK_DIGEST_BYTES> digest_bytes(std::uint64_t value) {
@@ -83,24 +78,22 @@ bool left_so(const journal_header& header, const platform::file_identity& archiv
 // Only the file this handle is open on: whatever else has come under its name stays. One that
 // cannot be taken away is left to the run's undo, which marks it idle: the next run finds
 // nothing to do in it.
-void take_away(const platform::file& journal) noexcept {
+void take_away(const platform::file& journal, const std::filesystem::path& path) noexcept {
   try {
-    platform::remove_if_same_file(platform::path_from_utf8(journal.name()),
-                                  journal.info().identity);
+    platform::remove_if_same_file(path, journal.info().identity);
   } catch (...) {
   }
 }
 
 }  // namespace
 
-std::optional<rollback_journal> rollback_journal::open(const std::filesystem::path& archive_path,
+std::optional<rollback_journal> rollback_journal::open(const std::filesystem::path& journal_path,
                                                        const platform::file_info& archive,
                                                        platform::companion_access access) {
   bool created = false;
-  std::filesystem::path path = journal_path_for(archive_path);
   std::optional<platform::file> file;
   try {
-    file = platform::file::open_companion(path, access, archive.permissions, created);
+    file = platform::file::open_companion(journal_path, access, archive.permissions, created);
   } catch (const failure& error) {
     if (access != platform::companion_access::create) throw;
     cannot_keep(error);
@@ -118,13 +111,13 @@ std::optional<rollback_journal> rollback_journal::open(const std::filesystem::pa
                   "belongs to another user than the one running arcpatch or the archive's "
                   "owner; it was left alone");
   }
-  rollback_journal journal(std::move(*file), created);
+  rollback_journal journal(std::move(*file), journal_path, created);
   journal.read_header();
   return journal;
 }
 
-rollback_journal::rollback_journal(platform::file file, bool created)
-    : file_(std::move(file)), created_(created), made_here_(created) {}
+rollback_journal::rollback_journal(platform::file file, std::filesystem::path path, bool created)
+    : file_(std::move(file)), path_(std::move(path)), created_(created), made_here_(created) {}
 
 bool rollback_journal::unfinished() const {
   return header_.state == journal_state::appending || header_.state == journal_state::in_place ||
@@ -470,7 +463,7 @@ void rollback_journal::begin(const archive_identity& identity, std::int64_t orig
   } catch (const failure& error) {
     // The first header of the journal this run made is not on the disk, so nothing in it could
     // be needed: a refused run leaves no file behind.
-    if (created_) take_away(file_);
+    if (created_) take_away(file_, path_);
     if (error.file() != name()) throw;
     cannot_keep(error);
   }
@@ -501,8 +494,7 @@ void rollback_journal::start(const archive_identity& identity, std::int64_t orig
   ranges_.clear();
   if (created_) {
     // Only the first run on an archive pays for this: later ones find the journal in place.
-    std::filesystem::path folder = std::filesystem::path(name()).parent_path();
-    platform::sync_directory(folder.empty() ? "." : folder);
+    platform::sync_directory(anchor_folder(path_));
     created_ = false;
   }
 }
@@ -607,7 +599,7 @@ void rollback_journal::reinstate_found(const platform::file_identity& now) {
 }
 
 void rollback_journal::take_away_if_made_here() noexcept {
-  if (made_here_) take_away(file_);
+  if (made_here_) take_away(file_, path_);
 }
 
 void rollback_journal::mark(journal_state state) noexcept {

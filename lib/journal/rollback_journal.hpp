@@ -100,12 +100,12 @@ struct undo_plan {
 //       and a power cut leaves it old or new. -- patch_run's read_buffer, put_back
 class rollback_journal {
  public:
-  // The journal of the archive opened as `archive` from `archive_path`, where journal_path_for
-  // puts it. Empty when there is none, or none can be under that name, and `access` does not
+  // The journal at `journal_path`, where journal_path_for puts the journal of the archive opened
+  // as `archive`. Empty when there is none, or none can be under that name, and `access` does not
   // create it. Refuses a file that is not the tool's own: a link, anything but a regular file
   // with one name, or a file of a user other than the one running the tool or the archive's
   // owner.
-  static std::optional<rollback_journal> open(const std::filesystem::path& archive_path,
+  static std::optional<rollback_journal> open(const std::filesystem::path& journal_path,
                                               const platform::file_info& archive,
                                               platform::companion_access access);
 
@@ -178,7 +178,7 @@ class rollback_journal {
     std::int64_t offset = 0;  // and the block's offset in the archive
   };
 
-  rollback_journal(platform::file file, bool created);
+  rollback_journal(platform::file file, std::filesystem::path path, bool created);
 
   void read_header();
   void start(const archive_identity& identity, std::int64_t original_length);
@@ -206,6 +206,7 @@ class rollback_journal {
   [[noreturn]] void distrust(const std::string& problem) const;
 
   platform::file file_;
+  std::filesystem::path path_;
   bool created_;    // and its name is not yet flushed in its folder
   bool made_here_;  // this process created the file
   journal_header header_;

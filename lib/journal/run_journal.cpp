@@ -6,9 +6,9 @@
 
 namespace arcpatch {
 
-run_journal::run_journal(std::filesystem::path archive_path, platform::file& archive,
+run_journal::run_journal(std::filesystem::path journal_path, platform::file& archive,
                          std::optional<rollback_journal> journal, journal_choice choice)
-    : archive_path_(std::move(archive_path)),
+    : journal_path_(std::move(journal_path)),
       archive_(archive),
       journal_(std::move(journal)),
       choice_(choice),
@@ -24,7 +24,7 @@ void run_journal::before_first_change(const archive_identity& identity,
   if (choice_ == journal_choice::keep) {
     // Made only for a run that goes on to change the archive: a refusal leaves no file behind.
     if (!journal_) {
-      journal_ = rollback_journal::open(archive_path_, archive_.info(),
+      journal_ = rollback_journal::open(journal_path_, archive_.info(),
                                         platform::companion_access::create);
     }
     journal_->begin(identity, original_length);

@@ -24,7 +24,8 @@ enum class journal_choice {
 // rollback_journal). The archive's writer calls it at each step of the run's changes.
 class run_journal {
  public:
-  run_journal(std::filesystem::path archive_path, platform::file& archive,
+  // `journal_path` is where the run makes the journal when `journal` is empty.
+  run_journal(std::filesystem::path journal_path, platform::file& archive,
               std::optional<rollback_journal> journal, journal_choice choice);
 
   // Before the first byte of the archive changes, appended or in place.
@@ -49,7 +50,7 @@ class run_journal {
   void undone() noexcept;
 
  private:
-  std::filesystem::path archive_path_;
+  std::filesystem::path journal_path_;
   platform::file& archive_;
   std::optional<rollback_journal> journal_;
   journal_choice choice_;

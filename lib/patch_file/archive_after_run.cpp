@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/read_in_pieces.hpp"
+
 namespace arcpatch::patch_file {
 
 void archive_after_run::add_write(std::int64_t offset, std::int64_t size, source_reader source) {
@@ -37,13 +39,9 @@ void archive_after_run::read(std::int64_t offset, std::span<std::byte> into) con
 data_digest::value archive_after_run::digest(std::int64_t offset, std::int64_t size,
                                              std::span<std::byte> buffer) const {
   data_digest digest;
-  for (std::int64_t at = 0; at < size;) {
-    std::span<std::byte> piece = buffer.first(static_cast<std::size_t>(
-        std::min<std::int64_t>(size - at, static_cast<std::int64_t>(buffer.size()))));
-    read(offset + at, piece);
-    digest.add(piece);
-    at += static_cast<std::int64_t>(piece.size());
-  }
+  read_in_pieces(
+      offset, size, buffer, [&](std::int64_t at, std::span<std::byte> piece) { read(at, piece); },
+      [&](std::span<const std::byte> piece) { digest.add(piece); });
   return digest.result();
 }
 

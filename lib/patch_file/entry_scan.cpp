@@ -8,6 +8,7 @@
 #include "archive/record_extent.hpp"
 #include "common/copy_buffer.hpp"
 #include "common/failure.hpp"
+#include "common/read_in_pieces.hpp"
 #include "patch_file/data_digest.hpp"
 #include "patch_file/patch_maker.hpp"
 #include "patch_run/movie_marker.hpp"
@@ -107,16 +108,13 @@ class scan {
 
   data_digest::value old_digest(const entry_record& record) {
     data_digest digest;
-    std::span<std::byte> buffer = compare_buffer_.bytes();
-    for (std::int64_t at = 0; at < record.size();) {
-      stop_if_requested_();
-      auto step = static_cast<std::size_t>(
-          std::min<std::int64_t>(record.size() - at, static_cast<std::int64_t>(buffer.size())));
-      std::span<std::byte> piece = buffer.first(step);
-      archive_.read_exact_at(record.offset() + at, piece);
-      digest.add(piece);
-      at += static_cast<std::int64_t>(step);
-    }
+    read_in_pieces(
+        record.offset(), record.size(), compare_buffer_.bytes(),
+        [&](std::int64_t at, std::span<std::byte> piece) {
+          stop_if_requested_();
+          archive_.read_exact_at(at, piece);
+        },
+        [&](std::span<const std::byte> piece) { digest.add(piece); });
     return digest.result();
   }
 

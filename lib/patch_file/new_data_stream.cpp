@@ -45,14 +45,14 @@ std::size_t new_data_stream::read(std::span<std::byte> into) {
 // frames one after the other, each coded against a stretch of the old data.
 void new_data_stream::start_frame() {
   const patch_entry& entry = patch_.summary_.entries[ordinal_];
-  const patch_reader::entry_frames& placed = patch_.entry_frames_[ordinal_];
+  const frames_of_entry& placed = patch_.entry_frames_[ordinal_];
   std::uint32_t count = entry.solid ? 1 : placed.new_count;
   if (next_frame_ == count) {
     throw failure(patch_.summary_.file,
                   "entry " + std::to_string(entry.index) + ": its frames end before its new data");
   }
   if (entry.solid) {
-    const patch_reader::frame_info& frame = patch_.frames_[placed.solid_frame];
+    const frame_info& frame = patch_.frames_[placed.solid_frame];
     decoder_->start(patch_.file_,
                     {frame.offset, frame.record.coded_size, frame.record.content_size,
                      MAX_SOLID_WINDOW_LOG, "solid frame " + std::to_string(placed.solid_frame)},
@@ -60,7 +60,7 @@ void new_data_stream::start_frame() {
     decoder_->skip(placed.offset_in_solid_frame);
   } else {
     std::uint32_t f = placed.first_new + next_frame_;
-    const patch_reader::frame_info& frame = patch_.frames_[f];
+    const frame_info& frame = patch_.frames_[f];
     const frame_record_fields& record = frame.record;
     reference_.resize(record.reference_length);
     if (record.reference_length > 0) old_data_(record.reference_offset, reference_);

@@ -11,41 +11,31 @@
 #include "archive/entry_table.hpp"
 #include "archive/record_extent.hpp"
 #include "archive/replacement_name.hpp"
-#include "common/copy_buffer.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
 #include "patch_file/apply_room.hpp"
 #include "patch_file/archive_after_run.hpp"
 #include "patch_file/dry_apply.hpp"
 #include "patch_file/kept_old_data.hpp"
-#include "patch_file/range_digest.hpp"
+#include "patch_file/staged_run.hpp"
 #include "patch_file/staging_folder.hpp"
 #include "patch_run/patch_archive.hpp"
 #include "patch_run/shared_data.hpp"
-#include "patch_run/stop_check.hpp"
 
 namespace arcpatch::patch_file {
 namespace {
-
-constexpr std::size_t READ_BUFFER_BYTES = std::size_t{1} << 20;
 
 bool holds_same_data(const patch_entry& entry) {
   return entry.old_size == entry.new_size && entry.old_digest == entry.new_digest;
 }
 
-class patch_apply {
+class patch_apply : staged_run {
  public:
   patch_apply(const apply_settings& settings, apply_observer& observer)
-      : settings_(settings),
-        observer_(observer),
-        patch_(platform::file::open(settings.patch, platform::open_mode::read)),
-        patch_name_(platform::display_name(settings.patch)),
-        buffer_(READ_BUFFER_BYTES) {}
+      : staged_run(settings, observer), observer_(observer) {}
 
   void execute() {
-    guarded_archive opened = open_and_recover(settings_.archive, settings_.dry_run, observer_,
-                                              buffer_.bytes(), settings_.stop_requested);
-    after_recovery(opened.recovered, [&] { apply_to(opened); });
+    on_recovered_archive([&](guarded_archive& opened) { apply_to(opened); });
   }
 
  private:
@@ -92,14 +82,8 @@ class patch_apply {
     report(archive, loaded, verdicts);
     std::optional<kept_copy> kept;
     if (staged) kept = keep_overwritten_data(opened, loaded, verdicts, *staged);
-    run.archive = settings_.archive;
-    run.replacement_source = patch_name_;
-    run.dry_run = settings_.dry_run;
-    run.stop_requested = settings_.stop_requested;
-    // One decoded file or stream for each entry applied, few beside the decoding that made them.
-    run.measure_replacements = true;
     try {
-      patch_guarded_archive(run, observer_, std::move(opened));
+      run_patch(run, std::move(opened));
     } catch (const failure& failed) {
       if (kept && failed.state() == archive_state::unchanged) kept->discard();
       throw;
@@ -152,8 +136,7 @@ class patch_apply {
     if (record.size() != entry.old_size && record.size() != entry.new_size) {
       return entry_verdict::does_not_match;
     }
-    data_digest::value held =
-        digest_of_range(archive, record.offset(), record.size(), buffer_.bytes());
+    data_digest::value held = digest_of(archive, record.offset(), record.size());
     if (record.size() == entry.old_size && held == entry.old_digest &&
         record.offset() == entry.old_offset) {
       return entry_verdict::apply;
@@ -328,15 +311,7 @@ class patch_apply {
                          movies, [&] { if_stop_requested(archive); });
   }
 
-  void if_stop_requested(const platform::file& archive) const {
-    stop_if_requested(settings_.stop_requested, archive);
-  }
-
-  const apply_settings& settings_;
   apply_observer& observer_;
-  patch_reader patch_;
-  std::string patch_name_;
-  copy_buffer buffer_;
 };
 
 }  // namespace

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 
 #include "patch_file/patch_reader.hpp"
+#include "patch_file/staged_run.hpp"
 #include "patch_run/run_observer.hpp"
 
 namespace arcpatch::patch_file {
@@ -16,13 +15,7 @@ enum class entry_verdict {
   does_not_match,   // neither: the patch is refused
 };
 
-struct apply_settings {
-  std::filesystem::path patch;
-  std::filesystem::path archive;
-  bool dry_run = false;  // every check, every decoding and the run's own dry run, but no write
-  // As for a patch run: the number of a signal that asks the apply to stop, or 0.
-  std::function<int()> stop_requested;
-};
+using apply_settings = staged_run_settings;
 
 // Told of an apply as it goes: first of each entry's verdict, then of the patch run.
 class apply_observer : public run_observer {

@@ -13,6 +13,23 @@ static_assert(MAX_CODED_FRAME == ZSTD_COMPRESSBOUND(MAX_FRAME_CONTENT),
 static_assert(MAX_FRAME_CONTENT + MAX_REFERENCE <= std::int64_t{1} << MAX_WINDOW_LOG,
               "a frame's window covers its reference and its content");
 
+// Where the header's fixed fields lie, after the 8 bytes of the magic.
+namespace header_at {
+constexpr std::size_t VERSION = 8;
+constexpr std::size_t HEADER_BYTES = 12;
+constexpr std::size_t ENTRY_COUNT = 16;
+constexpr std::size_t FLAGS = 20;
+constexpr std::size_t FINGERPRINT = 24;
+constexpr std::size_t NAME_BYTES = 32;
+constexpr std::size_t DESCRIPTION_BYTES = 34;
+constexpr std::size_t MADE_BY_BYTES = 36;
+constexpr std::size_t RESERVED = 38;
+}  // namespace header_at
+
+static_assert(header_at::VERSION == PATCH_MAGIC.size() &&
+                  header_at::RESERVED + 2 == HEADER_FIXED_BYTES,
+              "the fixed fields fill the header between the magic and the texts");
+
 }  // namespace
 
 void put_digest(std::byte* at, const data_digest::value& digest) {
@@ -41,16 +58,31 @@ std::string encode_header(const patch_header& header) {
   std::copy(PATCH_MAGIC.begin(), PATCH_MAGIC.end(), fixed.begin());
   std::size_t total = HEADER_FIXED_BYTES + header.archive_name.size() + header.description.size() +
                       header.made_by.size();
-  store_le32(&fixed[8], header.version);
-  store_le32(&fixed[12], static_cast<std::uint32_t>(total));
-  store_le32(&fixed[16], header.archive_entry_count);
-  store_le32(&fixed[20], header.flags);
-  store_le64(&fixed[24], header.archive_fingerprint);
-  store_le16(&fixed[32], static_cast<std::uint16_t>(header.archive_name.size()));
-  store_le16(&fixed[34], static_cast<std::uint16_t>(header.description.size()));
-  store_le16(&fixed[36], static_cast<std::uint16_t>(header.made_by.size()));
+  store_le32(&fixed[header_at::VERSION], header.version);
+  store_le32(&fixed[header_at::HEADER_BYTES], static_cast<std::uint32_t>(total));
+  store_le32(&fixed[header_at::ENTRY_COUNT], header.archive_entry_count);
+  store_le32(&fixed[header_at::FLAGS], header.flags);
+  store_le64(&fixed[header_at::FINGERPRINT], header.archive_fingerprint);
+  store_le16(&fixed[header_at::NAME_BYTES], static_cast<std::uint16_t>(header.archive_name.size()));
+  store_le16(&fixed[header_at::DESCRIPTION_BYTES],
+             static_cast<std::uint16_t>(header.description.size()));
+  store_le16(&fixed[header_at::MADE_BY_BYTES], static_cast<std::uint16_t>(header.made_by.size()));
   std::string bytes(reinterpret_cast<const char*>(fixed.data()), fixed.size());
   return bytes + header.archive_name + header.description + header.made_by;
+}
+
+header_fixed_fields decode_header_fixed(std::span<const std::byte, HEADER_FIXED_BYTES> bytes) {
+  header_fixed_fields fields;
+  fields.version = load_le32(&bytes[header_at::VERSION]);
+  fields.header_bytes = load_le32(&bytes[header_at::HEADER_BYTES]);
+  fields.archive_entry_count = load_le32(&bytes[header_at::ENTRY_COUNT]);
+  fields.flags = load_le32(&bytes[header_at::FLAGS]);
+  fields.archive_fingerprint = load_le64(&bytes[header_at::FINGERPRINT]);
+  fields.name_bytes = load_le16(&bytes[header_at::NAME_BYTES]);
+  fields.description_bytes = load_le16(&bytes[header_at::DESCRIPTION_BYTES]);
+  fields.made_by_bytes = load_le16(&bytes[header_at::MADE_BY_BYTES]);
+  fields.reserved = load_le16(&bytes[header_at::RESERVED]);
+  return fields;
 }
 
 std::array<std::byte, ENTRY_RECORD_BYTES> encode_entry(const entry_record_fields& entry) {

@@ -84,6 +84,20 @@ struct patch_header {
   bool carries_overwritten_data() const { return (flags & patch_without_overwritten_data) == 0; }
 };
 
+// The header's first HEADER_FIXED_BYTES as the file holds them, after the magic (which
+// has_patch_magic checks): what a reader proves before it believes any of it.
+struct header_fixed_fields {
+  std::uint32_t version = 0;
+  std::uint32_t header_bytes = 0;
+  std::uint32_t archive_entry_count = 0;
+  std::uint32_t flags = 0;
+  std::uint64_t archive_fingerprint = 0;
+  std::uint16_t name_bytes = 0;
+  std::uint16_t description_bytes = 0;
+  std::uint16_t made_by_bytes = 0;
+  std::uint16_t reserved = 0;
+};
+
 // A digest as the files store it, in its canonical byte order, at `at`.
 void put_digest(std::byte* at, const data_digest::value& digest);
 data_digest::value get_digest(const std::byte* at);
@@ -122,6 +136,7 @@ struct patch_trailer {
 
 // The header's bytes, header_bytes long; the texts must fit their limits.
 std::string encode_header(const patch_header& header);
+header_fixed_fields decode_header_fixed(std::span<const std::byte, HEADER_FIXED_BYTES> bytes);
 std::array<std::byte, ENTRY_RECORD_BYTES> encode_entry(const entry_record_fields& entry);
 entry_record_fields decode_entry(std::span<const std::byte, ENTRY_RECORD_BYTES> bytes);
 std::array<std::byte, FRAME_RECORD_BYTES> encode_frame(const frame_record_fields& frame);

@@ -265,7 +265,7 @@ void make_patch(const make_settings& settings, make_observer& observer) {
   }
   patch_guard guard(observer, settings.patch, patch_name, settings.archive);
   archive_file archive = open_archive(settings.archive, archive_access::read, guard);
-  refuse_while_unfinished(settings.archive, archive.file);
+  refuse_while_unfinished(archive);
   making(settings, observer, std::move(patch_name), std::move(archive)).execute();
 }
 

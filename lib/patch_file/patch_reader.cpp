@@ -3,383 +3,16 @@
 #include <algorithm>
 #include <array>
 
-#include "archive/archive_layout.hpp"
-#include "archive/byte_order.hpp"
-#include "common/checked_math.hpp"
 #include "common/failure.hpp"
+#include "common/read_in_pieces.hpp"
 #include "patch_file/frame_decoder.hpp"
 #include "patch_file/overwritten_bytes_stream.hpp"
-#include "patch_file/range_digest.hpp"
+#include "patch_file/patch_parser.hpp"
 
 namespace arcpatch::patch_file {
 namespace {
 
-constexpr std::size_t DIGEST_BUFFER_BYTES = std::size_t{1} << 20;
 constexpr std::size_t OUTPUT_BUFFER_BYTES = std::size_t{128} << 10;
-
-std::string number(std::uint64_t value) { return std::to_string(value); }
-
-// The checks of the header and the tables, in the order a sound file passes them; each refusal
-// says what is wrong with the numbers that show it.
-class patch_parser {
- public:
-  patch_parser(platform::file& file, patch_summary& summary)
-      : file_(file), summary_(summary), name_(file.name()) {}
-
-  void check_start() {
-    std::int64_t least = static_cast<std::int64_t>(HEADER_FIXED_BYTES + TRAILER_BYTES);
-    if (summary_.length < least) {
-      refuse("too short for a patch: " + number(static_cast<std::uint64_t>(summary_.length)) +
-             " bytes, a patch has at least " + number(static_cast<std::uint64_t>(least)));
-    }
-    file_.read_exact_at(0, fixed_);
-    if (!has_patch_magic(fixed_)) refuse("not an arcpatch patch: it does not start as one");
-    std::uint32_t version = load_le32(&fixed_[8]);
-    if (version != FORMAT_VERSION) {
-      refuse("a patch of format version " + number(version) + "; this arcpatch reads version " +
-             number(FORMAT_VERSION));
-    }
-  }
-
-  // Every byte before the digest, against it, before any field is believed.
-  void check_digest() {
-    std::vector<std::byte> buffer(DIGEST_BUFFER_BYTES);
-    data_digest::value digest = digest_of_range(file_, 0, summary_.length - 16, buffer);
-    std::array<std::byte, TRAILER_BYTES> trailer{};
-    file_.read_exact_at(summary_.length - static_cast<std::int64_t>(TRAILER_BYTES), trailer);
-    trailer_ = decode_trailer(trailer);
-    summary_.file_digest = trailer_.file_digest;
-    if (digest != trailer_.file_digest) {
-      refuse("damaged: its " + number(static_cast<std::uint64_t>(summary_.length)) +
-             " bytes do not match the digest it ends with (cut short, or changed since it was "
-             "made)");
-    }
-  }
-
-  void read_header() {
-    patch_header& header = summary_.header;
-    header.version = load_le32(&fixed_[8]);
-    header.header_bytes = load_le32(&fixed_[12]);
-    header.archive_entry_count = load_le32(&fixed_[16]);
-    header.archive_fingerprint = load_le64(&fixed_[24]);
-    std::size_t name = load_le16(&fixed_[32]);
-    std::size_t description = load_le16(&fixed_[34]);
-    std::size_t made_by = load_le16(&fixed_[36]);
-    header.flags = load_le32(&fixed_[20]);
-    if ((header.flags & ~KNOWN_PATCH_FLAGS) != 0) {
-      refuse("header: flags " + number(header.flags) + ", of which this arcpatch knows only " +
-             number(KNOWN_PATCH_FLAGS));
-    }
-    if (load_le16(&fixed_[38]) != 0) refuse("header: reserved fields are not zero");
-    if (header.archive_entry_count > static_cast<std::uint32_t>(MAX_ENTRIES)) {
-      refuse("header: made for an archive of " + number(header.archive_entry_count) +
-             " entries, past the " + number(MAX_ENTRIES) + " an archive can have");
-    }
-    check_text_length("the archive's name", name, 1, MAX_NAME_BYTES);
-    check_text_length("the description", description, 0, MAX_DESCRIPTION_BYTES);
-    check_text_length("the arcpatch version", made_by, 1, MAX_VERSION_BYTES);
-    std::size_t total = HEADER_FIXED_BYTES + name + description + made_by;
-    if (header.header_bytes != total) {
-      refuse("header: its length is given as " + number(header.header_bytes) +
-             " bytes, its texts make it " + number(total));
-    }
-    // Within the file: the digest check proved it at least as long as the fixed parts.
-    if (static_cast<std::int64_t>(total + TRAILER_BYTES) > summary_.length) {
-      refuse("header: " + number(total) + " bytes do not fit in the file's " +
-             number(static_cast<std::uint64_t>(summary_.length)));
-    }
-    std::string texts(total - HEADER_FIXED_BYTES, '\0');
-    file_.read_exact_at(HEADER_FIXED_BYTES, std::as_writable_bytes(std::span(texts)));
-    header.archive_name = texts.substr(0, name);
-    header.description = texts.substr(name, description);
-    header.made_by = texts.substr(name + description);
-    check_text("the archive's name", header.archive_name);
-    check_text("the description", header.description);
-    check_text("the arcpatch version", header.made_by);
-  }
-
-  // The tables' counts against the limits and the file's length, before they are read.
-  void check_layout() {
-    const patch_header& header = summary_.header;
-    if (trailer_.entry_count > header.archive_entry_count) {
-      refuse("holds " + number(trailer_.entry_count) + " entries, more than the " +
-             number(header.archive_entry_count) + " of the archive it was made for");
-    }
-    if (trailer_.frame_count > MAX_FRAMES) {
-      refuse("holds " + number(trailer_.frame_count) + " frames, past the " + number(MAX_FRAMES) +
-             " this format allows");
-    }
-    std::uint64_t tables = ENTRY_RECORD_BYTES * std::uint64_t{trailer_.entry_count} +
-                           FRAME_RECORD_BYTES * std::uint64_t{trailer_.frame_count};
-    auto length = static_cast<std::uint64_t>(summary_.length);
-    std::uint64_t fixed = header.header_bytes + tables + TRAILER_BYTES;
-    if (fixed > length || trailer_.data_bytes != length - fixed) {
-      refuse("its " + number(length) + " bytes do not add up: a header of " +
-             number(header.header_bytes) + ", " + number(trailer_.data_bytes) +
-             " bytes of coded data, tables of " + number(tables) + " and a trailer of " +
-             number(TRAILER_BYTES));
-    }
-    data_start_ = header.header_bytes;
-    entries_start_ = data_start_ + static_cast<std::int64_t>(trailer_.data_bytes);
-    frames_start_ = entries_start_ + ENTRY_RECORD_BYTES * std::int64_t{trailer_.entry_count};
-  }
-
-  void read_entries() {
-    std::vector<std::byte> table(ENTRY_RECORD_BYTES * std::size_t{trailer_.entry_count});
-    file_.read_exact_at(entries_start_, table);
-    summary_.entries.reserve(trailer_.entry_count);
-    std::int64_t previous = -1;
-    for (std::size_t i = 0; i < trailer_.entry_count; ++i) {
-      entry_record_fields record = decode_entry(
-          std::span(table).subspan(i * ENTRY_RECORD_BYTES).first<ENTRY_RECORD_BYTES>());
-      check_entry(record, previous);
-      previous = record.index;
-      summary_.entries.push_back(
-          {static_cast<std::int32_t>(record.index), (record.flags & entry_in_place) != 0,
-           (record.flags & entry_solid) != 0, record.old_size, record.new_size, record.old_digest,
-           record.new_digest, 0, record.old_offset});
-    }
-    check_flags_fit_entries();
-  }
-
-  void read_frames(std::vector<patch_reader::frame_info>& frames,
-                   std::vector<patch_reader::entry_frames>& placed) {
-    std::vector<std::byte> table(FRAME_RECORD_BYTES * std::size_t{trailer_.frame_count});
-    file_.read_exact_at(frames_start_, table);
-    placed.assign(summary_.entries.size(), {});
-    new_covered_.assign(summary_.entries.size(), 0);
-    overwritten_covered_.assign(summary_.entries.size(), 0);
-    frames.reserve(trailer_.frame_count);
-    std::int64_t offset = data_start_;
-    for (std::uint32_t i = 0; i < trailer_.frame_count; ++i) {
-      frame_record_fields record = decode_frame(
-          std::span(table).subspan(i * FRAME_RECORD_BYTES).first<FRAME_RECORD_BYTES>());
-      check_frame_sizes(i, record, offset);
-      if (record.kind == static_cast<std::uint8_t>(frame_kind::solid)) {
-        place_solid(i, record, placed);
-      } else {
-        place_own(i, record, placed);
-      }
-      frames.push_back({record, offset});
-      offset += record.coded_size;
-    }
-    check_coverage(frames, placed);
-  }
-
- private:
-  [[noreturn]] void refuse(const std::string& problem) const { throw failure(name_, problem); }
-
-  void check_text_length(const char* what, std::size_t length, std::size_t least,
-                         std::size_t most) const {
-    if (length < least || length > most) {
-      refuse(std::string("header: ") + what + " is " + number(length) + " bytes long, not " +
-             number(least) + " to " + number(most));
-    }
-  }
-
-  void check_text(const char* what, const std::string& text) const {
-    if (!printable_utf8(text)) {
-      refuse(std::string("header: ") + what + " is not printable UTF-8 text");
-    }
-  }
-
-  // A patch without overwritten data says so only when it has a movie whose data it left out.
-  void check_flags_fit_entries() const {
-    if (summary_.header.carries_overwritten_data()) return;
-    if (std::none_of(summary_.entries.begin(), summary_.entries.end(),
-                     [](const patch_entry& entry) { return entry.in_place; })) {
-      refuse("header: says the overwritten old data is left out, but no entry goes in place");
-    }
-  }
-
-  void check_entry(const entry_record_fields& record, std::int64_t previous) const {
-    std::string entry = "entry table: entry " + number(record.index);
-    if (record.index >= summary_.header.archive_entry_count) {
-      refuse(entry + " is past the " + number(summary_.header.archive_entry_count) +
-             " entries of the archive the patch was made for");
-    }
-    if (static_cast<std::int64_t>(record.index) <= previous) {
-      refuse(entry + " follows entry " + number(static_cast<std::uint64_t>(previous)) +
-             ": the entries must come in increasing index order");
-    }
-    if ((record.flags & ~KNOWN_ENTRY_FLAGS) != 0) {
-      refuse(entry + " has flags " + number(record.flags) + ", of which this arcpatch knows only " +
-             number(KNOWN_ENTRY_FLAGS));
-    }
-    for (auto [size, what] : {std::pair{record.old_size, "old"}, {record.new_size, "new"}}) {
-      if (size > MAX_ENTRY_SIZE) {
-        refuse(entry + "'s " + what + " size " + number(size) + " is past the largest entry, " +
-               number(MAX_ENTRY_SIZE) + " bytes");
-      }
-    }
-    if (record.old_offset > MAX_ENTRY_OFFSET) {
-      refuse(entry + "'s old offset " + number(record.old_offset) + " is past the largest, " +
-             number(MAX_ENTRY_OFFSET));
-    }
-    if ((record.flags & entry_in_place) != 0 && record.new_size > record.old_size) {
-      refuse(entry + " goes in place, but its " + number(record.new_size) +
-             " bytes of new data are longer than its " + number(record.old_size) + " old ones");
-    }
-    if ((record.flags & entry_solid) != 0 &&
-        (record.new_size == 0 || record.new_size > MAX_FRAME_CONTENT)) {
-      refuse(entry + " is solid, but " + number(record.new_size) +
-             " bytes of new data cannot be one member of a solid frame (1 to " +
-             number(MAX_FRAME_CONTENT) + ")");
-    }
-  }
-
-  void check_frame_sizes(std::uint32_t i, const frame_record_fields& record,
-                         std::int64_t offset) const {
-    std::string frame = "frame table: frame " + number(i);
-    if (record.kind < 1 || record.kind > 3 ||
-        std::any_of(record.reserved.begin(), record.reserved.end(),
-                    [](auto b) { return b != 0; })) {
-      refuse(frame + " is of kind " + number(record.kind) + ", which this arcpatch does not know");
-    }
-    if (record.content_size == 0 || record.content_size > MAX_FRAME_CONTENT) {
-      refuse(frame + " states " + number(record.content_size) + " bytes of content, not 1 to " +
-             number(MAX_FRAME_CONTENT));
-    }
-    if (record.coded_size == 0 || record.coded_size > MAX_CODED_FRAME) {
-      refuse(frame + " states " + number(record.coded_size) + " coded bytes, not 1 to " +
-             number(MAX_CODED_FRAME));
-    }
-    if (offset + std::int64_t{record.coded_size} > entries_start_) {
-      refuse(frame + "'s " + number(record.coded_size) + " coded bytes run past the coded data");
-    }
-    if (record.reference_length > MAX_REFERENCE ||
-        (record.reference_length == 0 && record.reference_offset != 0)) {
-      refuse(frame + " refers to " + number(record.reference_length) + " bytes at " +
-             number(record.reference_offset) + ": at most " + number(MAX_REFERENCE) +
-             " bytes, and none at an offset");
-    }
-  }
-
-  void place_solid(std::uint32_t i, const frame_record_fields& record,
-                   std::vector<patch_reader::entry_frames>& placed) {
-    std::string frame = "frame table: solid frame " + number(i);
-    if (record.reference_length != 0) refuse(frame + " refers to other data");
-    std::int64_t content = 0;
-    for (std::uint32_t member = 0; member < record.subject; ++member) {
-      while (solid_cursor_ < summary_.entries.size() && !summary_.entries[solid_cursor_].solid) {
-        ++solid_cursor_;
-      }
-      if (solid_cursor_ == summary_.entries.size()) {
-        refuse(frame + " holds " + number(record.subject) + " entries, more than are left");
-      }
-      placed[solid_cursor_].solid_frame = i;
-      placed[solid_cursor_].offset_in_solid_frame = content;
-      content += summary_.entries[solid_cursor_].new_size;
-      ++solid_cursor_;
-    }
-    if (record.subject == 0 || content != record.content_size) {
-      refuse(frame + " states " + number(record.content_size) + " bytes, its " +
-             number(record.subject) + " members hold " +
-             number(static_cast<std::uint64_t>(content)));
-    }
-  }
-
-  void place_own(std::uint32_t i, const frame_record_fields& record,
-                 std::vector<patch_reader::entry_frames>& placed) {
-    std::string frame = "frame table: frame " + number(i);
-    if (record.subject >= summary_.entries.size()) {
-      refuse(frame + " is for entry " + number(record.subject) + " of the table, which has " +
-             number(summary_.entries.size()));
-    }
-    const patch_entry& entry = summary_.entries[record.subject];
-    patch_reader::entry_frames& where = placed[record.subject];
-    bool overwritten = record.kind == static_cast<std::uint8_t>(frame_kind::overwritten_data);
-    if (!overwritten && entry.solid) refuse(frame + " codes the new data of a solid entry");
-    if (overwritten && !entry.in_place) {
-      refuse(frame + " holds overwritten data of an entry that is appended");
-    }
-    if (overwritten && !summary_.header.carries_overwritten_data()) {
-      refuse(frame + " holds overwritten data, which the header says the patch leaves out");
-    }
-    std::uint32_t& first = overwritten ? where.first_overwritten : where.first_new;
-    std::uint32_t& count = overwritten ? where.overwritten_count : where.new_count;
-    if (count > 0 && first + count != i) {
-      refuse(frame + " continues entry " + number(static_cast<std::uint64_t>(entry.index)) +
-             "'s data after other frames: one entry's frames come one after the other");
-    }
-    if (count == 0) first = i;
-    ++count;
-    // Overwritten data is as long as the new data that goes over it; each is the other's
-    // reference.
-    std::int64_t target = entry.new_size;
-    std::int64_t reference = overwritten ? entry.new_size : entry.old_size;
-    std::int64_t& covered =
-        overwritten ? overwritten_covered_[record.subject] : new_covered_[record.subject];
-    covered += record.content_size;
-    if (covered > target) {
-      refuse(frame + " takes entry " + number(static_cast<std::uint64_t>(entry.index)) +
-             "'s data to " + number(static_cast<std::uint64_t>(covered)) + " bytes, past its " +
-             number(static_cast<std::uint64_t>(target)));
-    }
-    if (std::int64_t{record.reference_offset} + record.reference_length > reference) {
-      refuse(frame + " refers to bytes " + number(record.reference_offset) + " to " +
-             number(std::uint64_t{record.reference_offset} + record.reference_length) +
-             " of data that is " + number(static_cast<std::uint64_t>(reference)) + " bytes long");
-    }
-  }
-
-  void check_coverage(const std::vector<patch_reader::frame_info>& frames,
-                      const std::vector<patch_reader::entry_frames>& placed) {
-    for (std::size_t i = 0; i < summary_.entries.size(); ++i) {
-      patch_entry& entry = summary_.entries[i];
-      std::string name = "entry " + number(static_cast<std::uint64_t>(entry.index));
-      if (!entry.solid && new_covered_[i] != entry.new_size) {
-        refuse(name + "'s frames hold " + number(static_cast<std::uint64_t>(new_covered_[i])) +
-               " bytes of its " + number(static_cast<std::uint64_t>(entry.new_size)) +
-               " bytes of new data");
-      }
-      if (entry.in_place && summary_.header.carries_overwritten_data() &&
-          overwritten_covered_[i] != entry.new_size) {
-        refuse(name + "'s frames hold " +
-               number(static_cast<std::uint64_t>(overwritten_covered_[i])) + " of the " +
-               number(static_cast<std::uint64_t>(entry.new_size)) +
-               " old bytes its new data overwrites");
-      }
-      entry.coded_size = coded_size_of(entry, placed[i], frames);
-    }
-    for (; solid_cursor_ < summary_.entries.size(); ++solid_cursor_) {
-      if (summary_.entries[solid_cursor_].solid) {
-        refuse("entry " +
-               number(static_cast<std::uint64_t>(summary_.entries[solid_cursor_].index)) +
-               " is solid, but no solid frame holds it");
-      }
-    }
-  }
-
-  static std::int64_t coded_size_of(const patch_entry& entry,
-                                    const patch_reader::entry_frames& placed,
-                                    const std::vector<patch_reader::frame_info>& frames) {
-    std::int64_t total = 0;
-    if (entry.solid) {
-      const frame_record_fields& frame = frames[placed.solid_frame].record;
-      total = std::int64_t{frame.coded_size} * entry.new_size / frame.content_size;
-    }
-    for (std::uint32_t f = 0; f < placed.new_count; ++f) {
-      total += frames[placed.first_new + f].record.coded_size;
-    }
-    for (std::uint32_t f = 0; f < placed.overwritten_count; ++f) {
-      total += frames[placed.first_overwritten + f].record.coded_size;
-    }
-    return total;
-  }
-
-  platform::file& file_;
-  patch_summary& summary_;
-  std::string name_;
-  std::array<std::byte, HEADER_FIXED_BYTES> fixed_{};
-  patch_trailer trailer_;
-  std::int64_t data_start_ = 0;
-  std::int64_t entries_start_ = 0;
-  std::int64_t frames_start_ = 0;
-  std::size_t solid_cursor_ = 0;  // the next entry the solid frames have not taken yet
-  std::vector<std::int64_t> new_covered_;
-  std::vector<std::int64_t> overwritten_covered_;
-};
 
 }  // namespace
 
@@ -387,17 +20,10 @@ patch_reader::patch_reader(platform::file file)
     : file_(std::move(file)),
       decoder_(std::make_unique<frame_decoder>()),
       solid_(std::make_unique<frame_decoder>()) {
-  platform::file_info info = file_.info();
-  if (!info.regular) throw failure(file_.name(), "not a regular file");
-  summary_.file = file_.name();
-  summary_.length = info.size;
-  patch_parser parser(file_, summary_);
-  parser.check_start();
-  parser.check_digest();
-  parser.read_header();
-  parser.check_layout();
-  parser.read_entries();
-  parser.read_frames(frames_, entry_frames_);
+  proven_patch proven = prove_patch(file_);
+  summary_ = std::move(proven.summary);
+  frames_ = std::move(proven.frames);
+  entry_frames_ = std::move(proven.entry_frames);
 }
 
 patch_reader::~patch_reader() = default;
@@ -442,7 +68,7 @@ void patch_reader::decode_frames(std::size_t ordinal, std::uint32_t first, std::
 // The solid decoder goes on where the last solid entry ended when this one follows it, as in
 // the entry table's order; otherwise it starts its frame again and skips to the entry.
 void patch_reader::decode_solid(std::size_t ordinal, const data_sink& sink, data_digest& digest) {
-  const entry_frames& placed = entry_frames_[ordinal];
+  const frames_of_entry& placed = entry_frames_[ordinal];
   const frame_info& frame = frames_[placed.solid_frame];
   std::int64_t content = frame.record.content_size;
   bool continues = solid_->active() && solid_frame_ == placed.solid_frame &&
@@ -467,7 +93,7 @@ void patch_reader::decode_solid(std::size_t ordinal, const data_sink& sink, data
 void patch_reader::decode_new_data(std::size_t ordinal, const reference_reader& old_data,
                                    const data_sink& sink) {
   const patch_entry& entry = summary_.entries.at(ordinal);
-  const entry_frames& placed = entry_frames_[ordinal];
+  const frames_of_entry& placed = entry_frames_[ordinal];
   data_digest digest;
   if (entry.solid) {
     decode_solid(ordinal, sink, digest);
@@ -485,19 +111,13 @@ void patch_reader::decode_overwritten_data(std::size_t ordinal, const reference_
                                            const reference_reader& old_rest,
                                            const data_sink& sink) {
   const patch_entry& entry = summary_.entries.at(ordinal);
-  const entry_frames& placed = entry_frames_[ordinal];
+  const frames_of_entry& placed = entry_frames_[ordinal];
   data_digest digest;
   decode_frames(ordinal, placed.first_overwritten, placed.overwritten_count, new_data, sink,
                 &digest);
   buffer_.resize(OUTPUT_BUFFER_BYTES);
-  for (std::int64_t at = entry.new_size; at < entry.old_size;) {
-    auto step = static_cast<std::size_t>(
-        std::min<std::int64_t>(entry.old_size - at, static_cast<std::int64_t>(buffer_.size())));
-    std::span<std::byte> piece = std::span(buffer_).first(step);
-    old_rest(at, piece);
-    digest.add(piece);
-    at += static_cast<std::int64_t>(step);
-  }
+  read_in_pieces(entry.new_size, entry.old_size - entry.new_size, buffer_, old_rest,
+                 [&](std::span<const std::byte> piece) { digest.add(piece); });
   if (digest.result() != entry.old_digest) {
     throw failure(summary_.file, "entry " + std::to_string(entry.index) +
                                      ": the decoded old data does not match its digest");
@@ -506,14 +126,14 @@ void patch_reader::decode_overwritten_data(std::size_t ordinal, const reference_
 
 void patch_reader::decode_overwritten_bytes(std::size_t ordinal, const reference_reader& new_data,
                                             const data_sink& sink) {
-  const entry_frames& placed = entry_frames_.at(ordinal);
+  const frames_of_entry& placed = entry_frames_.at(ordinal);
   decode_frames(ordinal, placed.first_overwritten, placed.overwritten_count, new_data, sink,
                 nullptr);
 }
 
 std::unique_ptr<replacement_stream> patch_reader::stream_overwritten_bytes(
     std::size_t ordinal, reference_reader new_data) {
-  const entry_frames& placed = entry_frames_.at(ordinal);
+  const frames_of_entry& placed = entry_frames_.at(ordinal);
   std::vector<overwritten_frame> frames;
   for (std::uint32_t f = placed.first_overwritten;
        f < placed.first_overwritten + placed.overwritten_count; ++f) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "patch_file/data_digest.hpp"
-#include "patch_file/patch_format.hpp"
+#include "patch_file/patch_parser.hpp"
 #include "patch_run/replacements.hpp"
 #include "platform/file.hpp"
 
@@ -18,30 +18,6 @@ namespace arcpatch::patch_file {
 class frame_decoder;
 class new_data_stream;
 
-struct patch_entry {
-  std::int32_t index = 0;
-  bool in_place = false;  // a movie, written over its old data; otherwise appended
-  bool solid = false;     // coded in the solid stream with the other solid entries
-  std::int64_t old_size = 0;
-  std::int64_t new_size = 0;
-  data_digest::value old_digest{};
-  data_digest::value new_digest{};
-  // The patch's bytes for it: those of its own frames, or a solid entry's share of its solid
-  // frame, in proportion to its size.
-  std::int64_t coded_size = 0;
-  std::int64_t old_offset = 0;  // where the old data lay in the archive it was made from
-};
-
-// What a patch says of itself, as its header and entry table give it.
-struct patch_summary {
-  std::string file;  // as messages name it
-  std::int64_t length = 0;
-  patch_header header;
-  std::vector<patch_entry> entries;  // in index order
-  // The digest over every byte of the file, which the trailer ends with: the patch's identity.
-  data_digest::value file_digest{};
-};
-
 // Reads `into.size()` bytes of the reference data from `offset`: an entry's old data, which the
 // caller reads from its archive, or its new data.
 using reference_reader = std::function<void(std::int64_t offset, std::span<std::byte> into)>;
@@ -49,12 +25,10 @@ using reference_reader = std::function<void(std::int64_t offset, std::span<std::
 // them returns: a digest that turns out wrong at the end throws then.
 using data_sink = std::function<void(std::span<const std::byte> piece)>;
 
-// A patch file, proved before anything else is read from it: every byte against the trailer's
-// digest, then every count and size against the format's limits before anything is allocated
-// for it, then the frames against the entries they must cover. It then streams out each entry's
-// data, decoded against the reference data its caller reads, in bounded memory: the tables,
-// two zstd windows (16 MiB for a frame of one entry, 8 MiB for the solid stream), one stretch
-// of reference data (at most 8 MiB) and small buffers, about 40 MiB at the most.
+// A patch file, proved by prove_patch before anything else is read from it. It then streams out
+// each entry's data, decoded against the reference data its caller reads, in bounded memory: the
+// tables, two zstd windows (16 MiB for a frame of one entry, 8 MiB for the solid stream), one
+// stretch of reference data (at most 8 MiB) and small buffers, about 40 MiB at the most.
 class patch_reader {
  public:
   // Throws arcpatch::failure naming the file when it is not a sound patch.
@@ -84,20 +58,6 @@ class patch_reader {
   std::unique_ptr<replacement_stream> stream_overwritten_bytes(std::size_t ordinal,
                                                                reference_reader new_data);
 
-  struct frame_info {
-    frame_record_fields record;
-    std::int64_t offset = 0;  // of its coded bytes in the file
-  };
-  // Where each entry's frames lie in the frame table.
-  struct entry_frames {
-    std::uint32_t first_new = 0;
-    std::uint32_t new_count = 0;
-    std::uint32_t first_overwritten = 0;
-    std::uint32_t overwritten_count = 0;
-    std::uint32_t solid_frame = 0;           // for a solid entry
-    std::int64_t offset_in_solid_frame = 0;  // where its data starts in that frame's content
-  };
-
  private:
   // Decodes new data as it is read, with the frames found here.
   friend class new_data_stream;
@@ -112,7 +72,7 @@ class patch_reader {
   platform::file file_;
   patch_summary summary_;
   std::vector<frame_info> frames_;
-  std::vector<entry_frames> entry_frames_;
+  std::vector<frames_of_entry> entry_frames_;
   std::unique_ptr<frame_decoder> decoder_;
   std::unique_ptr<frame_decoder> solid_;  // kept between solid entries, where it stopped
   std::uint32_t solid_frame_ = 0;         // the frame the solid decoder is in, while active

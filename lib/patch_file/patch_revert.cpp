@@ -12,36 +12,26 @@
 #include "archive/record_extent.hpp"
 #include "archive/replacement_name.hpp"
 #include "common/checked_math.hpp"
-#include "common/copy_buffer.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
 #include "patch_file/archive_after_run.hpp"
 #include "patch_file/dry_apply.hpp"
 #include "patch_file/kept_old_data.hpp"
-#include "patch_file/range_digest.hpp"
+#include "patch_file/staged_run.hpp"
 #include "patch_file/staging_folder.hpp"
 #include "patch_file/unreferenced_data.hpp"
 #include "patch_run/patch_archive.hpp"
-#include "patch_run/stop_check.hpp"
 
 namespace arcpatch::patch_file {
 namespace {
 
-constexpr std::size_t READ_BUFFER_BYTES = std::size_t{1} << 20;
-
-class patch_revert {
+class patch_revert : staged_run {
  public:
   patch_revert(const revert_settings& settings, revert_observer& observer)
-      : settings_(settings),
-        observer_(observer),
-        patch_(platform::file::open(settings.patch, platform::open_mode::read)),
-        patch_name_(platform::display_name(settings.patch)),
-        buffer_(READ_BUFFER_BYTES) {}
+      : staged_run(settings, observer), observer_(observer) {}
 
   void execute() {
-    guarded_archive opened = open_and_recover(settings_.archive, settings_.dry_run, observer_,
-                                              buffer_.bytes(), settings_.stop_requested);
-    after_recovery(opened.recovered, [&] { revert_to(opened); });
+    on_recovered_archive([&](guarded_archive& opened) { revert_to(opened); });
   }
 
  private:
@@ -56,13 +46,7 @@ class patch_revert {
     give_movies(archive, loaded, run, staged);
     restore_records(run);
     report_unreferenced(loaded, run, opened.archive.info.size);
-    run.archive = settings_.archive;
-    run.replacement_source = patch_name_;
-    run.dry_run = settings_.dry_run;
-    run.stop_requested = settings_.stop_requested;
-    // One decoded file or stream for each movie, few beside the decoding that made them.
-    run.measure_replacements = true;
-    patch_guarded_archive(run, observer_, std::move(opened));
+    run_patch(run, std::move(opened));
     // The run is complete and on the disk: the old bytes it put back are needed no more.
     if (kept_ && !settings_.dry_run) kept_->remove();
   }
@@ -108,8 +92,7 @@ class patch_revert {
     const entry_record& record = loaded[entry.index];
     if (problem_of(record, loaded.layout(), length) != record_problem::none ||
         record.size() != entry.new_size ||
-        digest_of_range(archive, record.offset(), record.size(), buffer_.bytes()) !=
-            entry.new_digest) {
+        digest_of(archive, record.offset(), record.size()) != entry.new_digest) {
       return "holds " + std::to_string(record.size()) +
              " bytes that are not this patch's new data (another patch or an edit changed it "
              "since)";
@@ -299,18 +282,7 @@ class patch_revert {
     observer_.left_unreferenced(left.bytes, left.entries);
   }
 
-  void if_stop_requested(const platform::file& archive) const {
-    if (!settings_.stop_requested) return;
-    if (int signal = settings_.stop_requested(); signal != 0) {
-      throw failure::interrupted(archive.name(), signal);
-    }
-  }
-
-  const revert_settings& settings_;
   revert_observer& observer_;
-  patch_reader patch_;
-  std::string patch_name_;
-  copy_buffer buffer_;
   std::optional<kept_old_data> kept_;
   bool kept_looked_for_ = false;
 };

@@ -1,22 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <string>
 
 #include "patch_file/patch_reader.hpp"
+#include "patch_file/staged_run.hpp"
 #include "patch_run/run_observer.hpp"
 
 namespace arcpatch::patch_file {
 
-struct revert_settings {
-  std::filesystem::path patch;
-  std::filesystem::path archive;
-  bool dry_run = false;  // every check and every decoding, and the run's own dry run, but no write
-  // As for a patch run: the number of a signal that asks the revert to stop, or 0.
-  std::function<int()> stop_requested;
-};
+using revert_settings = staged_run_settings;
 
 // Told of a revert as it goes: of each entry that refuses it, then of the patch run.
 class revert_observer : public run_observer {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/failure.hpp"
+#include "common/read_in_pieces.hpp"
 
 namespace arcpatch {
 namespace {
@@ -79,13 +80,10 @@ std::uint64_t archive_writer::appended_digest(std::span<std::byte> buffer) {
   }
   if (appended_ && !digest_lost_ && digested_to_ == end) return appended_->value();
   digest read_back(journal_.checksum_seed());
-  for (std::int64_t at = original_length_; at < end;) {
-    std::span<std::byte> piece = buffer.first(
-        static_cast<std::size_t>(std::min(end - at, static_cast<std::int64_t>(buffer.size()))));
-    archive_.read_exact_at(at, piece);
-    read_back.add(piece);
-    at += static_cast<std::int64_t>(piece.size());
-  }
+  read_in_pieces(
+      original_length_, end - original_length_, buffer,
+      [&](std::int64_t at, std::span<std::byte> piece) { archive_.read_exact_at(at, piece); },
+      [&](std::span<const std::byte> piece) { read_back.add(piece); });
   return read_back.value();
 }
 

@@ -66,7 +66,7 @@ class patch_run {
         archive_file_identity_(archive.info.identity),
         original_length_(archive.info.size),
         loaded_(load_entry_table(archive_, original_length_)),
-        journal_(settings.archive, archive_, std::move(journal), journal_choice_of(settings)),
+        journal_(archive.paths.journal, archive_, std::move(journal), journal_choice_of(settings)),
         writer_(archive_, original_length_, settings.dry_run, journal_,
                 identify_archive(archive_, loaded_)),
         table_(loaded_),

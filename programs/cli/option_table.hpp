@@ -79,7 +79,7 @@ inline const char* take_no_progress(options& chosen, const char*) {
 
 // One option: how it is written, what it does, which modes it goes with and its lines in the
 // help. Either it selects a mode or it has a handler, or both for a mode that takes a value; a
-// mode needs its run in command_line.cpp too.
+// mode needs its run in run_chosen_mode (modes.cpp) too.
 struct option_row {
   const char* heading = nullptr;  // starts a group of the help: "Modes"
   const char* name;               // the long name, without "--"

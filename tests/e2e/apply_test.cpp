@@ -27,16 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Four entries; entry 2 has 64 bytes of data at 100, a movie slot.
-bytes base_archive() {
-  return make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
-}
-
-bytes entry_data(const bytes& archive, std::int32_t index) {
-  record_spec record = record_at(archive, index);
-  return bytes(archive.begin() + record.offset, archive.begin() + record.offset + record.size);
-}
-
 std::string fingerprint_of(const bytes& archive) {
   char text[17];
   std::snprintf(text, sizeof text, "%016" PRIx64, archive_fingerprint(archive));
@@ -51,7 +41,7 @@ const std::string not_made_from =
 // base itself stays as it is; each test applies the patches to copies of it.
 struct patch_bench {
   temp_dir dir;
-  bytes base = base_archive();
+  bytes base = four_small_entries();
 
   patch_bench() { write_file(dir / "base.arc", base); }
 
@@ -132,7 +122,7 @@ class names_made_in {
 // Entry 0's file holds its data already and is left out of the patch; entry 1 grows, entry 2 is
 // a movie and entry 3 is new text of its old size.
 const std::map<std::int32_t, bytes> translation = {
-    {0, entry_data(base_archive(), 0)},
+    {0, entry_data(four_small_entries(), 0)},
     {1, pattern(30, 2)},
     {2, movie(60, 1, 1)},
     {3, pattern(8, 7)},
@@ -582,7 +572,7 @@ TEST(ApplyPatch, RefusesAnEntryWhoseRecordIsNotWhereThePatchSaysItWas) {
 // new data afterwards as well and is left alone. Either way the next apply finds every entry
 // holding its new data.
 TEST(ApplyPatch, AnEntryThatAMovieOfThePatchOverwritesIsPlacedWithItsData) {
-  const bytes base = base_archive();
+  const bytes base = four_small_entries();
   const bytes in_slot(base.begin() + 132, base.begin() + 164);
   bytes same_tail(base.begin() + 100, base.begin() + 164);
   std::copy_n(movie(4, 1).begin(), 4, same_tail.begin());

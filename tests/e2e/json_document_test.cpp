@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bytes entry_data(const bytes& archive, std::int32_t index) {
-  record_spec record = record_at(archive, index);
-  return bytes(archive.begin() + record.offset, archive.begin() + record.offset + record.size);
-}
-
 // Entry 0's file holds its data already, entry 1 is appended and entry 2 is a movie.
 const bytes original = four_small_entries();
 const std::map<std::int32_t, bytes> edits = {{1, pattern(300, 1)}, {2, movie(60, 2, 3)}};

@@ -27,20 +27,10 @@ namespace fs = std::filesystem;
 const std::string slash = tool_runs_under_wine() ? "\\" : "/";
 const std::string version = ARCPATCH_VERSION;
 
-// Four entries; entry 2 has 64 bytes of data at 100, a movie slot.
-bytes four_entries() {
-  return make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
-}
-
-bytes entry_data(const bytes& archive, std::int32_t index) {
-  record_spec record = record_at(archive, index);
-  return bytes(archive.begin() + record.offset, archive.begin() + record.offset + record.size);
-}
-
 // Entry 0's file holds its data already, entry 1's is new text, entry 2's is a movie.
 struct edited_archive {
   temp_dir dir;
-  bytes archive = four_entries();
+  bytes archive = four_small_entries();
 
   edited_archive() {
     write_file(dir / "game.arc", archive);

@@ -89,11 +89,6 @@ read_lines check_lines(const std::string& err, const std::string& mode) {
   return read;
 }
 
-// Four entries; entry 2 has 64 bytes of data at 100, a movie slot.
-bytes base_archive() {
-  return make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
-}
-
 struct mode_case {
   const char* what;
   std::vector<std::string> arguments;
@@ -105,7 +100,7 @@ struct mode_case {
 // archive as it then is.
 TEST(ProgressLines, EveryModeWritesOnlyProgressObjectsAndMessagesAndReachesItsTotals) {
   temp_dir dir;
-  write_file(dir / "game.arc", base_archive());
+  write_file(dir / "game.arc", four_small_entries());
   fs::create_directories(dir / "edits");
   write_file(dir / "edits" / raw_name(0), pattern(3000, 1));
   write_file(dir / "edits" / raw_name(2), movie(60, 2, 10));
@@ -155,7 +150,7 @@ TEST(ProgressLines, EveryModeWritesOnlyProgressObjectsAndMessagesAndReachesItsTo
 // rewrite.
 TEST(ProgressLines, ARunCountsTheBytesOfItsReplacements) {
   temp_dir dir;
-  write_file(dir / "game.arc", base_archive());
+  write_file(dir / "game.arc", four_small_entries());
   write_file(dir / raw_name(0), pattern(3000, 1));
   write_file(dir / raw_name(2), movie(60, 2, 10));
   tool_result result = run_tool(dir.path(), {"--progress=json", "game.arc"});
@@ -172,7 +167,7 @@ TEST(ProgressLines, ARunCountsTheBytesOfItsReplacements) {
 // the mode failed.
 TEST(ProgressLines, AFailedModeEndsWithItsMessageThenTheDoneLine) {
   temp_dir dir;
-  bytes original = base_archive();
+  bytes original = four_small_entries();
   write_file(dir / "game.arc", original);
   fs::create_directories(dir / raw_name(1));
   struct failure_case {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "archive/journal_path.hpp"
 #include "common/copy_buffer.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
@@ -72,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     auto archive =
         arcpatch::platform::file::open(space.archive, arcpatch::platform::open_mode::update);
-    auto kept = arcpatch::guard_with_journal(space.archive, archive, arcpatch::journal_use::recover,
-                                             observer, buffer.bytes());
+    auto kept =
+        arcpatch::guard_with_journal(arcpatch::journal_path_for(space.archive), archive,
+                                     arcpatch::journal_use::recover, observer, buffer.bytes());
     require(archive.info().size <= static_cast<std::int64_t>(ARCHIVE_LENGTH),
             "recovery made the archive longer");
     if (kept && kept->state() == arcpatch::journal_state::finished) {

@@ -104,11 +104,6 @@ patch_case a_large_table() {
   return c;
 }
 
-bytes entry_data(const bytes& archive, std::int32_t index) {
-  record_spec r = record_at(archive, index);
-  return bytes(archive.begin() + r.offset, archive.begin() + r.offset + r.size);
-}
-
 bytes with_byte_changed(bytes data, std::size_t at) {
   data.at(at) ^= std::byte{0x7F};
   return data;

@@ -186,7 +186,7 @@ TEST(FaultInjection, EveryArchiveCallFailsInTurn) {
 TEST(FaultInjection, ARefusedApplyLeavesNoKeptBytes) {
   namespace fs = std::filesystem;
   temp_dir dir;
-  bytes base = make_archive({{8, 70, 1}, {8, 80, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
+  bytes base = four_small_entries();
   write_file(dir / "base.arc", base);
   fs::create_directory(dir / "edits");
   write_file(dir / "edits" / raw_name(1), pattern(30, 2));

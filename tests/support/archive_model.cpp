@@ -68,6 +68,11 @@ record_spec record_at(const bytes& archive, std::int32_t index) {
           static_cast<std::int32_t>(get32(archive, at + 4)), get32(archive, at + 8)};
 }
 
+bytes entry_data(const bytes& archive, std::int32_t index) {
+  record_spec record = record_at(archive, index);
+  return bytes(archive.begin() + record.offset, archive.begin() + record.offset + record.size);
+}
+
 void set_record(bytes& archive, std::int32_t index, const record_spec& record) {
   std::size_t at = record_position(archive, index);
   put32(archive, at, static_cast<std::uint32_t>(record.size));

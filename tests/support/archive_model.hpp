@@ -30,6 +30,8 @@ bytes with_entry_count(std::uint32_t count, std::size_t length);
 
 // The record `index` of an archive's bytes.
 record_spec record_at(const bytes& archive, std::int32_t index);
+// The data that record `index` of an archive's bytes points to.
+bytes entry_data(const bytes& archive, std::int32_t index);
 // Writes record `index` into an archive's bytes, as another tool editing the table would.
 void set_record(bytes& archive, std::int32_t index, const record_spec& record);
 

@@ -11,41 +11,14 @@
 #include "patch_run/patch_archive.hpp"
 #include "support/archive_model.hpp"
 #include "support/extract_model.hpp"
+#include "support/recording_observers.hpp"
+#include "support/workspace.hpp"
 
 namespace arcpatch {
 namespace {
 
 using namespace arcpatch::testing;
 namespace fs = std::filesystem;
-
-class recording_observer : public extract_observer {
- public:
-  std::vector<std::string> events;
-  std::int64_t copied = 0;
-  // Called with each event as it is recorded, and with "commit" once every file is written.
-  std::function<void(const std::string&)> react = [](const std::string&) {};
-
-  void archive_opened(const archive_files&) override {}
-  void extraction_started(std::size_t entries, std::int64_t bytes) override {
-    record("started " + std::to_string(entries) + " entries, " + std::to_string(bytes) + " bytes");
-  }
-  void extracting(const entry_extraction& entry) override {
-    record("extracting " + std::to_string(entry.index) + " from " + std::to_string(entry.offset) +
-           ", " + std::to_string(entry.size) + " bytes");
-  }
-  void file_exists(std::int32_t, const platform::file_identity&, const std::string&) override {}
-  void bytes_copied(std::int64_t count) override { copied += count; }
-  void extracted(const entry_extraction& entry) override {
-    record("extracted " + std::to_string(entry.index));
-  }
-  void before_commit() override { react("commit"); }
-
- private:
-  void record(const std::string& event) {
-    events.push_back(event);
-    react(event);
-  }
-};
 
 class quiet_run_observer : public run_observer {
  public:
@@ -64,24 +37,14 @@ class quiet_run_observer : public run_observer {
   void bytes_copied(std::int64_t) override {}
 };
 
-// The archive beside an empty folder for the extracted files.
-struct workspace {
-  temp_dir dir;
-  fs::path archive = dir / "game.arc";
-  fs::path out = dir / "edits";
-
-  explicit workspace(const bytes& content) {
-    write_file(archive, content);
-    fs::create_directory(out);
-  }
-  extract_settings settings(std::vector<std::int32_t> indexes = {}) const {
-    extract_settings chosen;
-    chosen.archive = archive;
-    chosen.directory = out;
-    chosen.indexes = std::move(indexes);
-    return chosen;
-  }
-};
+// An extraction of `indexes` (every entry when empty) from the workspace's archive into its edits.
+extract_settings settings_of(const workspace& w, std::vector<std::int32_t> indexes = {}) {
+  extract_settings chosen;
+  chosen.archive = w.archive;
+  chosen.directory = w.edits;
+  chosen.indexes = std::move(indexes);
+  return chosen;
+}
 
 // Six entries: two that share their data, one of size 0 at the very end, a movie, and one past
 // a stretch of unused bytes; records in no particular order of their offsets.
@@ -122,17 +85,17 @@ TEST(ExtractEntries, RoundTripsThroughThePatchRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     workspace w(c.archive);
-    recording_observer observer;
-    extract_entries(w.settings(c.indexes), observer);
+    recording_extract_observer observer;
+    extract_entries(settings_of(w, c.indexes), observer);
     file_set expected = expected_extraction(c.archive, c.indexes);
-    EXPECT_TRUE(directory_contents(w.out) == expected) << "the files differ from the model's";
+    EXPECT_TRUE(directory_contents(w.edits) == expected) << "the files differ from the model's";
     std::int64_t total = 0;
     for (const auto& [name, data] : expected) total += static_cast<std::int64_t>(data.size());
     EXPECT_EQ(observer.copied, total);
     EXPECT_TRUE(read_file(w.archive) == c.archive) << "the extraction changed the archive";
 
     quiet_run_observer patching;
-    patch_archive({w.archive, w.out}, patching);
+    patch_archive({w.archive, w.edits}, patching);
     EXPECT_TRUE(read_file(w.archive) == expected_patch(c.archive, by_index(expected)))
         << "patching the files back gave other bytes than the model";
   }
@@ -140,20 +103,20 @@ TEST(ExtractEntries, RoundTripsThroughThePatchRun) {
 
 TEST(ExtractEntries, ReportsEachEntryInIndexOrderAndADryRunWritesNothing) {
   workspace w(six_entries());
-  recording_observer dry;
-  extract_settings settings = w.settings({4, 2});
+  recording_extract_observer dry;
+  extract_settings settings = settings_of(w, {4, 2});
   settings.dry_run = true;
   extract_entries(settings, dry);
-  EXPECT_TRUE(directory_contents(w.out).empty());
+  EXPECT_TRUE(directory_contents(w.edits).empty());
   const std::vector<std::string> events = {"started 2 entries, 1 bytes",
                                            "extracting 2 from 1000, 0 bytes", "extracted 2",
                                            "extracting 4 from 999, 1 bytes", "extracted 4"};
   EXPECT_EQ(dry.events, events);
 
-  recording_observer real;
-  extract_entries(w.settings({4, 2}), real);
+  recording_extract_observer real;
+  extract_entries(settings_of(w, {4, 2}), real);
   EXPECT_EQ(real.events, events);
-  EXPECT_TRUE(directory_contents(w.out) == expected_extraction(six_entries(), {2, 4}));
+  EXPECT_TRUE(directory_contents(w.edits) == expected_extraction(six_entries(), {2, 4}));
 }
 
 struct refusal_case {
@@ -236,15 +199,15 @@ TEST(ExtractEntries, RefusesBeforeWritingAndLeavesTheFolderAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     workspace w(c.archive);
-    write_file(w.out / "notes.txt", pattern(3, 3));
-    c.prepare(w.out);
-    file_set before = directory_contents(w.out);
+    write_file(w.edits / "notes.txt", pattern(3, 3));
+    c.prepare(w.edits);
+    file_set before = directory_contents(w.edits);
     for (bool dry_run : {true, false}) {
       SCOPED_TRACE(dry_run ? "dry run" : "real run");
-      extract_settings settings = w.settings(c.indexes);
+      extract_settings settings = settings_of(w, c.indexes);
       settings.force = c.force;
       settings.dry_run = dry_run;
-      recording_observer observer;
+      recording_extract_observer observer;
       try {
         extract_entries(settings, observer);
         ADD_FAILURE() << "not refused";
@@ -255,26 +218,26 @@ TEST(ExtractEntries, RefusesBeforeWritingAndLeavesTheFolderAsItWas) {
         EXPECT_EQ(error.state(), archive_state::unchanged);
       }
       EXPECT_TRUE(observer.events.empty()) << "refused only after it had begun";
-      EXPECT_TRUE(directory_contents(w.out) == before);
+      EXPECT_TRUE(directory_contents(w.edits) == before);
     }
   }
 }
 
 TEST(ExtractEntries, ForceReplacesWhatExists) {
   workspace w(six_entries());
-  write_file(w.out / "00003.raw", pattern(500, 1));
+  write_file(w.edits / "00003.raw", pattern(500, 1));
   file_set expected = expected_extraction(six_entries());
   // Wine cannot make a symbolic link for a Windows program.
 #ifndef _WIN32
-  fs::create_symlink("elsewhere.bin", w.out / "00004.raw");
-  write_file(w.out / "elsewhere.bin", pattern(5, 2));
+  fs::create_symlink("elsewhere.bin", w.edits / "00004.raw");
+  write_file(w.edits / "elsewhere.bin", pattern(5, 2));
   expected["elsewhere.bin"] = pattern(5, 2);
 #endif
-  extract_settings settings = w.settings();
+  extract_settings settings = settings_of(w);
   settings.force = true;
-  recording_observer observer;
+  recording_extract_observer observer;
   extract_entries(settings, observer);
-  EXPECT_TRUE(directory_contents(w.out) == expected) << "a link must be replaced, not followed";
+  EXPECT_TRUE(directory_contents(w.edits) == expected) << "a link must be replaced, not followed";
 }
 
 // A stop request is looked at before each entry and between every two pieces of one, up to the
@@ -283,14 +246,14 @@ TEST(ExtractEntries, StopsWhenAskedAtAnyPointAndTakesItsFilesAway) {
   for (bool force : {false, true}) {
     SCOPED_TRACE(force ? "replacing" : "new files");
     workspace w(six_entries());
-    write_file(w.out / "00000.raw", pattern(9, 9));
-    file_set before = directory_contents(w.out);
+    write_file(w.edits / "00000.raw", pattern(9, 9));
+    file_set before = directory_contents(w.edits);
     int asked = 0;
     int asked_before_commit = -1;
-    extract_settings settings = w.settings({0, 1, 2, 3, 4, 5});
+    extract_settings settings = settings_of(w, {0, 1, 2, 3, 4, 5});
     settings.force = true;
     settings.stop_requested = [&] { return ++asked, 0; };
-    recording_observer counting;
+    recording_extract_observer counting;
     counting.react = [&](const std::string& event) {
       if (event == "commit") asked_before_commit = asked;
     };
@@ -301,7 +264,7 @@ TEST(ExtractEntries, StopsWhenAskedAtAnyPointAndTakesItsFilesAway) {
     // Before each of six entries, between the pieces of the 3 MiB one, and once at the end.
     ASSERT_EQ(asked, 6 + 3 + 1);
 
-    settings.directory = w.out;
+    settings.directory = w.edits;
     settings.indexes = force ? std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}
                              : std::vector<std::int32_t>{1, 2, 3, 4, 5};
     settings.force = force;
@@ -310,7 +273,7 @@ TEST(ExtractEntries, StopsWhenAskedAtAnyPointAndTakesItsFilesAway) {
       SCOPED_TRACE("stopped at request " + std::to_string(stop_at));
       int count = 0;
       settings.stop_requested = [&] { return ++count == stop_at ? 2 : 0; };
-      recording_observer observer;
+      recording_extract_observer observer;
       try {
         extract_entries(settings, observer);
         ADD_FAILURE() << "not stopped";
@@ -318,7 +281,7 @@ TEST(ExtractEntries, StopsWhenAskedAtAnyPointAndTakesItsFilesAway) {
         EXPECT_EQ(error.stop_signal(), 2);
         EXPECT_EQ(error.state(), archive_state::unchanged);
       }
-      EXPECT_TRUE(directory_contents(w.out) == before);
+      EXPECT_TRUE(directory_contents(w.edits) == before);
     }
   }
 }
@@ -350,15 +313,15 @@ TEST(ExtractEntries, FailsMidwayAndTakesAwayWhatItWrote) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     workspace w(six_entries());
-    write_file(w.out / "00001.raw", pattern(7, 7));
-    extract_settings settings = w.settings({0, 1, 2, 3, 4, 5});
+    write_file(w.edits / "00001.raw", pattern(7, 7));
+    extract_settings settings = settings_of(w, {0, 1, 2, 3, 4, 5});
     if (!c.force) settings.indexes = {0, 2, 3, 4, 5};
     settings.force = c.force;
-    recording_observer observer;
+    recording_extract_observer observer;
     observer.react = [&](const std::string& event) {
-      if (event == c.when) c.interfere(w.out);
+      if (event == c.when) c.interfere(w.edits);
     };
-    file_set before = directory_contents(w.out);
+    file_set before = directory_contents(w.edits);
     try {
       extract_entries(settings, observer);
       ADD_FAILURE() << "went on";
@@ -370,7 +333,7 @@ TEST(ExtractEntries, FailsMidwayAndTakesAwayWhatItWrote) {
       EXPECT_EQ(error.state(), c.state);
       EXPECT_EQ(error.damage(), c.damage);
     }
-    file_set after = directory_contents(w.out);
+    file_set after = directory_contents(w.edits);
     after.erase(c.file.substr(6));
     before.erase(c.file.substr(6));
     EXPECT_TRUE(after == before) << "files of the run were left";
@@ -387,8 +350,8 @@ TEST(ExtractEntries, FailsWhileReplacingAndPutsEveryReplacedFileBack) {
   };
   auto swap_for = [](const std::function<void(const workspace&, const fs::path&)>& put) {
     return [put](const workspace& w) {
-      fs::remove(w.out / "00004.raw");
-      put(w, w.out / "00004.raw");
+      fs::remove(w.edits / "00004.raw");
+      put(w, w.edits / "00004.raw");
     };
   };
   const replacing_case cases[] = {
@@ -411,19 +374,19 @@ TEST(ExtractEntries, FailsWhileReplacingAndPutsEveryReplacedFileBack) {
     workspace w(six_entries());
     // An idle journal, as a patch run leaves it.
     write_file(w.dir / "game.arc.arcpatch-journal", {});
-    write_file(w.out / "00001.raw", pattern(7, 7));
-    write_file(w.out / "00004.raw", pattern(8, 8));
-    write_file(w.out / "notes.txt", pattern(9, 9));
-    extract_settings settings = w.settings();
+    write_file(w.edits / "00001.raw", pattern(7, 7));
+    write_file(w.edits / "00004.raw", pattern(8, 8));
+    write_file(w.edits / "notes.txt", pattern(9, 9));
+    extract_settings settings = settings_of(w);
     settings.force = true;
     // As before the run, with what came under the name in place of 00004.raw.
-    file_set expected = directory_contents(w.out);
+    file_set expected = directory_contents(w.edits);
     expected.erase("00004.raw");
-    recording_observer observer;
+    recording_extract_observer observer;
     observer.react = [&](const std::string& event) {
       if (event != "commit") return;
       c.interfere(w);
-      fs::path put = w.out / "00004.raw";
+      fs::path put = w.edits / "00004.raw";
       if (fs::is_directory(put)) {
         expected["00004.raw/"] = {};
       } else {
@@ -434,11 +397,11 @@ TEST(ExtractEntries, FailsWhileReplacingAndPutsEveryReplacedFileBack) {
       extract_entries(settings, observer);
       ADD_FAILURE() << "went on";
     } catch (const failure& error) {
-      EXPECT_EQ(error.file(), (w.out / "00004.raw").string());
+      EXPECT_EQ(error.file(), (w.edits / "00004.raw").string());
       EXPECT_EQ(error.what(), c.message);
       EXPECT_EQ(error.state(), archive_state::unchanged) << error.damage();
     }
-    EXPECT_TRUE(directory_contents(w.out) == expected) << "the folder is not as it was";
+    EXPECT_TRUE(directory_contents(w.edits) == expected) << "the folder is not as it was";
     EXPECT_TRUE(read_file(w.archive) == six_entries());
     EXPECT_TRUE(read_file(w.dir / "game.arc.arcpatch-journal").empty());
   }
@@ -453,30 +416,30 @@ TEST(ExtractEntries, RemovesWhatKilledExtractionsLeft) {
                          {".arcpatch-0123456789abcdef-0123.tmp", pattern(3, 3)},
                          {"arcpatch-0123456789abcdef.tmp", pattern(3, 4)},
                          {".arcpatch-0123456789abcdef.lock.raw", pattern(3, 5)}};
-  for (const auto& [name, data] : kept) write_file(w.out / name, data);
+  for (const auto& [name, data] : kept) write_file(w.edits / name, data);
   for (const char* left :
        {".arcpatch-0123456789abcdef.lock", ".arcpatch-0123456789abcdef-fedcba9876543210.tmp",
         ".arcpatch-0123456789abcdef-0000000000000000.tmp", ".arcpatch-ffffffffffffffff.tmp"}) {
-    write_file(w.out / left, pattern(4, 6));
+    write_file(w.edits / left, pattern(4, 6));
   }
-  const file_set before = directory_contents(w.out);
+  const file_set before = directory_contents(w.edits);
 
-  extract_settings settings = w.settings({3});
+  extract_settings settings = settings_of(w, {3});
   settings.dry_run = true;
-  recording_observer dry;
+  recording_extract_observer dry;
   extract_entries(settings, dry);
-  EXPECT_TRUE(directory_contents(w.out) == before) << "a dry run changed the folder";
+  EXPECT_TRUE(directory_contents(w.edits) == before) << "a dry run changed the folder";
 
-  recording_observer real;
-  extract_entries(w.settings({3}), real);
+  recording_extract_observer real;
+  extract_entries(settings_of(w, {3}), real);
   file_set expected = kept;
   expected["00003.raw"] = expected_extraction(six_entries(), {3}).at("00003.raw");
-  EXPECT_TRUE(directory_contents(w.out) == expected) << "leftovers stayed or other files went";
+  EXPECT_TRUE(directory_contents(w.edits) == expected) << "leftovers stayed or other files went";
 
   // Nor is the archive ever removed, named like a temporary file or not.
-  const fs::path named_like_one = w.out / ".arcpatch-1111111111111111.tmp";
+  const fs::path named_like_one = w.edits / ".arcpatch-1111111111111111.tmp";
   fs::rename(w.archive, named_like_one);
-  settings = w.settings({4});
+  settings = settings_of(w, {4});
   settings.archive = named_like_one;
   extract_entries(settings, real);
   EXPECT_TRUE(read_file(named_like_one) == six_entries()) << "the archive went";
@@ -486,25 +449,25 @@ TEST(ExtractEntries, RemovesWhatKilledExtractionsLeft) {
 // files alone, and the other one ends as if it had been alone.
 TEST(ExtractEntries, LeavesTheFilesOfALiveExtractionAlone) {
   workspace w(six_entries());
-  write_file(w.out / "00000.raw", pattern(9, 9));
-  write_file(w.out / "00001.raw", pattern(8, 8));
-  extract_settings first = w.settings({0, 1, 2});
+  write_file(w.edits / "00000.raw", pattern(9, 9));
+  write_file(w.edits / "00001.raw", pattern(8, 8));
+  extract_settings first = settings_of(w, {0, 1, 2});
   first.force = true;
   std::vector<std::string> held;
   std::vector<std::string> after_second;
-  recording_observer observer;
+  recording_extract_observer observer;
   observer.react = [&](const std::string& event) {
     if (event != "extracted 1") return;
-    held = run_files_in(w.out);
-    recording_observer other;
-    extract_entries(w.settings({3}), other);
-    after_second = run_files_in(w.out);
+    held = run_files_in(w.edits);
+    recording_extract_observer other;
+    extract_entries(settings_of(w, {3}), other);
+    after_second = run_files_in(w.edits);
   };
   extract_entries(first, observer);
   // The lock file and the two files that wait to replace others.
   EXPECT_EQ(held.size(), 3u);
   EXPECT_EQ(after_second, held) << "a live extraction's files were removed";
-  EXPECT_TRUE(directory_contents(w.out) == expected_extraction(six_entries(), {0, 1, 2, 3}));
+  EXPECT_TRUE(directory_contents(w.edits) == expected_extraction(six_entries(), {0, 1, 2, 3}));
 }
 
 }  // namespace

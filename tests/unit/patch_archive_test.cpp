@@ -14,6 +14,8 @@
 #include "patch_run/write_behind.hpp"
 #include "platform/file.hpp"
 #include "support/archive_model.hpp"
+#include "support/recording_observers.hpp"
+#include "support/workspace.hpp"
 #include "unit/failing_allocation.hpp"
 
 namespace arcpatch {
@@ -21,93 +23,33 @@ namespace {
 
 using namespace arcpatch::testing;
 
-class recording_observer : public run_observer {
- public:
-  std::vector<std::string> events;
-  void recovered(recovery_outcome) override { record("recovered"); }
-  // Called with each event as it is recorded, and with "commit" before the first in-place write.
-  std::function<void(const std::string&)> react = [](const std::string&) {};
-  // Called after each piece of data copied.
-  std::function<void()> copied = [] {};
+// The replacement's name in messages: its path.
+std::string name_of(const workspace& w, const std::string& file) {
+  return (w.edits / file).string();
+}
 
-  void archive_opened(const archive_files&) override { record("archive opened"); }
-  // What run_started said the replacements hold.
-  std::optional<std::int64_t> replacement_bytes;
+// With the journal, or without it, as --no-journal runs.
+std::vector<std::string> run_in(const workspace& w, recording_run_observer& observer,
+                                bool journal = true) {
+  run_settings settings{w.archive, w.edits};
+  settings.journal = journal;
+  settings.measure_replacements = true;
+  patch_archive(settings, observer);
+  return observer.events;
+}
 
-  void run_started(std::size_t replacements, std::optional<std::int64_t> bytes) override {
-    replacement_bytes = bytes;
-    record("started with " + std::to_string(replacements));
-  }
-  void replacement_opened(const replacement& source, std::int64_t) override {
-    record("opened " + source.name);
-  }
-  void comparing(const replacement& source, std::int64_t) override {
-    record("comparing " + std::to_string(source.index));
-  }
-  void differs(const replacement& source) override {
-    record("differs " + std::to_string(source.index));
-  }
-  void unchanged(const replacement& source) override {
-    record("unchanged " + std::to_string(source.index));
-  }
-  void movie_entry(const replacement& source, const in_place_plan& plan) override {
-    record("movie " + std::to_string(source.index) + " at " + std::to_string(plan.offset));
-  }
-  void appended(const replacement& source, const append_plan& plan) override {
-    record("appended " + std::to_string(source.index) + " at " + std::to_string(plan.data_offset));
-  }
-  void before_commit() override { react("commit"); }
-  void rewriting(const replacement& source, const in_place_plan&) override {
-    record("rewriting " + std::to_string(source.index));
-  }
-  void rewritten(const replacement& source, const in_place_plan& plan) override {
-    record("rewritten " + std::to_string(source.index) + ", " + std::to_string(plan.size) + " of " +
-           std::to_string(plan.old_size));
-  }
-  void bytes_copied(std::int64_t) override { copied(); }
-
- private:
-  void record(const std::string& event) {
-    events.push_back(event);
-    react(event);
-  }
-};
-
-// An archive and a directory of replacement files beside it.
-struct workspace {
-  temp_dir dir;
-  std::filesystem::path archive = dir / "game.arc";
-  std::filesystem::path replacements = dir / "edits";
-
-  explicit workspace(const bytes& content) {
-    write_file(archive, content);
-    std::filesystem::create_directory(replacements);
-  }
-  void add(const std::string& name, const bytes& content) const {
-    write_file(replacements / name, content);
-  }
-  std::string name_of(const std::string& file) const { return (replacements / file).string(); }
-  // With the journal, or without it, as --no-journal runs.
-  std::vector<std::string> run(recording_observer& observer, bool journal = true) const {
-    run_settings settings{archive, replacements};
-    settings.journal = journal;
-    settings.measure_replacements = true;
-    patch_archive(settings, observer);
-    return observer.events;
-  }
-  // A dry run, which must leave the archive as it is, then the run, which must report what the
-  // dry run did.
-  void dry_run_then_run(recording_observer& observer) const {
-    const bytes before = read_file(archive);
-    recording_observer dry_observer;
-    run_settings dry_run{archive, replacements, true};
-    dry_run.measure_replacements = true;
-    patch_archive(dry_run, dry_observer);
-    EXPECT_TRUE(read_file(archive) == before) << "the dry run changed the archive";
-    run(observer);
-    EXPECT_EQ(dry_observer.events, observer.events);
-  }
-};
+// A dry run, which must leave the archive as it is, then the run, which must report what the
+// dry run did.
+void dry_run_then_run(const workspace& w, recording_run_observer& observer) {
+  const bytes before = read_file(w.archive);
+  recording_run_observer dry_observer;
+  run_settings dry_run{w.archive, w.edits, true};
+  dry_run.measure_replacements = true;
+  patch_archive(dry_run, dry_observer);
+  EXPECT_TRUE(read_file(w.archive) == before) << "the dry run changed the archive";
+  run_in(w, observer);
+  EXPECT_EQ(dry_observer.events, observer.events);
+}
 
 // Ten entries; entry 2's data lies at 200 (40 bytes), entry 4's at 300 (`slot4` bytes), and entry
 // 0's offset points into the table.
@@ -209,13 +151,13 @@ TEST(PatchArchive, GivesTheSinglePassResultForEveryKindOfReplacement) {
         std::max<std::size_t>(c.length, 300 + static_cast<std::size_t>(c.slot4)), c.slot4);
     workspace w(original);
     for (const auto& [name, content] : c.files) w.add(name, content);
-    recording_observer observer;
-    w.dry_run_then_run(observer);
+    recording_run_observer observer;
+    dry_run_then_run(w, observer);
     // The archive is opened, then each replacement used is opened in index order.
     std::vector<std::string> opening{"archive opened",
                                      "started with " + std::to_string(c.applied.size())};
     for (const auto& [index, data] : c.applied)
-      opening.push_back("opened " + w.name_of(raw_name(index)));
+      opening.push_back("opened " + name_of(w, raw_name(index)));
     std::vector<std::string> opened, placements;
     for (const auto& event : observer.events) {
       bool opens = event.rfind("opened ", 0) == 0 || event.rfind("started ", 0) == 0 ||
@@ -244,8 +186,8 @@ TEST(PatchArchive, HandlesTheLargestTable) {
   workspace w(original);
   w.add("00000.raw", pattern(3, 1));
   w.add("65535.raw", pattern(300, 2));
-  recording_observer observer;
-  w.run(observer);
+  recording_run_observer observer;
+  run_in(w, observer);
   EXPECT_TRUE(read_file(w.archive) ==
               expected_patch(original, {{0, pattern(3, 1)}, {65535, pattern(300, 2)}}));
 }
@@ -253,11 +195,6 @@ TEST(PatchArchive, HandlesTheLargestTable) {
 constexpr std::int32_t MiB = 1 << 20;
 
 // The data of entry `index` as its record in `archive` points to it.
-bytes entry_data(const bytes& archive, std::int32_t index) {
-  record_spec r = record_at(archive, index);
-  return bytes(archive.begin() + r.offset, archive.begin() + r.offset + r.size);
-}
-
 // The data cut to `size` bytes, or grown with zero bytes.
 bytes resized(bytes data, std::size_t size) {
   data.resize(size);
@@ -368,13 +305,13 @@ TEST(PatchArchive, LeavesAloneWhatHoldsItsEntrysDataAlreadyAndWritesNothingForIt
     std::filesystem::last_write_time(w.archive, an_hour_ago);
     auto stamp = std::filesystem::last_write_time(w.archive);
 
-    run_settings settings{w.archive, w.replacements};
+    run_settings settings{w.archive, w.edits};
     settings.skip_unchanged = true;
     settings.dry_run = true;
-    recording_observer dry_observer;
+    recording_run_observer dry_observer;
     patch_archive(settings, dry_observer);
     settings.dry_run = false;
-    recording_observer observer;
+    recording_run_observer observer;
     patch_archive(settings, observer);
 
     std::vector<std::string> expected_events{
@@ -432,18 +369,18 @@ TEST(PatchArchive, RefusesTheWholeRunAndLeavesTheArchiveAsItWas) {
     workspace w(original);
     bytes before = read_file(w.archive);
     for (const auto& [name, content] : c.files) w.add(name, content);
-    recording_observer observer;
+    recording_run_observer observer;
     try {
-      patch_archive({w.archive, w.replacements, true}, observer);
+      patch_archive({w.archive, w.edits, true}, observer);
       ADD_FAILURE() << "the dry run was not refused";
     } catch (const failure& error) {
       EXPECT_EQ(error.what(), c.message);
     }
     try {
-      w.run(observer);
+      run_in(w, observer);
       ADD_FAILURE() << "the run was not refused";
     } catch (const failure& error) {
-      EXPECT_EQ(error.file(), w.name_of(c.file));
+      EXPECT_EQ(error.file(), name_of(w, c.file));
       EXPECT_EQ(error.what(), c.message);
       EXPECT_EQ(error.state(), archive_state::unchanged);
     }
@@ -533,8 +470,8 @@ TEST(PatchArchive, WritesMoviesThatShareBytesWhereTheyAgree) {
       if (is_movie(data)) rewrites.push_back("rewriting " + std::to_string(index));
     }
     ASSERT_GE(rewrites.size(), 2u);
-    recording_observer observer;
-    w.dry_run_then_run(observer);
+    recording_run_observer observer;
+    dry_run_then_run(w, observer);
     std::vector<std::string> seen;
     std::copy_if(observer.events.begin(), observer.events.end(), std::back_inserter(seen),
                  [](const std::string& event) { return event.rfind("rewriting ", 0) == 0; });
@@ -552,18 +489,18 @@ TEST(PatchArchive, CatchesAMovieEditedBeforeItIsComparedWithALaterOne) {
   workspace w(original);
   w.add(raw_name(0), cut(200, 40));
   w.add(raw_name(2), cut(220, 40));
-  std::filesystem::path file = w.replacements / raw_name(0);
-  recording_observer observer;
+  std::filesystem::path file = w.edits / raw_name(0);
+  recording_run_observer observer;
   observer.react = [&](const std::string& event) {
     if (event != "movie 2 at 220") return;
     wait_for_a_later_file_time(file);
     overwrite_file(file, 25, byte_values({0x3D}));
   };
   try {
-    w.run(observer);
+    run_in(w, observer);
     ADD_FAILURE() << "the edited movie was written";
   } catch (const failure& error) {
-    EXPECT_EQ(error.file(), w.name_of(raw_name(0)));
+    EXPECT_EQ(error.file(), name_of(w, raw_name(0)));
     EXPECT_EQ(error.what(), std::string("changed while the run was going on"));
     EXPECT_EQ(error.state(), archive_state::unchanged);
   }
@@ -642,14 +579,14 @@ TEST(PatchArchive, RefusesMoviesThatShareBytesWhereTheyDisagree) {
       for (const auto& [index, data] : replacements) w.add(raw_name(index), data);
       for (bool dry_run : {true, false}) {
         SCOPED_TRACE(dry_run ? "dry run" : "run");
-        recording_observer observer;
+        recording_run_observer observer;
         bool committed = false;
         observer.react = [&](const std::string& event) { committed |= event == "commit"; };
         try {
-          patch_archive({w.archive, w.replacements, dry_run}, observer);
+          patch_archive({w.archive, w.edits, dry_run}, observer);
           ADD_FAILURE() << "the run was not refused";
         } catch (const failure& error) {
-          EXPECT_EQ(error.file(), w.name_of(raw_name(later)));
+          EXPECT_EQ(error.file(), name_of(w, raw_name(later)));
           EXPECT_EQ(error.what(), message);
           EXPECT_EQ(error.state(), archive_state::unchanged);
         }
@@ -685,15 +622,15 @@ TEST(PatchArchive, StopsBeforeWritingInPlaceAndUndoesTheAppends) {
     w.add("00002.raw", movie(30, 1));
     w.add("00004.raw", movie(80, 2));
     w.add("00005.raw", pattern(300, 3));
-    recording_observer observer;
+    recording_run_observer observer;
     observer.react = [&](const std::string& event) {
       if (event == c.when) c.interfere(w);
     };
     try {
-      w.run(observer);
+      run_in(w, observer);
       ADD_FAILURE() << "the run went on";
     } catch (const failure& error) {
-      EXPECT_EQ(error.file(), c.file == "standard output" ? c.file : w.name_of(c.file));
+      EXPECT_EQ(error.file(), c.file == "standard output" ? c.file : name_of(w, c.file));
       EXPECT_EQ(error.what(), c.message);
       EXPECT_EQ(error.state(), archive_state::unchanged);
     }
@@ -739,9 +676,9 @@ TEST(PatchArchive, CatchesAMovieEditedBetweenItsTwoReads) {
     workspace w(original);
     w.add("00004.raw", data);
     w.add("00005.raw", pattern(300, 3));
-    std::filesystem::path file = w.replacements / "00004.raw";
+    std::filesystem::path file = w.edits / "00004.raw";
 
-    recording_observer observer;
+    recording_run_observer observer;
     bool committed = false;
     observer.react = [&](const std::string& event) {
       if (event == "commit") committed = true;
@@ -757,10 +694,10 @@ TEST(PatchArchive, CatchesAMovieEditedBetweenItsTwoReads) {
       overwrite_file(file, 2 * MiB + 5, edit);
     };
     try {
-      w.run(observer, c.journal);
+      run_in(w, observer, c.journal);
       ADD_FAILURE() << "the edited movie was written";
     } catch (const failure& error) {
-      EXPECT_EQ(error.file(), w.name_of("00004.raw"));
+      EXPECT_EQ(error.file(), name_of(w, "00004.raw"));
       EXPECT_EQ(error.what(), c.message);
       EXPECT_EQ(error.state(), c.state);
     }
@@ -808,11 +745,11 @@ TEST(PatchArchive, StopsWhenAskedAtAnyPointBeforeWritingInPlace) {
     int asked_before_commit = -1;
     std::uintmax_t length = setup.archive.size();
     std::uintmax_t most_appended = 0;  // between two requests
-    recording_observer counting;
+    recording_run_observer counting;
     counting.react = [&](const std::string& event) {
       if (event == "commit") asked_before_commit = asked;
     };
-    run_settings settings{w.archive, w.replacements};
+    run_settings settings{w.archive, w.edits};
     settings.skip_unchanged = setup.skip_unchanged;
     settings.stop_requested = [&] {
       std::uintmax_t now = std::filesystem::file_size(w.archive);
@@ -830,7 +767,7 @@ TEST(PatchArchive, StopsWhenAskedAtAnyPointBeforeWritingInPlace) {
       write_file(w.archive, setup.archive);
       int count = 0;
       settings.stop_requested = [&] { return ++count == stop_at ? 15 : 0; };
-      recording_observer observer;
+      recording_run_observer observer;
       try {
         patch_archive(settings, observer);
         ADD_FAILURE() << "the run went on";
@@ -873,7 +810,7 @@ TEST(PatchArchive, UndoesItsWorkWhenMemoryRunsOut) {
       std::copy(data.begin(), data.end(), expected.begin() + 300);
     }
 
-    recording_observer observer;
+    recording_run_observer observer;
     bool committed = false;
     observer.react = [&](const std::string& event) {
       if (event != "commit") return;
@@ -884,7 +821,7 @@ TEST(PatchArchive, UndoesItsWorkWhenMemoryRunsOut) {
       if (committed && c.in_place) fail_allocations(true);
     };
     try {
-      w.run(observer, c.journal);
+      run_in(w, observer, c.journal);
       fail_allocations(false);
       ADD_FAILURE() << "the run went on";
     } catch (const failure& error) {

@@ -19,6 +19,8 @@
 #include "support/archive_model.hpp"
 #include "support/patch_file_model.hpp"
 #include "support/patch_seeds.hpp"
+#include "support/recording_observers.hpp"
+#include "support/workspace.hpp"
 #include "unit/failing_allocation.hpp"
 
 namespace arcpatch {
@@ -41,12 +43,6 @@ bytes six_entries() {
                       movie_slot + 7424);
 }
 
-bytes entry_data(const bytes& archive, std::int32_t index) {
-  record_spec record = record_at(archive, index);
-  auto from = archive.begin() + record.offset;
-  return bytes(from, from + record.size);
-}
-
 bytes edited(bytes data, std::size_t at, const bytes& over) {
   std::copy(over.begin(), over.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
   return data;
@@ -63,12 +59,8 @@ std::map<std::int32_t, bytes> edits_of(const bytes& archive) {
           {5, edited(entry_data(archive, 5), 1500, text_bytes("changed"))}};
 }
 
-class recording_maker : public patch_file::make_observer {
+class recording_maker : public patch_file::make_observer, public event_record {
  public:
-  std::vector<std::string> events;
-  // Called with each event as it is recorded.
-  std::function<void(const std::string&)> react = [](const std::string&) {};
-
   // What making_started said.
   std::size_t replacements_found = 0;
 
@@ -83,47 +75,23 @@ class recording_maker : public patch_file::make_observer {
   void before_commit(const patch_file::made_patch& patch) override {
     record("writing " + std::to_string(patch.entries) + " entries");
   }
-
- private:
-  void record(const std::string& event) {
-    events.push_back(event);
-    react(event);
-  }
 };
 
-struct workspace {
-  temp_dir dir;
-  fs::path archive = dir / "game.arc";
-  fs::path edits = dir / "edits";
-  bytes original;
-
-  workspace(const bytes& content, const std::map<std::int32_t, bytes>& replacements)
-      : original(content) {
-    write_file(archive, content);
-    fs::create_directory(edits);
-    for (const auto& [index, data] : replacements) write_file(edits / raw_name(index), data);
-  }
-  patch_file::make_settings settings(const std::string& name = "game.arcpatch") const {
-    patch_file::make_settings chosen;
-    chosen.archive = archive;
-    chosen.replacement_directory = edits;
-    chosen.patch = dir / name;
-    chosen.description = "Übersetzung, Teil eins";
-    chosen.made_by = "0.1.0";
-    return chosen;
-  }
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto& item : fs::directory_iterator(dir.path())) {
-      names.insert(item.path().filename().string());
-    }
-    return names;
-  }
-};
+// The making of a patch, named `name` beside the archive, from the workspace's edits.
+patch_file::make_settings settings_of(const workspace& space,
+                                      const std::string& name = "game.arcpatch") {
+  patch_file::make_settings chosen;
+  chosen.archive = space.archive;
+  chosen.replacement_directory = space.edits;
+  chosen.patch = space.dir / name;
+  chosen.description = "Übersetzung, Teil eins";
+  chosen.made_by = "0.1.0";
+  return chosen;
+}
 
 bytes make(const workspace& space, const std::string& name = "game.arcpatch") {
   recording_maker observer;
-  patch_file::make_patch(space.settings(name), observer);
+  patch_file::make_patch(settings_of(space, name), observer);
   return read_file(space.dir / name);
 }
 
@@ -180,7 +148,7 @@ TEST(PatchFile, HoldsEveryChangedEntryWithItsDigestsAndDecodesToTheFiles) {
   std::map<std::int32_t, bytes> replacements = edits_of(archive);
   workspace space(archive, replacements);
   recording_maker observer;
-  patch_file::make_settings settings = space.settings();
+  patch_file::make_settings settings = settings_of(space);
   settings.revertible = true;
   patch_file::make_patch(settings, observer);
   EXPECT_EQ(observer.events,
@@ -265,7 +233,7 @@ TEST(PatchFile, LeavesTheOverwrittenDataOutUnlessRevertible) {
   for (const flag_case& c : cases) {
     SCOPED_TRACE(c.what);
     workspace space(archive, c.edits(archive));
-    patch_file::make_settings settings = space.settings();
+    patch_file::make_settings settings = settings_of(space);
     settings.revertible = c.revertible;
     recording_maker observer;
     patch_file::make_patch(settings, observer);
@@ -394,7 +362,7 @@ TEST(PatchFile, StreamsAMoviesOverwrittenBytesFromThePatchAndFromTheKeptFile) {
   bytes new_movie = movie(slot - 100, 3, 10);
   workspace space(archive, {{1, new_movie}});
   make(space, "plain.arcpatch");
-  patch_file::make_settings revertible = space.settings("revertible.arcpatch");
+  patch_file::make_settings revertible = settings_of(space, "revertible.arcpatch");
   revertible.revertible = true;
   recording_maker observer;
   patch_file::make_patch(revertible, observer);
@@ -494,7 +462,7 @@ TEST(PatchFile, RefusedMakingWritesNothing) {
     c.prepare(space);
     bytes archive_before = read_file(space.archive);
     std::set<std::string> before = space.files();
-    patch_file::make_settings settings = space.settings();
+    patch_file::make_settings settings = settings_of(space);
     if (c.adjust) c.adjust(settings);
     recording_maker observer;
     try {
@@ -520,7 +488,7 @@ TEST(PatchFile, AReplacementEditedWhileThePatchIsMadeRefusesIt) {
     if (event == "added 1") write_file(space.edits / raw_name(1), pattern(400, 99));
   };
   try {
-    patch_file::make_patch(space.settings(), observer);
+    patch_file::make_patch(settings_of(space), observer);
     ADD_FAILURE() << "not refused";
   } catch (const failure& error) {
     EXPECT_EQ(error.file(), (space.edits / raw_name(1)).string());
@@ -723,7 +691,7 @@ TEST(PatchFile, TheFuzzerSeedsArePatchesOfTheSeedArchive) {
     bool revertible = i + 1 == edits.size();
     if (std::getenv("ARCPATCH_WRITE_PATCH_SEEDS") != nullptr) {
       workspace space(archive, edits[i]);
-      patch_file::make_settings settings = space.settings();
+      patch_file::make_settings settings = settings_of(space);
       settings.revertible = revertible;
       recording_maker observer;
       patch_file::make_patch(settings, observer);

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "archive/byte_order.hpp"
+#include "archive/journal_path.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_blocks.hpp"
@@ -50,7 +51,7 @@ struct journal_run {
   }
   rollback_journal open_journal(const platform::file& file,
                                 companion_access access = companion_access::update) const {
-    auto opened = rollback_journal::open(archive, file.info(), access);
+    auto opened = rollback_journal::open(journal_path_for(archive), file.info(), access);
     if (!opened) throw std::runtime_error("no journal");
     return std::move(*opened);
   }
@@ -550,7 +551,7 @@ TEST(RollbackJournal, RefusesAnythingButItsOwnFileInTheJournalsPlace) {
     if (!c.plant(r)) GTEST_SKIP() << "no symbolic link can be made here";
     platform::file file = r.open_archive();
     try {
-      rollback_journal::open(r.archive, file.info(), companion_access::create);
+      rollback_journal::open(journal_path_for(r.archive), file.info(), companion_access::create);
       ADD_FAILURE() << "opened";
     } catch (const failure& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
@@ -568,8 +569,8 @@ TEST(RollbackJournal, IsFoundBesideTheArchivesRealPath) {
   }
   platform::file file =
       platform::file::open(r.dir / "links" / "other.arc", platform::open_mode::update);
-  auto j =
-      rollback_journal::open(r.dir / "links" / "other.arc", file.info(), companion_access::create);
+  auto j = rollback_journal::open(journal_path_for(r.dir / "links" / "other.arc"), file.info(),
+                                  companion_access::create);
   ASSERT_TRUE(j);
   EXPECT_TRUE(fs::exists(r.journal));
   EXPECT_FALSE(fs::exists(r.dir / "links" / "other.arc.arcpatch-journal"));
