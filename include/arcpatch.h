@@ -104,7 +104,9 @@ typedef enum arcpatch_mode {
 
 /* ---------------------------------------------------------------------------------------------
  * Events: what a mode tells its caller as it goes. One structure for every kind; each kind says
- * which fields it fills, the others are 0, -1 for an entry or NULL for a string.
+ * which fields it fills, the others are 0, -1 for an entry or NULL for a string. The `name` of a
+ * replacement or an extracted file is its path: the request's directory joined with 00042.raw
+ * (00042.raw alone when no directory is set).
  */
 typedef enum arcpatch_event_kind {
   /* The archive is open, not yet locked, and nothing is read from it or written. */
@@ -150,12 +152,13 @@ typedef enum arcpatch_event_kind {
    * `problem`, arcpatch_record_problem, with its short name in `text`). */
   ARCPATCH_EVENT_ARCHIVE_LISTED = 30,
   ARCPATCH_EVENT_LISTED_ENTRY = 31,
-  /* List, of a patch file: PATCH_LISTED once (`name` the archive it was made for, `text` its
-   * description, `made_by` the version that made it, `count` the archive's entry count,
-   * `fingerprint` its fingerprint, `size` the patch's length, `flags` the header's flags,
-   * `digest` the patch's 16-byte digest), then one PATCH_ENTRY for each entry in index order
-   * (`entry`, `old_size`, `size` the new size, `offset` the old offset, `flags` the entry's
-   * flags: ARCPATCH_ENTRY_IN_PLACE for a movie). */
+  /* List, of a patch file: PATCH_LISTED once (`name` the file name, without its folder, of the
+   * archive it was made for, `text` its description, `made_by` the version that made it,
+   * `count` the archive's entry count, `fingerprint` its fingerprint, `size` the patch's
+   * length, `flags` the header's flags, `digest` the patch's 16-byte digest), then one
+   * PATCH_ENTRY for each entry in index order (`entry`, `old_size`, `size` the new size,
+   * `offset` the old offset, `flags` the entry's flags: ARCPATCH_ENTRY_IN_PLACE for a
+   * movie). */
   ARCPATCH_EVENT_PATCH_LISTED = 32,
   ARCPATCH_EVENT_PATCH_ENTRY = 33,
 

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Every mode of the installed library, as a new user calls it from docs/library.md: installs into
+# a temporary prefix, builds every_mode.c with that prefix's pkg-config file, and runs it and
+# every_mode.py (the Python module on the installed shared library), each on an archive it makes.
+set -eu
+# Arguments: the build folder, the library folder under the prefix (CMAKE_INSTALL_LIBDIR), the
+# source tree (for the Python module when the install holds none) and the C compiler.
+build_dir=$1 libdir=$2 source_dir=$3 cc=$4
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+prefix=$work/prefix
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+# shellcheck disable=SC2046 # pkg-config's flags are words
+"$cc" -std=c99 -Wall -Wextra -Werror -pedantic -o "$work/every_mode" "$here/every_mode.c" \
+  $(pkg-config --cflags --libs arcpatch) -Wl,-rpath,"$prefix/$libdir"
+mkdir "$work/c"
+"$work/every_mode" "$work/c"
+
+# The install puts no Python module under the prefix (docs/library.md names only the Debian
+# package and the Windows zip for it), so the module of the sources is used unless one is there.
+module=$(find "$prefix" -path '*/arcpatch/__init__.py' | head -n 1)
+if [ -n "$module" ]; then
+  module_dir=$(dirname "$(dirname "$module")")
+else
+  module_dir=$source_dir/python
+fi
+library=$prefix/$libdir/libarcpatch.so.1
+mkdir "$work/python"
+ARCPATCH_LIBRARY=$library PYTHONPATH=$module_dir python3 "$here/every_mode.py" "$work/python" \
+  "$library"
