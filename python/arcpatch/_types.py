@@ -213,9 +213,10 @@ class Placement(enum.Enum):
 
 @dataclass(slots=True)
 class Replacement:
-    """What a patch run did with one replacement file. `offset` is where its data lies (for an
-    unchanged one, where its entry's data lies already), `old_size` the entry's size before;
-    `fill_before`/`fill_after` the zero bytes around appended data."""
+    """What a patch run did with one replacement file, `name` its path (the folder as given
+    joined with 00042.raw). `offset` is where its data lies (None for an unchanged one),
+    `old_size` the size of a movie's old data (None for appended data), `fill_before` and
+    `fill_after` the zero bytes around appended data."""
     entry: int
     name: str
     placement: Placement
