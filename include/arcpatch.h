@@ -169,7 +169,9 @@ typedef enum arcpatch_event_kind {
   ARCPATCH_EVENT_EXTRACTED = 43,
 
   /* Undo: the last run is taken back like this: the archive goes from `size` bytes back to
-   * `old_size`, and `count` places inside it get their old bytes back (`bytes` bytes). */
+   * `old_size`, and `count` places inside it get their old bytes back (`bytes` bytes). Told
+   * before anything is put back: a callback that returns non-zero stops the undo with the
+   * archive as it was. */
   ARCPATCH_EVENT_UNDO_PLANNED = 50,
 
   /* Make patch: `count` replacement files were found. */
@@ -264,7 +266,8 @@ typedef struct arcpatch_event {
 } arcpatch_event;
 
 /* Told of each event, on the thread of the call. Returns 0 to go on. Where an event's kind says
- * so (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN), non-zero stops the mode: with
+ * so (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN, UNDO_PLANNED), non-zero stops
+ * the mode: with
  * the failure set by arcpatch_event_refuse during the callback, else as a cancel that gave the
  * value returned (status ARCPATCH_STOPPED + value; a negative value counts as 1). Elsewhere the
  * value is not looked at. */
@@ -356,6 +359,13 @@ ARCPATCH_API int arcpatch_request_set_measure(arcpatch_request *request, int on)
 /* Keep the JSON document of the call (the command line's --json), for
  * arcpatch_result_document. */
 ARCPATCH_API int arcpatch_request_set_document(arcpatch_request *request, int on);
+/* How the request's JSON document begins whatever the call's outcome: the keys known from the
+ * request (schema, version, mode, dry run), without the closing brace; arcpatch_result_document
+ * begins with exactly this text. For a caller that must write something of the document before
+ * the call ends (one that checks its own output at BEFORE_COMMIT, while nothing has changed):
+ * it writes this ahead, then the rest of the document. Valid until the request is changed or
+ * freed; NULL when out of memory. */
+ARCPATCH_API const char *arcpatch_request_document_opening(arcpatch_request *request);
 /* An open file of the caller's that must not be the archive, its journal, a file an
  * extraction replaces or the file a patch is made over (with force): a log, or the process's
  * standard output. `handle` is a file descriptor, or on Windows a HANDLE; `name` says what it
@@ -411,6 +421,13 @@ ARCPATCH_API int arcpatch_failure_stop(const arcpatch_failure *failure);
 /* The entries the failure is about, ascending, each once. */
 ARCPATCH_API size_t arcpatch_failure_entry_count(const arcpatch_failure *failure);
 ARCPATCH_API int32_t arcpatch_failure_entry(const arcpatch_failure *failure, size_t at);
+/* For a refusal because handles given to arcpatch_request_keep_out are one of the mode's files:
+ * how many of them are, and each one (as it was given, -1 past the count), in the order they
+ * were given. Every handle is looked at before the refusal, whose message names the first; a
+ * caller that writes to such a handle stops doing so before it says why the mode was refused.
+ * 0 for any other failure. */
+ARCPATCH_API size_t arcpatch_failure_kept_out_count(const arcpatch_failure *failure);
+ARCPATCH_API intptr_t arcpatch_failure_kept_out(const arcpatch_failure *failure, size_t at);
 
 #ifdef __cplusplus
 }

@@ -208,7 +208,7 @@ void undo_events::undo_planned(const undo_plan& plan) {
   event.old_size = plan.original_length;
   event.count = static_cast<std::int64_t>(plan.ranges.size());
   event.bytes = bytes;
-  call_.tell(event);
+  call_.tell_stopping(event);
   call_.progress().totals(static_cast<std::int64_t>(plan.ranges.size()), bytes);
   if (!dry_run_) call_.progress().phase(ARCPATCH_PHASE_UNDOING);
 }

@@ -48,10 +48,7 @@ failure unforeseen(const char* what) {
 arcpatch_result run_request(const arcpatch_request& request) {
   arcpatch_result result;
   std::optional<json::document> document;
-  if (request.document) {
-    document.emplace(mode_of(request), request.dry_run, request.archive,
-                     request.patch.value_or(""));
-  }
+  if (request.document) document.emplace(document_of(request));
   json::document* recorded = document ? &*document : nullptr;
   call_events call(request, archive_name_of(request));
   call.progress().started();
@@ -87,6 +84,16 @@ arcpatch_result* arcpatch_run(const arcpatch_request* request) {
     return new arcpatch_result(run_request(*request));
   } catch (...) {
     return out_of_memory_result();
+  }
+}
+
+const char* arcpatch_request_document_opening(arcpatch_request* request) {
+  if (request == nullptr) return nullptr;
+  try {
+    request->document_opening = arcpatch::api::document_of(*request).opening();
+    return request->document_opening.c_str();
+  } catch (...) {
+    return nullptr;
   }
 }
 }

@@ -294,6 +294,66 @@ TEST_F(ApiSafeguards, AHandleKeptOutThatIsTheArchiveOrItsJournalRefusesTheMode) 
   std::fclose(journal_file);
 }
 
+// Every handle is looked at before the refusal: the caller learns each one that it must stop
+// writing to, while the message names the first.
+TEST_F(ApiSafeguards, ARefusalForHandlesKeptOutGivesEachOneThatIsAFileOfTheMode) {
+  fs::path elsewhere = dir_ / "other.log";
+  write_file(elsewhere, text_bytes("log"));
+  std::FILE* other_log = std::fopen(elsewhere.string().c_str(), "rb");
+  std::FILE* first = std::fopen(archive_.string().c_str(), "rb");
+  std::FILE* second = std::fopen(archive_.string().c_str(), "rb");
+  ASSERT_TRUE(other_log != nullptr && first != nullptr && second != nullptr);
+  request_ptr request = request_for(ARCPATCH_MODE_PATCH, archive_);
+  arcpatch_request_set_directory(request.get(), edits_dir_.string().c_str());
+  arcpatch_request_keep_out(request.get(), handle_of(other_log), "the other log");
+  arcpatch_request_keep_out(request.get(), handle_of(first), "standard output");
+  arcpatch_request_keep_out(request.get(), handle_of(second), "standard error");
+  result_ptr result = run(request);
+  EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_REFUSED);
+  EXPECT_EQ(message_of(result), "standard output is the archive itself");
+  const arcpatch_failure* failure = arcpatch_result_failure(result.get());
+  ASSERT_EQ(arcpatch_failure_kept_out_count(failure), 2u);
+  EXPECT_EQ(arcpatch_failure_kept_out(failure, 0), handle_of(first));
+  EXPECT_EQ(arcpatch_failure_kept_out(failure, 1), handle_of(second));
+  EXPECT_EQ(arcpatch_failure_kept_out(failure, 2), -1);
+  EXPECT_EQ(read_file(archive_), original);
+  for (std::FILE* file : {other_log, first, second}) std::fclose(file);
+
+  // Any other failure names no handle.
+  request_ptr undo = request_for(ARCPATCH_MODE_UNDO, archive_);
+  result_ptr refused = run(undo);
+  ASSERT_EQ(arcpatch_result_status(refused.get()), ARCPATCH_REFUSED);
+  EXPECT_EQ(arcpatch_failure_kept_out_count(arcpatch_result_failure(refused.get())), 0u);
+}
+
+// An undo is planned before it puts anything back: a caller whose own output failed stops it
+// there, with the archive as the run left it.
+TEST_F(ApiSafeguards, AnUndoStoppedAtItsPlanLeavesTheRunStanding) {
+  ASSERT_EQ(arcpatch_result_status(run(patch_request()).get()), ARCPATCH_DONE);
+  const bytes patched = read_file(archive_);
+  for (bool refuse : {false, true}) {
+    call_log log;
+    log.stop_kind = ARCPATCH_EVENT_UNDO_PLANNED;
+    log.answer = 5;
+    if (refuse) {
+      log.refuse_file = "standard output";
+      log.refuse_message = "cannot write: No space left on device";
+    }
+    result_ptr result = run(request_for(ARCPATCH_MODE_UNDO, archive_, &log));
+    EXPECT_EQ(log.stop_kind, 0) << "no plan told";
+    EXPECT_EQ(arcpatch_result_status(result.get()),
+              refuse ? ARCPATCH_REFUSED : ARCPATCH_STOPPED + 5)
+        << failure_text(result.get());
+    if (refuse) {
+      EXPECT_EQ(file_of(result), "standard output");
+    }
+    EXPECT_EQ(read_file(archive_), patched);
+  }
+  ASSERT_EQ(arcpatch_result_status(run(request_for(ARCPATCH_MODE_UNDO, archive_)).get()),
+            ARCPATCH_DONE);
+  EXPECT_EQ(read_file(archive_), original);
+}
+
 TEST_F(ApiSafeguards, AHandleKeptOutThatIsAFileTheExtractionReplacesRefusesIt) {
   fs::path out = dir_ / "out";
   fs::create_directory(out);
