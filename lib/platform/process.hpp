@@ -30,6 +30,10 @@ enum class standard_stream { output, error };
 // Only its device and number are sure to be filled in, which is what tells it is some file.
 std::optional<file_identity> standard_stream_file(standard_stream stream);
 
+// The descriptor the stream writes through (on Windows, its HANDLE), as the library's
+// arcpatch_request_keep_out takes it.
+std::intptr_t standard_stream_handle(standard_stream stream);
+
 // The same of a descriptor that the caller holds open (on Windows, a HANDLE): none for anything
 // but a regular file, and for a descriptor that is not open.
 std::optional<file_identity> identity_of_handle(std::intptr_t handle);

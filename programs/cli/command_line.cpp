@@ -119,16 +119,17 @@ int with_output_checked(int status, const std::string& archive_name = "") {
 // (`chosen` says which mode it was) has its change taken back where the journal holds it, or
 // ends with the status that says bytes differ: its caller never learnt what it did. A failure
 // has said what went wrong already, and left nothing changed unless its status says so.
-int with_document_written(const json::document& document, int status, const options* chosen,
+template <typename Text>
+int with_document_written(Text text, bool changes, int status, const options* chosen,
                           const std::string& archive_name) {
   int error = 0;
   try {
-    error = write_document(document.text(status));
+    error = write_document(text());
   } catch (const std::bad_alloc&) {
     error = ENOMEM;
   }
   if (error == 0) return status;
-  if (status == exit_applied && chosen != nullptr && !chosen->dry_run && document.changes()) {
+  if (status == exit_applied && chosen != nullptr && !chosen->dry_run && changes) {
     return after_lost_document(*chosen, error);
   }
   if (status == exit_applied) return failed(output_failure(error, archive_name));
@@ -138,19 +139,33 @@ int with_document_written(const json::document& document, int status, const opti
   return status;
 }
 
-int documented_run(const options& chosen, progress_lines_of_mode& progress) {
-  json::document document(chosen.mode, chosen.dry_run, chosen.archive, chosen.patch_file);
-  keep_output_for_document(document.opening());
+// The mode, with the streams checked and the first progress line before it. A mode run through
+// the library has said its failure; the others' failures are said here.
+int status_of_mode(const options& chosen, progress_lines_of_mode& progress,
+                   json::document* document, mode_result& result) {
   int status = status_of(
       [&] {
         progress.start(chosen);
-        run_chosen_mode(chosen, {&document, progress.lines()});
+        result = run_chosen_mode(chosen, {document, progress.lines()});
       },
-      &document);
+      document);
+  return status == exit_applied ? result.status : status;
+}
+
+int documented_run(const options& chosen, progress_lines_of_mode& progress) {
+  json::document document(chosen.mode, chosen.dry_run, chosen.archive, chosen.patch_file);
+  keep_output_for_document(document.opening());
+  mode_result result;
+  int status = status_of_mode(chosen, progress, &document, result);
   // The "done" line before the document: a caller that reads standard error to its end before
   // standard output must not find the process waiting on a document larger than the pipe.
   progress.finish();
-  return with_document_written(document, status, &chosen, chosen.archive);
+  if (result.document) {
+    return with_document_written([&] { return *result.document; }, result.changes, status, &chosen,
+                                 chosen.archive);
+  }
+  return with_document_written([&] { return document.text(status); }, document.changes(), status,
+                               &chosen, chosen.archive);
 }
 
 // A usage error changes nothing, not even through a stream that a shell sent into one of the
@@ -171,7 +186,8 @@ int documented_usage_error(const parsed_options& parsed) {
   json::document document(parsed.mode, false, parsed.archive);
   keep_output_for_document(document.opening());
   document.failed(parsed.error);
-  return with_document_written(document, usage_error(parsed.error), nullptr, "");
+  int status = usage_error(parsed.error);
+  return with_document_written([&] { return document.text(status); }, false, status, nullptr, "");
 }
 
 }  // namespace
@@ -198,13 +214,10 @@ int run_command_line(const std::vector<std::string>& arguments) {
     return with_output_checked(exit_applied);
   }
   progress_lines_of_mode progress(chosen);
-  int status = chosen.json
-                   ? documented_run(chosen, progress)
-                   : with_output_checked(status_of([&] {
-                                           progress.start(chosen);
-                                           run_chosen_mode(chosen, {nullptr, progress.lines()});
-                                         }),
-                                         chosen.archive);
+  mode_result result;
+  int status = chosen.json ? documented_run(chosen, progress)
+                           : with_output_checked(status_of_mode(chosen, progress, nullptr, result),
+                                                 chosen.archive);
   progress.finish();
   return status;
 }

@@ -3,6 +3,7 @@
 #include "cli/apply_report.hpp"
 #include "cli/console_report.hpp"
 #include "cli/extract_report.hpp"
+#include "cli/library_call.hpp"
 #include "cli/listing_output.hpp"
 #include "cli/make_report.hpp"
 #include "cli/output_refusal.hpp"
@@ -14,7 +15,6 @@
 #include "common/failure.hpp"
 #include "extract/extract_entries.hpp"
 #include "inspect/file_listing.hpp"
-#include "journal/undo_run.hpp"
 #include "json_document/list_keys.hpp"
 #include "json_document/mode_recorders.hpp"
 #include "json_document/run_recorder.hpp"
@@ -167,42 +167,49 @@ void extract(const options& chosen, const mode_outputs& out) {
   if (chosen.dry_run) progress.line().completed();
 }
 
-void undo(const options& chosen, const mode_outputs& out) {
-  undo_settings settings;
-  settings.archive = platform::path_from_utf8(chosen.archive);
-  settings.dry_run = chosen.dry_run;
-  progress_line progress(false, "places put back", out.lines);
-  undo_report report(platform::display_name(settings.archive), chosen.dry_run, progress);
+mode_result undo(const options& chosen, const mode_outputs& out) {
+  client::request request(ARCPATCH_MODE_UNDO);
+  request.archive(chosen.archive).dry_run(chosen.dry_run);
+  undo_report report(platform::display_name(platform::path_from_utf8(chosen.archive)),
+                     chosen.dry_run);
   // As for a patch run: a signal stops the undo up to its first write; from there on, and
   // once the recovery before it has begun to write, the writes complete first.
   platform::catch_stop_signals();
-  settings.stop_requested = platform::caught_stop_signal;
-  observed<json::undo_recorder>(
-      report, out.document, [&](undo_observer& observer) { undo_last_run(settings, observer); });
-  progress.completed();
+  return run_through_library(request, out,
+                             [&](const arcpatch_event& event) { report.told(event); });
 }
 
 }  // namespace
 
-void run_chosen_mode(const options& chosen, const mode_outputs& out) {
+mode_result run_chosen_mode(const options& chosen, const mode_outputs& out) {
   refuse_patch_file_as_archive(chosen);
   switch (chosen.mode) {
     case run_mode::patch:
-      return patch(chosen, out);
+      patch(chosen, out);
+      break;
     case run_mode::list:
-      if (out.document != nullptr) return documented_list(chosen, *out.document);
-      return list(chosen, nullptr);
+      if (out.document != nullptr) {
+        documented_list(chosen, *out.document);
+      } else {
+        list(chosen, nullptr);
+      }
+      break;
     case run_mode::extract:
-      return extract(chosen, out);
+      extract(chosen, out);
+      break;
     case run_mode::undo:
       return undo(chosen, out);
     case run_mode::make_patch:
-      return make_patch(chosen, out);
+      make_patch(chosen, out);
+      break;
     case run_mode::apply:
-      return apply(chosen, out);
+      apply(chosen, out);
+      break;
     case run_mode::revert:
-      return revert(chosen, out);
+      revert(chosen, out);
+      break;
   }
+  return {};
 }
 
 }  // namespace arcpatch

@@ -90,6 +90,22 @@ void json_progress::completed() {
   changed();
 }
 
+void json_progress::reached(progress_phase now_in, std::size_t done,
+                            std::optional<std::size_t> total, std::int64_t bytes_done,
+                            std::optional<std::int64_t> bytes_total) {
+  std::lock_guard<std::mutex> held(lock_);
+  if (phase_ == now_in && done_ == done && total_ == total && bytes_done_ == bytes_done &&
+      bytes_total_ == bytes_total) {
+    return;
+  }
+  phase_ = now_in;
+  done_ = done;
+  total_ = total;
+  bytes_done_ = bytes_done;
+  bytes_total_ = bytes_total;
+  changed();
+}
+
 void json_progress::beat() {
   std::lock_guard<std::mutex> held(lock_);
   if (finished_ || !running_) return;

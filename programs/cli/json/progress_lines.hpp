@@ -61,6 +61,10 @@ class json_progress {
   void bytes_done(std::int64_t count);
   // Everything counted is done: a mode whose work ends in one call reports it so.
   void completed();
+  // The whole count at once, as the library's progress callback gives it: a change only where
+  // something differs.
+  void reached(progress_phase now_in, std::size_t done, std::optional<std::size_t> total,
+               std::int64_t bytes_done, std::optional<std::int64_t> bytes_total);
   // Writes the latest state when a change has waited long enough, or nothing was written for
   // HEARTBEAT_INTERVAL.
   void beat();

@@ -1,0 +1,126 @@
+#include "cli/library_call.hpp"
+
+#include <cstdint>
+#include <vector>
+
+#include "cli/standard_output.hpp"
+#include "common/failure.hpp"
+#include "platform/process.hpp"
+
+namespace arcpatch {
+namespace {
+
+using platform::standard_stream;
+
+constexpr standard_stream STREAMS[] = {standard_stream::output, standard_stream::error};
+
+const char* stream_name(standard_stream stream) {
+  return stream == standard_stream::output ? "standard output" : "standard error";
+}
+
+static_assert(static_cast<int>(progress_phase::recovering) == ARCPATCH_PHASE_RECOVERING &&
+                  static_cast<int>(progress_phase::undoing) == ARCPATCH_PHASE_UNDOING &&
+                  static_cast<int>(progress_phase::finishing) == ARCPATCH_PHASE_FINISHING,
+              "the library's phases are those of the progress lines");
+
+// The phases are the progress lines' own, in the same order; the "done" line is the command
+// line's to write, once the mode has said why it ended.
+void feed(json_progress& lines, const arcpatch_progress& now) {
+  if (now.phase == ARCPATCH_PHASE_DONE) return;
+  auto known = [](std::int64_t count) {
+    return count < 0 ? std::nullopt : std::optional<std::int64_t>(count);
+  };
+  std::optional<std::int64_t> total = known(now.total);
+  lines.reached(static_cast<progress_phase>(now.phase), static_cast<std::size_t>(now.done),
+                total ? std::optional<std::size_t>(static_cast<std::size_t>(*total)) : std::nullopt,
+                now.bytes_done, known(now.bytes_total));
+}
+
+// A report's failure stops the mode: a write given up for a stop signal as that signal would,
+// any other as a refusal that names it.
+int stopped_by(const arcpatch_event& event, const failure& error) {
+  if (error.stop_signal() != 0) return error.stop_signal();
+  arcpatch_event_refuse(&event, error.file().c_str(), error.what());
+  return 1;
+}
+
+// Both streams are given up before either refusal is said, so that one into one file does not
+// carry the refusal of the other into another.
+void give_up_kept_out_streams(const client::failure& failed,
+                              const std::vector<std::intptr_t>& handles) {
+  for (std::intptr_t handle : failed.kept_out) {
+    for (std::size_t at = 0; at < handles.size(); ++at) {
+      if (handles[at] == handle) platform::discard_standard_stream(STREAMS[at]);
+    }
+  }
+}
+
+bool planned_a_change(int kind) {
+  switch (kind) {
+    case ARCPATCH_EVENT_MOVIE_ENTRY:
+    case ARCPATCH_EVENT_APPENDED:
+    case ARCPATCH_EVENT_EXTRACTED:
+    case ARCPATCH_EVENT_UNDO_PLANNED:
+    case ARCPATCH_EVENT_PATCH_WRITTEN:
+    case ARCPATCH_EVENT_RECORD_RESTORED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+mode_result run_through_library(client::request& request, const mode_outputs& out,
+                                const event_report& report) {
+  std::vector<std::intptr_t> handles;
+  for (standard_stream stream : STREAMS) {
+    handles.push_back(platform::standard_stream_handle(stream));
+    request.keep_out(handles.back(), stream_name(stream));
+  }
+  request.on_cancel([] { return platform::caught_stop_signal(); });
+  if (out.lines != nullptr) {
+    request.on_progress([lines = out.lines](const arcpatch_progress& now) { feed(*lines, now); });
+  }
+  mode_result result;
+  request.on_event([&](const arcpatch_event& event) {
+    // Told before the report, which may stop the mode: a refusal still says what was planned.
+    if (planned_a_change(event.kind)) result.changes = true;
+    try {
+      report(event);
+    } catch (const failure& error) {
+      return stopped_by(event, error);
+    }
+    return 0;
+  });
+  request.document(out.document != nullptr);
+  client::result done = request.run();
+  result.status = done.status();
+  result.failed = done.failure();
+  if (auto document = done.document()) result.document.emplace(*document);
+  if (result.failed) {
+    give_up_kept_out_streams(*result.failed, handles);
+    print_failure(*result.failed);
+  }
+  return result;
+}
+
+void report_recovery(const std::string& archive_name, int recovery) {
+  const char* what =
+      recovery == ARCPATCH_RECOVERY_UNDID_RUN        ? "undid an interrupted run"
+      : recovery == ARCPATCH_RECOVERY_COMPLETED_UNDO ? "completed an interrupted undo"
+      : recovery == ARCPATCH_RECOVERY_COMPLETED_RUN  ? "found an interrupted run complete"
+                                                     : nullptr;
+  if (what != nullptr) write_err("arcpatch: " + archive_name + ": " + what + "\n");
+}
+
+void print_failure(const client::failure& failed) {
+  flush_out();
+  std::string line = "arcpatch: ";
+  if (!failed.file.empty()) line += failed.file + ": ";
+  line += failed.message;
+  if (!failed.damage.empty()) line += "; " + failed.damage;
+  write_err(line + "\n");
+}
+
+}  // namespace arcpatch
