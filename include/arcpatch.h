@@ -155,7 +155,8 @@ typedef enum arcpatch_event_kind {
    * `fingerprint` its fingerprint, `size` the patch's length, `flags` the header's flags,
    * `digest` the patch's 16-byte digest), then one PATCH_ENTRY for each entry in index order
    * (`entry`, `old_size`, `size` the new size, `offset` the old offset, `flags` the entry's
-   * flags: ARCPATCH_ENTRY_IN_PLACE for a movie). */
+   * flags: ARCPATCH_ENTRY_IN_PLACE for a movie, `coded_size` the bytes its new data takes in
+   * the patch as coded). */
   ARCPATCH_EVENT_PATCH_LISTED = 32,
   ARCPATCH_EVENT_PATCH_ENTRY = 33,
 
@@ -263,6 +264,7 @@ typedef struct arcpatch_event {
   uint64_t archive_fingerprint; /* IDENTITY_DIFFERS: the fingerprint of the archive here */
   int64_t archive_entries;      /* IDENTITY_DIFFERS: the entry count of the archive here */
   const unsigned char *digest;  /* PATCH_LISTED: 16 bytes */
+  int64_t coded_size;           /* PATCH_ENTRY: the bytes its new data takes in the patch */
 } arcpatch_event;
 
 /* Told of each event, on the thread of the call. Returns 0 to go on. Where an event's kind says

@@ -286,6 +286,7 @@ void tell_patch_listing(const call_events& call, const patch_file::patch_summary
     event.size_bytes = entry.new_size;
     event.offset = entry.old_offset;
     event.flags = entry_flags(entry);
+    event.coded_size = entry.coded_size;
     call.tell(event);
   }
 }

@@ -7,15 +7,12 @@
 #include "cli/listing_output.hpp"
 #include "cli/make_report.hpp"
 #include "cli/output_refusal.hpp"
-#include "cli/patch_listing_output.hpp"
 #include "cli/patch_operand.hpp"
 #include "cli/revert_report.hpp"
 #include "cli/standard_output.hpp"
 #include "cli/undo_report.hpp"
 #include "common/failure.hpp"
 #include "extract/extract_entries.hpp"
-#include "inspect/file_listing.hpp"
-#include "json_document/list_keys.hpp"
 #include "json_document/mode_recorders.hpp"
 #include "json_document/run_recorder.hpp"
 #include "patch_file/patch_apply.hpp"
@@ -74,29 +71,20 @@ void patch(const options& chosen, const mode_outputs& out) {
       report, out.document, [&](run_observer& observer) { patch_archive(settings, observer); });
 }
 
-// An archive or a patch file, whichever the file is.
-void list(const options& chosen, json::document* document) {
-  std::filesystem::path path = platform::path_from_utf8(chosen.archive);
-  output_refusal guard(platform::display_name(path));
-  file_listing listed = list_file(path, guard);
-  if (const auto* patch = std::get_if<patch_file::patch_summary>(&listed)) {
-    if (document == nullptr) return write_out(patch_listing_text(*patch));
-    return json::record_patch_listing(*document, *patch, chosen.archive);
-  }
-  const auto& listing = std::get<archive_listing>(listed);
-  if (document == nullptr) return write_out(listing_text(listing));
-  json::record_listing(*document, listing);
-}
-
-// A caller of --json gets its document however the listing ends, a stop signal included: caught,
-// the signal ends the listing once it is read, and a write that waits for a reader.
-void documented_list(const options& chosen, json::document& document) {
-  platform::catch_stop_signals();
-  list(chosen, &document);
-  if (int signal = platform::caught_stop_signal()) {
-    throw failure::interrupted(platform::display_name(platform::path_from_utf8(chosen.archive)),
-                               signal);
-  }
+// An archive or a patch file, whichever the file is, printed once it is read whole. With --json
+// a stop signal is caught, and ends the listing once it is read: its caller gets its document
+// however the listing ends, and a write that waits for a reader is given up. Without, the
+// listing changes nothing and holds no lock, and a signal may end it as it comes.
+mode_result list(const options& chosen, const mode_outputs& out) {
+  client::request request(ARCPATCH_MODE_LIST);
+  request.archive(chosen.archive);
+  if (out.document != nullptr) platform::catch_stop_signals();
+  listing_report report;
+  // The progress lines of a listing go from "starting" to "done".
+  mode_result result = run_through_library(
+      request, {out.document, nullptr}, [&](const arcpatch_event& event) { report.told(event); });
+  if (result.status == ARCPATCH_DONE) write_out(report.text());
+  return result;
 }
 
 void make_patch(const options& chosen, const mode_outputs& out) {
@@ -188,12 +176,7 @@ mode_result run_chosen_mode(const options& chosen, const mode_outputs& out) {
       patch(chosen, out);
       break;
     case run_mode::list:
-      if (out.document != nullptr) {
-        documented_list(chosen, *out.document);
-      } else {
-        list(chosen, nullptr);
-      }
-      break;
+      return list(chosen, out);
     case run_mode::extract:
       extract(chosen, out);
       break;

@@ -209,6 +209,17 @@ TEST_F(ApiModes, ListOfAPatchFileGivesItsHeaderAndEntries) {
     EXPECT_EQ(entries[at].size, model.entries[at].new_size);
     EXPECT_EQ(entries[at].offset, model.entries[at].old_offset);
     EXPECT_EQ(entries[at].flags, model.entries[at].flags);
+    // An entry of its own frames takes their coded bytes; a solid one a share of its frame's.
+    std::int64_t own = 0;
+    for (const model_frame& frame : model.frames) {
+      if (frame.kind == 2 && frame.subject == model.entries[at].index) own += frame.coded.size();
+    }
+    if (model.entries[at].flags & ARCPATCH_ENTRY_SOLID) {
+      EXPECT_GT(entries[at].coded_size, 0);
+    } else {
+      EXPECT_EQ(entries[at].coded_size, own) << "entry " << entries[at].entry;
+      EXPECT_GT(own, 0);
+    }
   }
   EXPECT_EQ(entries.at(1).flags & ARCPATCH_ENTRY_IN_PLACE, ARCPATCH_ENTRY_IN_PLACE);
 }
