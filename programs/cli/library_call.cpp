@@ -98,10 +98,7 @@ mode_result run_through_library(client::request& request, const mode_outputs& ou
   result.status = done.status();
   result.failed = done.failure();
   if (auto document = done.document()) result.document.emplace(*document);
-  if (result.failed) {
-    give_up_kept_out_streams(*result.failed, handles);
-    print_failure(*result.failed);
-  }
+  if (result.failed) give_up_kept_out_streams(*result.failed, handles);
   return result;
 }
 

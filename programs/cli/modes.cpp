@@ -12,7 +12,6 @@
 #include "cli/standard_output.hpp"
 #include "cli/undo_report.hpp"
 #include "common/failure.hpp"
-#include "extract/extract_entries.hpp"
 #include "json_document/mode_recorders.hpp"
 #include "json_document/run_recorder.hpp"
 #include "patch_file/patch_apply.hpp"
@@ -135,24 +134,19 @@ void revert(const options& chosen, const mode_outputs& out) {
                  patch_file::revert_observer>(chosen, out, patch_file::revert_patch);
 }
 
-void extract(const options& chosen, const mode_outputs& out) {
-  run_progress progress(chosen, "entries extracted", out.lines);
-  extract_settings settings;
-  settings.archive = platform::path_from_utf8(chosen.archive);
+mode_result extract(const options& chosen, const mode_outputs& out) {
+  // Fed by the library's progress, the lines are not the terminal line's to feed.
+  run_progress progress(chosen, "entries extracted", nullptr);
+  client::request request(ARCPATCH_MODE_EXTRACT);
+  request.archive(chosen.archive).entries(chosen.entries).dry_run(chosen.dry_run);
+  request.force(chosen.force);
+  if (!chosen.directory.empty()) request.directory(chosen.directory);
   extract_report report(chosen.verbose || chosen.dry_run, progress.line(),
-                        platform::display_name(settings.archive));
-  if (!chosen.directory.empty()) settings.directory = platform::path_from_utf8(chosen.directory);
-  settings.indexes = chosen.entries;
-  settings.dry_run = chosen.dry_run;
-  settings.force = chosen.force;
+                        platform::display_name(platform::path_from_utf8(chosen.archive)));
   // As for a patch run: a signal stops the extraction where its files can still be taken away.
   platform::catch_stop_signals();
-  settings.stop_requested = platform::caught_stop_signal;
-  observed<json::extract_recorder>(report, out.document, [&](extract_observer& observer) {
-    extract_entries(settings, observer);
-  });
-  // A dry run copies nothing: once every check has passed, what it would write counts as done.
-  if (chosen.dry_run) progress.line().completed();
+  return run_through_library(request, out,
+                             [&](const arcpatch_event& event) { report.told(event); });
 }
 
 mode_result undo(const options& chosen, const mode_outputs& out) {
@@ -167,10 +161,8 @@ mode_result undo(const options& chosen, const mode_outputs& out) {
                              [&](const arcpatch_event& event) { report.told(event); });
 }
 
-}  // namespace
-
-mode_result run_chosen_mode(const options& chosen, const mode_outputs& out) {
-  refuse_patch_file_as_archive(chosen);
+// A mode's progress line is off the screen by the time its failure is said.
+mode_result run_the_mode(const options& chosen, const mode_outputs& out) {
   switch (chosen.mode) {
     case run_mode::patch:
       patch(chosen, out);
@@ -178,8 +170,7 @@ mode_result run_chosen_mode(const options& chosen, const mode_outputs& out) {
     case run_mode::list:
       return list(chosen, out);
     case run_mode::extract:
-      extract(chosen, out);
-      break;
+      return extract(chosen, out);
     case run_mode::undo:
       return undo(chosen, out);
     case run_mode::make_patch:
@@ -193,6 +184,15 @@ mode_result run_chosen_mode(const options& chosen, const mode_outputs& out) {
       break;
   }
   return {};
+}
+
+}  // namespace
+
+mode_result run_chosen_mode(const options& chosen, const mode_outputs& out) {
+  refuse_patch_file_as_archive(chosen);
+  mode_result result = run_the_mode(chosen, out);
+  if (result.failed) print_failure(*result.failed);
+  return result;
 }
 
 }  // namespace arcpatch
