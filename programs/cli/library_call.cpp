@@ -102,15 +102,6 @@ mode_result run_through_library(client::request& request, const mode_outputs& ou
   return result;
 }
 
-void report_recovery(const std::string& archive_name, int recovery) {
-  const char* what =
-      recovery == ARCPATCH_RECOVERY_UNDID_RUN        ? "undid an interrupted run"
-      : recovery == ARCPATCH_RECOVERY_COMPLETED_UNDO ? "completed an interrupted undo"
-      : recovery == ARCPATCH_RECOVERY_COMPLETED_RUN  ? "found an interrupted run complete"
-                                                     : nullptr;
-  if (what != nullptr) write_err("arcpatch: " + archive_name + ": " + what + "\n");
-}
-
 void print_failure(const client::failure& failed) {
   flush_out();
   std::string line = "arcpatch: ";

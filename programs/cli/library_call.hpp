@@ -20,10 +20,6 @@ using event_report = std::function<void(const arcpatch_event&)>;
 mode_result run_through_library(client::request& request, const mode_outputs& out,
                                 const event_report& report);
 
-// What recovery did (arcpatch_recovery), on standard error, as "arcpatch: <archive>: <what it
-// did>".
-void report_recovery(const std::string& archive_name, int recovery);
-
 // Prints the one line that explains a failure of the library's, on standard error.
 void print_failure(const client::failure& failed);
 

@@ -13,11 +13,7 @@
 #include "cli/undo_report.hpp"
 #include "common/failure.hpp"
 #include "json_document/mode_recorders.hpp"
-#include "json_document/run_recorder.hpp"
-#include "patch_file/patch_apply.hpp"
 #include "patch_file/patch_maker.hpp"
-#include "patch_file/patch_revert.hpp"
-#include "patch_run/patch_archive.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 
@@ -49,25 +45,31 @@ class run_progress {
   progress_line line_;
 };
 
-void patch(const options& chosen, const mode_outputs& out) {
-  run_progress progress(chosen, "replacements placed", out.lines);
-  run_settings settings;
-  settings.archive = platform::path_from_utf8(chosen.archive);
-  if (!chosen.directory.empty())
-    settings.replacement_directory = platform::path_from_utf8(chosen.directory);
-  settings.dry_run = chosen.dry_run;
-  settings.journal = chosen.journal;
-  settings.skip_unchanged = chosen.skip_unchanged;
+std::string name_of(const std::string& path) {
+  return platform::display_name(platform::path_from_utf8(path));
+}
+
+// The mode's report told each event of the library's.
+template <typename Report>
+mode_result reported(client::request& request, const mode_outputs& out, Report& report) {
+  return run_through_library(request, out,
+                             [&](const arcpatch_event& event) { report.told(event); });
+}
+
+mode_result patch(const options& chosen, const mode_outputs& out) {
+  // Fed by the library's progress, the lines are not the terminal line's to feed.
+  run_progress progress(chosen, "replacements placed", nullptr);
+  client::request request(ARCPATCH_MODE_PATCH);
+  request.archive(chosen.archive).dry_run(chosen.dry_run).journal(chosen.journal);
+  request.skip_unchanged(chosen.skip_unchanged);
+  if (!chosen.directory.empty()) request.directory(chosen.directory);
   // The progress lines count the bytes to come; a look at each file more is theirs alone.
-  settings.measure_replacements = out.lines != nullptr;
-  console_report report(chosen.verbose || chosen.dry_run, progress.line(),
-                        platform::display_name(settings.archive));
+  request.measure(out.lines != nullptr);
+  console_report report(chosen.verbose || chosen.dry_run, progress.line(), name_of(chosen.archive));
   // Caught from before the archive is opened, a signal stops the run at the next point where
   // it can still undo everything; later, the run completes its writes first.
   platform::catch_stop_signals();
-  settings.stop_requested = platform::caught_stop_signal;
-  observed<json::patch_recorder>(
-      report, out.document, [&](run_observer& observer) { patch_archive(settings, observer); });
+  return reported(request, out, report);
 }
 
 // An archive or a patch file, whichever the file is, printed once it is read whole. With --json
@@ -110,28 +112,15 @@ void make_patch(const options& chosen, const mode_outputs& out) {
 // --apply and --revert: a patch file's entries checked against the archive, then a patch run.
 // Until the run writes in place, a signal stops it with the archive as it was and the decoded
 // data taken away.
-template <typename Settings, typename Report, typename Recorder, typename Observer, typename Run>
-void patch_file_run(const options& chosen, const mode_outputs& out, Run run) {
-  run_progress progress(chosen, "replacements placed", out.lines);
-  Settings settings;
-  settings.patch = platform::path_from_utf8(chosen.patch_file);
-  settings.archive = platform::path_from_utf8(chosen.archive);
-  settings.dry_run = chosen.dry_run;
-  Report report(chosen.verbose, chosen.dry_run, progress.line(),
-                platform::display_name(settings.patch), platform::display_name(settings.archive));
+template <typename Report>
+mode_result patch_file_run(arcpatch_mode mode, const options& chosen, const mode_outputs& out) {
+  run_progress progress(chosen, "replacements placed", nullptr);
+  client::request request(mode);
+  request.archive(chosen.archive).patch(chosen.patch_file).dry_run(chosen.dry_run);
+  Report report(chosen.verbose, chosen.dry_run, progress.line(), name_of(chosen.patch_file),
+                name_of(chosen.archive));
   platform::catch_stop_signals();
-  settings.stop_requested = platform::caught_stop_signal;
-  observed<Recorder>(report, out.document, [&](Observer& observer) { run(settings, observer); });
-}
-
-void apply(const options& chosen, const mode_outputs& out) {
-  patch_file_run<patch_file::apply_settings, apply_report, json::apply_recorder,
-                 patch_file::apply_observer>(chosen, out, patch_file::apply_patch);
-}
-
-void revert(const options& chosen, const mode_outputs& out) {
-  patch_file_run<patch_file::revert_settings, revert_report, json::revert_recorder,
-                 patch_file::revert_observer>(chosen, out, patch_file::revert_patch);
+  return reported(request, out, report);
 }
 
 mode_result extract(const options& chosen, const mode_outputs& out) {
@@ -165,8 +154,7 @@ mode_result undo(const options& chosen, const mode_outputs& out) {
 mode_result run_the_mode(const options& chosen, const mode_outputs& out) {
   switch (chosen.mode) {
     case run_mode::patch:
-      patch(chosen, out);
-      break;
+      return patch(chosen, out);
     case run_mode::list:
       return list(chosen, out);
     case run_mode::extract:
@@ -177,11 +165,9 @@ mode_result run_the_mode(const options& chosen, const mode_outputs& out) {
       make_patch(chosen, out);
       break;
     case run_mode::apply:
-      apply(chosen, out);
-      break;
+      return patch_file_run<apply_report>(ARCPATCH_MODE_APPLY, chosen, out);
     case run_mode::revert:
-      revert(chosen, out);
-      break;
+      return patch_file_run<revert_report>(ARCPATCH_MODE_REVERT, chosen, out);
   }
   return {};
 }

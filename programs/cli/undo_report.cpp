@@ -1,6 +1,6 @@
 #include "cli/undo_report.hpp"
 
-#include "cli/library_call.hpp"
+#include "cli/console_report.hpp"
 #include "cli/standard_output.hpp"
 
 namespace arcpatch {
