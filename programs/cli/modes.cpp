@@ -6,27 +6,15 @@
 #include "cli/library_call.hpp"
 #include "cli/listing_output.hpp"
 #include "cli/make_report.hpp"
-#include "cli/output_refusal.hpp"
 #include "cli/patch_operand.hpp"
 #include "cli/revert_report.hpp"
 #include "cli/standard_output.hpp"
 #include "cli/undo_report.hpp"
-#include "common/failure.hpp"
-#include "json_document/mode_recorders.hpp"
-#include "patch_file/patch_maker.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 
 namespace arcpatch {
 namespace {
-
-// The mode's own report or, with --json, the recorder that observes the mode beside it.
-template <typename Recorder, typename Report, typename Run>
-void observed(Report& report, json::document* document, Run run) {
-  if (document == nullptr) return run(report);
-  Recorder recorder(report, *document);
-  run(recorder);
-}
 
 // A run's progress line, taken off the screen however the run ends: before a failure that ends
 // it is reported. With --progress=json it feeds the progress lines instead.
@@ -88,25 +76,15 @@ mode_result list(const options& chosen, const mode_outputs& out) {
   return result;
 }
 
-void make_patch(const options& chosen, const mode_outputs& out) {
-  patch_file::make_settings settings;
-  settings.archive = platform::path_from_utf8(chosen.archive);
-  if (!chosen.directory.empty()) {
-    settings.replacement_directory = platform::path_from_utf8(chosen.directory);
-  }
-  settings.patch = platform::path_from_utf8(chosen.patch_file);
-  settings.description = chosen.description;
-  settings.made_by = ARCPATCH_VERSION;
-  settings.force = chosen.force;
-  settings.revertible = chosen.revertible;
-  progress_line progress(false, "replacements read", out.lines);
-  make_report report(chosen.verbose, platform::display_name(settings.archive), progress);
+mode_result make_patch(const options& chosen, const mode_outputs& out) {
+  client::request request(ARCPATCH_MODE_MAKE_PATCH);
+  request.archive(chosen.archive).patch(chosen.patch_file).description(chosen.description);
+  request.force(chosen.force).revertible(chosen.revertible);
+  if (!chosen.directory.empty()) request.directory(chosen.directory);
+  make_report report(chosen.verbose, name_of(chosen.archive));
   // As for an extraction: a signal stops the making while nothing is in place.
   platform::catch_stop_signals();
-  settings.stop_requested = platform::caught_stop_signal;
-  observed<json::make_recorder>(report, out.document, [&](patch_file::make_observer& observer) {
-    patch_file::make_patch(settings, observer);
-  });
+  return reported(request, out, report);
 }
 
 // --apply and --revert: a patch file's entries checked against the archive, then a patch run.
@@ -141,13 +119,11 @@ mode_result extract(const options& chosen, const mode_outputs& out) {
 mode_result undo(const options& chosen, const mode_outputs& out) {
   client::request request(ARCPATCH_MODE_UNDO);
   request.archive(chosen.archive).dry_run(chosen.dry_run);
-  undo_report report(platform::display_name(platform::path_from_utf8(chosen.archive)),
-                     chosen.dry_run);
+  undo_report report(name_of(chosen.archive), chosen.dry_run);
   // As for a patch run: a signal stops the undo up to its first write; from there on, and
   // once the recovery before it has begun to write, the writes complete first.
   platform::catch_stop_signals();
-  return run_through_library(request, out,
-                             [&](const arcpatch_event& event) { report.told(event); });
+  return reported(request, out, report);
 }
 
 // A mode's progress line is off the screen by the time its failure is said.
@@ -162,8 +138,7 @@ mode_result run_the_mode(const options& chosen, const mode_outputs& out) {
     case run_mode::undo:
       return undo(chosen, out);
     case run_mode::make_patch:
-      make_patch(chosen, out);
-      break;
+      return make_patch(chosen, out);
     case run_mode::apply:
       return patch_file_run<apply_report>(ARCPATCH_MODE_APPLY, chosen, out);
     case run_mode::revert:
