@@ -431,6 +431,19 @@ ARCPATCH_API int32_t arcpatch_failure_entry(const arcpatch_failure *failure, siz
 ARCPATCH_API size_t arcpatch_failure_kept_out_count(const arcpatch_failure *failure);
 ARCPATCH_API intptr_t arcpatch_failure_kept_out(const arcpatch_failure *failure, size_t at);
 
+/* ---------------------------------------------------------------------------------------------
+ * Files.
+ */
+typedef enum arcpatch_file_kind {
+  ARCPATCH_FILE_OTHER = 0, /* no patch file: an archive, anything else, or a file not read */
+  ARCPATCH_FILE_PATCH = 1  /* a patch file, by its magic (its contents are not checked) */
+} arcpatch_file_kind;
+
+/* What the file at `path` is, by its first bytes alone, as a listing tells a patch file from an
+ * archive: for a program that names a patch file given where an archive goes, say. A file that
+ * cannot be opened or read is ARCPATCH_FILE_OTHER: the mode that opens it then says why. */
+ARCPATCH_API int arcpatch_file_kind_of(const char *path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,7 @@
 # the command line share: the listing of a file of either kind and the JSON document.
 set(ARCPATCH_API_SOURCES
   lib/api/call_events.cpp
+  lib/api/file_kind.cpp
   lib/api/keep_out.cpp
   lib/api/mode_events.cpp
   lib/api/modes.cpp

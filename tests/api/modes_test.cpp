@@ -182,6 +182,21 @@ TEST_F(ApiModes, ListGivesEveryRecordAsTheTableHoldsIt) {
   EXPECT_EQ(read_file(archive_), odd);
 }
 
+// By its magic alone: a patch file whose body is cut short is one still, an archive or a file
+// that is not there is none.
+TEST_F(ApiModes, AFilesKindIsTheMagicOfAPatchOrOther) {
+  ASSERT_EQ(arcpatch_result_status(made_patch().get()), ARCPATCH_DONE);
+  EXPECT_EQ(arcpatch_file_kind_of(patch_.string().c_str()), ARCPATCH_FILE_PATCH);
+  bytes cut = read_file(patch_);
+  cut.resize(cut.size() / 2);
+  fs::path cut_patch = dir_ / "cut.arcpatch";
+  write_file(cut_patch, cut);
+  EXPECT_EQ(arcpatch_file_kind_of(cut_patch.string().c_str()), ARCPATCH_FILE_PATCH);
+  EXPECT_EQ(arcpatch_file_kind_of(archive_.string().c_str()), ARCPATCH_FILE_OTHER);
+  EXPECT_EQ(arcpatch_file_kind_of((dir_ / "none").string().c_str()), ARCPATCH_FILE_OTHER);
+  EXPECT_EQ(arcpatch_file_kind_of(nullptr), ARCPATCH_FILE_OTHER);
+}
+
 TEST_F(ApiModes, ListOfAPatchFileGivesItsHeaderAndEntries) {
   ASSERT_EQ(arcpatch_result_status(made_patch().get()), ARCPATCH_DONE);
   bytes file = read_file(patch_);
