@@ -366,7 +366,7 @@ ARCPATCH_API int arcpatch_request_set_document(arcpatch_request *request, int on
  * begins with exactly this text. For a caller that must write something of the document before
  * the call ends (one that checks its own output at BEFORE_COMMIT, while nothing has changed):
  * it writes this ahead, then the rest of the document. Valid until the request is changed or
- * freed; NULL when out of memory. */
+ * freed, or this is asked again; NULL when out of memory. */
 ARCPATCH_API const char *arcpatch_request_document_opening(arcpatch_request *request);
 /* An open file of the caller's that must not be the archive, its journal, a file an
  * extraction replaces or the file a patch is made over (with force): a log, or the process's
@@ -394,6 +394,27 @@ typedef struct arcpatch_failure arcpatch_failure;
 /* Runs the request's mode to its end. Never NULL: out of memory, the result is a shared one
  * whose failure says so, and arcpatch_result_free accepts it. A request may be run again. */
 ARCPATCH_API arcpatch_result *arcpatch_run(const arcpatch_request *request);
+/* Looks, before the call, at the handles given to arcpatch_request_keep_out: whether one is a
+ * file that the request's mode reads or writes, as the names lead to them now. Those files are
+ * the archive and its journal; the patch file (make patch, apply, revert); the old data that an
+ * apply keeps beside the archive for a patch that leaves it out; the replacement files of the
+ * folder (patch, make patch: every name 00000.raw to 65535.raw there, the entry count not being
+ * known yet); and the files an extraction would replace (those of the entries given, or every
+ * such name). For a caller that writes to those handles before the call (a first progress
+ * line, say); arcpatch_run still makes its own checks as it meets the archive and each file.
+ * NULL when none is one of them; else the result of the call refused for them, as arcpatch_run
+ * would give it: the failure names the first handle, and arcpatch_failure_kept_out gives every
+ * one; the document is there when the request asks for it. Free it with arcpatch_result_free. */
+ARCPATCH_API arcpatch_result *arcpatch_check_kept_out(const arcpatch_request *request);
+/* The result of a request that its caller refuses itself, without running it: for a program
+ * whose own checks come first (a command line's usage error) or fail before the call (its own
+ * output). `kind` ARCPATCH_FAILURE_BAD_REQUEST gives status ARCPATCH_USAGE, any other kind is
+ * taken as ARCPATCH_FAILURE_REFUSED, status ARCPATCH_REFUSED. The failure has `file` ("" for
+ * NULL) and `message`; the request's document, when it asks for one, has that failure as its
+ * error (and its mode null for a mode this library does not know). Never NULL. */
+ARCPATCH_API arcpatch_result *arcpatch_refuse(const arcpatch_request *request, int kind,
+                                              const char *file, const char *message);
+
 ARCPATCH_API void arcpatch_result_free(arcpatch_result *result);
 
 /* ARCPATCH_DONE, ARCPATCH_REFUSED... as above. */

@@ -140,6 +140,18 @@ class request {
     return done;
   }
 
+  // The refusal for a handle kept out that is a file of the mode; none when no handle is
+  // (arcpatch_check_kept_out).
+  std::optional<result> check_kept_out() const {
+    arcpatch_result* refused = arcpatch_check_kept_out(request_.get());
+    if (refused == nullptr) return std::nullopt;
+    return result(refused);
+  }
+  // The request refused by its caller, without running it (arcpatch_refuse).
+  result refuse(int kind, const std::string& file, const std::string& message) const {
+    return result(arcpatch_refuse(request_.get(), kind, file.c_str(), message.c_str()));
+  }
+
   // How the request's document begins (arcpatch_request_document_opening).
   std::string document_opening() const {
     const char* opening = arcpatch_request_document_opening(request_.get());

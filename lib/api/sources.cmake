@@ -5,6 +5,7 @@ set(ARCPATCH_API_SOURCES
   lib/api/file_kind.cpp
   lib/api/keep_out.cpp
   lib/api/mode_events.cpp
+  lib/api/mode_files.cpp
   lib/api/modes.cpp
   lib/api/progress_count.cpp
   lib/api/request.cpp

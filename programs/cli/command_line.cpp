@@ -9,17 +9,14 @@
 #include "cli/console_report.hpp"
 #include "cli/heartbeat.hpp"
 #include "cli/json/progress_lines.hpp"
+#include "cli/library_call.hpp"
 #include "cli/lost_document.hpp"
-#include "cli/mode_files.hpp"
 #include "cli/modes.hpp"
 #include "cli/options.hpp"
-#include "cli/output_refusal.hpp"
 #include "cli/patch_operand.hpp"
 #include "cli/standard_output.hpp"
 #include "common/exit_status.hpp"
 #include "common/failure.hpp"
-#include "json_document/document.hpp"
-#include "platform/file.hpp"
 #include "platform/process.hpp"
 
 namespace arcpatch {
@@ -37,23 +34,21 @@ int exit_status_of(const failure& error) {
   return exit_refused;
 }
 
-int failed(const failure& error, json::document* document = nullptr) {
-  if (document != nullptr) document->failed(error);
+int failed(const failure& error) {
   print_failure(error);
   return exit_status_of(error);
 }
 
-// The one place where a failure that reaches the command line becomes its message and its exit
-// status, and with --json the document's error. A run turns a shortage met while it changes the
-// archive into a failure it has undone; one that escapes came before anything was written.
+// Where a failure of the command line's own becomes its message and its exit status: the
+// library's come as results. A shortage that escapes came before anything was written.
 template <typename Step>
-int status_of(Step step, json::document* document = nullptr) {
+int status_of(Step step) {
   try {
     step();
   } catch (const failure& error) {
-    return failed(error, document);
+    return failed(error);
   } catch (const std::bad_alloc&) {
-    return failed(failure("", "out of memory"), document);
+    return failed(failure("", "out of memory"));
   }
   return exit_applied;
 }
@@ -79,19 +74,14 @@ class progress_lines_of_mode {
   progress_lines_of_mode& operator=(const progress_lines_of_mode&) = delete;
   ~progress_lines_of_mode() { finish(); }
 
-  // The first line, then the heartbeat. The first line comes before the archive is opened, so
-  // the streams are checked before it: one that a shell sent into a file of the mode's
-  // (`2>>game.arc`) must not take it. Throws that refusal, or when the thread cannot be started.
-  void start(const options& chosen) {
-    try {
-      refuse_output_into_kept(files_of_mode(chosen));
-    } catch (const failure&) {
-      if (lines_) lines_->start();
-      throw;
-    }
+  // The first line, then while the mode runs the heartbeat. The first line comes before the
+  // archive is opened, once the library has checked the streams: one that a shell sent into a
+  // file of the mode's (`2>>game.arc`) must not take it. Throws when the thread cannot be
+  // started.
+  void start(bool mode_runs) {
     if (!lines_) return;
     lines_->start();
-    heartbeat_.emplace(BEAT, [this] { lines_->beat(); });
+    if (mode_runs) heartbeat_.emplace(BEAT, [this] { lines_->beat(); });
   }
   // The heartbeat ends first: nothing comes after the "done" line.
   void finish() {
@@ -119,15 +109,10 @@ int with_output_checked(int status, const std::string& archive_name = "") {
 // (`chosen` says which mode it was) has its change taken back where the journal holds it, or
 // ends with the status that says bytes differ: its caller never learnt what it did. A failure
 // has said what went wrong already, and left nothing changed unless its status says so.
-template <typename Text>
-int with_document_written(Text text, bool changes, int status, const options* chosen,
-                          const std::string& archive_name) {
-  int error = 0;
-  try {
-    error = write_document(text());
-  } catch (const std::bad_alloc&) {
-    error = ENOMEM;
-  }
+int with_document_written(const std::optional<std::string>& document, bool changes, int status,
+                          const options* chosen, const std::string& archive_name) {
+  // No document: the call ran out of memory for it.
+  int error = document ? write_document(*document) : ENOMEM;
   if (error == 0) return status;
   if (status == exit_applied && chosen != nullptr && !chosen->dry_run && changes) {
     return after_lost_document(*chosen, error);
@@ -139,55 +124,60 @@ int with_document_written(Text text, bool changes, int status, const options* ch
   return status;
 }
 
-// The mode, with the streams checked and the first progress line before it. A mode run through
-// the library has said its failure; the others' failures are said here.
-int status_of_mode(const options& chosen, progress_lines_of_mode& progress,
-                   json::document* document, mode_result& result) {
-  int status = status_of(
-      [&] {
-        progress.start(chosen);
-        result = run_chosen_mode(chosen, {document, progress.lines()});
-      },
-      document);
-  return status == exit_applied ? result.status : status;
+// The mode, through the library, which checks the streams before the first progress line; it
+// has said its failure. One that runs out of memory before the call says so here.
+mode_result mode_of(const options& chosen, progress_lines_of_mode& progress, bool document) {
+  mode_result result;
+  int status = status_of([&] {
+    result = run_chosen_mode(
+        chosen, {document, progress.lines(), [&](bool mode_runs) { progress.start(mode_runs); }});
+  });
+  if (status != exit_applied) result.status = status;
+  return result;
+}
+
+// How every document of the mode begins, which standard output may write ahead.
+std::string document_opening(const options& chosen) {
+  client::request request(library_mode(chosen.mode));
+  request.dry_run(chosen.dry_run);
+  return request.document_opening();
 }
 
 int documented_run(const options& chosen, progress_lines_of_mode& progress) {
-  json::document document(chosen.mode, chosen.dry_run, chosen.archive, chosen.patch_file);
-  keep_output_for_document(document.opening());
-  mode_result result;
-  int status = status_of_mode(chosen, progress, &document, result);
+  keep_output_for_document(document_opening(chosen));
+  mode_result result = mode_of(chosen, progress, true);
   // The "done" line before the document: a caller that reads standard error to its end before
   // standard output must not find the process waiting on a document larger than the pipe.
   progress.finish();
-  if (result.document) {
-    return with_document_written([&] { return *result.document; }, result.changes, status, &chosen,
-                                 chosen.archive);
-  }
-  return with_document_written([&] { return document.text(status); }, document.changes(), status,
-                               &chosen, chosen.archive);
+  return with_document_written(result.document, result.changes, result.status, &chosen,
+                               chosen.archive);
 }
 
 // A usage error changes nothing, not even through a stream that a shell sent into one of the
 // files it names (`>>game.arc`, `2>>game.arc`): such a stream is given up, the refusal that a mode
-// would make left unsaid, as the usage error comes first.
+// would make left unsaid, as the usage error comes first. The library tells the archive and the
+// journal that a name leads to, as it does for a listing.
 void keep_usage_error_out_of_named_files(const parsed_options& parsed) {
   for (const std::string& name : parsed.named_files) {
-    std::filesystem::path file = platform::path_from_utf8(name);
-    try {
-      refuse_output_into_named(name, file);
-    } catch (const failure&) {
-      // The stream is given up already; what is said is the usage error.
+    client::request named(ARCPATCH_MODE_LIST);
+    named.archive(name);
+    keep_standard_streams_out(named);
+    if (std::optional<client::result> refused = named.check_kept_out()) {
+      if (auto why = refused->failure()) give_up_kept_out_streams(*why);
     }
   }
 }
 
 int documented_usage_error(const parsed_options& parsed) {
-  json::document document(parsed.mode, false, parsed.archive);
-  keep_output_for_document(document.opening());
-  document.failed(parsed.error);
+  client::request request(parsed.mode ? library_mode(*parsed.mode) : ARCPATCH_MODE_MAX_ENUM);
+  if (parsed.archive) request.archive(*parsed.archive);
+  request.document(true);
+  keep_output_for_document(request.document_opening());
+  client::result refused = request.refuse(ARCPATCH_FAILURE_BAD_REQUEST, "", parsed.error);
   int status = usage_error(parsed.error);
-  return with_document_written([&] { return document.text(status); }, false, status, nullptr, "");
+  std::optional<std::string> document;
+  if (auto text = refused.document()) document.emplace(*text);
+  return with_document_written(document, false, status, nullptr, "");
 }
 
 }  // namespace
@@ -214,10 +204,9 @@ int run_command_line(const std::vector<std::string>& arguments) {
     return with_output_checked(exit_applied);
   }
   progress_lines_of_mode progress(chosen);
-  mode_result result;
-  int status = chosen.json ? documented_run(chosen, progress)
-                           : with_output_checked(status_of_mode(chosen, progress, nullptr, result),
-                                                 chosen.archive);
+  int status = chosen.json
+                   ? documented_run(chosen, progress)
+                   : with_output_checked(mode_of(chosen, progress, false).status, chosen.archive);
   progress.finish();
   return status;
 }

@@ -44,17 +44,6 @@ int stopped_by(const arcpatch_event& event, const failure& error) {
   return 1;
 }
 
-// Both streams are given up before either refusal is said, so that one into one file does not
-// carry the refusal of the other into another.
-void give_up_kept_out_streams(const client::failure& failed,
-                              const std::vector<std::intptr_t>& handles) {
-  for (std::intptr_t handle : failed.kept_out) {
-    for (std::size_t at = 0; at < handles.size(); ++at) {
-      if (handles[at] == handle) platform::discard_standard_stream(STREAMS[at]);
-    }
-  }
-}
-
 bool planned_a_change(int kind) {
   switch (kind) {
     case ARCPATCH_EVENT_MOVIE_ENTRY:
@@ -71,21 +60,73 @@ bool planned_a_change(int kind) {
 
 }  // namespace
 
-mode_result run_through_library(client::request& request, const mode_outputs& out,
-                                const event_report& report) {
-  std::vector<std::intptr_t> handles;
+void keep_standard_streams_out(client::request& request) {
   for (standard_stream stream : STREAMS) {
-    handles.push_back(platform::standard_stream_handle(stream));
-    request.keep_out(handles.back(), stream_name(stream));
+    request.keep_out(platform::standard_stream_handle(stream), stream_name(stream));
+  }
+}
+
+// Both streams are given up before either refusal is said, so that one into one file does not
+// carry the refusal of the other into another.
+void give_up_kept_out_streams(const client::failure& failed) {
+  for (std::intptr_t handle : failed.kept_out) {
+    for (standard_stream stream : STREAMS) {
+      if (platform::standard_stream_handle(stream) == handle) {
+        platform::discard_standard_stream(stream);
+      }
+    }
+  }
+}
+
+namespace {
+
+mode_result result_of(const client::result& done) {
+  mode_result result;
+  result.status = done.status();
+  result.failed = done.failure();
+  if (auto document = done.document()) result.document.emplace(*document);
+  return result;
+}
+
+// The lines start after the streams are checked, and also when one of them was refused: the
+// other stream still gets them.
+std::optional<mode_result> refused_before_running(client::request& request, const mode_outputs& out,
+                                                  const std::optional<own_refusal>& refused) {
+  if (std::optional<client::result> kept_out = request.check_kept_out()) {
+    mode_result result = result_of(*kept_out);
+    if (result.failed) give_up_kept_out_streams(*result.failed);
+    if (out.started) out.started(false);
+    return result;
+  }
+  try {
+    if (out.started) out.started(true);
+  } catch (const failure& error) {
+    return result_of(request.refuse(ARCPATCH_FAILURE_REFUSED, error.file(), error.what()));
+  }
+  if (refused) {
+    return result_of(request.refuse(ARCPATCH_FAILURE_BAD_REQUEST, refused->file, refused->message));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+mode_result run_through_library(client::request& request, const mode_outputs& out,
+                                const event_report& report,
+                                const std::optional<own_refusal>& refused) {
+  keep_standard_streams_out(request);
+  request.document(out.document);
+  if (std::optional<mode_result> before = refused_before_running(request, out, refused)) {
+    return *before;
   }
   request.on_cancel([] { return platform::caught_stop_signal(); });
   if (out.lines != nullptr) {
     request.on_progress([lines = out.lines](const arcpatch_progress& now) { feed(*lines, now); });
   }
-  mode_result result;
+  bool changes = false;
   request.on_event([&](const arcpatch_event& event) {
     // Told before the report, which may stop the mode: a refusal still says what was planned.
-    if (planned_a_change(event.kind)) result.changes = true;
+    if (planned_a_change(event.kind)) changes = true;
     try {
       report(event);
     } catch (const failure& error) {
@@ -93,12 +134,9 @@ mode_result run_through_library(client::request& request, const mode_outputs& ou
     }
     return 0;
   });
-  request.document(out.document != nullptr);
-  client::result done = request.run();
-  result.status = done.status();
-  result.failed = done.failure();
-  if (auto document = done.document()) result.document.emplace(*document);
-  if (result.failed) give_up_kept_out_streams(*result.failed, handles);
+  mode_result result = result_of(request.run());
+  result.changes = changes;
+  if (result.failed) give_up_kept_out_streams(*result.failed);
   return result;
 }
 

@@ -39,9 +39,11 @@ std::string name_of(const std::string& path) {
 
 // The mode's report told each event of the library's.
 template <typename Report>
-mode_result reported(client::request& request, const mode_outputs& out, Report& report) {
-  return run_through_library(request, out,
-                             [&](const arcpatch_event& event) { report.told(event); });
+mode_result reported(const options& chosen, client::request& request, const mode_outputs& out,
+                     Report& report) {
+  return run_through_library(
+      request, out, [&](const arcpatch_event& event) { report.told(event); },
+      patch_file_as_archive(chosen));
 }
 
 mode_result patch(const options& chosen, const mode_outputs& out) {
@@ -57,7 +59,7 @@ mode_result patch(const options& chosen, const mode_outputs& out) {
   // Caught from before the archive is opened, a signal stops the run at the next point where
   // it can still undo everything; later, the run completes its writes first.
   platform::catch_stop_signals();
-  return reported(request, out, report);
+  return reported(chosen, request, out, report);
 }
 
 // An archive or a patch file, whichever the file is, printed once it is read whole. With --json
@@ -67,11 +69,12 @@ mode_result patch(const options& chosen, const mode_outputs& out) {
 mode_result list(const options& chosen, const mode_outputs& out) {
   client::request request(ARCPATCH_MODE_LIST);
   request.archive(chosen.archive);
-  if (out.document != nullptr) platform::catch_stop_signals();
+  if (out.document) platform::catch_stop_signals();
   listing_report report;
   // The progress lines of a listing go from "starting" to "done".
-  mode_result result = run_through_library(
-      request, {out.document, nullptr}, [&](const arcpatch_event& event) { report.told(event); });
+  mode_outputs outputs = out;
+  outputs.lines = nullptr;
+  mode_result result = reported(chosen, request, outputs, report);
   if (result.status == ARCPATCH_DONE) write_out(report.text());
   return result;
 }
@@ -84,7 +87,7 @@ mode_result make_patch(const options& chosen, const mode_outputs& out) {
   make_report report(chosen.verbose, name_of(chosen.archive));
   // As for an extraction: a signal stops the making while nothing is in place.
   platform::catch_stop_signals();
-  return reported(request, out, report);
+  return reported(chosen, request, out, report);
 }
 
 // --apply and --revert: a patch file's entries checked against the archive, then a patch run.
@@ -98,7 +101,7 @@ mode_result patch_file_run(arcpatch_mode mode, const options& chosen, const mode
   Report report(chosen.verbose, chosen.dry_run, progress.line(), name_of(chosen.patch_file),
                 name_of(chosen.archive));
   platform::catch_stop_signals();
-  return reported(request, out, report);
+  return reported(chosen, request, out, report);
 }
 
 mode_result extract(const options& chosen, const mode_outputs& out) {
@@ -112,8 +115,7 @@ mode_result extract(const options& chosen, const mode_outputs& out) {
                         platform::display_name(platform::path_from_utf8(chosen.archive)));
   // As for a patch run: a signal stops the extraction where its files can still be taken away.
   platform::catch_stop_signals();
-  return run_through_library(request, out,
-                             [&](const arcpatch_event& event) { report.told(event); });
+  return reported(chosen, request, out, report);
 }
 
 mode_result undo(const options& chosen, const mode_outputs& out) {
@@ -123,7 +125,7 @@ mode_result undo(const options& chosen, const mode_outputs& out) {
   // As for a patch run: a signal stops the undo up to its first write; from there on, and
   // once the recovery before it has begun to write, the writes complete first.
   platform::catch_stop_signals();
-  return reported(request, out, report);
+  return reported(chosen, request, out, report);
 }
 
 // A mode's progress line is off the screen by the time its failure is said.
@@ -149,8 +151,27 @@ mode_result run_the_mode(const options& chosen, const mode_outputs& out) {
 
 }  // namespace
 
+arcpatch_mode library_mode(run_mode mode) {
+  switch (mode) {
+    case run_mode::patch:
+      break;
+    case run_mode::list:
+      return ARCPATCH_MODE_LIST;
+    case run_mode::extract:
+      return ARCPATCH_MODE_EXTRACT;
+    case run_mode::undo:
+      return ARCPATCH_MODE_UNDO;
+    case run_mode::make_patch:
+      return ARCPATCH_MODE_MAKE_PATCH;
+    case run_mode::apply:
+      return ARCPATCH_MODE_APPLY;
+    case run_mode::revert:
+      return ARCPATCH_MODE_REVERT;
+  }
+  return ARCPATCH_MODE_PATCH;
+}
+
 mode_result run_chosen_mode(const options& chosen, const mode_outputs& out) {
-  refuse_patch_file_as_archive(chosen);
   mode_result result = run_the_mode(chosen, out);
   if (result.failed) print_failure(*result.failed);
   return result;
