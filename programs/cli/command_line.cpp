@@ -1,5 +1,7 @@
 #include "cli/command_line.hpp"
 
+#include <arcpatch.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,7 +17,6 @@
 #include "cli/options.hpp"
 #include "cli/patch_operand.hpp"
 #include "cli/standard_output.hpp"
-#include "common/exit_status.hpp"
 #include "common/failure.hpp"
 #include "platform/process.hpp"
 
@@ -24,14 +25,14 @@ namespace {
 
 int usage_error(const std::string& message) {
   write_err("arcpatch: " + message + "\n" + USAGE_LINE + "\n");
-  return exit_usage;
+  return ARCPATCH_USAGE;
 }
 
 int exit_status_of(const failure& error) {
-  if (error.is_bad_request()) return exit_usage;
-  if (error.state() == archive_state::may_differ) return exit_damaged;
-  if (error.stop_signal() != 0) return exit_stopped_by_signal + error.stop_signal();
-  return exit_refused;
+  if (error.is_bad_request()) return ARCPATCH_USAGE;
+  if (error.state() == archive_state::may_differ) return ARCPATCH_MAY_DIFFER;
+  if (error.stop_signal() != 0) return ARCPATCH_STOPPED + error.stop_signal();
+  return ARCPATCH_REFUSED;
 }
 
 int failed(const failure& error) {
@@ -50,7 +51,7 @@ int status_of(Step step) {
   } catch (const std::bad_alloc&) {
     return failed(failure("", "out of memory"));
   }
-  return exit_applied;
+  return ARCPATCH_DONE;
 }
 
 // The progress lines of a mode (--progress=json): "starting" before the archive is opened, a
@@ -100,7 +101,7 @@ class progress_lines_of_mode {
 // after that: then nothing is left here that could fail and turn a changed archive into exit 1.
 int with_output_checked(int status, const std::string& archive_name = "") {
   int error = flush_out();
-  if (error == 0 || status != exit_applied) return status;
+  if (error == 0 || status != ARCPATCH_DONE) return status;
   return failed(output_failure(error, archive_name));
 }
 
@@ -114,11 +115,11 @@ int with_document_written(const std::optional<std::string>& document, bool chang
   // No document: the call ran out of memory for it.
   int error = document ? write_document(*document) : ENOMEM;
   if (error == 0) return status;
-  if (status == exit_applied && chosen != nullptr && !chosen->dry_run && changes) {
+  if (status == ARCPATCH_DONE && chosen != nullptr && !chosen->dry_run && changes) {
     return after_lost_document(*chosen, error);
   }
-  if (status == exit_applied) return failed(output_failure(error, archive_name));
-  if (status == exit_damaged) {
+  if (status == ARCPATCH_DONE) return failed(output_failure(error, archive_name));
+  if (status == ARCPATCH_MAY_DIFFER) {
     print_failure(failure("standard output", std::string("cannot write: ") + std::strerror(error)));
   }
   return status;
@@ -132,7 +133,7 @@ mode_result mode_of(const options& chosen, progress_lines_of_mode& progress, boo
     result = run_chosen_mode(
         chosen, {document, progress.lines(), [&](bool mode_runs) { progress.start(mode_runs); }});
   });
-  if (status != exit_applied) result.status = status;
+  if (status != ARCPATCH_DONE) result.status = status;
   return result;
 }
 
@@ -183,7 +184,7 @@ int documented_usage_error(const parsed_options& parsed) {
 }  // namespace
 
 int run_command_line(const std::vector<std::string>& arguments) {
-  if (int status = status_of(platform::prepare_process); status != exit_applied) return status;
+  if (int status = status_of(platform::prepare_process); status != ARCPATCH_DONE) return status;
   parsed_options parsed = parse_options(arguments);
   if (!parsed.chosen) {
     keep_usage_error_out_of_named_files(parsed);
@@ -193,7 +194,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
   const options& chosen = *parsed.chosen;
   if (chosen.help) {
     write_out(help_text());
-    return with_output_checked(exit_applied);
+    return with_output_checked(ARCPATCH_DONE);
   }
   if (chosen.version) {
     write_out(std::string("arcpatch ") + ARCPATCH_VERSION +
@@ -201,7 +202,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
               "Copyright (c) 2026 the arcpatch developers\n"
               "MIT License: free to use, copy, change and pass on, with this notice; no "
               "warranty.\n");
-    return with_output_checked(exit_applied);
+    return with_output_checked(ARCPATCH_DONE);
   }
   progress_lines_of_mode progress(chosen);
   int status = chosen.json

@@ -10,7 +10,6 @@
 #include "cli/console_report.hpp"
 #include "cli/library_call.hpp"
 #include "cli/standard_output.hpp"
-#include "common/exit_status.hpp"
 #include "common/failure.hpp"
 #include "platform/file.hpp"
 
@@ -52,7 +51,7 @@ int after_lost_document(const options& chosen, int error) {
   std::string cause = std::string("cannot write the document: ") + std::strerror(error);
   if (!kept_in_journal(chosen)) {
     say_lost(cause, what_stands(chosen.mode));
-    return exit_damaged;
+    return ARCPATCH_MAY_DIFFER;
   }
   // The undo says nothing of its own: the one line says what became of the run. Its streams
   // were checked when the run began.
@@ -67,21 +66,21 @@ int after_lost_document(const options& chosen, int error) {
   }
   if (not_undone && not_undone->kind == ARCPATCH_FAILURE_OUT_OF_MEMORY) {
     say_lost(cause, "the run stands: it could not be undone: out of memory");
-    return exit_damaged;
+    return ARCPATCH_MAY_DIFFER;
   }
   if (not_undone) {
     print_failure(*not_undone);
     say_lost(cause, "the run stands: it could not be undone");
-    return exit_damaged;
+    return ARCPATCH_MAY_DIFFER;
   }
   failure lost =
       output_failure(error, platform::display_name(platform::path_from_utf8(chosen.archive)));
   if (lost.stop_signal() != 0) {
     print_failure(lost);
-    return exit_stopped_by_signal + lost.stop_signal();
+    return ARCPATCH_STOPPED + lost.stop_signal();
   }
   say_lost(cause, "the run was undone");
-  return exit_refused;
+  return ARCPATCH_REFUSED;
 }
 
 }  // namespace arcpatch
