@@ -60,8 +60,7 @@ void console_report::recovered(const arcpatch_event& event) {
 }
 
 void console_report::run_started(const arcpatch_event& event) {
-  progress_.start(static_cast<std::size_t>(event.count),
-                  event.bytes < 0 ? std::nullopt : std::optional<std::int64_t>(event.bytes));
+  progress_.start(static_cast<std::size_t>(event.count));
 }
 
 void console_report::opened(const arcpatch_event& replacement) {

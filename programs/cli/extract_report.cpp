@@ -9,7 +9,7 @@ namespace arcpatch {
 void extract_report::told(const arcpatch_event& event) {
   switch (event.kind) {
     case ARCPATCH_EVENT_EXTRACTION_STARTED:
-      return progress_.start(static_cast<std::size_t>(event.count), event.bytes);
+      return progress_.start(static_cast<std::size_t>(event.count));
     case ARCPATCH_EVENT_EXTRACTING:
       return extracting(event);
     case ARCPATCH_EVENT_BYTES_COPIED:

@@ -27,13 +27,13 @@ static_assert(static_cast<int>(progress_phase::recovering) == ARCPATCH_PHASE_REC
 // line's to write, once the mode has said why it ended.
 void feed(json_progress& lines, const arcpatch_progress& now) {
   if (now.phase == ARCPATCH_PHASE_DONE) return;
-  auto known = [](std::int64_t count) {
-    return count < 0 ? std::nullopt : std::optional<std::int64_t>(count);
-  };
-  std::optional<std::int64_t> total = known(now.total);
-  lines.reached(static_cast<progress_phase>(now.phase), static_cast<std::size_t>(now.done),
-                total ? std::optional<std::size_t>(static_cast<std::size_t>(*total)) : std::nullopt,
-                now.bytes_done, known(now.bytes_total));
+  progress_state state;
+  state.phase = static_cast<progress_phase>(now.phase);
+  state.done = static_cast<std::size_t>(now.done);
+  if (now.total >= 0) state.total = static_cast<std::size_t>(now.total);
+  state.bytes_done = now.bytes_done;
+  if (now.bytes_total >= 0) state.bytes_total = now.bytes_total;
+  lines.reached(state);
 }
 
 // A report's failure stops the mode: a write given up for a stop signal as that signal would,

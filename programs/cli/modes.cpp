@@ -16,13 +16,13 @@
 namespace arcpatch {
 namespace {
 
-// A run's progress line, taken off the screen however the run ends: before a failure that ends
-// it is reported. With --progress=json it feeds the progress lines instead.
+// A run's progress line on the terminal, taken off the screen however the run ends: before a
+// failure that ends it is reported. The progress lines are fed by the library's progress.
 class run_progress {
  public:
-  run_progress(const options& chosen, const char* counted, json_progress* lines)
+  run_progress(const options& chosen, const char* counted)
       : line_(chosen.progress == progress_lines::automatic && platform::stderr_is_terminal(),
-              counted, lines) {}
+              counted) {}
   run_progress(const run_progress&) = delete;
   run_progress& operator=(const run_progress&) = delete;
   ~run_progress() { line_.erase(); }
@@ -47,8 +47,7 @@ mode_result reported(const options& chosen, client::request& request, const mode
 }
 
 mode_result patch(const options& chosen, const mode_outputs& out) {
-  // Fed by the library's progress, the lines are not the terminal line's to feed.
-  run_progress progress(chosen, "replacements placed", nullptr);
+  run_progress progress(chosen, "replacements placed");
   client::request request(ARCPATCH_MODE_PATCH);
   request.archive(chosen.archive).dry_run(chosen.dry_run).journal(chosen.journal);
   request.skip_unchanged(chosen.skip_unchanged);
@@ -95,7 +94,7 @@ mode_result make_patch(const options& chosen, const mode_outputs& out) {
 // data taken away.
 template <typename Report>
 mode_result patch_file_run(arcpatch_mode mode, const options& chosen, const mode_outputs& out) {
-  run_progress progress(chosen, "replacements placed", nullptr);
+  run_progress progress(chosen, "replacements placed");
   client::request request(mode);
   request.archive(chosen.archive).patch(chosen.patch_file).dry_run(chosen.dry_run);
   Report report(chosen.verbose, chosen.dry_run, progress.line(), name_of(chosen.patch_file),
@@ -105,8 +104,7 @@ mode_result patch_file_run(arcpatch_mode mode, const options& chosen, const mode
 }
 
 mode_result extract(const options& chosen, const mode_outputs& out) {
-  // Fed by the library's progress, the lines are not the terminal line's to feed.
-  run_progress progress(chosen, "entries extracted", nullptr);
+  run_progress progress(chosen, "entries extracted");
   client::request request(ARCPATCH_MODE_EXTRACT);
   request.archive(chosen.archive).entries(chosen.entries).dry_run(chosen.dry_run);
   request.force(chosen.force);
