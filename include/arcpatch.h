@@ -374,7 +374,9 @@ ARCPATCH_API const char *arcpatch_request_document_opening(arcpatch_request *req
  * is in the refusal, which names the archive (or the file) and reads "standard output is the
  * archive itself". The handle is looked at when the mode opens the archive and when an
  * extraction meets each file that exists; the mode is refused, before anything is written,
- * when it is one of them. May be called more than once. */
+ * when it is one of them (arcpatch_failure_kept_out gives each handle that is). Before the
+ * call, arcpatch_check_kept_out looks at it against every file of the mode. May be called more
+ * than once. */
 ARCPATCH_API int arcpatch_request_keep_out(arcpatch_request *request, intptr_t handle,
                                            const char *name);
 
