@@ -6,28 +6,19 @@
 #include "platform/process.hpp"
 
 namespace arcpatch::api {
-namespace {
-
-// One of the mode's files, as the refusal names it and says what it is.
-struct mode_file {
-  const platform::file_identity* identity;
-  const std::string* name;
-  const char* what;
-};
 
 // Each handle is looked at when the mode meets the file, not when it was given: the caller may
-// have pointed it elsewhere in between. Every handle is looked at before the refusal, which the
-// first one that is a file names, so that the caller can stop writing to each of them.
-void refuse_if_any_is(const std::vector<arcpatch_request::kept_out>& kept,
-                      const std::vector<mode_file>& files) {
+// have pointed it elsewhere in between.
+void refuse_kept_out_files(const std::vector<arcpatch_request::kept_out>& kept,
+                           const std::vector<kept_file>& files) {
   std::optional<failure> refusal;
   std::vector<std::intptr_t> found;
   for (const arcpatch_request::kept_out& handle : kept) {
     std::optional<platform::file_identity> held = platform::identity_of_handle(handle.handle);
     if (!held) continue;
-    for (const mode_file& file : files) {
-      if (!held->same_file(*file.identity)) continue;
-      if (!refusal) refusal.emplace(*file.name, handle.name + " is " + file.what);
+    for (const kept_file& file : files) {
+      if (!held->same_file(file.identity)) continue;
+      if (!refusal) refusal.emplace(file.name, handle.name + " is " + file.what);
       found.push_back(handle.handle);
       break;
     }
@@ -37,19 +28,17 @@ void refuse_if_any_is(const std::vector<arcpatch_request::kept_out>& kept,
   throw *refusal;
 }
 
-}  // namespace
-
 void refuse_kept_out_archive(const std::vector<arcpatch_request::kept_out>& kept,
                              const std::string& archive_name, const archive_files& files) {
-  std::vector<mode_file> mode_files{{&files.archive, &archive_name, "the archive itself"}};
+  std::vector<kept_file> archive_files{{files.archive, archive_name, "the archive itself"}};
   if (files.journal)
-    mode_files.push_back({&*files.journal, &archive_name, "the archive's journal"});
-  refuse_if_any_is(kept, mode_files);
+    archive_files.push_back({*files.journal, archive_name, "the archive's journal"});
+  refuse_kept_out_files(kept, archive_files);
 }
 
 void refuse_kept_out_file(const std::vector<arcpatch_request::kept_out>& kept,
                           const std::string& name, const platform::file_identity& file) {
-  refuse_if_any_is(kept, {{&file, &name, "this file"}});
+  refuse_kept_out_files(kept, {{file, name, "this file"}});
 }
 
 }  // namespace arcpatch::api

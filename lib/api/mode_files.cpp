@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/keep_out.hpp"
 #include "api/modes.hpp"
 #include "archive/journal_path.hpp"
 #include "archive/replacement_name.hpp"
@@ -17,14 +18,6 @@
 
 namespace arcpatch::api {
 namespace {
-
-// A file that no kept-out handle may be: the name the refusal gives it, and what the refusal
-// says it is.
-struct kept_file {
-  platform::file_identity identity;
-  std::string name;
-  const char* what;
-};
 
 // A named file found in the folder, or named by an entry to extract.
 struct named_file {
@@ -166,11 +159,9 @@ void refuse_kept_out_mode_files(const arcpatch_request& request) {
   std::optional<run_mode> mode = mode_of(request);
   if (!mode || !request.archive) return;
   // Only a handle of a regular file can be one of them; with none, nothing is looked at.
-  std::vector<std::optional<platform::file_identity>> held;
   std::vector<std::uint64_t> numbers;
   for (const arcpatch_request::kept_out& handle : request.keep_out) {
-    held.push_back(platform::identity_of_handle(handle.handle));
-    if (held.back()) numbers.push_back(held.back()->number);
+    if (auto held = platform::identity_of_handle(handle.handle)) numbers.push_back(held->number);
   }
   if (numbers.empty()) return;
   std::vector<kept_file> files;
@@ -179,20 +170,7 @@ void refuse_kept_out_mode_files(const arcpatch_request& request) {
   } catch (const failure&) {
     return;  // a name that cannot be looked at is the mode's to refuse
   }
-  std::optional<failure> refusal;
-  std::vector<std::intptr_t> found;
-  for (std::size_t at = 0; at < held.size(); ++at) {
-    if (!held[at]) continue;
-    for (const kept_file& file : files) {
-      if (!held[at]->same_file(file.identity)) continue;
-      if (!refusal) refusal.emplace(file.name, request.keep_out[at].name + " is " + file.what);
-      found.push_back(request.keep_out[at].handle);
-      break;
-    }
-  }
-  if (!refusal) return;
-  refusal->kept_out(std::move(found));
-  throw *refusal;
+  refuse_kept_out_files(request.keep_out, files);
 }
 
 }  // namespace arcpatch::api
