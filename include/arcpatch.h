@@ -157,8 +157,8 @@ typedef enum arcpatch_event_kind {
    * `count` the archive's entry count, `fingerprint` its fingerprint, `size` the patch's
    * length, `flags` the header's flags, `digest` the patch's 16-byte digest), then one
    * PATCH_ENTRY for each entry in index order (`entry`, `old_size`, `size` the new size,
-   * `offset` the old offset, `flags` the entry's flags: ARCPATCH_ENTRY_IN_PLACE for a
-   * movie). */
+   * `offset` the old offset, `flags` the entry's flags: ARCPATCH_ENTRY_IN_PLACE for a movie,
+   * `coded_size` the bytes its new data takes in the patch as coded). */
   ARCPATCH_EVENT_PATCH_LISTED = 32,
   ARCPATCH_EVENT_PATCH_ENTRY = 33,
 
@@ -172,7 +172,9 @@ typedef enum arcpatch_event_kind {
   ARCPATCH_EVENT_EXTRACTED = 43,
 
   /* Undo: the last run is taken back like this: the archive goes from `size` bytes back to
-   * `old_size`, and `count` places inside it get their old bytes back (`bytes` bytes). */
+   * `old_size`, and `count` places inside it get their old bytes back (`bytes` bytes). Told
+   * before anything is put back: a callback that returns non-zero stops the undo with the
+   * archive as it was. */
   ARCPATCH_EVENT_UNDO_PLANNED = 50,
 
   /* Make patch: `count` replacement files were found. */
@@ -264,10 +266,12 @@ typedef struct arcpatch_event {
   uint64_t archive_fingerprint; /* IDENTITY_DIFFERS: the fingerprint of the archive here */
   int64_t archive_entries;      /* IDENTITY_DIFFERS: the entry count of the archive here */
   const unsigned char *digest;  /* PATCH_LISTED: 16 bytes */
+  int64_t coded_size;           /* PATCH_ENTRY: the bytes its new data takes in the patch */
 } arcpatch_event;
 
 /* Told of each event, on the thread of the call. Returns 0 to go on. Where an event's kind says
- * so (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN), non-zero stops the mode: with
+ * so (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN, UNDO_PLANNED), non-zero stops
+ * the mode: with
  * the failure set by arcpatch_event_refuse during the callback, else as a cancel that gave the
  * value returned (status ARCPATCH_STOPPED + value; a negative value counts as 1). Elsewhere the
  * value is not looked at. */
@@ -359,13 +363,22 @@ ARCPATCH_API int arcpatch_request_set_measure(arcpatch_request *request, int on)
 /* Keep the JSON document of the call (the command line's --json), for
  * arcpatch_result_document. */
 ARCPATCH_API int arcpatch_request_set_document(arcpatch_request *request, int on);
+/* How the request's JSON document begins whatever the call's outcome: the keys known from the
+ * request (schema, version, mode, dry run), without the closing brace; arcpatch_result_document
+ * begins with exactly this text. For a caller that must write something of the document before
+ * the call ends (one that checks its own output at BEFORE_COMMIT, while nothing has changed):
+ * it writes this ahead, then the rest of the document. Valid until the request is changed or
+ * freed, or this is asked again; NULL when out of memory. */
+ARCPATCH_API const char *arcpatch_request_document_opening(arcpatch_request *request);
 /* An open file of the caller's that must not be the archive, its journal, a file an
  * extraction replaces or the file a patch is made over (with force): a log, or the process's
  * standard output. `handle` is a file descriptor, or on Windows a HANDLE; `name` says what it
  * is in the refusal, which names the archive (or the file) and reads "standard output is the
  * archive itself". The handle is looked at when the mode opens the archive and when an
  * extraction meets each file that exists; the mode is refused, before anything is written,
- * when it is one of them. May be called more than once. */
+ * when it is one of them (arcpatch_failure_kept_out gives each handle that is). Before the
+ * call, arcpatch_check_kept_out looks at it against every file of the mode. May be called more
+ * than once. */
 ARCPATCH_API int arcpatch_request_keep_out(arcpatch_request *request, intptr_t handle,
                                            const char *name);
 
@@ -385,6 +398,27 @@ typedef struct arcpatch_failure arcpatch_failure;
 /* Runs the request's mode to its end. Never NULL: out of memory, the result is a shared one
  * whose failure says so, and arcpatch_result_free accepts it. A request may be run again. */
 ARCPATCH_API arcpatch_result *arcpatch_run(const arcpatch_request *request);
+/* Looks, before the call, at the handles given to arcpatch_request_keep_out: whether one is a
+ * file that the request's mode reads or writes, as the names lead to them now. Those files are
+ * the archive and its journal; the patch file (make patch, apply, revert); the old data that an
+ * apply keeps beside the archive for a patch that leaves it out; the replacement files of the
+ * folder (patch, make patch: every name 00000.raw to 65535.raw there, the entry count not being
+ * known yet); and the files an extraction would replace (those of the entries given, or every
+ * such name). For a caller that writes to those handles before the call (a first progress
+ * line, say); arcpatch_run still makes its own checks as it meets the archive and each file.
+ * NULL when none is one of them; else the result of the call refused for them, as arcpatch_run
+ * would give it: the failure names the first handle, and arcpatch_failure_kept_out gives every
+ * one; the document is there when the request asks for it. Free it with arcpatch_result_free. */
+ARCPATCH_API arcpatch_result *arcpatch_check_kept_out(const arcpatch_request *request);
+/* The result of a request that its caller refuses itself, without running it: for a program
+ * whose own checks come first (a command line's usage error) or fail before the call (its own
+ * output). `kind` ARCPATCH_FAILURE_BAD_REQUEST gives status ARCPATCH_USAGE, any other kind is
+ * taken as ARCPATCH_FAILURE_REFUSED, status ARCPATCH_REFUSED. The failure has `file` ("" for
+ * NULL) and `message`; the request's document, when it asks for one, has that failure as its
+ * error (and its mode null for a mode this library does not know). Never NULL. */
+ARCPATCH_API arcpatch_result *arcpatch_refuse(const arcpatch_request *request, int kind,
+                                              const char *file, const char *message);
+
 ARCPATCH_API void arcpatch_result_free(arcpatch_result *result);
 
 /* ARCPATCH_DONE, ARCPATCH_REFUSED... as above. */
@@ -414,6 +448,26 @@ ARCPATCH_API int arcpatch_failure_stop(const arcpatch_failure *failure);
 /* The entries the failure is about, ascending, each once. */
 ARCPATCH_API size_t arcpatch_failure_entry_count(const arcpatch_failure *failure);
 ARCPATCH_API int32_t arcpatch_failure_entry(const arcpatch_failure *failure, size_t at);
+/* For a refusal because handles given to arcpatch_request_keep_out are one of the mode's files:
+ * how many of them are, and each one (as it was given, -1 past the count), in the order they
+ * were given. Every handle is looked at before the refusal, whose message names the first; a
+ * caller that writes to such a handle stops doing so before it says why the mode was refused.
+ * 0 for any other failure. */
+ARCPATCH_API size_t arcpatch_failure_kept_out_count(const arcpatch_failure *failure);
+ARCPATCH_API intptr_t arcpatch_failure_kept_out(const arcpatch_failure *failure, size_t at);
+
+/* ---------------------------------------------------------------------------------------------
+ * Files.
+ */
+typedef enum arcpatch_file_kind {
+  ARCPATCH_FILE_OTHER = 0, /* no patch file: an archive, anything else, or a file not read */
+  ARCPATCH_FILE_PATCH = 1  /* a patch file, by its magic (its contents are not checked) */
+} arcpatch_file_kind;
+
+/* What the file at `path` is, by its first bytes alone, as a listing tells a patch file from an
+ * archive: for a program that names a patch file given where an archive goes, say. A file that
+ * cannot be opened or read is ARCPATCH_FILE_OTHER: the mode that opens it then says why. */
+ARCPATCH_API int arcpatch_file_kind_of(const char *path);
 
 #ifdef __cplusplus
 }

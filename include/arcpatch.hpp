@@ -40,6 +40,7 @@ struct failure {
   std::string damage;
   int stop = 0;
   std::vector<std::int32_t> entries;
+  std::vector<std::intptr_t> kept_out;  // the handles kept out that were one of the mode's files
 };
 
 // The result of a call: its status, its failure and, when asked for, its JSON document.
@@ -61,6 +62,9 @@ class result {
     copy.stop = arcpatch_failure_stop(failed);
     for (std::size_t at = 0; at < arcpatch_failure_entry_count(failed); ++at) {
       copy.entries.push_back(arcpatch_failure_entry(failed, at));
+    }
+    for (std::size_t at = 0; at < arcpatch_failure_kept_out_count(failed); ++at) {
+      copy.kept_out.push_back(arcpatch_failure_kept_out(failed, at));
     }
     return copy;
   }
@@ -134,6 +138,25 @@ class request {
     result done(arcpatch_run(request_.get()));
     if (callbacks_->thrown) std::rethrow_exception(std::exchange(callbacks_->thrown, nullptr));
     return done;
+  }
+
+  // The refusal for a handle kept out that is a file of the mode; none when no handle is
+  // (arcpatch_check_kept_out).
+  std::optional<result> check_kept_out() const {
+    arcpatch_result* refused = arcpatch_check_kept_out(request_.get());
+    if (refused == nullptr) return std::nullopt;
+    return result(refused);
+  }
+  // The request refused by its caller, without running it (arcpatch_refuse).
+  result refuse(int kind, const std::string& file, const std::string& message) const {
+    return result(arcpatch_refuse(request_.get(), kind, file.c_str(), message.c_str()));
+  }
+
+  // How the request's document begins (arcpatch_request_document_opening).
+  std::string document_opening() const {
+    const char* opening = arcpatch_request_document_opening(request_.get());
+    if (opening == nullptr) throw std::bad_alloc();
+    return opening;
   }
 
   arcpatch_request* get() const noexcept { return request_.get(); }

@@ -208,7 +208,7 @@ void undo_events::undo_planned(const undo_plan& plan) {
   event.old_size = plan.original_length;
   event.count = static_cast<std::int64_t>(plan.ranges.size());
   event.bytes = bytes;
-  call_.tell(event);
+  call_.tell_stopping(event);
   call_.progress().totals(static_cast<std::int64_t>(plan.ranges.size()), bytes);
   if (!dry_run_) call_.progress().phase(ARCPATCH_PHASE_UNDOING);
 }
@@ -286,6 +286,7 @@ void tell_patch_listing(const call_events& call, const patch_file::patch_summary
     event.size_bytes = entry.new_size;
     event.offset = entry.old_offset;
     event.flags = entry_flags(entry);
+    event.coded_size = entry.coded_size;
     call.tell(event);
   }
 }

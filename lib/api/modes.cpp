@@ -163,6 +163,11 @@ std::optional<run_mode> mode_of(const arcpatch_request& request) {
   }
 }
 
+json::document document_of(const arcpatch_request& request) {
+  return json::document(mode_of(request), request.dry_run, request.archive,
+                        request.patch.value_or(""));
+}
+
 void run_mode_of(const arcpatch_request& request, call_events& call, json::document* document) {
   std::optional<run_mode> mode = mode_of(request);
   if (!mode) {

@@ -17,4 +17,7 @@ std::optional<run_mode> mode_of(const arcpatch_request& request);
 // as arcpatch::failure; a request that lacks what its mode needs is a bad request.
 void run_mode_of(const arcpatch_request& request, call_events& call, json::document* document);
 
+// The request's document, as it is before the mode runs.
+json::document document_of(const arcpatch_request& request);
+
 }  // namespace arcpatch::api

@@ -24,6 +24,8 @@ struct arcpatch_request {
   bool revertible = false;
   bool measure = false;
   bool document = false;
+  // What arcpatch_request_document_opening last gave.
+  std::string document_opening;
 
   // A file of the caller's that must not be one the mode writes: its handle, and its name in the
   // refusal.

@@ -48,6 +48,7 @@ arcpatch_failure record_of(const failure& error) {
   record.damage = error.damage();
   record.stop = error.stop_signal();
   record.entries = error.entries();
+  record.kept_out = error.kept_out();
   return record;
 }
 
@@ -102,5 +103,14 @@ size_t arcpatch_failure_entry_count(const arcpatch_failure* failure) {
 int32_t arcpatch_failure_entry(const arcpatch_failure* failure, size_t at) {
   if (failure == nullptr || at >= failure->entries.size()) return -1;
   return failure->entries[at];
+}
+
+size_t arcpatch_failure_kept_out_count(const arcpatch_failure* failure) {
+  return failure == nullptr ? 0 : failure->kept_out.size();
+}
+
+intptr_t arcpatch_failure_kept_out(const arcpatch_failure* failure, size_t at) {
+  if (failure == nullptr || at >= failure->kept_out.size()) return -1;
+  return failure->kept_out[at];
 }
 }

@@ -16,6 +16,7 @@ struct arcpatch_failure {
   std::string damage;
   int stop = 0;
   std::vector<std::int32_t> entries;
+  std::vector<std::intptr_t> kept_out;
 };
 
 struct arcpatch_result {

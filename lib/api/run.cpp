@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/call_events.hpp"
+#include "api/mode_files.hpp"
 #include "api/modes.hpp"
 #include "api/request.hpp"
 #include "api/result.hpp"
@@ -48,10 +49,7 @@ failure unforeseen(const char* what) {
 arcpatch_result run_request(const arcpatch_request& request) {
   arcpatch_result result;
   std::optional<json::document> document;
-  if (request.document) {
-    document.emplace(mode_of(request), request.dry_run, request.archive,
-                     request.patch.value_or(""));
-  }
+  if (request.document) document.emplace(document_of(request));
   json::document* recorded = document ? &*document : nullptr;
   call_events call(request, archive_name_of(request));
   call.progress().started();
@@ -66,6 +64,16 @@ arcpatch_result run_request(const arcpatch_request& request) {
     fail(result, unforeseen(error.what()), recorded);
   }
   call.progress().phase(ARCPATCH_PHASE_DONE);
+  if (document) result.document = document->text(result.status);
+  return result;
+}
+
+// A call that ends before its mode runs: refused with `error`, and its document when asked.
+arcpatch_result refused_before_running(const arcpatch_request& request, const failure& error) {
+  arcpatch_result result;
+  std::optional<json::document> document;
+  if (request.document) document.emplace(document_of(request));
+  fail(result, error, document ? &*document : nullptr);
   if (document) result.document = document->text(result.status);
   return result;
 }
@@ -87,6 +95,47 @@ arcpatch_result* arcpatch_run(const arcpatch_request* request) {
     return new arcpatch_result(run_request(*request));
   } catch (...) {
     return out_of_memory_result();
+  }
+}
+
+arcpatch_result* arcpatch_check_kept_out(const arcpatch_request* request) {
+  using namespace arcpatch::api;
+  if (request == nullptr) return nullptr;
+  try {
+    try {
+      refuse_kept_out_mode_files(*request);
+    } catch (const arcpatch::failure& refusal) {
+      return new arcpatch_result(refused_before_running(*request, refusal));
+    }
+    return nullptr;
+  } catch (...) {
+    return out_of_memory_result();
+  }
+}
+
+arcpatch_result* arcpatch_refuse(const arcpatch_request* request, int kind, const char* file,
+                                 const char* message) {
+  using namespace arcpatch::api;
+  if (request == nullptr) return arcpatch_run(nullptr);
+  try {
+    std::string about = file == nullptr ? "" : file;
+    std::string what = message == nullptr ? "" : message;
+    arcpatch::failure refusal = kind == ARCPATCH_FAILURE_BAD_REQUEST
+                                    ? arcpatch::failure::bad_request(about, what)
+                                    : arcpatch::failure(about, what);
+    return new arcpatch_result(refused_before_running(*request, refusal));
+  } catch (...) {
+    return out_of_memory_result();
+  }
+}
+
+const char* arcpatch_request_document_opening(arcpatch_request* request) {
+  if (request == nullptr) return nullptr;
+  try {
+    request->document_opening = arcpatch::api::document_of(*request).opening();
+    return request->document_opening.c_str();
+  } catch (...) {
+    return nullptr;
   }
 }
 }

@@ -2,8 +2,10 @@
 # the command line share: the listing of a file of either kind and the JSON document.
 set(ARCPATCH_API_SOURCES
   lib/api/call_events.cpp
+  lib/api/file_kind.cpp
   lib/api/keep_out.cpp
   lib/api/mode_events.cpp
+  lib/api/mode_files.cpp
   lib/api/modes.cpp
   lib/api/progress_count.cpp
   lib/api/request.cpp

@@ -64,6 +64,11 @@ class failure : public std::runtime_error {
   }
   bool is_bad_request() const { return bad_request_; }
 
+  // The caller's handles, kept out of the mode's files, that turned out to be one of them: the
+  // caller stops writing to each before it says why the mode was refused.
+  const std::vector<std::intptr_t>& kept_out() const { return kept_out_; }
+  void kept_out(std::vector<std::intptr_t> handles) { kept_out_ = std::move(handles); }
+
   static failure interrupted(std::string file, int signal) {
     failure stopped(std::move(file), "interrupted; nothing was changed");
     stopped.stop_signal_ = signal;
@@ -105,6 +110,7 @@ class failure : public std::runtime_error {
   std::optional<std::runtime_error> undo_cause_;
   int stop_signal_ = 0;
   bool bad_request_ = false;
+  std::vector<std::intptr_t> kept_out_;
 };
 
 // Runs `step`; a failure from it that no stop signal caused is about entry `index`: the entry

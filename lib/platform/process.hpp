@@ -26,12 +26,14 @@ bool stderr_is_terminal();
 
 enum class standard_stream { output, error };
 
-// The file the stream writes into, when it has one: none for a terminal, a pipe or a device.
-// Only its device and number are sure to be filled in, which is what tells it is some file.
-std::optional<file_identity> standard_stream_file(standard_stream stream);
+// The descriptor the stream writes through (on Windows, its HANDLE), as the library's
+// arcpatch_request_keep_out takes it.
+std::intptr_t standard_stream_handle(standard_stream stream);
 
-// The same of a descriptor that the caller holds open (on Windows, a HANDLE): none for anything
-// but a regular file, and for a descriptor that is not open.
+// The file that a descriptor the caller holds open (on Windows, a HANDLE) writes into, when it
+// has one: none for anything but a regular file (a terminal, a pipe, a device), and for a
+// descriptor that is not open. Only its device and number are sure to be filled in, which is
+// what tells it is some file.
 std::optional<file_identity> identity_of_handle(std::intptr_t handle);
 
 // Sends whatever is written to the stream from now on to the null device.

@@ -1,5 +1,7 @@
 #include "cli/command_line.hpp"
 
+#include <arcpatch.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -9,17 +11,13 @@
 #include "cli/console_report.hpp"
 #include "cli/heartbeat.hpp"
 #include "cli/json/progress_lines.hpp"
+#include "cli/library_call.hpp"
 #include "cli/lost_document.hpp"
-#include "cli/mode_files.hpp"
 #include "cli/modes.hpp"
 #include "cli/options.hpp"
-#include "cli/output_refusal.hpp"
 #include "cli/patch_operand.hpp"
 #include "cli/standard_output.hpp"
-#include "common/exit_status.hpp"
 #include "common/failure.hpp"
-#include "json_document/document.hpp"
-#include "platform/file.hpp"
 #include "platform/process.hpp"
 
 namespace arcpatch {
@@ -27,35 +25,33 @@ namespace {
 
 int usage_error(const std::string& message) {
   write_err("arcpatch: " + message + "\n" + USAGE_LINE + "\n");
-  return exit_usage;
+  return ARCPATCH_USAGE;
 }
 
 int exit_status_of(const failure& error) {
-  if (error.is_bad_request()) return exit_usage;
-  if (error.state() == archive_state::may_differ) return exit_damaged;
-  if (error.stop_signal() != 0) return exit_stopped_by_signal + error.stop_signal();
-  return exit_refused;
+  if (error.is_bad_request()) return ARCPATCH_USAGE;
+  if (error.state() == archive_state::may_differ) return ARCPATCH_MAY_DIFFER;
+  if (error.stop_signal() != 0) return ARCPATCH_STOPPED + error.stop_signal();
+  return ARCPATCH_REFUSED;
 }
 
-int failed(const failure& error, json::document* document = nullptr) {
-  if (document != nullptr) document->failed(error);
+int failed(const failure& error) {
   print_failure(error);
   return exit_status_of(error);
 }
 
-// The one place where a failure that reaches the command line becomes its message and its exit
-// status, and with --json the document's error. A run turns a shortage met while it changes the
-// archive into a failure it has undone; one that escapes came before anything was written.
+// Where a failure of the command line's own becomes its message and its exit status: the
+// library's come as results. A shortage that escapes came before anything was written.
 template <typename Step>
-int status_of(Step step, json::document* document = nullptr) {
+int status_of(Step step) {
   try {
     step();
   } catch (const failure& error) {
-    return failed(error, document);
+    return failed(error);
   } catch (const std::bad_alloc&) {
-    return failed(failure("", "out of memory"), document);
+    return failed(failure("", "out of memory"));
   }
-  return exit_applied;
+  return ARCPATCH_DONE;
 }
 
 // The progress lines of a mode (--progress=json): "starting" before the archive is opened, a
@@ -79,19 +75,14 @@ class progress_lines_of_mode {
   progress_lines_of_mode& operator=(const progress_lines_of_mode&) = delete;
   ~progress_lines_of_mode() { finish(); }
 
-  // The first line, then the heartbeat. The first line comes before the archive is opened, so
-  // the streams are checked before it: one that a shell sent into a file of the mode's
-  // (`2>>game.arc`) must not take it. Throws that refusal, or when the thread cannot be started.
-  void start(const options& chosen) {
-    try {
-      refuse_output_into_kept(files_of_mode(chosen));
-    } catch (const failure&) {
-      if (lines_) lines_->start();
-      throw;
-    }
+  // The first line, then while the mode runs the heartbeat. The first line comes before the
+  // archive is opened, once the library has checked the streams: one that a shell sent into a
+  // file of the mode's (`2>>game.arc`) must not take it. Throws when the thread cannot be
+  // started.
+  void start(bool mode_runs) {
     if (!lines_) return;
     lines_->start();
-    heartbeat_.emplace(BEAT, [this] { lines_->beat(); });
+    if (mode_runs) heartbeat_.emplace(BEAT, [this] { lines_->beat(); });
   }
   // The heartbeat ends first: nothing comes after the "done" line.
   void finish() {
@@ -110,7 +101,7 @@ class progress_lines_of_mode {
 // after that: then nothing is left here that could fail and turn a changed archive into exit 1.
 int with_output_checked(int status, const std::string& archive_name = "") {
   int error = flush_out();
-  if (error == 0 || status != exit_applied) return status;
+  if (error == 0 || status != ARCPATCH_DONE) return status;
   return failed(output_failure(error, archive_name));
 }
 
@@ -119,65 +110,81 @@ int with_output_checked(int status, const std::string& archive_name = "") {
 // (`chosen` says which mode it was) has its change taken back where the journal holds it, or
 // ends with the status that says bytes differ: its caller never learnt what it did. A failure
 // has said what went wrong already, and left nothing changed unless its status says so.
-int with_document_written(const json::document& document, int status, const options* chosen,
-                          const std::string& archive_name) {
-  int error = 0;
-  try {
-    error = write_document(document.text(status));
-  } catch (const std::bad_alloc&) {
-    error = ENOMEM;
-  }
+int with_document_written(const std::optional<std::string>& document, bool changes, int status,
+                          const options* chosen, const std::string& archive_name) {
+  // No document: the call ran out of memory for it.
+  int error = document ? write_document(*document) : ENOMEM;
   if (error == 0) return status;
-  if (status == exit_applied && chosen != nullptr && !chosen->dry_run && document.changes()) {
+  if (status == ARCPATCH_DONE && chosen != nullptr && !chosen->dry_run && changes) {
     return after_lost_document(*chosen, error);
   }
-  if (status == exit_applied) return failed(output_failure(error, archive_name));
-  if (status == exit_damaged) {
+  if (status == ARCPATCH_DONE) return failed(output_failure(error, archive_name));
+  if (status == ARCPATCH_MAY_DIFFER) {
     print_failure(failure("standard output", std::string("cannot write: ") + std::strerror(error)));
   }
   return status;
 }
 
+// The mode, through the library, which checks the streams before the first progress line; it
+// has said its failure. One that runs out of memory before the call says so here.
+mode_result mode_of(const options& chosen, progress_lines_of_mode& progress, bool document) {
+  mode_result result;
+  int status = status_of([&] {
+    result = run_chosen_mode(
+        chosen, {document, progress.lines(), [&](bool mode_runs) { progress.start(mode_runs); }});
+  });
+  if (status != ARCPATCH_DONE) result.status = status;
+  return result;
+}
+
+// How every document of the mode begins, which standard output may write ahead.
+std::string document_opening(const options& chosen) {
+  client::request request(library_mode(chosen.mode));
+  request.dry_run(chosen.dry_run);
+  return request.document_opening();
+}
+
 int documented_run(const options& chosen, progress_lines_of_mode& progress) {
-  json::document document(chosen.mode, chosen.dry_run, chosen.archive, chosen.patch_file);
-  keep_output_for_document(document.opening());
-  int status = status_of(
-      [&] {
-        progress.start(chosen);
-        run_chosen_mode(chosen, {&document, progress.lines()});
-      },
-      &document);
+  keep_output_for_document(document_opening(chosen));
+  mode_result result = mode_of(chosen, progress, true);
   // The "done" line before the document: a caller that reads standard error to its end before
   // standard output must not find the process waiting on a document larger than the pipe.
   progress.finish();
-  return with_document_written(document, status, &chosen, chosen.archive);
+  return with_document_written(result.document, result.changes, result.status, &chosen,
+                               chosen.archive);
 }
 
 // A usage error changes nothing, not even through a stream that a shell sent into one of the
 // files it names (`>>game.arc`, `2>>game.arc`): such a stream is given up, the refusal that a mode
-// would make left unsaid, as the usage error comes first.
+// would make left unsaid, as the usage error comes first. The library tells the archive and the
+// journal that a name leads to, as it does for a listing.
 void keep_usage_error_out_of_named_files(const parsed_options& parsed) {
   for (const std::string& name : parsed.named_files) {
-    std::filesystem::path file = platform::path_from_utf8(name);
-    try {
-      refuse_output_into_named(name, file);
-    } catch (const failure&) {
-      // The stream is given up already; what is said is the usage error.
+    client::request named(ARCPATCH_MODE_LIST);
+    named.archive(name);
+    keep_standard_streams_out(named);
+    if (std::optional<client::result> refused = named.check_kept_out()) {
+      if (auto why = refused->failure()) give_up_kept_out_streams(*why);
     }
   }
 }
 
 int documented_usage_error(const parsed_options& parsed) {
-  json::document document(parsed.mode, false, parsed.archive);
-  keep_output_for_document(document.opening());
-  document.failed(parsed.error);
-  return with_document_written(document, usage_error(parsed.error), nullptr, "");
+  client::request request(parsed.mode ? library_mode(*parsed.mode) : ARCPATCH_MODE_MAX_ENUM);
+  if (parsed.archive) request.archive(*parsed.archive);
+  request.document(true);
+  keep_output_for_document(request.document_opening());
+  client::result refused = request.refuse(ARCPATCH_FAILURE_BAD_REQUEST, "", parsed.error);
+  int status = usage_error(parsed.error);
+  std::optional<std::string> document;
+  if (auto text = refused.document()) document.emplace(*text);
+  return with_document_written(document, false, status, nullptr, "");
 }
 
 }  // namespace
 
 int run_command_line(const std::vector<std::string>& arguments) {
-  if (int status = status_of(platform::prepare_process); status != exit_applied) return status;
+  if (int status = status_of(platform::prepare_process); status != ARCPATCH_DONE) return status;
   parsed_options parsed = parse_options(arguments);
   if (!parsed.chosen) {
     keep_usage_error_out_of_named_files(parsed);
@@ -187,7 +194,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
   const options& chosen = *parsed.chosen;
   if (chosen.help) {
     write_out(help_text());
-    return with_output_checked(exit_applied);
+    return with_output_checked(ARCPATCH_DONE);
   }
   if (chosen.version) {
     write_out(std::string("arcpatch ") + ARCPATCH_VERSION +
@@ -195,16 +202,12 @@ int run_command_line(const std::vector<std::string>& arguments) {
               "Copyright (c) 2026 the arcpatch developers\n"
               "MIT License: free to use, copy, change and pass on, with this notice; no "
               "warranty.\n");
-    return with_output_checked(exit_applied);
+    return with_output_checked(ARCPATCH_DONE);
   }
   progress_lines_of_mode progress(chosen);
   int status = chosen.json
                    ? documented_run(chosen, progress)
-                   : with_output_checked(status_of([&] {
-                                           progress.start(chosen);
-                                           run_chosen_mode(chosen, {nullptr, progress.lines()});
-                                         }),
-                                         chosen.archive);
+                   : with_output_checked(mode_of(chosen, progress, false).status, chosen.archive);
   progress.finish();
   return status;
 }

@@ -1,8 +1,6 @@
 #include "cli/dropped_files.hpp"
 
-#include "common/failure.hpp"
-#include "patch_file/patch_reader.hpp"
-#include "platform/file.hpp"
+#include <arcpatch.h>
 
 namespace arcpatch {
 
@@ -23,13 +21,7 @@ std::vector<std::string> dropped_onto_program(const std::vector<std::string>& ar
 }
 
 bool holds_patch_magic(const std::string& path) {
-  try {
-    platform::file file =
-        platform::file::open(platform::path_from_utf8(path), platform::open_mode::read);
-    return patch_file::is_patch_file(file, file.info().size);
-  } catch (const failure&) {
-    return false;
-  }
+  return arcpatch_file_kind_of(path.c_str()) == ARCPATCH_FILE_PATCH;
 }
 
 }  // namespace arcpatch

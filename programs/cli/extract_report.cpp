@@ -2,45 +2,38 @@
 
 #include <string>
 
-#include "cli/output_refusal.hpp"
 #include "cli/standard_output.hpp"
-#include "common/failure.hpp"
 
 namespace arcpatch {
 
-void extract_report::archive_opened(const archive_files& files) {
-  progress_.phase(progress_phase::checking);
-  refuse_output_into(archive_name_, files);
-}
-
-void extract_report::extraction_started(std::size_t entries, std::int64_t bytes) {
-  progress_.start(entries, bytes);
-  progress_.phase(progress_phase::extracting);
-}
-
-void extract_report::file_exists(std::int32_t, const platform::file_identity& file,
-                                 const std::string& name) {
-  refuse_output_into_extracted_file(name, file);
-}
-
-void extract_report::extracting(const entry_extraction& entry) {
-  print("Extracting " + entry.name + "\n");
-  if (show_source_) {
-    print("entry " + std::to_string(entry.index) + " (" + entry.name + "): " +
-          std::to_string(entry.size) + " bytes from offset " + std::to_string(entry.offset) + "\n");
+void extract_report::told(const arcpatch_event& event) {
+  switch (event.kind) {
+    case ARCPATCH_EVENT_EXTRACTION_STARTED:
+      return progress_.start(static_cast<std::size_t>(event.count));
+    case ARCPATCH_EVENT_EXTRACTING:
+      return extracting(event);
+    case ARCPATCH_EVENT_BYTES_COPIED:
+      return progress_.copied(event.bytes);
+    case ARCPATCH_EVENT_EXTRACTED:
+      return progress_.placed();
+    case ARCPATCH_EVENT_BEFORE_COMMIT:
+      return before_commit();
+    default:
+      return;
   }
 }
 
-void extract_report::bytes_copied(std::int64_t count) { progress_.copied(count); }
-
-void extract_report::extracted(const entry_extraction&) { progress_.placed(); }
-
-// A script that reads the lines must not find files whose report it never saw: output that
-// failed stops the extraction while its files can still be taken away.
-void extract_report::before_commit() {
-  check_output(archive_name_);
-  progress_.phase(progress_phase::finishing);
+void extract_report::extracting(const arcpatch_event& entry) {
+  std::string name = entry.name;
+  print("Extracting " + name + "\n");
+  if (show_source_) {
+    print("entry " + std::to_string(entry.entry) + " (" + name +
+          "): " + std::to_string(entry.size_bytes) + " bytes from offset " +
+          std::to_string(entry.offset) + "\n");
+  }
 }
+
+void extract_report::before_commit() { check_output(archive_name_); }
 
 void extract_report::print(const std::string& line) {
   progress_.erase();

@@ -1,14 +1,16 @@
 #include "cli/lost_document.hpp"
 
+#include <arcpatch.hpp>
+
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "cli/console_report.hpp"
+#include "cli/library_call.hpp"
 #include "cli/standard_output.hpp"
-#include "common/exit_status.hpp"
 #include "common/failure.hpp"
-#include "journal/undo_run.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
@@ -49,30 +51,36 @@ int after_lost_document(const options& chosen, int error) {
   std::string cause = std::string("cannot write the document: ") + std::strerror(error);
   if (!kept_in_journal(chosen)) {
     say_lost(cause, what_stands(chosen.mode));
-    return exit_damaged;
+    return ARCPATCH_MAY_DIFFER;
   }
-  undo_settings settings;
-  settings.archive = platform::path_from_utf8(chosen.archive);
   // The undo says nothing of its own: the one line says what became of the run. Its streams
   // were checked when the run began.
-  undo_observer silent;
+  std::optional<client::failure> not_undone;
   try {
-    undo_last_run(settings, silent);
-  } catch (const failure& not_undone) {
-    print_failure(not_undone);
-    say_lost(cause, "the run stands: it could not be undone");
-    return exit_damaged;
+    client::request undo(ARCPATCH_MODE_UNDO);
+    undo.archive(chosen.archive);
+    not_undone = undo.run().failure();
   } catch (const std::bad_alloc&) {
-    say_lost(cause, "the run stands: it could not be undone: out of memory");
-    return exit_damaged;
+    not_undone.emplace();
+    not_undone->kind = ARCPATCH_FAILURE_OUT_OF_MEMORY;
   }
-  failure lost = output_failure(error, platform::display_name(settings.archive));
+  if (not_undone && not_undone->kind == ARCPATCH_FAILURE_OUT_OF_MEMORY) {
+    say_lost(cause, "the run stands: it could not be undone: out of memory");
+    return ARCPATCH_MAY_DIFFER;
+  }
+  if (not_undone) {
+    print_failure(*not_undone);
+    say_lost(cause, "the run stands: it could not be undone");
+    return ARCPATCH_MAY_DIFFER;
+  }
+  failure lost =
+      output_failure(error, platform::display_name(platform::path_from_utf8(chosen.archive)));
   if (lost.stop_signal() != 0) {
     print_failure(lost);
-    return exit_stopped_by_signal + lost.stop_signal();
+    return ARCPATCH_STOPPED + lost.stop_signal();
   }
   say_lost(cause, "the run was undone");
-  return exit_refused;
+  return ARCPATCH_REFUSED;
 }
 
 }  // namespace arcpatch

@@ -3,46 +3,26 @@
 #include "cli/apply_report.hpp"
 #include "cli/console_report.hpp"
 #include "cli/extract_report.hpp"
+#include "cli/library_call.hpp"
 #include "cli/listing_output.hpp"
 #include "cli/make_report.hpp"
-#include "cli/output_refusal.hpp"
-#include "cli/patch_listing_output.hpp"
 #include "cli/patch_operand.hpp"
 #include "cli/revert_report.hpp"
 #include "cli/standard_output.hpp"
 #include "cli/undo_report.hpp"
-#include "common/failure.hpp"
-#include "extract/extract_entries.hpp"
-#include "inspect/file_listing.hpp"
-#include "journal/undo_run.hpp"
-#include "json_document/list_keys.hpp"
-#include "json_document/mode_recorders.hpp"
-#include "json_document/run_recorder.hpp"
-#include "patch_file/patch_apply.hpp"
-#include "patch_file/patch_maker.hpp"
-#include "patch_file/patch_revert.hpp"
-#include "patch_run/patch_archive.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 
 namespace arcpatch {
 namespace {
 
-// The mode's own report or, with --json, the recorder that observes the mode beside it.
-template <typename Recorder, typename Report, typename Run>
-void observed(Report& report, json::document* document, Run run) {
-  if (document == nullptr) return run(report);
-  Recorder recorder(report, *document);
-  run(recorder);
-}
-
-// A run's progress line, taken off the screen however the run ends: before a failure that ends
-// it is reported. With --progress=json it feeds the progress lines instead.
+// A run's progress line on the terminal, taken off the screen however the run ends: before a
+// failure that ends it is reported. The progress lines are fed by the library's progress.
 class run_progress {
  public:
-  run_progress(const options& chosen, const char* counted, json_progress* lines)
+  run_progress(const options& chosen, const char* counted)
       : line_(chosen.progress == progress_lines::automatic && platform::stderr_is_terminal(),
-              counted, lines) {}
+              counted) {}
   run_progress(const run_progress&) = delete;
   run_progress& operator=(const run_progress&) = delete;
   ~run_progress() { line_.erase(); }
@@ -53,145 +33,106 @@ class run_progress {
   progress_line line_;
 };
 
-void patch(const options& chosen, const mode_outputs& out) {
-  run_progress progress(chosen, "replacements placed", out.lines);
-  run_settings settings;
-  settings.archive = platform::path_from_utf8(chosen.archive);
-  if (!chosen.directory.empty())
-    settings.replacement_directory = platform::path_from_utf8(chosen.directory);
-  settings.dry_run = chosen.dry_run;
-  settings.journal = chosen.journal;
-  settings.skip_unchanged = chosen.skip_unchanged;
+std::string name_of(const std::string& path) {
+  return platform::display_name(platform::path_from_utf8(path));
+}
+
+// The mode's report told each event of the library's.
+template <typename Report>
+mode_result reported(const options& chosen, client::request& request, const mode_outputs& out,
+                     Report& report) {
+  return run_through_library(
+      request, out, [&](const arcpatch_event& event) { report.told(event); },
+      patch_file_as_archive(chosen));
+}
+
+mode_result patch(const options& chosen, const mode_outputs& out) {
+  run_progress progress(chosen, "replacements placed");
+  client::request request(ARCPATCH_MODE_PATCH);
+  request.archive(chosen.archive).dry_run(chosen.dry_run).journal(chosen.journal);
+  request.skip_unchanged(chosen.skip_unchanged);
+  if (!chosen.directory.empty()) request.directory(chosen.directory);
   // The progress lines count the bytes to come; a look at each file more is theirs alone.
-  settings.measure_replacements = out.lines != nullptr;
-  console_report report(chosen.verbose || chosen.dry_run, progress.line(),
-                        platform::display_name(settings.archive));
+  request.measure(out.lines != nullptr);
+  console_report report(chosen.verbose || chosen.dry_run, progress.line(), name_of(chosen.archive));
   // Caught from before the archive is opened, a signal stops the run at the next point where
   // it can still undo everything; later, the run completes its writes first.
   platform::catch_stop_signals();
-  settings.stop_requested = platform::caught_stop_signal;
-  observed<json::patch_recorder>(
-      report, out.document, [&](run_observer& observer) { patch_archive(settings, observer); });
+  return reported(chosen, request, out, report);
 }
 
-// An archive or a patch file, whichever the file is.
-void list(const options& chosen, json::document* document) {
-  std::filesystem::path path = platform::path_from_utf8(chosen.archive);
-  output_refusal guard(platform::display_name(path));
-  file_listing listed = list_file(path, guard);
-  if (const auto* patch = std::get_if<patch_file::patch_summary>(&listed)) {
-    if (document == nullptr) return write_out(patch_listing_text(*patch));
-    return json::record_patch_listing(*document, *patch, chosen.archive);
-  }
-  const auto& listing = std::get<archive_listing>(listed);
-  if (document == nullptr) return write_out(listing_text(listing));
-  json::record_listing(*document, listing);
+// An archive or a patch file, whichever the file is, printed once it is read whole. With --json
+// a stop signal is caught, and ends the listing once it is read: its caller gets its document
+// however the listing ends, and a write that waits for a reader is given up. Without, the
+// listing changes nothing and holds no lock, and a signal may end it as it comes.
+mode_result list(const options& chosen, const mode_outputs& out) {
+  client::request request(ARCPATCH_MODE_LIST);
+  request.archive(chosen.archive);
+  if (out.document) platform::catch_stop_signals();
+  listing_report report;
+  // The progress lines of a listing go from "starting" to "done".
+  mode_outputs outputs = out;
+  outputs.lines = nullptr;
+  mode_result result = reported(chosen, request, outputs, report);
+  if (result.status == ARCPATCH_DONE) write_out(report.text());
+  return result;
 }
 
-// A caller of --json gets its document however the listing ends, a stop signal included: caught,
-// the signal ends the listing once it is read, and a write that waits for a reader.
-void documented_list(const options& chosen, json::document& document) {
-  platform::catch_stop_signals();
-  list(chosen, &document);
-  if (int signal = platform::caught_stop_signal()) {
-    throw failure::interrupted(platform::display_name(platform::path_from_utf8(chosen.archive)),
-                               signal);
-  }
-}
-
-void make_patch(const options& chosen, const mode_outputs& out) {
-  patch_file::make_settings settings;
-  settings.archive = platform::path_from_utf8(chosen.archive);
-  if (!chosen.directory.empty()) {
-    settings.replacement_directory = platform::path_from_utf8(chosen.directory);
-  }
-  settings.patch = platform::path_from_utf8(chosen.patch_file);
-  settings.description = chosen.description;
-  settings.made_by = ARCPATCH_VERSION;
-  settings.force = chosen.force;
-  settings.revertible = chosen.revertible;
-  progress_line progress(false, "replacements read", out.lines);
-  make_report report(chosen.verbose, platform::display_name(settings.archive), progress);
+mode_result make_patch(const options& chosen, const mode_outputs& out) {
+  client::request request(ARCPATCH_MODE_MAKE_PATCH);
+  request.archive(chosen.archive).patch(chosen.patch_file).description(chosen.description);
+  request.force(chosen.force).revertible(chosen.revertible);
+  if (!chosen.directory.empty()) request.directory(chosen.directory);
+  make_report report(chosen.verbose, name_of(chosen.archive));
   // As for an extraction: a signal stops the making while nothing is in place.
   platform::catch_stop_signals();
-  settings.stop_requested = platform::caught_stop_signal;
-  observed<json::make_recorder>(report, out.document, [&](patch_file::make_observer& observer) {
-    patch_file::make_patch(settings, observer);
-  });
+  return reported(chosen, request, out, report);
 }
 
 // --apply and --revert: a patch file's entries checked against the archive, then a patch run.
 // Until the run writes in place, a signal stops it with the archive as it was and the decoded
 // data taken away.
-template <typename Settings, typename Report, typename Recorder, typename Observer, typename Run>
-void patch_file_run(const options& chosen, const mode_outputs& out, Run run) {
-  run_progress progress(chosen, "replacements placed", out.lines);
-  Settings settings;
-  settings.patch = platform::path_from_utf8(chosen.patch_file);
-  settings.archive = platform::path_from_utf8(chosen.archive);
-  settings.dry_run = chosen.dry_run;
-  Report report(chosen.verbose, chosen.dry_run, progress.line(),
-                platform::display_name(settings.patch), platform::display_name(settings.archive));
+template <typename Report>
+mode_result patch_file_run(arcpatch_mode mode, const options& chosen, const mode_outputs& out) {
+  run_progress progress(chosen, "replacements placed");
+  client::request request(mode);
+  request.archive(chosen.archive).patch(chosen.patch_file).dry_run(chosen.dry_run);
+  Report report(chosen.verbose, chosen.dry_run, progress.line(), name_of(chosen.patch_file),
+                name_of(chosen.archive));
   platform::catch_stop_signals();
-  settings.stop_requested = platform::caught_stop_signal;
-  observed<Recorder>(report, out.document, [&](Observer& observer) { run(settings, observer); });
+  return reported(chosen, request, out, report);
 }
 
-void apply(const options& chosen, const mode_outputs& out) {
-  patch_file_run<patch_file::apply_settings, apply_report, json::apply_recorder,
-                 patch_file::apply_observer>(chosen, out, patch_file::apply_patch);
-}
-
-void revert(const options& chosen, const mode_outputs& out) {
-  patch_file_run<patch_file::revert_settings, revert_report, json::revert_recorder,
-                 patch_file::revert_observer>(chosen, out, patch_file::revert_patch);
-}
-
-void extract(const options& chosen, const mode_outputs& out) {
-  run_progress progress(chosen, "entries extracted", out.lines);
-  extract_settings settings;
-  settings.archive = platform::path_from_utf8(chosen.archive);
+mode_result extract(const options& chosen, const mode_outputs& out) {
+  run_progress progress(chosen, "entries extracted");
+  client::request request(ARCPATCH_MODE_EXTRACT);
+  request.archive(chosen.archive).entries(chosen.entries).dry_run(chosen.dry_run);
+  request.force(chosen.force);
+  if (!chosen.directory.empty()) request.directory(chosen.directory);
   extract_report report(chosen.verbose || chosen.dry_run, progress.line(),
-                        platform::display_name(settings.archive));
-  if (!chosen.directory.empty()) settings.directory = platform::path_from_utf8(chosen.directory);
-  settings.indexes = chosen.entries;
-  settings.dry_run = chosen.dry_run;
-  settings.force = chosen.force;
+                        platform::display_name(platform::path_from_utf8(chosen.archive)));
   // As for a patch run: a signal stops the extraction where its files can still be taken away.
   platform::catch_stop_signals();
-  settings.stop_requested = platform::caught_stop_signal;
-  observed<json::extract_recorder>(report, out.document, [&](extract_observer& observer) {
-    extract_entries(settings, observer);
-  });
-  // A dry run copies nothing: once every check has passed, what it would write counts as done.
-  if (chosen.dry_run) progress.line().completed();
+  return reported(chosen, request, out, report);
 }
 
-void undo(const options& chosen, const mode_outputs& out) {
-  undo_settings settings;
-  settings.archive = platform::path_from_utf8(chosen.archive);
-  settings.dry_run = chosen.dry_run;
-  progress_line progress(false, "places put back", out.lines);
-  undo_report report(platform::display_name(settings.archive), chosen.dry_run, progress);
+mode_result undo(const options& chosen, const mode_outputs& out) {
+  client::request request(ARCPATCH_MODE_UNDO);
+  request.archive(chosen.archive).dry_run(chosen.dry_run);
+  undo_report report(name_of(chosen.archive), chosen.dry_run);
   // As for a patch run: a signal stops the undo up to its first write; from there on, and
   // once the recovery before it has begun to write, the writes complete first.
   platform::catch_stop_signals();
-  settings.stop_requested = platform::caught_stop_signal;
-  observed<json::undo_recorder>(
-      report, out.document, [&](undo_observer& observer) { undo_last_run(settings, observer); });
-  progress.completed();
+  return reported(chosen, request, out, report);
 }
 
-}  // namespace
-
-void run_chosen_mode(const options& chosen, const mode_outputs& out) {
-  refuse_patch_file_as_archive(chosen);
+// A mode's progress line is off the screen by the time its failure is said.
+mode_result run_the_mode(const options& chosen, const mode_outputs& out) {
   switch (chosen.mode) {
     case run_mode::patch:
       return patch(chosen, out);
     case run_mode::list:
-      if (out.document != nullptr) return documented_list(chosen, *out.document);
-      return list(chosen, nullptr);
+      return list(chosen, out);
     case run_mode::extract:
       return extract(chosen, out);
     case run_mode::undo:
@@ -199,10 +140,39 @@ void run_chosen_mode(const options& chosen, const mode_outputs& out) {
     case run_mode::make_patch:
       return make_patch(chosen, out);
     case run_mode::apply:
-      return apply(chosen, out);
+      return patch_file_run<apply_report>(ARCPATCH_MODE_APPLY, chosen, out);
     case run_mode::revert:
-      return revert(chosen, out);
+      return patch_file_run<revert_report>(ARCPATCH_MODE_REVERT, chosen, out);
   }
+  return {};
+}
+
+}  // namespace
+
+arcpatch_mode library_mode(run_mode mode) {
+  switch (mode) {
+    case run_mode::patch:
+      break;
+    case run_mode::list:
+      return ARCPATCH_MODE_LIST;
+    case run_mode::extract:
+      return ARCPATCH_MODE_EXTRACT;
+    case run_mode::undo:
+      return ARCPATCH_MODE_UNDO;
+    case run_mode::make_patch:
+      return ARCPATCH_MODE_MAKE_PATCH;
+    case run_mode::apply:
+      return ARCPATCH_MODE_APPLY;
+    case run_mode::revert:
+      return ARCPATCH_MODE_REVERT;
+  }
+  return ARCPATCH_MODE_PATCH;
+}
+
+mode_result run_chosen_mode(const options& chosen, const mode_outputs& out) {
+  mode_result result = run_the_mode(chosen, out);
+  if (result.failed) print_failure(*result.failed);
+  return result;
 }
 
 }  // namespace arcpatch

@@ -1,7 +1,6 @@
 #include "cli/patch_operand.hpp"
 
 #include "cli/dropped_files.hpp"
-#include "common/failure.hpp"
 #include "platform/file.hpp"
 
 namespace arcpatch {
@@ -23,10 +22,10 @@ std::optional<std::string> patch_before_stray_operand(const parsed_options& pars
          patch_given_as_archive(*parsed.archive, *parsed.stray_operand);
 }
 
-void refuse_patch_file_as_archive(const options& chosen) {
-  if (chosen.mode == run_mode::list || !holds_patch_magic(chosen.archive)) return;
-  throw failure::bad_request(platform::display_name(platform::path_from_utf8(chosen.archive)),
-                             patch_given_as_archive(chosen.archive, "ARCHIVE"));
+std::optional<own_refusal> patch_file_as_archive(const options& chosen) {
+  if (chosen.mode == run_mode::list || !holds_patch_magic(chosen.archive)) return std::nullopt;
+  return own_refusal{platform::display_name(platform::path_from_utf8(chosen.archive)),
+                     patch_given_as_archive(chosen.archive, "ARCHIVE")};
 }
 
 }  // namespace arcpatch

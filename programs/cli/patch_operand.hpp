@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/library_call.hpp"
 #include "cli/options.hpp"
 
 namespace arcpatch {
@@ -14,8 +15,8 @@ namespace arcpatch {
 // patch file (`arcpatch fix.apf game.arc`): the two were given the wrong way round.
 std::optional<std::string> patch_before_stray_operand(const parsed_options& parsed);
 
-// Throws failure::bad_request, before the mode opens anything, when the ARCHIVE operand of a
-// mode that takes an archive is a patch file. A listing shows a patch file instead.
-void refuse_patch_file_as_archive(const options& chosen);
+// The usage error to give in place of the mode, before it opens anything, when the ARCHIVE
+// operand of a mode that takes an archive is a patch file. A listing shows a patch file instead.
+std::optional<own_refusal> patch_file_as_archive(const options& chosen);
 
 }  // namespace arcpatch

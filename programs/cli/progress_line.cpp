@@ -34,18 +34,9 @@ std::string time_left(double remaining) {
 
 }  // namespace
 
-void progress_line::start(std::size_t total, std::optional<std::int64_t> bytes) {
+void progress_line::start(std::size_t total) {
   total_ = total;
   started_ = now_();
-  if (json_ != nullptr) json_->totals(total, bytes);
-}
-
-void progress_line::phase(progress_phase now_in) {
-  if (json_ != nullptr) json_->phase(now_in);
-}
-
-void progress_line::completed() {
-  if (json_ != nullptr) json_->completed();
 }
 
 void progress_line::begin(const std::string& name, std::int64_t size, bool compared) {
@@ -60,14 +51,12 @@ void progress_line::differs() {
 
 // Its rewrite reads it all once more.
 void progress_line::movie_found() {
-  if (json_ != nullptr && current_) json_->more_bytes(current_->size);
   if (!current_ || !current_->counted) return;
   copied_ -= current_->done;
   current_->counted = false;
 }
 
 void progress_line::copied(std::int64_t bytes) {
-  if (json_ != nullptr) json_->bytes_done(bytes);
   handled_ += bytes;
   if (current_) {
     current_->done += bytes;
@@ -77,7 +66,6 @@ void progress_line::copied(std::int64_t bytes) {
 }
 
 void progress_line::placed() {
-  if (json_ != nullptr) json_->unit_done();
   ++placed_;
   current_.reset();
   update();

@@ -8,15 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "cli/json/progress_lines.hpp"
-
 namespace arcpatch {
 
 // One self-updating line on standard error for runs long enough to want it: many replacements,
 // or much data. It draws nothing unless it was enabled (standard error is a terminal). It counts
 // the data placed in the archive, each byte once, and while a large replacement is read or
-// written it says how far that one is and how long the rest of it will take. With --progress=json
-// it passes what it counts on to the progress lines, which count each byte read.
+// written it says how far that one is and how long the rest of it will take.
 class progress_line {
  public:
   using clock = std::chrono::steady_clock;
@@ -26,19 +23,10 @@ class progress_line {
                          std::function<clock::time_point()> now = clock::now)
       : enabled_(enabled), write_(std::move(write)), now_(std::move(now)) {}
   // Counts something other than replacements placed, as `done` names it: "entries extracted".
-  // `json`: the progress lines, or none.
-  progress_line(bool enabled, const char* done, json_progress* json = nullptr)
-      : progress_line(enabled) {
-    done_ = done;
-    json_ = json;
-  }
+  progress_line(bool enabled, const char* done) : progress_line(enabled) { done_ = done; }
 
-  // `bytes`: how much data the replacements (or entries) hold, where that is known.
-  void start(std::size_t total, std::optional<std::int64_t> bytes = std::nullopt);
-  // Only the progress lines show the phase.
-  void phase(progress_phase now_in);
-  // A mode whose work ends in one call: everything counted is done.
-  void completed();
+  // `total` replacements (or entries) are to come.
+  void start(std::size_t total);
   // A replacement of `size` bytes is being read, to be appended or written in place; or, when
   // `compared`, only compared with its entry's data, which places nothing unless it differs.
   void begin(const std::string& name, std::int64_t size, bool compared = false);
@@ -67,7 +55,6 @@ class progress_line {
   };
 
   bool enabled_;
-  json_progress* json_ = nullptr;
   std::function<void(const std::string&)> write_;
   std::function<clock::time_point()> now_;
   const char* done_ = "replacements placed";

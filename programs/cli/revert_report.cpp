@@ -4,16 +4,27 @@
 
 namespace arcpatch {
 
-void revert_report::entry_refused(const patch_file::patch_entry& entry, const std::string& why) {
-  flush_out();
-  write_err("arcpatch: " + patch_name_ + ": entry " + std::to_string(entry.index) + " " + why +
-            "\n");
+void revert_report::told(const arcpatch_event& event) {
+  switch (event.kind) {
+    case ARCPATCH_EVENT_VERDICT:
+      if (event.verdict == ARCPATCH_VERDICT_CANNOT_REVERT) {
+        flush_out();
+        write_err("arcpatch: " + patch_name_ + ": " + event.reason + "\n");
+      }
+      return;
+    case ARCPATCH_EVENT_LEFT_UNREFERENCED:
+      return left_unreferenced(event);
+    case ARCPATCH_EVENT_RECORD_RESTORED:
+      return;
+    default:
+      return run_.told(event);
+  }
 }
 
-void revert_report::left_unreferenced(std::int64_t bytes, std::size_t entries) {
-  if (entries == 0) return;
-  write_out(patch_name_ + ": " + std::to_string(bytes) + " bytes of the new data of " +
-            std::to_string(entries) + (entries == 1 ? " entry" : " entries") +
+void revert_report::left_unreferenced(const arcpatch_event& left) {
+  if (left.count == 0) return;
+  write_out(patch_name_ + ": " + std::to_string(left.bytes) + " bytes of the new data of " +
+            std::to_string(left.count) + (left.count == 1 ? " entry" : " entries") +
             (dry_run_ ? " would stay" : " stay") + " in " + archive_name_ + ", unreferenced\n");
 }
 

@@ -48,6 +48,7 @@ int log_event(const arcpatch_event* event, void* user) {
   told.archive_fingerprint = event->archive_fingerprint;
   told.archive_entries = event->archive_entries;
   if (event->digest != nullptr) told.digest.assign(event->digest, event->digest + 16);
+  told.coded_size = event->coded_size;
   log.events.push_back(told);
   if (log.stop_kind != event->kind) return 0;
   log.stop_kind = 0;

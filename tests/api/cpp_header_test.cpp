@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <arcpatch.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "api_support.hpp"
 #include "support/archive_model.hpp"
 #include "support/temp_dir.hpp"
 
@@ -92,6 +94,32 @@ TEST_F(CppHeader, ACancelGivesItsNumber) {
   client::result stopped = patch_request().on_cancel([] { return 2; }).run();
   EXPECT_EQ(stopped.status(), ARCPATCH_STOPPED + 2);
   EXPECT_EQ(stopped.failure()->stop, 2);
+  EXPECT_EQ(read_file(archive_), original);
+}
+
+// The calls before a run: the check of the handles kept out, whose failure lists them, the
+// caller's own refusal, and the opening of the document.
+TEST_F(CppHeader, TheCallsBeforeARunGiveResultsAsARunDoes) {
+  std::FILE* log = std::fopen((dir_ / "00001.raw").string().c_str(), "ab");
+  ASSERT_NE(log, nullptr);
+  client::request patch = patch_request();
+  patch.document();
+  EXPECT_FALSE(patch.check_kept_out());
+  patch.keep_out(handle_of(log), "the log");
+  std::optional<client::result> refused = patch.check_kept_out();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status(), ARCPATCH_REFUSED);
+  ASSERT_TRUE(refused->failure());
+  EXPECT_EQ(refused->failure()->message, "the log is a replacement file");
+  EXPECT_EQ(refused->failure()->kept_out, std::vector<std::intptr_t>{handle_of(log)});
+  std::fclose(log);
+
+  const std::string opening = patch.document_opening();
+  client::result usage = patch.refuse(ARCPATCH_FAILURE_BAD_REQUEST, "", "no such option");
+  EXPECT_EQ(usage.status(), ARCPATCH_USAGE);
+  EXPECT_EQ(usage.failure()->message, "no such option");
+  ASSERT_TRUE(usage.document());
+  EXPECT_EQ(usage.document()->substr(0, opening.size()), opening);
   EXPECT_EQ(read_file(archive_), original);
 }
 

@@ -81,6 +81,9 @@ class ApiDocument : public ::testing::TestWithParam<document_case> {
     arcpatch_request_set_entries(request.get(), c.entries.data(), c.entries.size());
     arcpatch_request_set_dry_run(request.get(), c.dry_run);
     arcpatch_request_set_force(request.get(), c.force);
+    const char* opening = arcpatch_request_document_opening(request.get());
+    EXPECT_NE(opening, nullptr);
+    opening_ = opening == nullptr ? "" : opening;
     result_ptr result = run(request);
     status_ = arcpatch_result_status(result.get());
     const char* text = arcpatch_result_document(result.get());
@@ -111,6 +114,7 @@ class ApiDocument : public ::testing::TestWithParam<document_case> {
   fs::path out_ = dir_ / "out";
   fs::path patch_ = dir_ / "edits.arcpatch";
   int status_ = -1;
+  std::string opening_;
 };
 
 TEST_P(ApiDocument, IsTheCommandLinesDocument) {
@@ -122,6 +126,13 @@ TEST_P(ApiDocument, IsTheCommandLinesDocument) {
   nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(api);
   EXPECT_EQ(parsed["schema"], 1);
   EXPECT_EQ(parsed["status"], status_);
+  // How the document begins, known before the call, whatever its outcome: every key up to the
+  // archive's, the object left open.
+  EXPECT_EQ(api.substr(0, opening_.size()), opening_);
+  EXPECT_EQ(opening_.find("\"archive\""), std::string::npos) << opening_;
+  nlohmann::ordered_json opened = nlohmann::ordered_json::parse(opening_ + "}");
+  EXPECT_EQ(opened["mode"], parsed["mode"]);
+  EXPECT_EQ(opened["dry_run"], GetParam().dry_run);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -182,6 +182,21 @@ TEST_F(ApiModes, ListGivesEveryRecordAsTheTableHoldsIt) {
   EXPECT_EQ(read_file(archive_), odd);
 }
 
+// By its magic alone: a patch file whose body is cut short is one still, an archive or a file
+// that is not there is none.
+TEST_F(ApiModes, AFilesKindIsTheMagicOfAPatchOrOther) {
+  ASSERT_EQ(arcpatch_result_status(made_patch().get()), ARCPATCH_DONE);
+  EXPECT_EQ(arcpatch_file_kind_of(patch_.string().c_str()), ARCPATCH_FILE_PATCH);
+  bytes cut = read_file(patch_);
+  cut.resize(cut.size() / 2);
+  fs::path cut_patch = dir_ / "cut.arcpatch";
+  write_file(cut_patch, cut);
+  EXPECT_EQ(arcpatch_file_kind_of(cut_patch.string().c_str()), ARCPATCH_FILE_PATCH);
+  EXPECT_EQ(arcpatch_file_kind_of(archive_.string().c_str()), ARCPATCH_FILE_OTHER);
+  EXPECT_EQ(arcpatch_file_kind_of((dir_ / "none").string().c_str()), ARCPATCH_FILE_OTHER);
+  EXPECT_EQ(arcpatch_file_kind_of(nullptr), ARCPATCH_FILE_OTHER);
+}
+
 TEST_F(ApiModes, ListOfAPatchFileGivesItsHeaderAndEntries) {
   ASSERT_EQ(arcpatch_result_status(made_patch().get()), ARCPATCH_DONE);
   bytes file = read_file(patch_);
@@ -209,6 +224,17 @@ TEST_F(ApiModes, ListOfAPatchFileGivesItsHeaderAndEntries) {
     EXPECT_EQ(entries[at].size, model.entries[at].new_size);
     EXPECT_EQ(entries[at].offset, model.entries[at].old_offset);
     EXPECT_EQ(entries[at].flags, model.entries[at].flags);
+    // An entry of its own frames takes their coded bytes; a solid one a share of its frame's.
+    std::int64_t own = 0;
+    for (const model_frame& frame : model.frames) {
+      if (frame.kind == 2 && frame.subject == model.entries[at].index) own += frame.coded.size();
+    }
+    if (model.entries[at].flags & ARCPATCH_ENTRY_SOLID) {
+      EXPECT_GT(entries[at].coded_size, 0);
+    } else {
+      EXPECT_EQ(entries[at].coded_size, own) << "entry " << entries[at].entry;
+      EXPECT_GT(own, 0);
+    }
   }
   EXPECT_EQ(entries.at(1).flags & ARCPATCH_ENTRY_IN_PLACE, ARCPATCH_ENTRY_IN_PLACE);
 }

@@ -294,6 +294,66 @@ TEST_F(ApiSafeguards, AHandleKeptOutThatIsTheArchiveOrItsJournalRefusesTheMode) 
   std::fclose(journal_file);
 }
 
+// Every handle is looked at before the refusal: the caller learns each one that it must stop
+// writing to, while the message names the first.
+TEST_F(ApiSafeguards, ARefusalForHandlesKeptOutGivesEachOneThatIsAFileOfTheMode) {
+  fs::path elsewhere = dir_ / "other.log";
+  write_file(elsewhere, text_bytes("log"));
+  std::FILE* other_log = std::fopen(elsewhere.string().c_str(), "rb");
+  std::FILE* first = std::fopen(archive_.string().c_str(), "rb");
+  std::FILE* second = std::fopen(archive_.string().c_str(), "rb");
+  ASSERT_TRUE(other_log != nullptr && first != nullptr && second != nullptr);
+  request_ptr request = request_for(ARCPATCH_MODE_PATCH, archive_);
+  arcpatch_request_set_directory(request.get(), edits_dir_.string().c_str());
+  arcpatch_request_keep_out(request.get(), handle_of(other_log), "the other log");
+  arcpatch_request_keep_out(request.get(), handle_of(first), "standard output");
+  arcpatch_request_keep_out(request.get(), handle_of(second), "standard error");
+  result_ptr result = run(request);
+  EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_REFUSED);
+  EXPECT_EQ(message_of(result), "standard output is the archive itself");
+  const arcpatch_failure* failure = arcpatch_result_failure(result.get());
+  ASSERT_EQ(arcpatch_failure_kept_out_count(failure), 2u);
+  EXPECT_EQ(arcpatch_failure_kept_out(failure, 0), handle_of(first));
+  EXPECT_EQ(arcpatch_failure_kept_out(failure, 1), handle_of(second));
+  EXPECT_EQ(arcpatch_failure_kept_out(failure, 2), -1);
+  EXPECT_EQ(read_file(archive_), original);
+  for (std::FILE* file : {other_log, first, second}) std::fclose(file);
+
+  // Any other failure names no handle.
+  request_ptr undo = request_for(ARCPATCH_MODE_UNDO, archive_);
+  result_ptr refused = run(undo);
+  ASSERT_EQ(arcpatch_result_status(refused.get()), ARCPATCH_REFUSED);
+  EXPECT_EQ(arcpatch_failure_kept_out_count(arcpatch_result_failure(refused.get())), 0u);
+}
+
+// An undo is planned before it puts anything back: a caller whose own output failed stops it
+// there, with the archive as the run left it.
+TEST_F(ApiSafeguards, AnUndoStoppedAtItsPlanLeavesTheRunStanding) {
+  ASSERT_EQ(arcpatch_result_status(run(patch_request()).get()), ARCPATCH_DONE);
+  const bytes patched = read_file(archive_);
+  for (bool refuse : {false, true}) {
+    call_log log;
+    log.stop_kind = ARCPATCH_EVENT_UNDO_PLANNED;
+    log.answer = 5;
+    if (refuse) {
+      log.refuse_file = "standard output";
+      log.refuse_message = "cannot write: No space left on device";
+    }
+    result_ptr result = run(request_for(ARCPATCH_MODE_UNDO, archive_, &log));
+    EXPECT_EQ(log.stop_kind, 0) << "no plan told";
+    EXPECT_EQ(arcpatch_result_status(result.get()),
+              refuse ? ARCPATCH_REFUSED : ARCPATCH_STOPPED + 5)
+        << failure_text(result.get());
+    if (refuse) {
+      EXPECT_EQ(file_of(result), "standard output");
+    }
+    EXPECT_EQ(read_file(archive_), patched);
+  }
+  ASSERT_EQ(arcpatch_result_status(run(request_for(ARCPATCH_MODE_UNDO, archive_)).get()),
+            ARCPATCH_DONE);
+  EXPECT_EQ(read_file(archive_), original);
+}
+
 TEST_F(ApiSafeguards, AHandleKeptOutThatIsAFileTheExtractionReplacesRefusesIt) {
   fs::path out = dir_ / "out";
   fs::create_directory(out);
@@ -341,6 +401,97 @@ TEST_F(ApiSafeguards, AHandleKeptOutThatIsThePatchToReplaceRefusesTheMaking) {
   EXPECT_EQ(message_of(result), "the log is this file");
   EXPECT_EQ(read_file(patch), text_bytes("an old log"));
   std::fclose(kept);
+}
+
+// Before a call, the handles are looked at against every file the mode would read or write, as
+// the names lead to them now; nothing of the mode runs.
+TEST_F(ApiSafeguards, AHandleKeptOutIsCheckedAgainstTheModesFilesBeforeTheCall) {
+  fs::path patch = dir_ / "edits.arcpatch";
+  write_file(patch, text_bytes("not yet a patch"));
+  fs::path out = dir_ / "out";
+  fs::create_directory(out);
+  write_file(out / "00002.raw", text_bytes("edited"));
+  struct check_case {
+    arcpatch_mode mode;
+    fs::path kept;
+    std::string file;
+    std::string message;
+  };
+  const std::vector<check_case> cases = {
+      {ARCPATCH_MODE_PATCH, edits_dir_ / "00002.raw", (edits_dir_ / "00002.raw").string(),
+       "standard output is a replacement file"},
+      {ARCPATCH_MODE_MAKE_PATCH, edits_dir_ / "00001.raw", (edits_dir_ / "00001.raw").string(),
+       "standard output is a replacement file"},
+      {ARCPATCH_MODE_APPLY, patch, patch.string(), "standard output is the patch file"},
+      {ARCPATCH_MODE_EXTRACT, out / "00002.raw", (out / "00002.raw").string(),
+       "standard output is this file"},
+      {ARCPATCH_MODE_UNDO, archive_, archive_.string(), "standard output is the archive itself"},
+  };
+  for (const check_case& c : cases) {
+    std::FILE* kept = std::fopen(c.kept.string().c_str(), "ab");
+    ASSERT_NE(kept, nullptr);
+    call_log log;
+    request_ptr request = request_for(c.mode, archive_, &log);
+    arcpatch_request_set_directory(
+        request.get(), (c.mode == ARCPATCH_MODE_EXTRACT ? out : edits_dir_).string().c_str());
+    arcpatch_request_set_patch(request.get(), patch.string().c_str());
+    arcpatch_request_set_document(request.get(), 1);
+    arcpatch_request_keep_out(request.get(), handle_of(kept), "standard output");
+    result_ptr result(arcpatch_check_kept_out(request.get()));
+    ASSERT_NE(result, nullptr) << "mode " << c.mode;
+    EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_REFUSED);
+    EXPECT_EQ(file_of(result), c.file);
+    EXPECT_EQ(message_of(result), c.message);
+    const arcpatch_failure* failure = arcpatch_result_failure(result.get());
+    ASSERT_EQ(arcpatch_failure_kept_out_count(failure), 1u);
+    EXPECT_EQ(arcpatch_failure_kept_out(failure, 0), handle_of(kept));
+    const char* document = arcpatch_result_document(result.get());
+    ASSERT_NE(document, nullptr);
+    EXPECT_NE(std::string(document).find(c.message), std::string::npos) << document;
+    EXPECT_TRUE(log.events.empty() && log.progress.empty()) << "mode " << c.mode;
+    std::fclose(kept);
+  }
+  EXPECT_EQ(read_file(archive_), original);
+
+  // A handle elsewhere, or none at all: nothing to refuse.
+  fs::path elsewhere = dir_ / "log";
+  std::FILE* log_file = std::fopen(elsewhere.string().c_str(), "ab");
+  ASSERT_NE(log_file, nullptr);
+  request_ptr request = patch_request();
+  EXPECT_EQ(arcpatch_check_kept_out(request.get()), nullptr);
+  arcpatch_request_keep_out(request.get(), handle_of(log_file), "the log");
+  EXPECT_EQ(arcpatch_check_kept_out(request.get()), nullptr);
+  std::fclose(log_file);
+}
+
+// A request its caller found wrong ends as a run refused for it would, document included.
+TEST_F(ApiSafeguards, ARequestItsCallerRefusesEndsAsARefusedRunWould) {
+  request_ptr usage = request_for(ARCPATCH_MODE_APPLY, archive_);
+  arcpatch_request_set_document(usage.get(), 1);
+  result_ptr bad(arcpatch_refuse(usage.get(), ARCPATCH_FAILURE_BAD_REQUEST, nullptr, "no PATCH"));
+  EXPECT_EQ(arcpatch_result_status(bad.get()), ARCPATCH_USAGE);
+  EXPECT_EQ(arcpatch_failure_kind_of(arcpatch_result_failure(bad.get())),
+            ARCPATCH_FAILURE_BAD_REQUEST);
+  EXPECT_EQ(file_of(bad), "");
+  EXPECT_EQ(message_of(bad), "no PATCH");
+  std::string document = arcpatch_result_document(bad.get());
+  const std::string opening = arcpatch_request_document_opening(usage.get());
+  EXPECT_EQ(document.substr(0, opening.size()), opening);
+  EXPECT_NE(document.find("\"mode\":\"apply\""), std::string::npos) << document;
+  EXPECT_NE(document.find("\"status\":2"), std::string::npos) << document;
+  EXPECT_NE(document.find("\"message\":\"no PATCH\""), std::string::npos) << document;
+
+  request_ptr unknown(arcpatch_request_new(ARCPATCH_MODE_MAX_ENUM));
+  arcpatch_request_set_document(unknown.get(), 1);
+  result_ptr refused(arcpatch_refuse(unknown.get(), ARCPATCH_FAILURE_STOPPED, "log", "full"));
+  EXPECT_EQ(arcpatch_result_status(refused.get()), ARCPATCH_REFUSED);
+  EXPECT_EQ(arcpatch_failure_kind_of(arcpatch_result_failure(refused.get())),
+            ARCPATCH_FAILURE_REFUSED);
+  EXPECT_EQ(file_of(refused), "log");
+  std::string unknown_document = arcpatch_result_document(refused.get());
+  EXPECT_NE(unknown_document.find("\"mode\":null"), std::string::npos) << unknown_document;
+  EXPECT_NE(unknown_document.find("\"archive\":null"), std::string::npos) << unknown_document;
+  EXPECT_EQ(read_file(archive_), original);
 }
 
 // Each thread patches its own archive and takes the run back, over and over, while the other

@@ -9,6 +9,11 @@ wrong=$({
   grep -rl '#include "main/' programs/cli
 } || true)
 [ -z "$wrong" ] || { echo "includes from a layer above its own:"; echo "$wrong"; exit 1; }
+# The command line is the library's first client: it runs the modes through include/ alone, and
+# of lib/ takes only what its own process needs (platform/, common/).
+private=$(grep -rlE '#include "(archive|patch_run|patch_file|journal|extract|inspect|json_document|api)/' \
+  programs || true)
+[ -z "$private" ] || { echo "programs/ past the public API:"; echo "$private"; exit 1; }
 # Every include of ours names a file that is there, under lib/ or programs/.
 missing=$(grep -rhoE '#include "[a-z_]+/[a-z_0-9]+\.hpp"' lib programs | sort -u |
   sed -E 's/#include "(.*)"/\1/' | while read -r header; do

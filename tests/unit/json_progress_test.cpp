@@ -29,6 +29,10 @@ struct fake_lines {
                       },
                       [this] { return time; }};
 
+  // What the mode has counted so far, told to the lines by tell().
+  progress_state state;
+  void tell() { lines.reached(state); }
+
   json last() const { return json::parse(written.back()); }
   // The heartbeat thread's calls, every `step` until `until` from now.
   void beat_for(json_progress::clock::duration until, json_progress::clock::duration step) {
@@ -64,7 +68,9 @@ TEST(JsonProgress, WritesTheStartingLineAtOnceWithEveryKeyInOrder) {
 TEST(JsonProgress, WritesAChangeAtMostFourTimesASecond) {
   fake_lines f;
   f.lines.start();
-  f.lines.totals(100, 100000);
+  f.state.total = 100;
+  f.state.bytes_total = 100000;
+  f.tell();
   f.time += 100ms;
   f.lines.beat();
   EXPECT_EQ(f.written.size(), 1u) << "a change came out 100 ms after the last line";
@@ -75,7 +81,8 @@ TEST(JsonProgress, WritesAChangeAtMostFourTimesASecond) {
   // A change at every beat of 10 ms for 3 s.
   for (int i = 0; i < 300; ++i) {
     f.time += 10ms;
-    f.lines.unit_done();
+    ++f.state.done;
+    f.tell();
     f.lines.beat();
   }
   // 4 a second, and the two before.
@@ -85,6 +92,23 @@ TEST(JsonProgress, WritesAChangeAtMostFourTimesASecond) {
     EXPECT_GE(f.at[i] - f.at[i - 1], json_progress::CHANGE_INTERVAL) << "line " << i;
   }
   EXPECT_EQ(f.last()["done"], 300);
+}
+
+// The library tells its count each time it may have changed, the first time as the mode starts:
+// the same count again is no change, and waits for the heartbeat's second like any quiet time.
+TEST(JsonProgress, TheSameCountToldAgainIsNoChange) {
+  fake_lines f;
+  f.lines.start();
+  f.tell();
+  f.time += 300ms;
+  f.lines.beat();
+  EXPECT_EQ(f.written.size(), 1u) << "a count that did not change was written as a change";
+  f.state.phase = progress_phase::checking;
+  f.tell();
+  f.time += 10ms;
+  f.lines.beat();
+  ASSERT_EQ(f.written.size(), 2u);
+  EXPECT_EQ(f.last()["phase"], "checking");
 }
 
 TEST(JsonProgress, WritesALineEverySecondWhenNothingChanges) {
@@ -103,7 +127,8 @@ TEST(JsonProgress, WritesALineEverySecondWhenNothingChanges) {
 TEST(JsonProgress, WritesTheDoneLineOnceAndNothingAfterIt) {
   fake_lines f;
   f.lines.start();
-  f.lines.phase(progress_phase::placing);
+  f.state.phase = progress_phase::placing;
+  f.tell();
   f.time += 50ms;
   f.lines.finish();
   ASSERT_EQ(f.written.size(), 2u) << "the change waits no longer once the mode has ended";
@@ -130,9 +155,12 @@ TEST(JsonProgress, TriesALineAgainThatTheStreamDidNotTake) {
 TEST(JsonProgress, TellsTheRateAndTheTimeLeftFromTheBytesDone) {
   fake_lines f;
   f.lines.start();
-  f.lines.totals(4, 10000);
+  f.state.total = 4;
+  f.state.bytes_total = 10000;
+  f.tell();
   f.time += 2s;
-  f.lines.bytes_done(2500);
+  f.state.bytes_done += 2500;
+  f.tell();
   f.lines.beat();
   json line = f.last();
   double rate = 2500.0 / 2.0;
@@ -142,10 +170,13 @@ TEST(JsonProgress, TellsTheRateAndTheTimeLeftFromTheBytesDone) {
   EXPECT_EQ(line["bytes_total"], 10000);
 
   // A movie found, to be read once more for its rewrite.
-  f.lines.more_bytes(1000);
+  *f.state.bytes_total += 1000;
+  f.tell();
   f.time += 500ms;
-  f.lines.bytes_done(1500);
-  f.lines.unit_done();
+  f.state.bytes_done += 1500;
+  f.tell();
+  ++f.state.done;
+  f.tell();
   f.lines.beat();
   line = f.last();
   rate = 4000.0 / 2.5;
@@ -159,21 +190,28 @@ TEST(JsonProgress, TellsTheRateAndTheTimeLeftFromTheBytesDone) {
 TEST(JsonProgress, HasNoTimeLeftWithoutARateOrATotal) {
   fake_lines f;
   f.lines.start();
-  f.lines.totals(3, std::nullopt);
+  f.state.total = 3;
+  f.state.bytes_total = std::nullopt;
+  f.tell();
   f.time += 1s;
-  f.lines.bytes_done(500);
+  f.state.bytes_done += 500;
+  f.tell();
   f.lines.beat();
   EXPECT_TRUE(f.last()["eta"].is_null());
   EXPECT_TRUE(f.last()["bytes_total"].is_null());
   EXPECT_DOUBLE_EQ(f.last()["rate"].get<double>(), 500.0);
-  f.lines.totals(3, 1000);
+  f.state.total = 3;
+  f.state.bytes_total = 1000;
+  f.tell();
   f.time += 1s;
   f.lines.beat();
   EXPECT_DOUBLE_EQ(f.last()["eta"].get<double>(), 500 / (500.0 / 2.0));
 
   fake_lines idle;
   idle.lines.start();
-  idle.lines.totals(3, 1000);
+  idle.state.total = 3;
+  idle.state.bytes_total = 1000;
+  idle.tell();
   idle.beat_for(1s, 100ms);
   EXPECT_TRUE(idle.last()["eta"].is_null()) << "a time left without a byte done";
   EXPECT_DOUBLE_EQ(idle.last()["rate"].get<double>(), 0.0);
@@ -183,10 +221,15 @@ TEST(JsonProgress, HasNoTimeLeftWithoutARateOrATotal) {
 TEST(JsonProgress, ACompletedModeHasDoneItsTotals) {
   fake_lines f;
   f.lines.start();
-  f.lines.totals(3, 700);
-  f.lines.phase(progress_phase::undoing);
+  f.state.total = 3;
+  f.state.bytes_total = 700;
+  f.tell();
+  f.state.phase = progress_phase::undoing;
+  f.tell();
   f.time += 1s;
-  f.lines.completed();
+  f.state.done = *f.state.total;
+  f.state.bytes_done = *f.state.bytes_total;
+  f.tell();
   f.lines.finish();
   EXPECT_EQ(f.last()["done"], 3);
   EXPECT_EQ(f.last()["bytes_done"], 700);
@@ -208,7 +251,8 @@ TEST(JsonProgress, NamesEachPhaseAsTheLinesDo) {
   for (const auto& [phase, name] : phases) {
     fake_lines f;
     f.lines.start();
-    f.lines.phase(phase);
+    f.state.phase = phase;
+    f.tell();
     f.time += 1s;
     f.lines.beat();
     EXPECT_EQ(f.last()["phase"], name);

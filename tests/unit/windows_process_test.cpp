@@ -154,8 +154,8 @@ TEST(StandardHandles, AStreamOpenedForWritingOnlyIsKnownForItsFile) {
   std::fflush(stderr);
   int saved = ::_dup(2);
   ASSERT_EQ(::_dup2(fd, 2), 0);
-  std::optional<platform::file_identity> stream =
-      platform::standard_stream_file(platform::standard_stream::error);
+  std::optional<platform::file_identity> stream = platform::identity_of_handle(
+      platform::standard_stream_handle(platform::standard_stream::error));
   ::_dup2(saved, 2);
   ::_close(saved);
   ::_close(fd);

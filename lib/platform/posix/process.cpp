@@ -69,12 +69,10 @@ void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+std::intptr_t standard_stream_handle(standard_stream stream) { return descriptor_of(stream); }
+
 // Only a regular file can be one that a mode reads or writes: a pipe, a terminal or a device
 // gives none, as on Windows, and its caller need look at no file of its own.
-std::optional<file_identity> standard_stream_file(standard_stream stream) {
-  return identity_of_handle(descriptor_of(stream));
-}
-
 std::optional<file_identity> identity_of_handle(std::intptr_t handle) {
   struct stat st {};
   if (handle < 0 || handle > INT_MAX) return std::nullopt;

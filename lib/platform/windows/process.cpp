@@ -199,8 +199,8 @@ void prepare_process() {
 // ID and the volume serial can be asked of any handle. On NTFS and FAT they are those that
 // GetFileInformationByHandle gives the archive: the serial's low half and the index. Wine gives
 // 0 as the serial of a handle it made from a Unix descriptor, so there no stream matches.
-std::optional<file_identity> standard_stream_file(standard_stream stream) {
-  return identity_of_handle(::_get_osfhandle(::_fileno(stream_of(stream))));
+std::intptr_t standard_stream_handle(standard_stream stream) {
+  return ::_get_osfhandle(::_fileno(stream_of(stream)));
 }
 
 std::optional<file_identity> identity_of_handle(std::intptr_t held) {

@@ -51,42 +51,10 @@ void json_progress::start() {
   write_line(started_);
 }
 
-void json_progress::phase(progress_phase now_in) {
+void json_progress::reached(const progress_state& now) {
   std::lock_guard<std::mutex> held(lock_);
-  if (phase_ == now_in) return;
-  phase_ = now_in;
-  changed();
-}
-
-void json_progress::totals(std::optional<std::size_t> units, std::optional<std::int64_t> bytes) {
-  std::lock_guard<std::mutex> held(lock_);
-  total_ = units;
-  bytes_total_ = bytes;
-  changed();
-}
-
-void json_progress::more_bytes(std::int64_t count) {
-  std::lock_guard<std::mutex> held(lock_);
-  if (bytes_total_) *bytes_total_ += count;
-  changed();
-}
-
-void json_progress::unit_done() {
-  std::lock_guard<std::mutex> held(lock_);
-  ++done_;
-  changed();
-}
-
-void json_progress::bytes_done(std::int64_t count) {
-  std::lock_guard<std::mutex> held(lock_);
-  bytes_done_ += count;
-  changed();
-}
-
-void json_progress::completed() {
-  std::lock_guard<std::mutex> held(lock_);
-  if (total_) done_ = *total_;
-  if (bytes_total_) bytes_done_ = *bytes_total_;
+  if (state_ == now) return;
+  state_ = now;
   changed();
 }
 
@@ -102,7 +70,7 @@ void json_progress::finish() {
   std::lock_guard<std::mutex> held(lock_);
   if (finished_) return;
   finished_ = true;
-  phase_ = progress_phase::done;
+  state_.phase = progress_phase::done;
   write_line(now_());
 }
 
@@ -123,18 +91,19 @@ bool json_progress::write_line(clock::time_point now) {
 // time left follows from it once there is a rate and a total to reach.
 std::string json_progress::line(clock::time_point now) const {
   double elapsed = std::chrono::duration<double>(now - started_).count();
-  double rate = elapsed > 0 ? static_cast<double>(bytes_done_) / elapsed : 0.0;
+  double rate = elapsed > 0 ? static_cast<double>(state_.bytes_done) / elapsed : 0.0;
   nlohmann::ordered_json eta = nullptr;
-  if (bytes_total_ && rate > 0) {
-    eta = static_cast<double>(std::max<std::int64_t>(*bytes_total_ - bytes_done_, 0)) / rate;
+  if (state_.bytes_total && rate > 0) {
+    eta = static_cast<double>(std::max<std::int64_t>(*state_.bytes_total - state_.bytes_done, 0)) /
+          rate;
   }
   nlohmann::ordered_json object = {{"progress", 1},
                                    {"mode", mode_},
-                                   {"phase", phase_name(phase_)},
-                                   {"done", done_},
-                                   {"total", number_or_null(total_)},
-                                   {"bytes_done", bytes_done_},
-                                   {"bytes_total", number_or_null(bytes_total_)},
+                                   {"phase", phase_name(state_.phase)},
+                                   {"done", state_.done},
+                                   {"total", number_or_null(state_.total)},
+                                   {"bytes_done", state_.bytes_done},
+                                   {"bytes_total", number_or_null(state_.bytes_total)},
                                    {"rate", rate},
                                    {"eta", eta}};
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

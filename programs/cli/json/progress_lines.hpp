@@ -27,6 +27,18 @@ enum class progress_phase {
   done,
 };
 
+// What the lines count: the phase, units (replacements, entries, places) and bytes, each done and
+// to do, as far as the mode knows (none where it cannot tell).
+struct progress_state {
+  progress_phase phase = progress_phase::starting;
+  std::size_t done = 0;
+  std::optional<std::size_t> total;
+  std::int64_t bytes_done = 0;
+  std::optional<std::int64_t> bytes_total;
+
+  bool operator==(const progress_state&) const = default;
+};
+
 // The progress of a mode as JSON Lines on standard error (--progress=json), for a program that
 // runs the tool: one object a line, each line in one write. The first line comes at start and
 // the "done" line at the end, whatever the outcome; in between a line follows a change at most
@@ -51,16 +63,9 @@ class json_progress {
 
   // Writes the "starting" line and starts the clock of the rate.
   void start();
-  void phase(progress_phase now_in);
-  // What the mode will count, as far as it knows: units (replacements, entries, places) and
-  // bytes; none where it cannot tell.
-  void totals(std::optional<std::size_t> units, std::optional<std::int64_t> bytes);
-  // Bytes that turned out to be handled once more (a movie, read again for its rewrite).
-  void more_bytes(std::int64_t count);
-  void unit_done();
-  void bytes_done(std::int64_t count);
-  // Everything counted is done: a mode whose work ends in one call reports it so.
-  void completed();
+  // Where the mode has got to, as the library's progress callback counts it: a change only where
+  // something differs.
+  void reached(const progress_state& now);
   // Writes the latest state when a change has waited long enough, or nothing was written for
   // HEARTBEAT_INTERVAL.
   void beat();
@@ -77,11 +82,7 @@ class json_progress {
   std::string mode_;
   line_writer write_;
   std::function<clock::time_point()> now_;
-  progress_phase phase_ = progress_phase::starting;
-  std::size_t done_ = 0;
-  std::optional<std::size_t> total_;
-  std::int64_t bytes_done_ = 0;
-  std::optional<std::int64_t> bytes_total_;
+  progress_state state_;
   clock::time_point started_;
   clock::time_point last_line_;  // when the last line was written, or the start
   bool running_ = false;         // started
