@@ -15,8 +15,6 @@ from .errors import error_class
 # The value the cancel callback gives when a callback raised something else than
 # KeyboardInterrupt: the call ends Stopped, and the callback's exception is raised instead.
 _STOP_FOR_A_CALLBACK_ERROR = 1
-_KIND_OFFSET = _native.Event.kind.offset
-_int_at = ctypes.c_int.from_address
 # The kinds whose answer can stop the call, each told once: always asked for, so that a Ctrl-C
 # or a callback's exception met after the library's last look at the cancel flag still stops
 # the call before it writes inside the archive.
@@ -74,15 +72,37 @@ class _Callbacks:
         self.interrupted = True
         self.ask_stop(signum)
 
+    def event_callback(self):
+        """The event callback. The kinds asked for are nearly all the collector's, so the
+        structure is taken from its address at once; without a caller's events= the callback
+        does no more than hand it over, with its names bound in a closure: it runs for each
+        replacement of a run of many thousand."""
+        if self.user_events is not None:
+            return self.on_event
+        handlers = self.handlers
+        from_address = _native.Event.from_address
+        flag = self.flag
+        fail = self.fail
+
+        def collect(address, user):
+            try:
+                native = from_address(address)
+                handler = handlers.get(native.kind)
+                if handler is not None:
+                    handler(native)
+            except BaseException as error:  # KeyboardInterrupt too: nothing may cross into C
+                fail(error)
+            return flag.value
+
+        return collect
+
     def on_event(self, address, user):
         try:
-            handler = self.handlers.get(_int_at(address + _KIND_OFFSET).value)
-            if handler is None and self.user_events is None:
-                return self.stop
             native = _native.Event.from_address(address)
+            handler = self.handlers.get(native.kind)
             if handler is not None:
                 handler(native)
-            if self.user_events is not None and not self.stop:
+            if not self.stop:
                 answer = self.user_events(event_from(native))
                 if answer:
                     self.ask_stop(_stop_number(answer))
@@ -263,7 +283,7 @@ def run(mode, settings, collector, *, events=None, progress=None, cancel=None, d
         raise MemoryError("arcpatch: the library could not make a request")
     callbacks = _Callbacks(collector, events, progress, cancel, details)
     # Kept alive for the call: the library holds only their addresses.
-    keep = [_native.EVENT_FN(callbacks.on_event)]
+    keep = [_native.EVENT_FN(callbacks.event_callback())]
     try:
         for setter, value in settings:
             if setter == "set_entries":
