@@ -70,9 +70,11 @@ class Callbacks(ArchiveTestCase):
         seen = []
         arcpatch.patch(self.archive, self.edits, events=seen.append)
         kinds = [event.kind for event in seen]
+        # Every kind, those the module's result does not keep too.
         for kind in (arcpatch.EventKind.ARCHIVE_OPENED, arcpatch.EventKind.RUN_STARTED,
+                     arcpatch.EventKind.REPLACEMENT_OPENED, arcpatch.EventKind.BYTES_COPIED,
                      arcpatch.EventKind.APPENDED, arcpatch.EventKind.MOVIE_ENTRY,
-                     arcpatch.EventKind.BEFORE_COMMIT):
+                     arcpatch.EventKind.BEFORE_COMMIT, arcpatch.EventKind.FINISHING):
             self.assertIn(kind, kinds)
         self.assertLess(kinds.index(arcpatch.EventKind.RUN_STARTED),
                         kinds.index(arcpatch.EventKind.APPENDED))
