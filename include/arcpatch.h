@@ -388,6 +388,25 @@ ARCPATCH_API int arcpatch_request_set_progress(arcpatch_request *request,
                                                arcpatch_progress_fn fn, void *user);
 ARCPATCH_API int arcpatch_request_set_cancel(arcpatch_request *request, arcpatch_cancel_fn fn,
                                              void *user);
+/* A cancel asked without a call: wherever the mode would ask the cancel callback, it reads
+ * `*flag` first (the callback, when one is set too, is asked when the flag is not positive).
+ * A positive value N stops the mode as the callback's N would: status ARCPATCH_STOPPED + N, with
+ * the archive as it was; 0 or a negative value goes on. NULL takes the flag away. The flag must
+ * outlive every run of the request. A signal handler may set it, or another thread: the library
+ * only reads it, with an atomic load of an aligned int, so a handler's plain store to a
+ * `volatile int` (as to a `volatile sig_atomic_t`, an int on every platform this library is
+ * built for) and another thread's atomic store (C11 atomic_store on an int, or
+ * std::atomic_ref<int>) are both seen, at the mode's next ask. */
+ARCPATCH_API int arcpatch_request_set_cancel_flag(arcpatch_request *request,
+                                                  volatile const int *flag);
+/* Only events of these `count` kinds reach the event callback, in the order the mode tells
+ * them; every kind again with a count of 0. A kind not asked for is not told, so it cannot stop
+ * the mode either (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN: ask for them to
+ * keep that). Kinds this library does not know are taken and never told. Progress and the
+ * document are the same whatever kinds are asked for. -1 for NULL kinds with a non-zero
+ * count. */
+ARCPATCH_API int arcpatch_request_set_event_kinds(arcpatch_request *request, const int *kinds,
+                                                  size_t count);
 
 /* ---------------------------------------------------------------------------------------------
  * The call and its result.

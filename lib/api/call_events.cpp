@@ -54,13 +54,13 @@ call_events::call_events(const arcpatch_request& request, std::string archive_na
       progress_(request.progress, request.progress_user, progress_count::clock::now()) {}
 
 void call_events::tell(const arcpatch_event& event) const {
-  if (request_.events == nullptr) return;
+  if (request_.events == nullptr || !request_.wants(event.kind)) return;
   telling now(event);
   request_.events(&event, request_.events_user);
 }
 
 void call_events::tell_stopping(const arcpatch_event& event) const {
-  if (request_.events == nullptr) return;
+  if (request_.events == nullptr || !request_.wants(event.kind)) return;
   telling now(event);
   int answer = request_.events(&event, request_.events_user);
   if (answer == 0) return;
@@ -90,12 +90,20 @@ void call_events::refuse_kept_out(const platform::file_identity& file,
   refuse_kept_out_file(request_.keep_out, name, file);
 }
 
-// A number below zero asks for no stop: only a positive one is a status to add to 128.
+// A number below zero asks for no stop: only a positive one is a status to add to 128. The flag,
+// which a signal handler or another thread sets while the mode runs, is read as one aligned int:
+// a relaxed atomic load, which the compiler may neither tear nor hoist out of the mode's loop.
 std::function<int()> call_events::stop_requested() const {
-  if (request_.cancel == nullptr) return {};
+  const volatile int* flag = request_.cancel_flag;
   arcpatch_cancel_fn cancel = request_.cancel;
   void* user = request_.cancel_user;
-  return [cancel, user] {
+  if (flag == nullptr && cancel == nullptr) return {};
+  return [flag, cancel, user] {
+    if (flag != nullptr) {
+      int raised = __atomic_load_n(flag, __ATOMIC_RELAXED);
+      if (raised > 0) return raised;
+    }
+    if (cancel == nullptr) return 0;
     int answer = cancel(user);
     return answer > 0 ? answer : 0;
   };

@@ -5,6 +5,9 @@
 
 namespace {
 
+// Past every kind of this header, with room for those of later ones.
+constexpr int max_event_kind = 1023;
+
 // Runs `change` on the request; -1 for a request that is not there or a shortage of memory, which
 // leaves the request as it was.
 template <typename Change>
@@ -126,6 +129,25 @@ int arcpatch_request_set_cancel(arcpatch_request* request, arcpatch_cancel_fn fn
   return changed(request, [&](arcpatch_request& r) {
     r.cancel = fn;
     r.cancel_user = user;
+  });
+}
+
+int arcpatch_request_set_cancel_flag(arcpatch_request* request, volatile const int* flag) {
+  return changed(request, [&](arcpatch_request& r) { r.cancel_flag = flag; });
+}
+
+// A kind asked for is marked at its own index; one that is no kind of any library (below 1) or
+// far past the last is never told, so it needs no place.
+int arcpatch_request_set_event_kinds(arcpatch_request* request, const int* kinds, size_t count) {
+  if (kinds == nullptr && count > 0) return -1;
+  return changed(request, [&](arcpatch_request& r) {
+    std::vector<bool> asked;
+    if (count > 0) asked.assign(max_event_kind + 1, false);
+    for (size_t at = 0; at < count; ++at) {
+      if (kinds[at] > 0 && kinds[at] <= max_event_kind)
+        asked[static_cast<size_t>(kinds[at])] = true;
+    }
+    r.event_kinds = std::move(asked);
   });
 }
 }

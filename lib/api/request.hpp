@@ -2,6 +2,7 @@
 
 #include <arcpatch.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,4 +42,13 @@ struct arcpatch_request {
   void* progress_user = nullptr;
   arcpatch_cancel_fn cancel = nullptr;
   void* cancel_user = nullptr;
+  const volatile int* cancel_flag = nullptr;
+  // Indexed by kind: true for a kind the caller asked for. Empty: every kind.
+  std::vector<bool> event_kinds;
+
+  bool wants(int kind) const {
+    if (event_kinds.empty()) return true;
+    return kind >= 0 && static_cast<std::size_t>(kind) < event_kinds.size() &&
+           event_kinds[static_cast<std::size_t>(kind)];
+  }
 };

@@ -4,18 +4,22 @@ result or the exception."""
 import contextlib
 import ctypes
 import signal
+import socket
 import threading
 
 from . import _native
 from ._native import library
-from ._types import FailureKind, event_from, known, progress_from
+from ._types import EventKind, FailureKind, event_from, known, progress_from
 from .errors import error_class
 
 # The value the cancel callback gives when a callback raised something else than
 # KeyboardInterrupt: the call ends Stopped, and the callback's exception is raised instead.
 _STOP_FOR_A_CALLBACK_ERROR = 1
-_KIND_OFFSET = _native.Event.kind.offset
-_int_at = ctypes.c_int.from_address
+# The kinds whose answer can stop the call, each told once: always asked for, so that a Ctrl-C
+# or a callback's exception met after the library's last look at the cancel flag still stops
+# the call before it writes inside the archive.
+_STOPPING_KINDS = (EventKind.ARCHIVE_OPENED, EventKind.BEFORE_COMMIT, EventKind.FILE_EXISTS,
+                   EventKind.PATCH_WRITTEN)
 
 
 def _stop_number(answer):
@@ -39,31 +43,69 @@ class _Callbacks:
         self.user_cancel = cancel
         self.raised = None
         self.interrupted = False
-        self.stop = 0
+        # The request's cancel flag: the library reads it where it can stop, with no call into
+        # Python. The first number set stays.
+        self.flag = ctypes.c_int(0)
+
+    @property
+    def stop(self):
+        return self.flag.value
+
+    def ask_stop(self, number):
+        if not self.flag.value:
+            self.flag.value = number
+
+    def event_kinds(self):
+        """The kinds the event callback is told: those the collector keeps and those that can
+        stop the call; every kind (None) for a caller's own callback."""
+        if self.user_events is not None:
+            return None
+        return sorted({*self.handlers, *_STOPPING_KINDS})
 
     def fail(self, error):
         if self.raised is None:
             self.raised = error
-        if not self.stop:
-            self.stop = (signal.SIGINT if isinstance(error, KeyboardInterrupt)
-                         else _STOP_FOR_A_CALLBACK_ERROR)
+        self.ask_stop(signal.SIGINT if isinstance(error, KeyboardInterrupt)
+                      else _STOP_FOR_A_CALLBACK_ERROR)
 
     def interrupt(self, signum, frame):
         self.interrupted = True
-        self.stop = self.stop or signum
+        self.ask_stop(signum)
+
+    def event_callback(self):
+        """The event callback. The kinds asked for are nearly all the collector's, so the
+        structure is taken from its address at once; without a caller's events= the callback
+        does no more than hand it over, with its names bound in a closure: it runs for each
+        replacement of a run of many thousand."""
+        if self.user_events is not None:
+            return self.on_event
+        handlers = self.handlers
+        from_address = _native.Event.from_address
+        flag = self.flag
+        fail = self.fail
+
+        def collect(address, user):
+            try:
+                native = from_address(address)
+                handler = handlers.get(native.kind)
+                if handler is not None:
+                    handler(native)
+            except BaseException as error:  # KeyboardInterrupt too: nothing may cross into C
+                fail(error)
+            return flag.value
+
+        return collect
 
     def on_event(self, address, user):
         try:
-            handler = self.handlers.get(_int_at(address + _KIND_OFFSET).value)
-            if handler is None and self.user_events is None:
-                return self.stop
             native = _native.Event.from_address(address)
+            handler = self.handlers.get(native.kind)
             if handler is not None:
                 handler(native)
-            if self.user_events is not None and not self.stop:
+            if not self.stop:
                 answer = self.user_events(event_from(native))
                 if answer:
-                    self.stop = _stop_number(answer)
+                    self.ask_stop(_stop_number(answer))
         except BaseException as error:  # KeyboardInterrupt too: nothing may cross into C
             self.fail(error)
         return self.stop
@@ -76,33 +118,93 @@ class _Callbacks:
             self.fail(error)
 
     def on_cancel(self, user):
+        """Asked beside the flag, while it is 0: the caller's cancel, if any. Only calling into
+        Python lets a Ctrl-C's handler run where no watch sets the flag for it."""
         try:
             if not self.stop and self.user_cancel is not None:
                 answer = self.user_cancel()
                 if answer:
-                    self.stop = _stop_number(answer)
+                    self.ask_stop(_stop_number(answer))
         except BaseException as error:
             self.fail(error)
         return self.stop
+
+
+class _SigintWatch:
+    """Python runs a signal's handler only between its own bytecodes, which a call that calls
+    no Python back never reaches. Python's C handler also writes the signal's number to the
+    wakeup fd: a thread of the watch's own reads it there and sets the cancel flag, which the
+    library reads while it runs."""
+
+    def __init__(self, flag):
+        self.flag = flag
+        self.reader, self.writer = socket.socketpair()
+        self.writer.setblocking(False)  # as set_wakeup_fd requires
+        self.thread = threading.Thread(target=self.watch, name="arcpatch SIGINT watch",
+                                       daemon=True)
+
+    def watch(self):
+        while True:
+            try:
+                received = self.reader.recv(64)
+            except OSError:
+                return
+            if signal.SIGINT in received and not self.flag.value:
+                self.flag.value = signal.SIGINT
+            if not received or 0 in received:  # the watch's own end
+                return
+
+    def start(self):
+        """True when the watch took the wakeup fd; a program's own (asyncio's) is left alone,
+        and the watch is not used."""
+        try:
+            earlier = signal.set_wakeup_fd(self.writer.fileno())
+        except (ValueError, OSError):
+            self.close()
+            return False
+        if earlier != -1:
+            signal.set_wakeup_fd(earlier)
+            self.close()
+            return False
+        self.thread.start()
+        return True
+
+    def stop(self):
+        signal.set_wakeup_fd(-1)
+        try:
+            self.writer.send(b"\0")
+        except OSError:
+            pass  # full of SIGINTs: the thread will still read a zero-length end at close
+        self.thread.join()
+        self.close()
+
+    def close(self):
+        self.reader.close()
+        self.writer.close()
 
 
 @contextlib.contextmanager
 def _sigint_stops(callbacks):
     """For the call's duration, on the main thread, a SIGINT only asks the call to stop: the
     Python handler in place (KeyboardInterrupt's) is called once the library has returned. A
-    handler that raised inside a callback would raise where no one could catch it."""
+    handler that raised inside a callback would raise where no one could catch it. Gives the
+    handler that was in place (None when it is left alone) and whether a watch sets the flag."""
     if threading.current_thread() is not threading.main_thread():
-        yield None
+        yield None, False
         return
     previous = signal.getsignal(signal.SIGINT)
     if not callable(previous):
-        yield None
+        yield None, False
         return
+    watch = _SigintWatch(callbacks.flag)
+    watched = watch.start()
     signal.signal(signal.SIGINT, callbacks.interrupt)
     try:
-        yield previous
+        yield previous, watched
     finally:
         signal.signal(signal.SIGINT, previous)
+        if watched:
+            watch.stop()
 
 
 def _note(error, text):
@@ -146,10 +248,22 @@ def _failure_of(result):
     }
 
 
-def _run_request(request, callbacks):
+def _set_event_kinds(request, kinds):
+    if kinds is None:
+        return
+    array = (ctypes.c_int * len(kinds))(*kinds)
+    if library.arcpatch_request_set_event_kinds(request, array, len(kinds)) != 0:
+        raise MemoryError("arcpatch: the library could not take the event kinds")
+
+
+def _run_request(request, callbacks, keep):
     """Runs the request; gives (status, failure fields, document, previous SIGINT handler or
-    None) with the result freed."""
-    with _sigint_stops(callbacks) as previous:
+    None) with the result freed. The cancel callback, kept in `keep`, is set for the caller's
+    cancel, or for a Ctrl-C that no watch turns into the flag."""
+    with _sigint_stops(callbacks) as (previous, watched):
+        if callbacks.user_cancel is not None or (previous is not None and not watched):
+            keep.append(_native.CANCEL_FN(callbacks.on_cancel))
+            library.arcpatch_request_set_cancel(request, keep[-1], None)
         result = library.arcpatch_run(request)
     try:
         status = library.arcpatch_result_status(result)
@@ -169,21 +283,20 @@ def run(mode, settings, collector, *, events=None, progress=None, cancel=None, d
         raise MemoryError("arcpatch: the library could not make a request")
     callbacks = _Callbacks(collector, events, progress, cancel, details)
     # Kept alive for the call: the library holds only their addresses.
-    keep = [_native.CANCEL_FN(callbacks.on_cancel)]
+    keep = [_native.EVENT_FN(callbacks.event_callback())]
     try:
         for setter, value in settings:
             if setter == "set_entries":
                 _set_entries(request, value)
             else:
                 _set(request, setter, value)
-        library.arcpatch_request_set_cancel(request, keep[0], None)
-        if details or events is not None:
-            keep.append(_native.EVENT_FN(callbacks.on_event))
-            library.arcpatch_request_set_events(request, keep[-1], None)
+        library.arcpatch_request_set_cancel_flag(request, ctypes.byref(callbacks.flag))
+        library.arcpatch_request_set_events(request, keep[0], None)
+        _set_event_kinds(request, callbacks.event_kinds())
         if progress is not None:
             keep.append(_native.PROGRESS_FN(callbacks.on_progress))
             library.arcpatch_request_set_progress(request, keep[-1], None)
-        status, failure, document, previous = _run_request(request, callbacks)
+        status, failure, document, previous = _run_request(request, callbacks, keep)
     finally:
         library.arcpatch_request_free(request)
     outcome = collector.result

@@ -46,15 +46,18 @@ class RunCollector(Collector):
         self.result.replacements.append(
             Replacement(event.entry, _text(event.name) or name, Placement.UNCHANGED, None, size))
 
+    # The two that each replacement of a run gives: the name, never NULL for these kinds, is
+    # decoded here rather than through _text, a call less for each.
     def in_place(self, event):
         self.result.replacements.append(
-            Replacement(event.entry, _text(event.name), Placement.IN_PLACE, event.offset,
-                        event.size_bytes, event.old_size))
+            Replacement(event.entry, event.name.decode("utf-8", "surrogateescape"),
+                        Placement.IN_PLACE, event.offset, event.size_bytes, event.old_size))
 
     def appended(self, event):
         self.result.replacements.append(
-            Replacement(event.entry, _text(event.name), Placement.APPENDED, event.offset,
-                        event.size_bytes, None, event.fill_before, event.fill_after))
+            Replacement(event.entry, event.name.decode("utf-8", "surrogateescape"),
+                        Placement.APPENDED, event.offset, event.size_bytes, None,
+                        event.fill_before, event.fill_after))
 
 
 class PatchCollector(RunCollector):

@@ -119,6 +119,10 @@ def _declare(library):
     function("arcpatch_request_set_progress", ctypes.c_int, _REQUEST, PROGRESS_FN,
              ctypes.c_void_p)
     function("arcpatch_request_set_cancel", ctypes.c_int, _REQUEST, CANCEL_FN, ctypes.c_void_p)
+    function("arcpatch_request_set_cancel_flag", ctypes.c_int, _REQUEST,
+             ctypes.POINTER(ctypes.c_int))
+    function("arcpatch_request_set_event_kinds", ctypes.c_int, _REQUEST,
+             ctypes.POINTER(ctypes.c_int), ctypes.c_size_t)
     function("arcpatch_run", _RESULT, _REQUEST)
     function("arcpatch_result_free", None, _RESULT)
     function("arcpatch_result_status", ctypes.c_int, _RESULT)

@@ -3,6 +3,7 @@
 import os
 import shutil
 import signal
+import socket
 import threading
 import unittest
 
@@ -69,9 +70,11 @@ class Callbacks(ArchiveTestCase):
         seen = []
         arcpatch.patch(self.archive, self.edits, events=seen.append)
         kinds = [event.kind for event in seen]
+        # Every kind, those the module's result does not keep too.
         for kind in (arcpatch.EventKind.ARCHIVE_OPENED, arcpatch.EventKind.RUN_STARTED,
+                     arcpatch.EventKind.REPLACEMENT_OPENED, arcpatch.EventKind.BYTES_COPIED,
                      arcpatch.EventKind.APPENDED, arcpatch.EventKind.MOVIE_ENTRY,
-                     arcpatch.EventKind.BEFORE_COMMIT):
+                     arcpatch.EventKind.BEFORE_COMMIT, arcpatch.EventKind.FINISHING):
             self.assertIn(kind, kinds)
         self.assertLess(kinds.index(arcpatch.EventKind.RUN_STARTED),
                         kinds.index(arcpatch.EventKind.APPENDED))
@@ -175,6 +178,66 @@ class Callbacks(ArchiveTestCase):
         # The next call runs as if nothing had happened.
         arcpatch.patch(self.archive, self.edits)
         self.assertNotEqual(self.archive.read_bytes(), self.original)
+
+    @unittest.skipUnless(os.path.isdir("/proc/self/fd"), "needs /proc to see the open files")
+    def test_ctrl_c_stops_a_call_that_calls_no_python_back_while_it_reads(self):
+        # No callback of the caller's and no details: Python's handler runs only where the
+        # library calls into Python, at the commit at the latest. A thread watches which
+        # replacement the library has open, sends the signal while it reads the first ones and
+        # looks on: the library must not read on to the last.
+        count = 6000
+        for index in range(count):
+            self.replace(index, b"a replacement of some length" * 8)
+        self.original = self.make_archive([(b"entry %d" % index, index) for index in range(count)])
+        self.stopped_while_reading(count)
+        # A program's own wakeup fd (asyncio's) is left in place, and the call still stops.
+        program_end, signal_end = socket.socketpair()
+        self.addCleanup(program_end.close)
+        self.addCleanup(signal_end.close)
+        signal_end.setblocking(False)
+        signal.set_wakeup_fd(signal_end.fileno())
+        self.addCleanup(signal.set_wakeup_fd, -1)
+        self.stopped_while_reading(count)
+        self.assertEqual(signal.set_wakeup_fd(-1), signal_end.fileno())
+
+    def stopped_while_reading(self, count):
+        seen = []
+        watcher = threading.Thread(target=self.ctrl_c_while_reading, args=(count // 6, seen))
+        watcher.start()
+        try:
+            with self.assertRaises(KeyboardInterrupt) as caught:
+                arcpatch.patch(self.archive, self.edits, details=False)
+        finally:
+            seen.append(None)  # the call has returned
+            watcher.join()
+        self.assertEqual(caught.exception.__notes__,
+                         [f"arcpatch: {self.archive}: interrupted; nothing was changed"])
+        self.assertUntouched()
+        read_after = [index for index in seen[1:] if index is not None]
+        self.assertLess(max(read_after, default=0), count * 3 // 4, "read on after the Ctrl-C")
+
+    def ctrl_c_while_reading(self, before, seen):
+        """Sends SIGINT once the library has replacement `before` or an earlier one open, then
+        notes each replacement it finds open until the call returns (a None in `seen`)."""
+        while not seen:
+            opened = self.replacements_open()
+            if opened and min(opened) < before:
+                seen.append(min(opened))
+                os.kill(os.getpid(), signal.SIGINT)
+                break
+        while seen[-1] is not None:
+            seen.extend(self.replacements_open())
+
+    def replacements_open(self):
+        found = []
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                target = os.readlink(f"/proc/self/fd/{fd}")
+            except OSError:
+                continue
+            if target.startswith(str(self.edits)) and target.endswith(".raw"):
+                found.append(int(os.path.basename(target)[:-4]))
+        return found
 
     def test_ctrl_c_after_the_point_of_no_return_lets_the_call_complete(self):
         def ctrl_c(event):
