@@ -22,7 +22,8 @@
  *
  * Paths and texts are UTF-8 on every system; on Windows the library converts them to the
  * system's UTF-16 itself. Every string the library gives is UTF-8, ends with a zero byte and
- * stays valid as long as the object it came from (an event's strings: until its callback returns).
+ * stays valid as long as the object it came from (an event's strings: until its callback returns;
+ * those of an event kept in the result, arcpatch_request_keep_events: until the result is freed).
  *
  * The library never writes to standard output or standard error, never ends the process and
  * installs no signal handler: it tells its caller through the callbacks of the request and the
