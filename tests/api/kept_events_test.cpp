@@ -111,7 +111,8 @@ TEST_F(ApiKeptEvents, EveryKindKeptIsWhatTheCallbackWasToldInEveryMode) {
       {ARCPATCH_MODE_PATCH, archive_},      {ARCPATCH_MODE_LIST, archive_},
       {ARCPATCH_MODE_UNDO, archive_},       {ARCPATCH_MODE_EXTRACT, archive_}};
   std::set<int> kinds_seen;
-  for (const auto& [mode, path] : modes) {
+  for (const auto& [mode_of_call, path] : modes) {
+    const arcpatch_mode mode = mode_of_call;
     call_log log;
     result_ptr result = called_on(path, mode, every_kind(), &log, [&](arcpatch_request* request) {
       if (mode == ARCPATCH_MODE_EXTRACT) arcpatch_request_set_force(request, 1);
