@@ -2,8 +2,9 @@
 """Times the many scenario's patch run through the Python module, arcpatch.patch() called in
 this process, against the command line's run of the same, start to exit. The sides take turns,
 each run on a fresh copy of the archive flushed to the disk before the clock starts; the table
-gives the median of the module's time over the command line's, turn by turn, for a call with
-the module's details (the default) and one with details=False. A program that uses the module
+gives the median of the module's time over the command line's, turn by turn, for the default call (its
+result's replacements left unread: the library keeps their events), the default call with every
+replacement read, and one with details=False. A program that uses the module
 has its Python running already: the interpreter's start and the import are timed apart."""
 
 import argparse
@@ -49,10 +50,14 @@ def load_module(library):
     return arcpatch
 
 
-def module_run(arcpatch, scenario, details):
-    """Seconds of one call, run in the replacements' folder as the command line is."""
+def module_run(arcpatch, scenario, details, read=False):
+    """Seconds of one call, run in the replacements' folder as the command line is; with `read`,
+    up to the last of its replacements read."""
     start = time.perf_counter()
-    arcpatch.patch(scenario.archive, details=details)
+    result = arcpatch.patch(scenario.archive, details=details)
+    if read:
+        for replacement in result.replacements:
+            replacement.offset
     return time.perf_counter() - start
 
 
@@ -86,6 +91,7 @@ def main():
         sides = {
             "command line": lambda: bench.run(command, scenario.edits),
             "module": lambda: module_run(arcpatch, scenario, True),
+            "module, replacements read": lambda: module_run(arcpatch, scenario, True, True),
             "module, details=False": lambda: module_run(arcpatch, scenario, False),
         }
         for name, side in sides.items():
@@ -110,13 +116,14 @@ def report(scenario, seconds, runs, start_seconds):
     print(f"{time.strftime('%Y-%m-%d %H:%M')}, {cores} cores, {runs} runs of each side, "
           f"{scenario.what}")
     line = seconds["command line"]
-    print(f"{'command line':<24} {statistics.median(line) * 1000:>8.1f} ms")
-    for name in ("module", "module, details=False"):
-        ratio = statistics.median(m / c for m, c in zip(seconds[name], line))
+    print(f"{'command line':<26} {statistics.median(line) * 1000:>8.1f} ms")
+    for name in ("module", "module, replacements read", "module, details=False"):
+        ratios = [m / c for m, c in zip(seconds[name], line)]
+        ratio = statistics.median(ratios)
         met = "met" if ratio <= TARGET else "MISSED"
-        print(f"{name:<24} {statistics.median(seconds[name]) * 1000:>8.1f} ms  ratio "
-              f"{ratio:.3f}  target <= {TARGET} {met}")
-    print(f"{'python3 -c import':<24} {start_seconds * 1000:>8.1f} ms (the interpreter's start "
+        print(f"{name:<26} {statistics.median(seconds[name]) * 1000:>8.1f} ms  ratio "
+              f"{ratio:.3f} ({min(ratios):.2f} to {max(ratios):.2f})  target <= {TARGET} {met}")
+    print(f"{'python3 -c import':<26} {start_seconds * 1000:>8.1f} ms (the interpreter's start "
           "and the import, once a program)")
 
 

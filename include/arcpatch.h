@@ -22,7 +22,8 @@
  *
  * Paths and texts are UTF-8 on every system; on Windows the library converts them to the
  * system's UTF-16 itself. Every string the library gives is UTF-8, ends with a zero byte and
- * stays valid as long as the object it came from (an event's strings: until its callback returns).
+ * stays valid as long as the object it came from (an event's strings: until its callback returns;
+ * those of an event kept in the result, arcpatch_request_keep_events: until the result is freed).
  *
  * The library never writes to standard output or standard error, never ends the process and
  * installs no signal handler: it tells its caller through the callbacks of the request and the
@@ -408,6 +409,20 @@ ARCPATCH_API int arcpatch_request_set_cancel_flag(arcpatch_request *request,
 ARCPATCH_API int arcpatch_request_set_event_kinds(arcpatch_request *request, const int *kinds,
                                                   size_t count);
 
+/* Keeps the events of these `count` kinds in the result, to be read after the call
+ * (arcpatch_result_event), with no callback: for a caller to whom a call a replacement costs
+ * more than the replacement (a language whose callbacks are slow). None are kept by default, nor
+ * with a count of 0. The events kept are those the mode tells, as it tells them and in that
+ * order, whether or not an event callback is set and whatever kinds it is told
+ * (arcpatch_request_set_event_kinds filters only the callback, which gets its events as
+ * before). Kinds this library does not know are taken and never kept. Each event kept costs its
+ * structure (sizeof(arcpatch_event)) and a copy of its strings (and digest); a mode tells at most
+ * a few events of a kind for each entry of the archive, so keeping APPENDED for a run of 20,000
+ * replacements takes some 4 MB until the result is freed. -1 for NULL kinds with a non-zero
+ * count. */
+ARCPATCH_API int arcpatch_request_keep_events(arcpatch_request *request, const int *kinds,
+                                              size_t count);
+
 /* ---------------------------------------------------------------------------------------------
  * The call and its result.
  */
@@ -446,6 +461,17 @@ ARCPATCH_API int arcpatch_result_status(const arcpatch_result *result);
 ARCPATCH_API const arcpatch_failure *arcpatch_result_failure(const arcpatch_result *result);
 /* The JSON document of the call, when the request asked for it; else NULL. */
 ARCPATCH_API const char *arcpatch_result_document(const arcpatch_result *result);
+
+/* The events the result keeps (arcpatch_request_keep_events), however the call ended: those told
+ * before a failure too. Each is the event as it was told, `size` and every field; its strings
+ * and digest are the result's copies, valid until arcpatch_result_free. NULL past the count. */
+ARCPATCH_API size_t arcpatch_result_event_count(const arcpatch_result *result);
+ARCPATCH_API const arcpatch_event *arcpatch_result_event(const arcpatch_result *result,
+                                                         size_t at);
+/* 1 when the result kept every event of the kinds asked for; 0 when memory ran short while it
+ * kept them: the call went on (it may have been writing inside the archive), and the events are
+ * those kept before. */
+ARCPATCH_API int arcpatch_result_events_complete(const arcpatch_result *result);
 
 typedef enum arcpatch_failure_kind {
   ARCPATCH_FAILURE_REFUSED = 1,       /* the archive is as it was */

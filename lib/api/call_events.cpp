@@ -53,13 +53,19 @@ call_events::call_events(const arcpatch_request& request, std::string archive_na
       archive_name_(std::move(archive_name)),
       progress_(request.progress, request.progress_user, progress_count::clock::now()) {}
 
+void call_events::keep(const arcpatch_event& event) const {
+  if (kept_ != nullptr && request_.keeps(event.kind)) kept_->keep(event);
+}
+
 void call_events::tell(const arcpatch_event& event) const {
+  keep(event);
   if (request_.events == nullptr || !request_.wants(event.kind)) return;
   telling now(event);
   request_.events(&event, request_.events_user);
 }
 
 void call_events::tell_stopping(const arcpatch_event& event) const {
+  keep(event);
   if (request_.events == nullptr || !request_.wants(event.kind)) return;
   telling now(event);
   int answer = request_.events(&event, request_.events_user);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "api/kept_events.hpp"
 #include "api/progress_count.hpp"
 #include "api/request.hpp"
 #include "archive/archive_file.hpp"
@@ -40,6 +41,9 @@ class call_events {
   // against it.
   void refuse_kept_out(const platform::file_identity& file, const std::string& name) const;
 
+  // Where the events of the kinds the request keeps go, as they are told.
+  void keep_in(kept_events& kept) { kept_ = &kept; }
+
   progress_count& progress() { return progress_; }
   // What the mode asks where it can still stop: the cancel callback's number, or 0.
   std::function<int()> stop_requested() const;
@@ -49,6 +53,9 @@ class call_events {
   const arcpatch_request& request_;
   std::string archive_name_;
   progress_count progress_;
+  kept_events* kept_ = nullptr;
+
+  void keep(const arcpatch_event& event) const;
 };
 
 }  // namespace arcpatch::api

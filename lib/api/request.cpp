@@ -36,6 +36,17 @@ int set_flag(arcpatch_request* request, int on, bool arcpatch_request::*field) {
   return changed(request, [&](arcpatch_request& r) { r.*field = on != 0; });
 }
 
+// A kind asked for is marked at its own index; one that is no kind of any library (below 1) or
+// far past the last is never told, so it needs no place.
+std::vector<bool> kinds_marked(const int* kinds, size_t count) {
+  std::vector<bool> asked;
+  if (count > 0) asked.assign(max_event_kind + 1, false);
+  for (size_t at = 0; at < count; ++at) {
+    if (kinds[at] > 0 && kinds[at] <= max_event_kind) asked[static_cast<size_t>(kinds[at])] = true;
+  }
+  return asked;
+}
+
 }  // namespace
 
 extern "C" {
@@ -136,18 +147,13 @@ int arcpatch_request_set_cancel_flag(arcpatch_request* request, volatile const i
   return changed(request, [&](arcpatch_request& r) { r.cancel_flag = flag; });
 }
 
-// A kind asked for is marked at its own index; one that is no kind of any library (below 1) or
-// far past the last is never told, so it needs no place.
 int arcpatch_request_set_event_kinds(arcpatch_request* request, const int* kinds, size_t count) {
   if (kinds == nullptr && count > 0) return -1;
-  return changed(request, [&](arcpatch_request& r) {
-    std::vector<bool> asked;
-    if (count > 0) asked.assign(max_event_kind + 1, false);
-    for (size_t at = 0; at < count; ++at) {
-      if (kinds[at] > 0 && kinds[at] <= max_event_kind)
-        asked[static_cast<size_t>(kinds[at])] = true;
-    }
-    r.event_kinds = std::move(asked);
-  });
+  return changed(request, [&](arcpatch_request& r) { r.event_kinds = kinds_marked(kinds, count); });
+}
+
+int arcpatch_request_keep_events(arcpatch_request* request, const int* kinds, size_t count) {
+  if (kinds == nullptr && count > 0) return -1;
+  return changed(request, [&](arcpatch_request& r) { r.kept_kinds = kinds_marked(kinds, count); });
 }
 }

@@ -51,4 +51,12 @@ struct arcpatch_request {
     return kind >= 0 && static_cast<std::size_t>(kind) < event_kinds.size() &&
            event_kinds[static_cast<std::size_t>(kind)];
   }
+
+  // Indexed by kind: true for a kind whose events the result keeps. Empty: none.
+  std::vector<bool> kept_kinds;
+
+  bool keeps(int kind) const {
+    return kind >= 0 && static_cast<std::size_t>(kind) < kept_kinds.size() &&
+           kept_kinds[static_cast<std::size_t>(kind)];
+  }
 };

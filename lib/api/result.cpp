@@ -76,6 +76,18 @@ const char* arcpatch_result_document(const arcpatch_result* result) {
   return result->document->c_str();
 }
 
+size_t arcpatch_result_event_count(const arcpatch_result* result) {
+  return result == nullptr ? 0 : result->events.count();
+}
+
+const arcpatch_event* arcpatch_result_event(const arcpatch_result* result, size_t at) {
+  return result == nullptr ? nullptr : result->events.at(at);
+}
+
+int arcpatch_result_events_complete(const arcpatch_result* result) {
+  return result == nullptr || result->events.complete() ? 1 : 0;
+}
+
 int arcpatch_failure_kind_of(const arcpatch_failure* failure) {
   return failure == nullptr ? 0 : failure->kind;
 }

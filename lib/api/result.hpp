@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/kept_events.hpp"
 #include "common/failure.hpp"
 
 struct arcpatch_failure {
@@ -23,6 +24,7 @@ struct arcpatch_result {
   int status = ARCPATCH_DONE;
   std::optional<arcpatch_failure> failed;
   std::optional<std::string> document;
+  arcpatch::api::kept_events events;
 };
 
 namespace arcpatch::api {

@@ -52,6 +52,7 @@ arcpatch_result run_request(const arcpatch_request& request) {
   if (request.document) document.emplace(document_of(request));
   json::document* recorded = document ? &*document : nullptr;
   call_events call(request, archive_name_of(request));
+  call.keep_in(result.events);
   call.progress().started();
   try {
     run_mode_of(request, call, recorded);

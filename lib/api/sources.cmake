@@ -4,6 +4,7 @@ set(ARCPATCH_API_SOURCES
   lib/api/call_events.cpp
   lib/api/file_kind.cpp
   lib/api/keep_out.cpp
+  lib/api/kept_events.cpp
   lib/api/mode_events.cpp
   lib/api/mode_files.cpp
   lib/api/modes.cpp

@@ -93,10 +93,11 @@ def patch(archive, directory=None, *, dry_run=False, journal=True, skip_unchange
     dry_run: every check, nothing written. journal=False: no journal, so no undo.
     skip_unchanged: leave alone a replacement that holds its entry's data already.
     measure: look at every file first, so that the progress knows the bytes to come.
-    details=False: no event callback of the module's own, for runs of many thousand files:
-    the result then says nothing but its document (and found, replacements stay empty).
+    details=False: nothing of the events kept: the result then says nothing but its document
+    (found stays None, replacements empty).
 
-    Gives a PatchResult: `replacements` says what each one did, in index order."""
+    Gives a PatchResult: `replacements` says what each one did, in index order, read from the
+    events the library kept when it is first read."""
     settings = _common(archive, directory, document=document)
     settings += [("set_dry_run", int(dry_run)), ("set_journal", int(journal)),
                  ("set_skip_unchanged", int(skip_unchanged)), ("set_measure", int(measure))]

@@ -38,6 +38,8 @@ class _Callbacks:
     def __init__(self, collector, events, progress, cancel, details):
         self.collector = collector
         self.handlers = collector.handlers if details else {}
+        # Kept by the library in its result, read after the call: no call into Python for them.
+        self.kept_kinds = sorted(collector.kept) if details else []
         self.user_events = events
         self.user_progress = progress
         self.user_cancel = cancel
@@ -73,10 +75,10 @@ class _Callbacks:
         self.ask_stop(signum)
 
     def event_callback(self):
-        """The event callback. The kinds asked for are nearly all the collector's, so the
-        structure is taken from its address at once; without a caller's events= the callback
-        does no more than hand it over, with its names bound in a closure: it runs for each
-        replacement of a run of many thousand."""
+        """The event callback. The kinds asked for are the collector's and those that can stop
+        the call, a few a call: the events of each entry are kept in the library's result
+        instead. Without a caller's events= the callback does no more than hand the structure
+        over, with its names bound in a closure."""
         if self.user_events is not None:
             return self.on_event
         handlers = self.handlers
@@ -256,22 +258,60 @@ def _set_event_kinds(request, kinds):
         raise MemoryError("arcpatch: the library could not take the event kinds")
 
 
+def _keep_events(request, kinds):
+    if not kinds:
+        return
+    array = (ctypes.c_int * len(kinds))(*kinds)
+    if library.arcpatch_request_keep_events(request, array, len(kinds)) != 0:
+        raise MemoryError("arcpatch: the library could not take the kinds to keep")
+
+
+class _KeptEvents:
+    """The library's result of a call, held for the events it kept until a result's list is
+    first read, or the result is dropped unread."""
+
+    def __init__(self, result):
+        self.result = result
+
+    def events(self):
+        """Each kept event's structure, in the order told, read while the result is held."""
+        result = self.result
+        if not library.arcpatch_result_events_complete(result):
+            raise MemoryError("arcpatch: the library ran out of memory while it kept the "
+                              "call's events: the result's lists are not there")
+        from_address = _native.Event.from_address
+        event = library.arcpatch_result_event
+        for at in range(library.arcpatch_result_event_count(result)):
+            yield from_address(event(result, at))
+
+    # Bound now: at the interpreter's exit the module's globals may be gone before this is.
+    def free(self, _free=library.arcpatch_result_free):
+        result, self.result = self.result, None
+        if result:
+            _free(result)
+
+    __del__ = free
+
+
 def _run_request(request, callbacks, keep):
     """Runs the request; gives (status, failure fields, document, previous SIGINT handler or
-    None) with the result freed. The cancel callback, kept in `keep`, is set for the caller's
-    cancel, or for a Ctrl-C that no watch turns into the flag."""
+    None, the kept events or None), the result freed unless it kept events. The cancel
+    callback, kept in `keep`, is set for the caller's cancel, or for a Ctrl-C that no watch
+    turns into the flag."""
     with _sigint_stops(callbacks) as (previous, watched):
         if callbacks.user_cancel is not None or (previous is not None and not watched):
             keep.append(_native.CANCEL_FN(callbacks.on_cancel))
             library.arcpatch_request_set_cancel(request, keep[-1], None)
         result = library.arcpatch_run(request)
-    try:
-        status = library.arcpatch_result_status(result)
-        failure = _failure_of(result)
-        document = _native.decode(library.arcpatch_result_document(result))
-    finally:
-        library.arcpatch_result_free(result)
-    return status, failure, document, previous
+    held = _KeptEvents(result)
+    status = library.arcpatch_result_status(result)
+    failure = _failure_of(result)
+    document = _native.decode(library.arcpatch_result_document(result))
+    if not library.arcpatch_result_event_count(result) and library.arcpatch_result_events_complete(
+            result):
+        held.free()
+        held = None
+    return status, failure, document, previous, held
 
 
 def run(mode, settings, collector, *, events=None, progress=None, cancel=None, details=True):
@@ -293,13 +333,14 @@ def run(mode, settings, collector, *, events=None, progress=None, cancel=None, d
         library.arcpatch_request_set_cancel_flag(request, ctypes.byref(callbacks.flag))
         library.arcpatch_request_set_events(request, keep[0], None)
         _set_event_kinds(request, callbacks.event_kinds())
+        _keep_events(request, callbacks.kept_kinds)
         if progress is not None:
             keep.append(_native.PROGRESS_FN(callbacks.on_progress))
             library.arcpatch_request_set_progress(request, keep[-1], None)
-        status, failure, document, previous = _run_request(request, callbacks, keep)
+        status, failure, document, previous, kept = _run_request(request, callbacks, keep)
     finally:
         library.arcpatch_request_free(request)
-    outcome = collector.result
+    outcome = collector.finish(kept)
     outcome.document = document
     error = None
     if failure is not None:

@@ -1,12 +1,15 @@
-"""Turning a mode's events into its result: one collector per mode, each with the event kinds
-it reads. A handler reads the library's structure itself, only the fields it needs, while the
-callback runs: a run of many thousand files has several events for each."""
+"""Turning a mode's events into its result: one collector per mode. The few events that make the
+result's single fields come through the event callback as the call tells them (`handlers`); those
+that make its lists, one or more an entry, the library keeps in its own result (`kept`), and they
+are read, in the order told, when the caller first reads one of the lists. A handler reads the
+library's structure itself, only the fields it needs: a run of many thousand files has an event
+for each."""
 
 from ._native import decode
 from ._types import (ENTRY_IN_PLACE, ApplyResult, ArchiveListing, Entry, EntryVerdict, EventKind,
                      ExtractedFile, ExtractResult, MakePatchResult, OtherArchive, PatchAddition,
-                     PatchEntry, PatchListing, PatchResult, Placement, RecordProblem, Recovery,
-                     Replacement, RevertResult, UndoResult, Verdict, known)
+                     PatchEntry, PatchListing, PatchResult, Pending, Placement, RecordProblem,
+                     Recovery, Replacement, RevertResult, UndoResult, Verdict, is_pending, known)
 
 
 def _text(value):
@@ -14,14 +17,41 @@ def _text(value):
 
 
 class Collector:
-    """Reads the events of `handlers` (kind -> method) into `result`."""
+    """Reads the events of `handlers` (kind -> method) into `result` during the call, and those
+    of `kept` (kind -> method) into `lists` (the result's list attribute -> its items) after it."""
 
     def __init__(self, result):
         self.result = result
         self.handlers = {EventKind.RECOVERED: self.recovered}
+        self.kept = {}
+        self.lists = {}
+
+    def list_of(self, name):
+        """The items of the result's list `name`, which the kept events fill."""
+        return self.lists.setdefault(name, [])
 
     def recovered(self, event):
         self.result.recovery = known(Recovery, event.recovery)
+
+    def finish(self, kept):
+        """The result, once the call has returned: its lists pending on `kept`, the library's
+        kept events (None when it kept none: the lists stay empty). The collector lets go of the
+        result, so that nothing but the result holds it."""
+        result, self.result = self.result, None
+        if kept is None:
+            return result
+        pending = Pending(lambda into: self.read(kept, into))
+        for name in self.lists:
+            setattr(result, name, pending)
+        return result
+
+    def read(self, kept, result):
+        for native in kept.events():
+            self.kept[native.kind](native)
+        kept.free()
+        for name, items in self.lists.items():
+            if is_pending(result, name):
+                setattr(result, name, items)
 
 
 class RunCollector(Collector):
@@ -29,9 +59,10 @@ class RunCollector(Collector):
 
     def __init__(self, result):
         super().__init__(result)
+        self.replacements = self.list_of("replacements")
         # entry -> (name, size) of a replacement being compared: UNCHANGED names neither.
         self.compared = {}
-        self.handlers.update({
+        self.kept.update({
             EventKind.COMPARING: self.comparing,
             EventKind.UNCHANGED: self.unchanged,
             EventKind.MOVIE_ENTRY: self.in_place,
@@ -43,18 +74,18 @@ class RunCollector(Collector):
 
     def unchanged(self, event):
         name, size = self.compared.pop(event.entry, (_text(event.name), event.size_bytes))
-        self.result.replacements.append(
+        self.replacements.append(
             Replacement(event.entry, _text(event.name) or name, Placement.UNCHANGED, None, size))
 
     # The two that each replacement of a run gives: the name, never NULL for these kinds, is
     # decoded here rather than through _text, a call less for each.
     def in_place(self, event):
-        self.result.replacements.append(
+        self.replacements.append(
             Replacement(event.entry, event.name.decode("utf-8", "surrogateescape"),
                         Placement.IN_PLACE, event.offset, event.size_bytes, event.old_size))
 
     def appended(self, event):
-        self.result.replacements.append(
+        self.replacements.append(
             Replacement(event.entry, event.name.decode("utf-8", "surrogateescape"),
                         Placement.APPENDED, event.offset, event.size_bytes, None,
                         event.fill_before, event.fill_after))
@@ -76,10 +107,13 @@ class ListCollector(Collector):
 
     def __init__(self):
         super().__init__(ArchiveListing())
+        self.entries = self.list_of("entries")
         self.handlers.update({
             EventKind.ARCHIVE_LISTED: self.archive,
-            EventKind.LISTED_ENTRY: self.entry,
             EventKind.PATCH_LISTED: self.patch,
+        })
+        self.kept.update({
+            EventKind.LISTED_ENTRY: self.entry,
             EventKind.PATCH_ENTRY: self.patch_entry,
         })
 
@@ -88,9 +122,8 @@ class ListCollector(Collector):
                                      unreferenced=event.bytes)
 
     def entry(self, event):
-        self.result.entries.append(Entry(event.entry, event.offset, event.size_bytes,
-                                         event.opaque, known(RecordProblem, event.problem),
-                                         _text(event.text)))
+        self.entries.append(Entry(event.entry, event.offset, event.size_bytes, event.opaque,
+                                  known(RecordProblem, event.problem), _text(event.text)))
 
     def patch(self, event):
         self.result = PatchListing(recovery=self.result.recovery, made_for=_text(event.name),
@@ -100,24 +133,25 @@ class ListCollector(Collector):
                                    digest=bytes(event.digest[:16]) if event.digest else b"")
 
     def patch_entry(self, event):
-        self.result.entries.append(PatchEntry(event.entry, event.old_size, event.size_bytes,
-                                              event.offset, bool(event.flags & ENTRY_IN_PLACE),
-                                              event.flags))
+        self.entries.append(PatchEntry(event.entry, event.old_size, event.size_bytes,
+                                       event.offset, bool(event.flags & ENTRY_IN_PLACE),
+                                       event.flags))
 
 
 class ExtractCollector(Collector):
     def __init__(self, dry_run):
         super().__init__(ExtractResult(dry_run=dry_run))
-        self.handlers.update({EventKind.EXTRACTION_STARTED: self.started,
-                              EventKind.EXTRACTING: self.extracting})
+        self.files = self.list_of("files")
+        self.handlers[EventKind.EXTRACTION_STARTED] = self.started
+        self.kept[EventKind.EXTRACTING] = self.extracting
 
     def started(self, event):
         self.result.count = event.count
         self.result.bytes = event.bytes
 
     def extracting(self, event):
-        self.result.files.append(ExtractedFile(event.entry, _text(event.name), event.offset,
-                                               event.size_bytes))
+        self.files.append(ExtractedFile(event.entry, _text(event.name), event.offset,
+                                        event.size_bytes))
 
 
 class UndoCollector(Collector):
@@ -135,22 +169,26 @@ class UndoCollector(Collector):
 class MakePatchCollector(Collector):
     def __init__(self):
         super().__init__(MakePatchResult())
+        self.added_entries = self.list_of("added")
+        self.left_out_entries = self.list_of("left_out")
         self.handlers.update({
             EventKind.MAKING_STARTED: self.started,
+            EventKind.PATCH_WRITTEN: self.written,
+        })
+        self.kept.update({
             EventKind.LEFT_OUT: self.left_out,
             EventKind.ADDED: self.added,
-            EventKind.PATCH_WRITTEN: self.written,
         })
 
     def started(self, event):
         self.result.found = event.count
 
     def left_out(self, event):
-        self.result.left_out.append(PatchAddition(event.entry, _text(event.name)))
+        self.left_out_entries.append(PatchAddition(event.entry, _text(event.name)))
 
     def added(self, event):
-        self.result.added.append(PatchAddition(event.entry, _text(event.name),
-                                               bool(event.flags & ENTRY_IN_PLACE)))
+        self.added_entries.append(PatchAddition(event.entry, _text(event.name),
+                                                bool(event.flags & ENTRY_IN_PLACE)))
 
     def written(self, event):
         self.result.entries = event.count
@@ -162,13 +200,14 @@ class StagedCollector(RunCollector):
 
     def __init__(self, result):
         super().__init__(result)
-        self.handlers[EventKind.VERDICT] = self.verdict
+        self.verdicts = self.list_of("verdicts")
+        self.kept[EventKind.VERDICT] = self.verdict
 
     def verdict(self, event):
-        self.result.verdicts.append(EntryVerdict(event.entry, known(Verdict, event.verdict),
-                                                 _text(event.text),
-                                                 None if event.size_bytes < 0 else event.size_bytes,
-                                                 decode(event.reason)))
+        self.verdicts.append(EntryVerdict(event.entry, known(Verdict, event.verdict),
+                                          _text(event.text),
+                                          None if event.size_bytes < 0 else event.size_bytes,
+                                          decode(event.reason)))
 
 
 class ApplyCollector(StagedCollector):
@@ -189,12 +228,13 @@ class ApplyCollector(StagedCollector):
 class RevertCollector(StagedCollector):
     def __init__(self, dry_run):
         super().__init__(RevertResult(dry_run=dry_run))
-        self.handlers.update({EventKind.LEFT_UNREFERENCED: self.left_unreferenced,
-                              EventKind.RECORD_RESTORED: self.restored})
+        self.restored = self.list_of("restored")
+        self.handlers[EventKind.LEFT_UNREFERENCED] = self.left_unreferenced
+        self.kept[EventKind.RECORD_RESTORED] = self.record_restored
 
     def left_unreferenced(self, event):
         self.result.unreferenced_entries = event.count
         self.result.unreferenced_bytes = event.bytes
 
-    def restored(self, event):
-        self.result.restored.append(event.entry)
+    def record_restored(self, event):
+        self.restored.append(event.entry)

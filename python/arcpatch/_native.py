@@ -123,11 +123,17 @@ def _declare(library):
              ctypes.POINTER(ctypes.c_int))
     function("arcpatch_request_set_event_kinds", ctypes.c_int, _REQUEST,
              ctypes.POINTER(ctypes.c_int), ctypes.c_size_t)
+    function("arcpatch_request_keep_events", ctypes.c_int, _REQUEST,
+             ctypes.POINTER(ctypes.c_int), ctypes.c_size_t)
     function("arcpatch_run", _RESULT, _REQUEST)
     function("arcpatch_result_free", None, _RESULT)
     function("arcpatch_result_status", ctypes.c_int, _RESULT)
     function("arcpatch_result_failure", _FAILURE, _RESULT)
     function("arcpatch_result_document", ctypes.c_char_p, _RESULT)
+    function("arcpatch_result_event_count", ctypes.c_size_t, _RESULT)
+    # The address, as the event callback's: Event.from_address reads it without a pointer object.
+    function("arcpatch_result_event", ctypes.c_void_p, _RESULT, ctypes.c_size_t)
+    function("arcpatch_result_events_complete", ctypes.c_int, _RESULT)
     function("arcpatch_failure_kind_of", ctypes.c_int, _FAILURE)
     function("arcpatch_failure_file", ctypes.c_char_p, _FAILURE)
     function("arcpatch_failure_message", ctypes.c_char_p, _FAILURE)

@@ -227,6 +227,58 @@ class Replacement:
     fill_after: int = 0
 
 
+class Pending:
+    """What a list of a result holds until it is first read: `load(result)` fills every list of
+    the result still pending from the events the library kept. It holds no reference to the
+    result, so that a result dropped unread frees the library's events at once."""
+    __slots__ = ("load",)
+
+    def __init__(self, load):
+        self.load = load
+
+
+class _ReadOnFirstUse:
+    """A result's list read from the library's kept events when first used: until then the
+    result's slot holds a Pending, and a call whose caller never reads the list pays nothing for
+    it in Python. The caller only ever sees a list."""
+    __slots__ = ("slot",)
+
+    def __init__(self, slot):
+        self.slot = slot
+
+    def __get__(self, result, owner=None):
+        if result is None:
+            return self
+        value = self.slot.__get__(result, owner)
+        if isinstance(value, Pending):
+            value.load(result)
+            value = self.slot.__get__(result, owner)
+        return value
+
+    def __set__(self, result, value):
+        self.slot.__set__(result, value)
+
+    def __delete__(self, result):
+        self.slot.__delete__(result)
+
+    def pending(self, result):
+        return isinstance(self.slot.__get__(result, type(result)), Pending)
+
+
+def _read_on_first_use(*names):
+    """Makes the dataclass's list fields `names` read on first use."""
+    def wrap(cls):
+        for name in names:
+            setattr(cls, name, _ReadOnFirstUse(cls.__dict__[name]))
+        return cls
+    return wrap
+
+
+def is_pending(result, name):
+    """Whether the list `name` of `result` is still to be read from the kept events."""
+    return type(result).__dict__[name].pending(result)
+
+
 @dataclass(slots=True)
 class CallResult:
     """What every call gives: `recovery` says what the recovery of a cut-off run's journal did
@@ -236,6 +288,7 @@ class CallResult:
     document: str | None = None
 
 
+@_read_on_first_use("replacements")
 @dataclass(slots=True)
 class PatchResult(CallResult):
     """A patch run's outcome. `found` replacement files were found (None: the run did not get
@@ -259,6 +312,7 @@ class Entry:
     problem_name: str = ""
 
 
+@_read_on_first_use("entries")
 @dataclass(slots=True)
 class ArchiveListing(CallResult):
     """An archive's table: `length` is the archive's length in bytes, `unreferenced` the bytes
@@ -280,6 +334,7 @@ class PatchEntry:
     flags: int = 0
 
 
+@_read_on_first_use("entries")
 @dataclass(slots=True)
 class PatchListing(CallResult):
     """A patch file's summary: the archive it was made for (`made_for`, with its entry count
@@ -310,6 +365,7 @@ class ExtractedFile:
     size: int
 
 
+@_read_on_first_use("files")
 @dataclass(slots=True)
 class ExtractResult(CallResult):
     """An extraction: `count` entries of `bytes` bytes, and the files written (or, in a dry
@@ -339,6 +395,7 @@ class PatchAddition:
     in_place: bool = False
 
 
+@_read_on_first_use("added", "left_out")
 @dataclass(slots=True)
 class MakePatchResult(CallResult):
     """A patch made: `found` replacement files, those `added` and those `left_out` because
@@ -374,6 +431,7 @@ class OtherArchive:
     archive_fingerprint: int
 
 
+@_read_on_first_use("verdicts", "replacements")
 @dataclass(slots=True)
 class ApplyResult(CallResult):
     """An apply: every entry's verdict, what the run did with each new data (as a patch run's
@@ -386,6 +444,7 @@ class ApplyResult(CallResult):
     nothing_to_apply: bool = False
 
 
+@_read_on_first_use("verdicts", "replacements", "restored")
 @dataclass(slots=True)
 class RevertResult(CallResult):
     """A revert: every entry's verdict, the entries whose records went back to their old size

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "support/archive_model.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/failing_allocation.hpp"
 
 // Out of memory, a call still gives a result that says so, and no exception leaves the library:
@@ -67,6 +69,41 @@ TEST(ApiMemory, ACallWithoutMemoryGivesTheSharedResultThatSaysSo) {
   }
   EXPECT_EQ(arcpatch_failure_kind_of(arcpatch_result_failure(first)),
             ARCPATCH_FAILURE_OUT_OF_MEMORY);
+  arcpatch_request_free(request);
+}
+
+// Memory runs out for the one event kept after entry 1 is listed: the callback told of entry 1
+// makes allocations fail, and the next event told makes them work again. The listing tells each
+// entry straight after the one before, so only the keeping meets the shortage: the third event
+// kept needs a larger array.
+int short_after_entry_1(const arcpatch_event* event, void* user) {
+  auto& failing = *static_cast<bool*>(user);
+  fail_allocations(false);
+  failing = event->kind == ARCPATCH_EVENT_LISTED_ENTRY && event->entry == 1;
+  fail_allocations(failing);
+  return 0;
+}
+
+TEST(ApiMemory, AShortageWhileEventsAreKeptStopsTheKeepingAndNotTheCall) {
+  temp_dir dir;
+  write_file(dir / "game.arc", four_small_entries());
+  arcpatch_request* request = arcpatch_request_new(ARCPATCH_MODE_LIST);
+  ASSERT_NE(request, nullptr);
+  arcpatch_request_set_archive(request, (dir / "game.arc").string().c_str());
+  bool failing = false;
+  arcpatch_request_set_events(request, short_after_entry_1, &failing);
+  const int kept = ARCPATCH_EVENT_LISTED_ENTRY;
+  ASSERT_EQ(arcpatch_request_keep_events(request, &kept, 1), 0);
+  arcpatch_result* result = arcpatch_run(request);
+  fail_allocations(false);
+  EXPECT_FALSE(failing);
+  EXPECT_EQ(arcpatch_result_status(result), ARCPATCH_DONE);
+  EXPECT_EQ(arcpatch_result_events_complete(result), 0);
+  // Entries 0 and 1, kept before the shortage; not 3, though memory was there again for it.
+  ASSERT_EQ(arcpatch_result_event_count(result), 2u);
+  EXPECT_EQ(arcpatch_result_event(result, 0)->entry, 0);
+  EXPECT_EQ(arcpatch_result_event(result, 1)->entry, 1);
+  arcpatch_result_free(result);
   arcpatch_request_free(request);
 }
 
