@@ -13,7 +13,7 @@
 #include "platform/file_failure.hpp"
 #include "platform/posix/interrupted_call.hpp"
 #include "platform/posix/system.hpp"
-#include "platform/process.hpp"
+#include "platform/stop_hook.hpp"
 
 namespace arcpatch::platform {
 namespace {
@@ -133,7 +133,7 @@ std::size_t file::read_some(std::span<std::byte> into, when_stopped stopped) {
   ssize_t got = call_through_signals(
       stopped, [&] { return ::read(fd_of(handle_), into.data(), into.size()); });
   if (got >= 0) return static_cast<std::size_t>(got);
-  if (errno == EINTR) throw failure::interrupted(name_, caught_stop_signal());
+  if (errno == EINTR) throw failure::interrupted(name_, stop_asked());
   throw read_failure(name_, reason(errno));
 }
 

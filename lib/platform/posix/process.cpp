@@ -51,6 +51,15 @@ bool takes_a_write_now(int fd) {
   return ::poll(&ready, 1, 0) != 0;
 }
 
+// As call_through_signals with give_up, but the stop that gives the write up is the process's
+// own signal: a stream is written outside the library's calls too.
+ssize_t write_through_signals(int fd, std::string_view text) {
+  for (;;) {
+    ssize_t put = ::write(fd, text.data(), text.size());
+    if (put >= 0 || errno != EINTR || caught_signal != 0) return put;
+  }
+}
+
 }  // namespace
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
@@ -113,8 +122,7 @@ int write_standard_stream(standard_stream stream, std::string_view text) noexcep
       if (!takes_a_write_now(fd)) return caught_stop_signal() != 0 ? EINTR : EAGAIN;
       step = std::min<std::size_t>(step, PIPE_BUF);
     }
-    ssize_t put = posix::call_through_signals(when_stopped::give_up,
-                                              [&] { return ::write(fd, text.data(), step); });
+    ssize_t put = write_through_signals(fd, text.substr(0, step));
     if (put <= 0) return put < 0 ? errno : EIO;
     text.remove_prefix(static_cast<std::size_t>(put));
   }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/file_failure.hpp"
-#include "platform/process.hpp"
+#include "platform/stop_hook.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/stoppable_call.hpp"
 #include "platform/windows/utf16.hpp"
@@ -182,7 +182,9 @@ std::size_t file::read_some(std::span<std::byte> into, when_stopped stopped) {
   if (error == ERROR_SUCCESS) return got;
   // The far end of a pipe has closed: that is its end of file.
   if (error == ERROR_BROKEN_PIPE) return 0;
-  if (windows::cancelled_for_stop(error)) throw failure::interrupted(name_, caught_stop_signal());
+  if (error == ERROR_OPERATION_ABORTED) {
+    if (int stop = stop_asked(); stop != 0) throw failure::interrupted(name_, stop);
+  }
   throw read_failure(name_, error_text(error));
 }
 
