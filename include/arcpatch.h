@@ -388,6 +388,14 @@ ARCPATCH_API int arcpatch_request_set_progress(arcpatch_request *request,
                                                arcpatch_progress_fn fn, void *user);
 ARCPATCH_API int arcpatch_request_set_cancel(arcpatch_request *request, arcpatch_cancel_fn fn,
                                              void *user);
+/* An int of the caller's that asks for a stop as the cancel callback does: a positive number
+ * there stops the mode with ARCPATCH_STOPPED plus that number, wherever the callback is asked
+ * (it is read first). A signal handler, or another thread, may set it while the call runs: a
+ * read that may be given up (of a replacement that is a pipe, where nothing may come) and waits
+ * then gives up, on POSIX when the signal interrupts it, on Windows once it has waited a moment
+ * with the flag set (the library cancels it). NULL: none. The int must outlive the calls. */
+ARCPATCH_API int arcpatch_request_set_cancel_flag(arcpatch_request *request,
+                                                  const volatile int *flag);
 
 /* ---------------------------------------------------------------------------------------------
  * The call and its result.

@@ -90,13 +90,16 @@ void call_events::refuse_kept_out(const platform::file_identity& file,
   refuse_kept_out_file(request_.keep_out, name, file);
 }
 
-// A number below zero asks for no stop: only a positive one is a status to add to 128.
+// A number below zero asks for no stop: only a positive one is a status to add to 128. The flag,
+// which a signal may have set, is read before the callback is asked.
 std::function<int()> call_events::stop_requested() const {
-  if (request_.cancel == nullptr) return {};
+  if (request_.cancel == nullptr && request_.cancel_flag == nullptr) return {};
   arcpatch_cancel_fn cancel = request_.cancel;
   void* user = request_.cancel_user;
-  return [cancel, user] {
-    int answer = cancel(user);
+  const volatile int* flag = request_.cancel_flag;
+  return [cancel, user, flag] {
+    int answer = flag != nullptr ? *flag : 0;
+    if (answer <= 0 && cancel != nullptr) answer = cancel(user);
     return answer > 0 ? answer : 0;
   };
 }

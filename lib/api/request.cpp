@@ -128,4 +128,8 @@ int arcpatch_request_set_cancel(arcpatch_request* request, arcpatch_cancel_fn fn
     r.cancel_user = user;
   });
 }
+
+int arcpatch_request_set_cancel_flag(arcpatch_request* request, const volatile int* flag) {
+  return changed(request, [&](arcpatch_request& r) { r.cancel_flag = flag; });
+}
 }

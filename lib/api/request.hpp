@@ -41,4 +41,5 @@ struct arcpatch_request {
   void* progress_user = nullptr;
   arcpatch_cancel_fn cancel = nullptr;
   void* cancel_user = nullptr;
+  const volatile int* cancel_flag = nullptr;
 };

@@ -54,8 +54,8 @@ arcpatch_result run_request(const arcpatch_request& request) {
   json::document* recorded = document ? &*document : nullptr;
   call_events call(request, archive_name_of(request));
   call.progress().started();
-  // A read that may be given up asks the cancel callback when a signal interrupts it.
-  platform::stop_hook asked(call.stop_requested());
+  // A read that may be given up asks the cancel flag and callback when a signal interrupts it.
+  platform::stop_hook asked(call.stop_requested(), request.cancel_flag);
   try {
     run_mode_of(request, call, recorded);
   } catch (const failure& error) {

@@ -56,13 +56,17 @@ int write_standard_stream(standard_stream stream, std::string_view text) noexcep
 // From now on the signals that ask a program to stop are only recorded, for the run to stop at
 // its next safe point: SIGINT, SIGTERM, SIGHUP and SIGQUIT; on Windows Ctrl-C, Ctrl-Break and
 // the console window closing. A signal the process was started with ignored (nohup) stays so.
-// A call that may be given up (see when_stopped) and waits when one comes returns to the run:
-// on POSIX the signal interrupts it, on Windows it is cancelled once it has waited a moment.
-// Every other call goes on to its end.
+// A write to a standard stream that waits when one comes returns to the run: on POSIX the signal
+// interrupts it, on Windows it is cancelled once it has waited a moment. The library's reads that
+// may be given up do the same when stop_signal_flag is their cancel flag.
 void catch_stop_signals();
 
 // The number of the first signal recorded since catch_stop_signals, or 0.
 int caught_stop_signal() noexcept;
+
+// The int that caught_stop_signal reads, which the signal sets: the library's cancel flag
+// (arcpatch_request_set_cancel_flag), so that a read of the library's that waits gives up too.
+const volatile int* stop_signal_flag() noexcept;
 
 // A thread of the tool's own beside the run's, such as the one that keeps the progress lines
 // coming while the run waits in one long call. Stop signals must reach the run's thread, where

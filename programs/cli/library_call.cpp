@@ -119,7 +119,7 @@ mode_result run_through_library(client::request& request, const mode_outputs& ou
   if (std::optional<mode_result> before = refused_before_running(request, out, refused)) {
     return *before;
   }
-  request.on_cancel([] { return platform::caught_stop_signal(); });
+  request.cancel_flag(platform::stop_signal_flag());
   if (out.lines != nullptr) {
     request.on_progress([lines = out.lines](const arcpatch_progress& now) { feed(*lines, now); });
   }

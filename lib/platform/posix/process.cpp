@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <type_traits>
 
 #include "platform/file_failure.hpp"
 #include "platform/posix/interrupted_call.hpp"
@@ -22,6 +23,8 @@ constexpr const char* NULL_DEVICE = "/dev/null";
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// Also the library's cancel flag, which wants an int.
+static_assert(std::is_same_v<std::sig_atomic_t, int>);
 volatile std::sig_atomic_t caught_signal = 0;
 
 // A helper thread takes no stop signal, so nothing would interrupt a write of its that waits.
@@ -145,6 +148,8 @@ void catch_stop_signals() {
 }
 
 int caught_stop_signal() noexcept { return caught_signal; }
+
+const volatile int* stop_signal_flag() noexcept { return &caught_signal; }
 
 // A thread starts with its creator's signal mask: blocked from its first instruction, it never
 // takes a signal meant to interrupt the run's thread.

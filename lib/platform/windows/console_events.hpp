@@ -15,7 +15,7 @@ bool ends_process_on_return(DWORD event);
 
 // The handler catch_stop_signals installs: it records the event's signal for the run to stop at
 // its next safe point, and returns TRUE for events it records. The first one it records also
-// starts the cancelling of stoppable calls that wait (see stoppable_call).
+// starts the cancelling of the writes to a standard stream that wait.
 BOOL WINAPI record_console_event(DWORD event);
 
 }  // namespace arcpatch::platform::windows
