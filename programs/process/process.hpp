@@ -2,17 +2,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string_view>
 
-#include "platform/file.hpp"
-
-// What the process as a whole is given by the system it runs on: its standard streams, its
-// terminal, and the signals that ask it to stop.
-namespace arcpatch::platform {
-
-// The user running the tool, comparable with file_info::owner.
-std::uint64_t current_user();
+// What the command line's process as a whole is given by the system it runs on: its standard
+// streams, its terminal, and the signals that ask it to stop. The library touches none of them.
+namespace arcpatch::process {
 
 // Sets the process up before it does anything else. Standard input, output or error that is
 // closed is opened on the null device, so that no file the run opens can take its place and
@@ -29,12 +23,6 @@ enum class standard_stream { output, error };
 // The descriptor the stream writes through (on Windows, its HANDLE), as the library's
 // arcpatch_request_keep_out takes it.
 std::intptr_t standard_stream_handle(standard_stream stream);
-
-// The file that a descriptor the caller holds open (on Windows, a HANDLE) writes into, when it
-// has one: none for anything but a regular file (a terminal, a pipe, a device), and for a
-// descriptor that is not open. Only its device and number are sure to be filled in, which is
-// what tells it is some file.
-std::optional<file_identity> identity_of_handle(std::intptr_t handle);
 
 // Sends whatever is written to the stream from now on to the null device.
 void discard_standard_stream(standard_stream stream) noexcept;
@@ -77,4 +65,4 @@ const volatile int* stop_signal_flag() noexcept;
 void start_helper_thread(const std::function<void()>& start);
 void enter_helper_thread();
 
-}  // namespace arcpatch::platform
+}  // namespace arcpatch::process

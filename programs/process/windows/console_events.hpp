@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/windows/win32.hpp"
+#include "process/windows/win32.hpp"
 
-namespace arcpatch::platform::windows {
+namespace arcpatch::process::windows {
 
 // The signal a console event stands for, by the numbers that make a POSIX exit status: Ctrl-C and
 // Ctrl-Break are SIGINT, a user at the keyboard asking to stop, so that a caller sees 130 for
@@ -18,4 +18,4 @@ bool ends_process_on_return(DWORD event);
 // starts the cancelling of the writes to a standard stream that wait.
 BOOL WINAPI record_console_event(DWORD event);
 
-}  // namespace arcpatch::platform::windows
+}  // namespace arcpatch::process::windows

@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "process/process.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/file_failure.hpp"
-#include "platform/windows/console_events.hpp"
-#include "platform/windows/win32.hpp"
+#include "common/failure.hpp"
+#include "process/windows/console_events.hpp"
+#include "process/windows/win32.hpp"
 // After windows.h, which it needs.
 #include <winternl.h>
 
-namespace arcpatch::platform {
+namespace arcpatch::process {
 namespace {
 
 // POSIX's number for a hangup, which Windows' C runtime does not define.
@@ -149,7 +149,7 @@ void open_missing_standard_streams() {
        {standard{STD_INPUT_HANDLE, stdin, "rb"}, standard{STD_OUTPUT_HANDLE, stdout, "wb"},
         standard{STD_ERROR_HANDLE, stderr, "wb"}}) {
     if (handle_missing(each.which) && std::freopen("NUL", each.mode, each.stream) == nullptr) {
-      throw standard_streams_failure("NUL");
+      throw failure("NUL", "cannot open for the standard streams");
     }
   }
 }
@@ -222,22 +222,6 @@ std::intptr_t standard_stream_handle(standard_stream stream) {
   return ::_get_osfhandle(::_fileno(stream_of(stream)));
 }
 
-std::optional<file_identity> identity_of_handle(std::intptr_t held) {
-  auto handle = reinterpret_cast<HANDLE>(held);
-  FILE_ID_INFO id{};
-  if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK ||
-      !::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-    return std::nullopt;
-  }
-  std::uint64_t index = 0;
-  static_assert(sizeof id.FileId.Identifier >= sizeof index);
-  std::memcpy(&index, id.FileId.Identifier, sizeof index);
-  file_identity identity;
-  identity.device = static_cast<std::uint32_t>(id.VolumeSerialNumber);
-  identity.number = index;
-  return identity;
-}
-
 void discard_standard_stream(standard_stream stream) noexcept {
   // Closed when the null device cannot be opened: every write fails, and none reaches the file.
   std::freopen("NUL", "wb", stream_of(stream));
@@ -304,7 +288,4 @@ void start_helper_thread(const std::function<void()>& start) { start(); }
 
 void enter_helper_thread() { take_slot(helper_slot); }
 
-// Windows files have owners of another kind, which the journal's owner check does not compare.
-std::uint64_t current_user() { return 0; }
-
-}  // namespace arcpatch::platform
+}  // namespace arcpatch::process
