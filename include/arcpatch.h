@@ -397,7 +397,10 @@ ARCPATCH_API int arcpatch_request_set_cancel(arcpatch_request *request, arcpatch
  * only reads it, with an atomic load of an aligned int, so a handler's plain store to a
  * `volatile int` (as to a `volatile sig_atomic_t`, an int on every platform this library is
  * built for) and another thread's atomic store (C11 atomic_store on an int, or
- * std::atomic_ref<int>) are both seen, at the mode's next ask. */
+ * std::atomic_ref<int>) are both seen, at the mode's next ask. A read that may be given up (of a
+ * replacement that is a pipe, where nothing may come) and waits then gives up: on POSIX when
+ * the signal that set the flag interrupts it, on Windows once it has waited a moment with the
+ * flag set (the library cancels it). */
 ARCPATCH_API int arcpatch_request_set_cancel_flag(arcpatch_request *request,
                                                   volatile const int *flag);
 /* Only events of these `count` kinds reach the event callback, in the order the mode tells

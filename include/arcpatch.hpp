@@ -131,6 +131,10 @@ class request {
     callbacks_->cancel = std::move(fn);
     return *this;
   }
+  // See arcpatch_request_set_cancel_flag.
+  request& cancel_flag(const volatile int* flag) {
+    return checked(arcpatch_request_set_cancel_flag(request_.get(), flag));
+  }
 
   // Runs the mode to its end. Throws again what a callback threw.
   result run() const {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "common/failure.hpp"
-#include "platform/process.hpp"
+#include "platform/file.hpp"
 
 namespace arcpatch::api {
 

@@ -14,7 +14,6 @@
 #include "common/failure.hpp"
 #include "patch_file/kept_old_data.hpp"
 #include "platform/file.hpp"
-#include "platform/process.hpp"
 
 namespace arcpatch::api {
 namespace {

@@ -13,6 +13,7 @@
 #include "common/failure.hpp"
 #include "json_document/document.hpp"
 #include "platform/file.hpp"
+#include "platform/stop_hook.hpp"
 
 namespace arcpatch::api {
 namespace {
@@ -54,6 +55,8 @@ arcpatch_result run_request(const arcpatch_request& request) {
   call_events call(request, archive_name_of(request));
   call.keep_in(result.events);
   call.progress().started();
+  // A read that may be given up asks the cancel flag and callback when a signal interrupts it.
+  platform::stop_hook asked(call.stop_requested(), request.cancel_flag);
   try {
     run_mode_of(request, call, recorded);
   } catch (const failure& error) {

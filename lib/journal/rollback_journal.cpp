@@ -11,7 +11,7 @@
 #include "common/read_in_pieces.hpp"
 #include "journal/journal_blocks.hpp"
 #include "patch_run/stop_check.hpp"
-#include "platform/process.hpp"
+#include "platform/file.hpp"
 
 namespace arcpatch {
 namespace {

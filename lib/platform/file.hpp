@@ -57,9 +57,9 @@ enum class open_mode {
 // How a file that the tool keeps beside the archive (its journal) is opened.
 enum class companion_access { read, update, create };
 
-// What a call does once a signal has asked the run to stop (see catch_stop_signals): goes on to
-// its end, as the writes a run must complete do, or gives up where the run can stop instead of
-// waiting on it, as a read of a replacement from a network share that no longer answers.
+// What a call does once the caller has asked the run to stop (see stop_hook): goes on to its end,
+// as the writes a run must complete do, or gives up where the run can stop instead of waiting on
+// it, as a read of a replacement from a network share that no longer answers.
 enum class when_stopped { go_on, give_up };
 
 class file {
@@ -85,8 +85,9 @@ class file {
   const std::string& name() const { return name_; }
   file_info info() const;
 
-  // One read from the current position; 0 only at the end of the file. With give_up, a stop
-  // signal that interrupts it while it waits makes it throw failure::interrupted.
+  // One read from the current position; 0 only at the end of the file. With give_up, a read
+  // that waits and is interrupted by a signal (on Windows, cancelled for the cancel flag) while
+  // the caller asks for a stop (stop_asked) throws failure::interrupted with the stop's number.
   std::size_t read_some(std::span<std::byte> into, when_stopped stopped = when_stopped::go_on);
   // Fills `into` from `offset`; throws when the file ends first.
   void read_exact_at(std::int64_t offset, std::span<std::byte> into);
@@ -299,5 +300,14 @@ struct numbered_name {
 // the others.
 std::vector<numbered_name> list_directory_numbered(
     const std::filesystem::path& directory, const std::function<bool(const numbered_name&)>& keep);
+
+// The file that a descriptor the caller holds open (on Windows, a HANDLE) writes into, when it
+// has one: none for anything but a regular file (a terminal, a pipe, a device), and for a
+// descriptor that is not open. Only its device and number are sure to be filled in, which is
+// what tells it is some file.
+std::optional<file_identity> identity_of_handle(std::intptr_t handle);
+
+// The user running the tool, comparable with file_info::owner.
+std::uint64_t current_user();
 
 }  // namespace arcpatch::platform

@@ -18,7 +18,7 @@
 #include "cli/patch_operand.hpp"
 #include "cli/standard_output.hpp"
 #include "common/failure.hpp"
-#include "platform/process.hpp"
+#include "process/process.hpp"
 
 namespace arcpatch {
 namespace {
@@ -68,7 +68,7 @@ class progress_lines_of_mode {
     // ends the mode's, with the mode's status and document, not kill the process. A listing
     // changes nothing and holds no lock, so a signal may end it as it comes, unless it owes a
     // document.
-    if (chosen.mode != run_mode::list || chosen.json) platform::catch_stop_signals();
+    if (chosen.mode != run_mode::list || chosen.json) process::catch_stop_signals();
     lines_.emplace(mode_name(chosen.mode));
   }
   progress_lines_of_mode(const progress_lines_of_mode&) = delete;
@@ -184,7 +184,7 @@ int documented_usage_error(const parsed_options& parsed) {
 }  // namespace
 
 int run_command_line(const std::vector<std::string>& arguments) {
-  if (int status = status_of(platform::prepare_process); status != ARCPATCH_DONE) return status;
+  if (int status = status_of(process::prepare_process); status != ARCPATCH_DONE) return status;
   parsed_options parsed = parse_options(arguments);
   if (!parsed.chosen) {
     keep_usage_error_out_of_named_files(parsed);

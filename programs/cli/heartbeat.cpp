@@ -4,16 +4,16 @@
 #include <system_error>
 
 #include "common/failure.hpp"
-#include "platform/process.hpp"
+#include "process/process.hpp"
 
 namespace arcpatch {
 
 heartbeat::heartbeat(std::chrono::milliseconds interval, std::function<void()> beat)
     : interval_(interval), beat_(std::move(beat)) {
   try {
-    platform::start_helper_thread([this] {
+    process::start_helper_thread([this] {
       thread_ = std::thread([this] {
-        platform::enter_helper_thread();
+        process::enter_helper_thread();
         run();
       });
     });

@@ -11,7 +11,7 @@ namespace arcpatch {
 // A thread of its own that calls `beat` every `interval` until it is destroyed, so that
 // something happens on time even while the run's thread waits in one long call (a flush of
 // gigabytes, a read of a slow disk). Stop signals still go to the run's thread, and a beat's
-// writes to a standard stream never hold the process after a stop (platform::enter_helper_thread).
+// writes to a standard stream never hold the process after a stop (process::enter_helper_thread).
 // Destroying it ends the thread and waits for it: no beat runs once it is gone.
 class heartbeat {
  public:

@@ -5,12 +5,12 @@
 
 #include "cli/standard_output.hpp"
 #include "common/failure.hpp"
-#include "platform/process.hpp"
+#include "process/process.hpp"
 
 namespace arcpatch {
 namespace {
 
-using platform::standard_stream;
+using process::standard_stream;
 
 constexpr standard_stream STREAMS[] = {standard_stream::output, standard_stream::error};
 
@@ -62,7 +62,7 @@ bool planned_a_change(int kind) {
 
 void keep_standard_streams_out(client::request& request) {
   for (standard_stream stream : STREAMS) {
-    request.keep_out(platform::standard_stream_handle(stream), stream_name(stream));
+    request.keep_out(process::standard_stream_handle(stream), stream_name(stream));
   }
 }
 
@@ -71,8 +71,8 @@ void keep_standard_streams_out(client::request& request) {
 void give_up_kept_out_streams(const client::failure& failed) {
   for (std::intptr_t handle : failed.kept_out) {
     for (standard_stream stream : STREAMS) {
-      if (platform::standard_stream_handle(stream) == handle) {
-        platform::discard_standard_stream(stream);
+      if (process::standard_stream_handle(stream) == handle) {
+        process::discard_standard_stream(stream);
       }
     }
   }
@@ -119,7 +119,7 @@ mode_result run_through_library(client::request& request, const mode_outputs& ou
   if (std::optional<mode_result> before = refused_before_running(request, out, refused)) {
     return *before;
   }
-  request.on_cancel([] { return platform::caught_stop_signal(); });
+  request.cancel_flag(process::stop_signal_flag());
   if (out.lines != nullptr) {
     request.on_progress([lines = out.lines](const arcpatch_progress& now) { feed(*lines, now); });
   }

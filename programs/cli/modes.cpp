@@ -11,7 +11,7 @@
 #include "cli/standard_output.hpp"
 #include "cli/undo_report.hpp"
 #include "platform/file.hpp"
-#include "platform/process.hpp"
+#include "process/process.hpp"
 
 namespace arcpatch {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 class run_progress {
  public:
   run_progress(const options& chosen, const char* counted)
-      : line_(chosen.progress == progress_lines::automatic && platform::stderr_is_terminal(),
+      : line_(chosen.progress == progress_lines::automatic && process::stderr_is_terminal(),
               counted) {}
   run_progress(const run_progress&) = delete;
   run_progress& operator=(const run_progress&) = delete;
@@ -57,7 +57,7 @@ mode_result patch(const options& chosen, const mode_outputs& out) {
   console_report report(chosen.verbose || chosen.dry_run, progress.line(), name_of(chosen.archive));
   // Caught from before the archive is opened, a signal stops the run at the next point where
   // it can still undo everything; later, the run completes its writes first.
-  platform::catch_stop_signals();
+  process::catch_stop_signals();
   return reported(chosen, request, out, report);
 }
 
@@ -68,7 +68,7 @@ mode_result patch(const options& chosen, const mode_outputs& out) {
 mode_result list(const options& chosen, const mode_outputs& out) {
   client::request request(ARCPATCH_MODE_LIST);
   request.archive(chosen.archive);
-  if (out.document) platform::catch_stop_signals();
+  if (out.document) process::catch_stop_signals();
   listing_report report;
   // The progress lines of a listing go from "starting" to "done".
   mode_outputs outputs = out;
@@ -85,7 +85,7 @@ mode_result make_patch(const options& chosen, const mode_outputs& out) {
   if (!chosen.directory.empty()) request.directory(chosen.directory);
   make_report report(chosen.verbose, name_of(chosen.archive));
   // As for an extraction: a signal stops the making while nothing is in place.
-  platform::catch_stop_signals();
+  process::catch_stop_signals();
   return reported(chosen, request, out, report);
 }
 
@@ -99,7 +99,7 @@ mode_result patch_file_run(arcpatch_mode mode, const options& chosen, const mode
   request.archive(chosen.archive).patch(chosen.patch_file).dry_run(chosen.dry_run);
   Report report(chosen.verbose, chosen.dry_run, progress.line(), name_of(chosen.patch_file),
                 name_of(chosen.archive));
-  platform::catch_stop_signals();
+  process::catch_stop_signals();
   return reported(chosen, request, out, report);
 }
 
@@ -112,7 +112,7 @@ mode_result extract(const options& chosen, const mode_outputs& out) {
   extract_report report(chosen.verbose || chosen.dry_run, progress.line(),
                         platform::display_name(platform::path_from_utf8(chosen.archive)));
   // As for a patch run: a signal stops the extraction where its files can still be taken away.
-  platform::catch_stop_signals();
+  process::catch_stop_signals();
   return reported(chosen, request, out, report);
 }
 
@@ -122,7 +122,7 @@ mode_result undo(const options& chosen, const mode_outputs& out) {
   undo_report report(name_of(chosen.archive), chosen.dry_run);
   // As for a patch run: a signal stops the undo up to its first write; from there on, and
   // once the recovery before it has begun to write, the writes complete first.
-  platform::catch_stop_signals();
+  process::catch_stop_signals();
   return reported(chosen, request, out, report);
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/process.hpp"
+#include "process/process.hpp"
 
 namespace arcpatch {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // What a shell pipe or a file takes in one write without the tool holding much memory for it.
 constexpr std::size_t GATHERED_BYTES = std::size_t{64} << 10;
 
-using platform::standard_stream;
+using process::standard_stream;
 
 int first_error = 0;
 std::string gathered;
@@ -23,12 +23,12 @@ bool opening_written = false;
 std::mutex error_stream;
 
 bool output_is_terminal() {
-  static const bool terminal = platform::standard_stream_is_terminal(standard_stream::output);
+  static const bool terminal = process::standard_stream_is_terminal(standard_stream::output);
   return terminal;
 }
 
 void put_gathered() {
-  first_error = platform::write_standard_stream(standard_stream::output, gathered);
+  first_error = process::write_standard_stream(standard_stream::output, gathered);
   gathered.clear();
 }
 
@@ -46,7 +46,7 @@ int flush_out() {
 }
 
 failure output_failure(int error, const std::string& archive_name) {
-  int signal = platform::caught_stop_signal();
+  int signal = process::caught_stop_signal();
   if (error == EINTR && signal != 0) return failure::interrupted(archive_name, signal);
   return failure("standard output", std::string("cannot write: ") + std::strerror(error));
 }
@@ -54,10 +54,10 @@ failure output_failure(int error, const std::string& archive_name) {
 void check_output(const std::string& archive_name) {
   if (for_document && first_error == 0 && !opening_written) {
     opening_written = true;
-    first_error = platform::write_standard_stream(standard_stream::output, document_opening);
+    first_error = process::write_standard_stream(standard_stream::output, document_opening);
   }
   if (int error = flush_out()) throw output_failure(error, archive_name);
-  if (for_document && platform::standard_stream_reader_gone(standard_stream::output)) {
+  if (for_document && process::standard_stream_reader_gone(standard_stream::output)) {
     throw output_failure(EPIPE, archive_name);
   }
 }
@@ -71,13 +71,13 @@ void keep_output_for_document(const std::string& opening) {
 int write_document(const std::string& text) {
   if (first_error != 0) return first_error;
   std::size_t written = opening_written ? document_opening.size() : 0;
-  return platform::write_standard_stream(standard_stream::output, text.substr(written));
+  return process::write_standard_stream(standard_stream::output, text.substr(written));
 }
 
 // A message that cannot be written has nowhere else to go.
 int write_err(const std::string& text) {
   std::lock_guard<std::mutex> one_write_at_a_time(error_stream);
-  return platform::write_standard_stream(standard_stream::error, text);
+  return process::write_standard_stream(standard_stream::error, text);
 }
 
 }  // namespace arcpatch

@@ -5,9 +5,9 @@
 #include "cli/console_window.hpp"
 #include "cli/dropped_files.hpp"
 #include "cli/options.hpp"
-#include "platform/windows/console.hpp"
 #include "platform/windows/utf16.hpp"
-#include "platform/windows/win32.hpp"
+#include "process/windows/console.hpp"
+#include "process/windows/win32.hpp"
 
 namespace {
 
@@ -43,11 +43,13 @@ class console_setup {
 // wmain gets the command line as UTF-16, so names in any script reach the tool intact.
 int wmain(int argc, wchar_t** argv) {
   console_setup console;
-  namespace windows = arcpatch::platform::windows;
+  namespace windows = arcpatch::process::windows;
   // A console window of its own closes the moment the tool ends, before anyone could read it.
   arcpatch::console_start start{windows::alone_on_console(), windows::input_is_console(), argc > 1};
   std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(windows::utf8_from_wide(argv[i]));
+  for (int i = 0; i < argc; ++i) {
+    arguments.push_back(arcpatch::platform::windows::utf8_from_wide(argv[i]));
+  }
   // Only Explorer starts the tool alone on a console of its own with files dropped onto it; in
   // a command prompt the words mean what they say.
   if (start.alone_on_console) {

@@ -203,6 +203,33 @@ TEST_F(ApiSafeguards, ACancelThatSaysNoStopsNothing) {
   }
 }
 
+// The flag stops a mode as the callback's answer would, and is read before the callback is
+// asked: a flag at 0 leaves the stop to the callback, one above 0 needs none.
+TEST_F(ApiSafeguards, ACancelFlagStopsAsTheCallbackWouldAndIsReadFirst) {
+  struct flag_case {
+    int flag;
+    int callback_answer;
+    int status;
+    bool callback_asked;
+  };
+  for (flag_case c :
+       {flag_case{9, 4, ARCPATCH_STOPPED + 9, false}, flag_case{0, 4, ARCPATCH_STOPPED + 4, true},
+        flag_case{-1, 0, ARCPATCH_DONE, true}}) {
+    write_file(archive_, original);
+    volatile int flag = c.flag;
+    cancel_state state{0, 1, c.callback_answer};
+    request_ptr request = patch_request();
+    arcpatch_request_set_cancel(request.get(), cancel_at, &state);
+    ASSERT_EQ(arcpatch_request_set_cancel_flag(request.get(), &flag), 0);
+    result_ptr result = run(request);
+    EXPECT_EQ(arcpatch_result_status(result.get()), c.status)
+        << "flag " << c.flag << ": " << failure_text(result.get());
+    EXPECT_EQ(state.asked > 0, c.callback_asked) << "flag " << c.flag;
+    EXPECT_EQ(read_file(archive_),
+              c.status == ARCPATCH_DONE ? expected_patch(original, edits) : original);
+  }
+}
+
 TEST_F(ApiSafeguards, AnEventCallbackThatRefusesAtBeforeCommitLeavesTheArchive) {
   call_log log;
   log.stop_kind = ARCPATCH_EVENT_BEFORE_COMMIT;

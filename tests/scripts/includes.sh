@@ -5,17 +5,26 @@
 set -eu
 cd "$1"
 wrong=$({
-  grep -rlE '#include "(cli|main)/' lib
-  grep -rl '#include "main/' programs/cli
+  grep -rlE '#include "(cli|main|process)/' lib
+  grep -rl '#include "main/' programs/cli programs/process
+  grep -rl '#include "cli/' programs/process
 } || true)
 [ -z "$wrong" ] || { echo "includes from a layer above its own:"; echo "$wrong"; exit 1; }
 # The command line is the library's first client: it runs the modes through include/ alone, and
-# of lib/ takes only what its own process needs (platform/, common/).
-private=$(grep -rlE '#include "(archive|patch_run|patch_file|journal|extract|inspect|json_document|api)/' \
-  programs || true)
+# its process (standard streams, stop signals, console) is its own, in programs/process/. Of lib/
+# it still takes the failure it prints, the mode it chose, and the file layer's naming of paths;
+# nothing else.
+private=$(grep -rhoE '#include "[a-z_]+/[a-z_0-9/]+\.hpp"' programs |
+  sed -E 's/#include "(.*)"/\1/' | sort -u | while read -r header; do
+    case "$header" in
+      cli/* | main/* | process/*) ;;
+      common/failure.hpp | common/run_mode.hpp | platform/file.hpp | platform/windows/utf16.hpp) ;;
+      *) echo "$header" ;;
+    esac
+  done)
 [ -z "$private" ] || { echo "programs/ past the public API:"; echo "$private"; exit 1; }
 # Every include of ours names a file that is there, under lib/ or programs/.
-missing=$(grep -rhoE '#include "[a-z_]+/[a-z_0-9]+\.hpp"' lib programs | sort -u |
+missing=$(grep -rhoE '#include "[a-z_]+/[a-z_0-9/]+\.hpp"' lib programs | sort -u |
   sed -E 's/#include "(.*)"/\1/' | while read -r header; do
     [ -f "lib/$header" ] || [ -f "programs/$header" ] || echo "$header"
   done)

@@ -1,4 +1,4 @@
-#include "platform/windows/console_events.hpp"
+#include "process/windows/console_events.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,12 +10,15 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "common/failure.hpp"
 #include "platform/file.hpp"
-#include "platform/process.hpp"
+#include "platform/stop_hook.hpp"
+#include "process/process.hpp"
 #include "support/temp_dir.hpp"
 
 // What the Windows layer does where Wine cannot show it end to end. Wine does not deliver console
@@ -28,9 +31,9 @@ using testing::pattern;
 using testing::temp_dir;
 using testing::write_file;
 
-using platform::windows::ends_process_on_return;
-using platform::windows::record_console_event;
-using platform::windows::stop_signal_for;
+using process::windows::ends_process_on_return;
+using process::windows::record_console_event;
+using process::windows::stop_signal_for;
 
 TEST(ConsoleEvents, EachEventStandsForASignal) {
   struct event_case {
@@ -55,12 +58,12 @@ TEST(ConsoleEvents, EachEventStandsForASignal) {
 }
 
 TEST(ConsoleEvents, TheHandlerRecordsTheFirstEventAndLetsTheProcessGoOn) {
-  platform::catch_stop_signals();
-  EXPECT_EQ(platform::caught_stop_signal(), 0);
+  process::catch_stop_signals();
+  EXPECT_EQ(process::caught_stop_signal(), 0);
   EXPECT_FALSE(record_console_event(7)) << "an unknown event is left to the next handler";
-  EXPECT_EQ(platform::caught_stop_signal(), 0);
+  EXPECT_EQ(process::caught_stop_signal(), 0);
   EXPECT_TRUE(record_console_event(CTRL_BREAK_EVENT));
-  EXPECT_EQ(platform::caught_stop_signal(), SIGINT);
+  EXPECT_EQ(process::caught_stop_signal(), SIGINT);
   // Only the events that end the process stand for another signal, and the handler never returns
   // from them: it is called on a thread of its own, as Windows calls it.
   static std::atomic<bool> called{false};
@@ -71,7 +74,7 @@ TEST(ConsoleEvents, TheHandlerRecordsTheFirstEventAndLetsTheProcessGoOn) {
   shutdown.detach();
   while (!called) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(platform::caught_stop_signal(), SIGINT) << "a later event replaced the first";
+  EXPECT_EQ(process::caught_stop_signal(), SIGINT) << "a later event replaced the first";
 }
 
 // A write that waits on a pipe that nobody reads is given up once a console event has come, as a
@@ -79,7 +82,7 @@ TEST(ConsoleEvents, TheHandlerRecordsTheFirstEventAndLetsTheProcessGoOn) {
 // until the reader goes. Standard error stands for both streams. The helper thread's write (the
 // heartbeat's progress line) is given up as well: the run waits for that thread before it ends.
 TEST(ConsoleEvents, AnEventGivesUpAWriteThatWaitsOnItsReader) {
-  if (platform::caught_stop_signal() != 0) GTEST_SKIP() << "an event was recorded before this test";
+  if (process::caught_stop_signal() != 0) GTEST_SKIP() << "an event was recorded before this test";
   HANDLE reader = nullptr;
   HANDLE writer = nullptr;
   ASSERT_TRUE(::CreatePipe(&reader, &writer, nullptr, 4096));
@@ -88,15 +91,15 @@ TEST(ConsoleEvents, AnEventGivesUpAWriteThatWaitsOnItsReader) {
   std::fflush(stderr);
   int saved = ::_dup(2);
   ASSERT_EQ(::_dup2(fd, 2), 0);
-  platform::catch_stop_signals();
+  process::catch_stop_signals();
   const std::string much(std::size_t{4} << 20, 'x');
   std::atomic<int> returned{0};
   std::atomic<bool> helper_writes{false};
   std::atomic<int> helper_error{0};
   std::thread helper([&] {
-    platform::enter_helper_thread();
+    process::enter_helper_thread();
     helper_writes = true;
-    helper_error = platform::write_standard_stream(platform::standard_stream::error, much);
+    helper_error = process::write_standard_stream(process::standard_stream::error, much);
     ++returned;
   });
   bool reader_closed = false;
@@ -111,7 +114,7 @@ TEST(ConsoleEvents, AnEventGivesUpAWriteThatWaitsOnItsReader) {
     for (int waited = 0; returned < 2 && waited < 500; ++waited) ::Sleep(10);
     if (returned < 2) reader_closed = ::CloseHandle(reader);
   });
-  int error = platform::write_standard_stream(platform::standard_stream::error, much);
+  int error = process::write_standard_stream(process::standard_stream::error, much);
   ++returned;
   helper.join();
   event.join();
@@ -121,7 +124,44 @@ TEST(ConsoleEvents, AnEventGivesUpAWriteThatWaitsOnItsReader) {
   ::_close(fd);
   EXPECT_EQ(error, EINTR) << "the write was not given up";
   EXPECT_EQ(helper_error, EINTR) << "the helper's write was not given up";
-  EXPECT_EQ(platform::caught_stop_signal(), SIGINT);
+  EXPECT_EQ(process::caught_stop_signal(), SIGINT);
+}
+
+// A read of the library's that may be given up and waits on a pipe that nobody writes is
+// cancelled once the cancel flag of the call under way on its thread is set, and fails as
+// interrupted with the flag's number; the process's console handler has nothing to do with it.
+TEST(CancelFlag, GivesUpALibraryReadThatWaits) {
+  const std::wstring name =
+      L"\\\\.\\pipe\\arcpatch-cancel-" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE writer = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                     1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  platform::file pipe =
+      platform::file::open(std::filesystem::path(name), platform::open_mode::read);
+  volatile int flag = 0;
+  std::atomic<bool> read_returned{false};
+  std::thread setter([&] {
+    ::Sleep(200);
+    flag = 7;
+    // A read that is never given up would keep the test waiting: it gets a byte instead.
+    for (int waited = 0; !read_returned && waited < 500; ++waited) ::Sleep(10);
+    DWORD put = 0;
+    if (!read_returned) ::WriteFile(writer, "x", 1, &put, nullptr);
+  });
+  int stopped = 0;
+  {
+    platform::stop_hook asked([&] { return flag; }, &flag);
+    std::byte buffer[16];
+    try {
+      pipe.read_some(buffer, platform::when_stopped::give_up);
+    } catch (const failure& error) {
+      stopped = error.stop_signal();
+    }
+    read_returned = true;
+  }
+  setter.join();
+  ::CloseHandle(writer);
+  EXPECT_EQ(stopped, 7) << "the read was not given up";
 }
 
 // A process started without a standard handle gets the null device there, as POSIX gets
@@ -130,7 +170,7 @@ TEST(ConsoleEvents, AnEventGivesUpAWriteThatWaitsOnItsReader) {
 TEST(StandardHandles, AMissingOneIsOpenedOnTheNullDevice) {
   ASSERT_EQ(::_close(0), 0);
   ASSERT_TRUE(::SetStdHandle(STD_INPUT_HANDLE, nullptr));
-  platform::prepare_process();
+  process::prepare_process();
   HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   ASSERT_NE(input, nullptr);
   ASSERT_NE(input, INVALID_HANDLE_VALUE);
@@ -155,7 +195,7 @@ TEST(StandardHandles, AStreamOpenedForWritingOnlyIsKnownForItsFile) {
   int saved = ::_dup(2);
   ASSERT_EQ(::_dup2(fd, 2), 0);
   std::optional<platform::file_identity> stream = platform::identity_of_handle(
-      platform::standard_stream_handle(platform::standard_stream::error));
+      process::standard_stream_handle(process::standard_stream::error));
   ::_dup2(saved, 2);
   ::_close(saved);
   ::_close(fd);

@@ -8,12 +8,14 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/file_failure.hpp"
 #include "platform/posix/interrupted_call.hpp"
 #include "platform/posix/system.hpp"
-#include "platform/process.hpp"
+#include "platform/stop_hook.hpp"
 
 namespace arcpatch::platform {
 namespace {
@@ -133,7 +135,7 @@ std::size_t file::read_some(std::span<std::byte> into, when_stopped stopped) {
   ssize_t got = call_through_signals(
       stopped, [&] { return ::read(fd_of(handle_), into.data(), into.size()); });
   if (got >= 0) return static_cast<std::size_t>(got);
-  if (errno == EINTR) throw failure::interrupted(name_, caught_stop_signal());
+  if (errno == EINTR) throw failure::interrupted(name_, stop_asked());
   throw read_failure(name_, reason(errno));
 }
 
@@ -218,5 +220,16 @@ bool try_flock(int fd, int operation, const std::string& name) {
 bool file::try_lock_exclusive() { return try_flock(fd_of(handle_), LOCK_EX, name_); }
 
 bool file::try_lock_shared() { return try_flock(fd_of(handle_), LOCK_SH, name_); }
+
+// Only a regular file can be one that a mode reads or writes: a pipe, a terminal or a device
+// gives none, as on Windows, and its caller need look at no file of its own.
+std::optional<file_identity> identity_of_handle(std::intptr_t handle) {
+  struct stat st {};
+  if (handle < 0 || handle > INT_MAX) return std::nullopt;
+  if (::fstat(static_cast<int>(handle), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return posix::identity_of(st);
+}
+
+std::uint64_t current_user() { return ::geteuid(); }
 
 }  // namespace arcpatch::platform

@@ -1,10 +1,13 @@
 #include "platform/file.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/file_failure.hpp"
-#include "platform/process.hpp"
+#include "platform/stop_hook.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/stoppable_call.hpp"
 #include "platform/windows/utf16.hpp"
@@ -182,7 +185,9 @@ std::size_t file::read_some(std::span<std::byte> into, when_stopped stopped) {
   if (error == ERROR_SUCCESS) return got;
   // The far end of a pipe has closed: that is its end of file.
   if (error == ERROR_BROKEN_PIPE) return 0;
-  if (windows::cancelled_for_stop(error)) throw failure::interrupted(name_, caught_stop_signal());
+  if (error == ERROR_OPERATION_ABORTED) {
+    if (int stop = stop_asked(); stop != 0) throw failure::interrupted(name_, stop);
+  }
   throw read_failure(name_, error_text(error));
 }
 
@@ -270,5 +275,24 @@ bool file::try_lock_exclusive() {
 
 // A shared lock keeps every handle from writing, its own included; other programs can still read.
 bool file::try_lock_shared() { return try_lock_whole(handle_of(handle_), 0, name_); }
+
+std::optional<file_identity> identity_of_handle(std::intptr_t held) {
+  auto handle = reinterpret_cast<HANDLE>(held);
+  FILE_ID_INFO id{};
+  if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    return std::nullopt;
+  }
+  std::uint64_t index = 0;
+  static_assert(sizeof id.FileId.Identifier >= sizeof index);
+  std::memcpy(&index, id.FileId.Identifier, sizeof index);
+  file_identity identity;
+  identity.device = static_cast<std::uint32_t>(id.VolumeSerialNumber);
+  identity.number = index;
+  return identity;
+}
+
+// Windows files have owners of another kind, which the journal's owner check does not compare.
+std::uint64_t current_user() { return 0; }
 
 }  // namespace arcpatch::platform

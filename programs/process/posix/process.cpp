@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "process/process.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -10,18 +10,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
+#include <type_traits>
 
-#include "platform/file_failure.hpp"
-#include "platform/posix/interrupted_call.hpp"
-#include "platform/posix/system.hpp"
+#include "common/failure.hpp"
 
-namespace arcpatch::platform {
+namespace arcpatch::process {
 namespace {
 
 constexpr const char* NULL_DEVICE = "/dev/null";
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// Also the library's cancel flag, which wants an int.
+static_assert(std::is_same_v<std::sig_atomic_t, int>);
 volatile std::sig_atomic_t caught_signal = 0;
 
 // A helper thread takes no stop signal, so nothing would interrupt a write of its that waits.
@@ -51,6 +54,24 @@ bool takes_a_write_now(int fd) {
   return ::poll(&ready, 1, 0) != 0;
 }
 
+// The stop signals' handlers are installed without SA_RESTART (see catch_stop_signals): a call
+// that one interrupts is made again, as SA_RESTART would, unless it is one to give up.
+template <typename system_call>
+auto made_again(system_call call) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+// A write that a signal interrupts is given up once a stop has come.
+ssize_t write_through_signals(int fd, std::string_view text) {
+  for (;;) {
+    ssize_t put = ::write(fd, text.data(), text.size());
+    if (put >= 0 || errno != EINTR || caught_signal != 0) return put;
+  }
+}
+
 }  // namespace
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
@@ -62,7 +83,7 @@ void prepare_process() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     if (::open(NULL_DEVICE, O_RDWR) < 0) {
-      throw open_failure(NULL_DEVICE, posix::reason(errno));
+      throw failure(NULL_DEVICE, std::string("cannot open: ") + std::strerror(errno));
     }
   }
   std::signal(SIGXFSZ, SIG_IGN);
@@ -71,22 +92,11 @@ void prepare_process() {
 
 std::intptr_t standard_stream_handle(standard_stream stream) { return descriptor_of(stream); }
 
-// Only a regular file can be one that a mode reads or writes: a pipe, a terminal or a device
-// gives none, as on Windows, and its caller need look at no file of its own.
-std::optional<file_identity> identity_of_handle(std::intptr_t handle) {
-  struct stat st {};
-  if (handle < 0 || handle > INT_MAX) return std::nullopt;
-  if (::fstat(static_cast<int>(handle), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return posix::identity_of(st);
-}
-
 void discard_standard_stream(standard_stream stream) noexcept {
   int fd = descriptor_of(stream);
-  int null = posix::call_through_signals(when_stopped::go_on,
-                                         [] { return ::open(NULL_DEVICE, O_WRONLY | O_CLOEXEC); });
+  int null = made_again([] { return ::open(NULL_DEVICE, O_WRONLY | O_CLOEXEC); });
   // Closed, the descriptor fails every write, which still keeps them out of the file it was.
-  if (null < 0 ||
-      posix::call_through_signals(when_stopped::go_on, [&] { return ::dup2(null, fd); }) < 0) {
+  if (null < 0 || made_again([&] { return ::dup2(null, fd); }) < 0) {
     ::close(fd);
   }
   if (null >= 0) ::close(null);
@@ -113,8 +123,7 @@ int write_standard_stream(standard_stream stream, std::string_view text) noexcep
       if (!takes_a_write_now(fd)) return caught_stop_signal() != 0 ? EINTR : EAGAIN;
       step = std::min<std::size_t>(step, PIPE_BUF);
     }
-    ssize_t put = posix::call_through_signals(when_stopped::give_up,
-                                              [&] { return ::write(fd, text.data(), step); });
+    ssize_t put = write_through_signals(fd, text.substr(0, step));
     if (put <= 0) return put < 0 ? errno : EIO;
     text.remove_prefix(static_cast<std::size_t>(put));
   }
@@ -126,7 +135,7 @@ void catch_stop_signals() {
   action.sa_handler = record_stop_signal;
   // Without SA_RESTART a call that waits when a signal comes returns EINTR: a write that waits on
   // a full pipe gives up for the run to stop, where SA_RESTART would wait on until a reader came.
-  // Every other call is made again by call_through_signals.
+  // Every other call is made again (made_again; the library's own, the same way).
   action.sa_flags = 0;
   action.sa_mask = stop_signal_set();
   for (int signal : stop_signals) {
@@ -137,6 +146,8 @@ void catch_stop_signals() {
 }
 
 int caught_stop_signal() noexcept { return caught_signal; }
+
+const volatile int* stop_signal_flag() noexcept { return &caught_signal; }
 
 // A thread starts with its creator's signal mask: blocked from its first instruction, it never
 // takes a signal meant to interrupt the run's thread.
@@ -153,6 +164,4 @@ void start_helper_thread(const std::function<void()>& start) {
 
 void enter_helper_thread() { on_helper_thread = true; }
 
-std::uint64_t current_user() { return ::geteuid(); }
-
-}  // namespace arcpatch::platform
+}  // namespace arcpatch::process

@@ -2,17 +2,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string_view>
 
-#include "platform/file.hpp"
-
-// What the process as a whole is given by the system it runs on: its standard streams, its
-// terminal, and the signals that ask it to stop.
-namespace arcpatch::platform {
-
-// The user running the tool, comparable with file_info::owner.
-std::uint64_t current_user();
+// What the command line's process as a whole is given by the system it runs on: its standard
+// streams, its terminal, and the signals that ask it to stop. The library touches none of them.
+namespace arcpatch::process {
 
 // Sets the process up before it does anything else. Standard input, output or error that is
 // closed is opened on the null device, so that no file the run opens can take its place and
@@ -29,12 +23,6 @@ enum class standard_stream { output, error };
 // The descriptor the stream writes through (on Windows, its HANDLE), as the library's
 // arcpatch_request_keep_out takes it.
 std::intptr_t standard_stream_handle(standard_stream stream);
-
-// The file that a descriptor the caller holds open (on Windows, a HANDLE) writes into, when it
-// has one: none for anything but a regular file (a terminal, a pipe, a device), and for a
-// descriptor that is not open. Only its device and number are sure to be filled in, which is
-// what tells it is some file.
-std::optional<file_identity> identity_of_handle(std::intptr_t handle);
 
 // Sends whatever is written to the stream from now on to the null device.
 void discard_standard_stream(standard_stream stream) noexcept;
@@ -56,13 +44,17 @@ int write_standard_stream(standard_stream stream, std::string_view text) noexcep
 // From now on the signals that ask a program to stop are only recorded, for the run to stop at
 // its next safe point: SIGINT, SIGTERM, SIGHUP and SIGQUIT; on Windows Ctrl-C, Ctrl-Break and
 // the console window closing. A signal the process was started with ignored (nohup) stays so.
-// A call that may be given up (see when_stopped) and waits when one comes returns to the run:
-// on POSIX the signal interrupts it, on Windows it is cancelled once it has waited a moment.
-// Every other call goes on to its end.
+// A write to a standard stream that waits when one comes returns to the run: on POSIX the signal
+// interrupts it, on Windows it is cancelled once it has waited a moment. The library's reads that
+// may be given up do the same when stop_signal_flag is their cancel flag.
 void catch_stop_signals();
 
 // The number of the first signal recorded since catch_stop_signals, or 0.
 int caught_stop_signal() noexcept;
+
+// The int that caught_stop_signal reads, which the signal sets: the library's cancel flag
+// (arcpatch_request_set_cancel_flag), so that a read of the library's that waits gives up too.
+const volatile int* stop_signal_flag() noexcept;
 
 // A thread of the tool's own beside the run's, such as the one that keeps the progress lines
 // coming while the run waits in one long call. Stop signals must reach the run's thread, where
@@ -73,4 +65,4 @@ int caught_stop_signal() noexcept;
 void start_helper_thread(const std::function<void()>& start);
 void enter_helper_thread();
 
-}  // namespace arcpatch::platform
+}  // namespace arcpatch::process

@@ -1,8 +1,8 @@
-#include "platform/windows/console.hpp"
+#include "process/windows/console.hpp"
 
-#include "platform/windows/win32.hpp"
+#include "process/windows/win32.hpp"
 
-namespace arcpatch::platform::windows {
+namespace arcpatch::process::windows {
 namespace {
 
 // Wine exports this from its ntdll; Windows does not.
@@ -26,4 +26,4 @@ bool input_is_console() {
   return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
-}  // namespace arcpatch::platform::windows
+}  // namespace arcpatch::process::windows

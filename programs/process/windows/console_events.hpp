@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/windows/win32.hpp"
+#include "process/windows/win32.hpp"
 
-namespace arcpatch::platform::windows {
+namespace arcpatch::process::windows {
 
 // The signal a console event stands for, by the numbers that make a POSIX exit status: Ctrl-C and
 // Ctrl-Break are SIGINT, a user at the keyboard asking to stop, so that a caller sees 130 for
@@ -15,7 +15,7 @@ bool ends_process_on_return(DWORD event);
 
 // The handler catch_stop_signals installs: it records the event's signal for the run to stop at
 // its next safe point, and returns TRUE for events it records. The first one it records also
-// starts the cancelling of stoppable calls that wait (see stoppable_call).
+// starts the cancelling of the writes to a standard stream that wait.
 BOOL WINAPI record_console_event(DWORD event);
 
-}  // namespace arcpatch::platform::windows
+}  // namespace arcpatch::process::windows

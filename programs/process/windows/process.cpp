@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "process/process.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -12,29 +12,37 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/file_failure.hpp"
-#include "platform/windows/console_events.hpp"
-#include "platform/windows/stoppable_call.hpp"
-#include "platform/windows/win32.hpp"
+#include "common/failure.hpp"
+#include "process/windows/console_events.hpp"
+#include "process/windows/win32.hpp"
 // After windows.h, which it needs.
 #include <winternl.h>
 
-namespace arcpatch::platform {
+namespace arcpatch::process {
 namespace {
 
 // POSIX's number for a hangup, which Windows' C runtime does not define.
 constexpr int HANGUP_SIGNAL = 1;
 
-std::atomic<int> caught_signal{0};
+// Written once, by the first event's handler, and read by the run's thread and by the library's
+// cancelling of waiting reads (its cancel flag).
+volatile int caught_signal = 0;
+std::atomic<bool> signal_recorded{false};
 
-// Once a stop has been asked for, the stoppable call under way is looked at this often. One found
-// at two looks in a row has waited at least this long, where a write that does not wait takes
+// Windows has no EINTR: a console event runs its handler on a thread of its own, and a write that
+// waits on a pipe that nobody reads waits on. Once an event has been recorded, a write to a
+// standard stream of the run's thread (the one that called catch_stop_signals) or the helper's
+// (enter_helper_thread) that has lasted a moment is cancelled: it fails with
+// ERROR_OPERATION_ABORTED. The library cancels its own reads that may be given up, through the
+// cancel flag.
+//
+// Once a stop has been asked for, the write under way is looked at this often. One found at two
+// looks in a row has waited at least this long, where a write that does not wait takes
 // microseconds: it is cancelled.
 constexpr DWORD CANCEL_INTERVAL_MS = 20;
 
-// The threads whose stoppable calls are cancelled, the run's and a helper's, and the call each is
-// in, if any: guarded by the lock, so that a cancel never reaches a call begun after the
-// stoppable one ended.
+// The threads whose writes are cancelled, the run's and a helper's, and the write each is in, if
+// any: guarded by the lock, so that a cancel never reaches a call begun after the write ended.
 struct cancellable_thread {
   HANDLE handle = nullptr;
   std::uint64_t calls_begun = 0;
@@ -52,7 +60,7 @@ cancellable_thread threads[slot_count];
 // Which of them the calling thread is: none until catch_stop_signals or enter_helper_thread.
 thread_local int slot_of_this_thread = -1;
 
-// Gives the calling thread the slot: its stoppable calls are cancelled from now on.
+// Gives the calling thread the slot: its writes are cancelled from now on.
 void take_slot(thread_slot slot) {
   ::AcquireSRWLockExclusive(&call_lock);
   cancellable_thread& taken = threads[slot];
@@ -87,6 +95,35 @@ void start_cancelling_waiting_calls() {
   if (thread != nullptr) ::CloseHandle(thread);
 }
 
+// Marks a write of the calling thread, if it has a slot, as one to cancel.
+class marked_write {
+ public:
+  marked_write() : marked_(slot_of_this_thread >= 0) {
+    if (!marked_) return;
+    ::AcquireSRWLockExclusive(&call_lock);
+    cancellable_thread& thread = threads[slot_of_this_thread];
+    ++thread.calls_begun;
+    thread.in_stoppable_call = true;
+    ::ReleaseSRWLockExclusive(&call_lock);
+  }
+  ~marked_write() {
+    if (!marked_) return;
+    ::AcquireSRWLockExclusive(&call_lock);
+    threads[slot_of_this_thread].in_stoppable_call = false;
+    ::ReleaseSRWLockExclusive(&call_lock);
+  }
+  marked_write(const marked_write&) = delete;
+  marked_write& operator=(const marked_write&) = delete;
+
+ private:
+  bool marked_;
+};
+
+// Whether a write failed with `error` because a stop cancelled it.
+bool cancelled_for_stop(DWORD error) {
+  return error == ERROR_OPERATION_ABORTED && caught_signal != 0;
+}
+
 FILE* stream_of(standard_stream stream) {
   return stream == standard_stream::output ? stdout : stderr;
 }
@@ -112,7 +149,7 @@ void open_missing_standard_streams() {
        {standard{STD_INPUT_HANDLE, stdin, "rb"}, standard{STD_OUTPUT_HANDLE, stdout, "wb"},
         standard{STD_ERROR_HANDLE, stderr, "wb"}}) {
     if (handle_missing(each.which) && std::freopen("NUL", each.mode, each.stream) == nullptr) {
-      throw standard_streams_failure("NUL");
+      throw failure("NUL", "cannot open for the standard streams");
     }
   }
 }
@@ -140,31 +177,13 @@ bool ends_process_on_return(DWORD event) {
   return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
 }
 
-stoppable_call::stoppable_call(bool stoppable) : marked_(stoppable && slot_of_this_thread >= 0) {
-  if (!marked_) return;
-  ::AcquireSRWLockExclusive(&call_lock);
-  cancellable_thread& thread = threads[slot_of_this_thread];
-  ++thread.calls_begun;
-  thread.in_stoppable_call = true;
-  ::ReleaseSRWLockExclusive(&call_lock);
-}
-
-stoppable_call::~stoppable_call() {
-  if (!marked_) return;
-  ::AcquireSRWLockExclusive(&call_lock);
-  threads[slot_of_this_thread].in_stoppable_call = false;
-  ::ReleaseSRWLockExclusive(&call_lock);
-}
-
-bool cancelled_for_stop(DWORD error) {
-  return error == ERROR_OPERATION_ABORTED && caught_signal.load() != 0;
-}
-
 BOOL WINAPI record_console_event(DWORD event) {
   int signal = stop_signal_for(event);
   if (signal == 0) return FALSE;
-  int none = 0;
-  if (caught_signal.compare_exchange_strong(none, signal)) start_cancelling_waiting_calls();
+  if (!signal_recorded.exchange(true)) {
+    caught_signal = signal;
+    start_cancelling_waiting_calls();
+  }
   if (!ends_process_on_return(event)) return TRUE;
   // The handler runs on a thread of its own, and returning from these events ends the process
   // wherever the run has got to. This thread waits instead while the run stops at its next safe
@@ -201,22 +220,6 @@ void prepare_process() {
 // 0 as the serial of a handle it made from a Unix descriptor, so there no stream matches.
 std::intptr_t standard_stream_handle(standard_stream stream) {
   return ::_get_osfhandle(::_fileno(stream_of(stream)));
-}
-
-std::optional<file_identity> identity_of_handle(std::intptr_t held) {
-  auto handle = reinterpret_cast<HANDLE>(held);
-  FILE_ID_INFO id{};
-  if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK ||
-      !::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-    return std::nullopt;
-  }
-  std::uint64_t index = 0;
-  static_assert(sizeof id.FileId.Identifier >= sizeof index);
-  std::memcpy(&index, id.FileId.Identifier, sizeof index);
-  file_identity identity;
-  identity.device = static_cast<std::uint32_t>(id.VolumeSerialNumber);
-  identity.number = index;
-  return identity;
 }
 
 void discard_standard_stream(standard_stream stream) noexcept {
@@ -259,11 +262,11 @@ int write_standard_stream(standard_stream stream, std::string_view text) noexcep
     int put = 0;
     DWORD error = ERROR_SUCCESS;
     {
-      windows::stoppable_call marked;
+      marked_write marked;
       put = ::_write(fd, text.data(), step);
       if (put < 0) error = _doserrno;
     }
-    if (put < 0) return windows::cancelled_for_stop(error) ? EINTR : errno;
+    if (put < 0) return cancelled_for_stop(error) ? EINTR : errno;
     if (put == 0) return EIO;
     text.remove_prefix(static_cast<std::size_t>(put));
   }
@@ -275,7 +278,9 @@ void catch_stop_signals() {
   ::SetConsoleCtrlHandler(windows::record_console_event, TRUE);
 }
 
-int caught_stop_signal() noexcept { return caught_signal.load(); }
+int caught_stop_signal() noexcept { return caught_signal; }
+
+const volatile int* stop_signal_flag() noexcept { return &caught_signal; }
 
 // Console events run their handler on a thread of their own and interrupt no thread: there is
 // nothing to keep from the helper.
@@ -283,7 +288,4 @@ void start_helper_thread(const std::function<void()>& start) { start(); }
 
 void enter_helper_thread() { take_slot(helper_slot); }
 
-// Windows files have owners of another kind, which the journal's owner check does not compare.
-std::uint64_t current_user() { return 0; }
-
-}  // namespace arcpatch::platform
+}  // namespace arcpatch::process
