@@ -74,6 +74,16 @@ class result {
     if (text == nullptr) return std::nullopt;
     return std::string_view(text);
   }
+  // The events kept (request::keep_events), however the call ended; each valid as long as this
+  // result, none past the count.
+  std::size_t event_count() const noexcept { return arcpatch_result_event_count(result_.get()); }
+  const arcpatch_event* event(std::size_t at) const noexcept {
+    return arcpatch_result_event(result_.get(), at);
+  }
+  // False when memory ran short while the events were kept: those are the ones kept before.
+  bool events_complete() const noexcept {
+    return arcpatch_result_events_complete(result_.get()) == 1;
+  }
   const arcpatch_result* get() const noexcept { return result_.get(); }
 
  private:
@@ -130,6 +140,15 @@ class request {
   request& on_cancel(cancel_fn fn) {
     callbacks_->cancel = std::move(fn);
     return *this;
+  }
+  // Only these kinds reach on_event; every kind again with none (arcpatch_request_set_event_kinds).
+  request& event_kinds(const std::vector<int>& kinds) {
+    return checked(arcpatch_request_set_event_kinds(request_.get(), kinds.data(), kinds.size()));
+  }
+  // The events of these kinds kept in the result, for result::event; none with no kinds
+  // (arcpatch_request_keep_events).
+  request& keep_events(const std::vector<int>& kinds) {
+    return checked(arcpatch_request_keep_events(request_.get(), kinds.data(), kinds.size()));
   }
   // See arcpatch_request_set_cancel_flag.
   request& cancel_flag(const volatile int* flag) {

@@ -97,6 +97,39 @@ TEST_F(CppHeader, ACancelGivesItsNumber) {
   EXPECT_EQ(read_file(archive_), original);
 }
 
+// The kinds told and the kinds kept are apart: the callback hears only its kinds, the result keeps
+// its own, readable after the call.
+TEST_F(CppHeader, TheEventsToldAndTheEventsKeptAreTheKindsAskedFor) {
+  std::vector<int> told;
+  client::request patch = patch_request();
+  patch.event_kinds({ARCPATCH_EVENT_REPLACEMENT_OPENED})
+      .keep_events({ARCPATCH_EVENT_APPENDED, ARCPATCH_EVENT_MOVIE_ENTRY})
+      .on_event([&](const arcpatch_event& event) {
+        told.push_back(event.kind);
+        return 0;
+      });
+  client::result done = patch.run();
+  ASSERT_TRUE(done.ok()) << done.failure()->message;
+  EXPECT_EQ(told, (std::vector<int>{ARCPATCH_EVENT_REPLACEMENT_OPENED,
+                                    ARCPATCH_EVENT_REPLACEMENT_OPENED}));
+  std::vector<std::pair<int, std::int32_t>> kept;
+  for (std::size_t at = 0; at < done.event_count(); ++at) {
+    kept.emplace_back(done.event(at)->kind, done.event(at)->entry);
+  }
+  EXPECT_EQ(kept, (std::vector<std::pair<int, std::int32_t>>{{ARCPATCH_EVENT_APPENDED, 1},
+                                                             {ARCPATCH_EVENT_MOVIE_ENTRY, 2}}));
+  EXPECT_EQ(done.event(done.event_count()), nullptr);
+  EXPECT_TRUE(done.events_complete());
+
+  // No kinds: every kind told again, none kept.
+  told.clear();
+  write_file(archive_, original);
+  client::result again = patch.event_kinds({}).keep_events({}).run();
+  ASSERT_TRUE(again.ok()) << again.failure()->message;
+  EXPECT_GT(told.size(), 2U);
+  EXPECT_EQ(again.event_count(), 0U);
+}
+
 // The calls before a run: the check of the handles kept out, whose failure lists them, the
 // caller's own refusal, and the opening of the document.
 TEST_F(CppHeader, TheCallsBeforeARunGiveResultsAsARunDoes) {
