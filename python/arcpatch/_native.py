@@ -78,16 +78,32 @@ _SETTERS_OF_A_SWITCH = ("dry_run", "journal", "skip_unchanged", "force", "revert
                         "document")
 
 
+def _installed_library(here):
+    """The library installed with this module, named by the install's _installed.py; none for a
+    module that no install wrote (the sources', the Debian package's)."""
+    try:
+        from ._installed import LIBRARY
+    except ImportError:
+        return []
+    return [os.path.normpath(os.path.join(here, LIBRARY))]
+
+
 def _candidates():
-    """Where the library may be, in the order it is looked for."""
+    """Where the library may be, in the order it is looked for: the environment's alone, or beside
+    the module, where the install put it, where the system's search finds it."""
     named = os.environ.get("ARCPATCH_LIBRARY")
     if named:
         return [named]
     here = os.path.dirname(os.path.abspath(__file__))
     beside = [os.path.join(here, name) for name in _LIBRARY_NAMES]
     found = ctypes.util.find_library("arcpatch")
-    return [path for path in beside if os.path.exists(path)] + ([found] if found else []) + list(
-        _LIBRARY_NAMES)
+    return beside + _installed_library(here) + ([found] if found else []) + list(_LIBRARY_NAMES)
+
+
+def _why_not(candidate, error):
+    if os.path.isabs(candidate) and not os.path.exists(candidate):
+        return "no such file"
+    return str(error)
 
 
 def _load():
@@ -96,7 +112,7 @@ def _load():
         try:
             return ctypes.CDLL(candidate), candidate
         except OSError as error:
-            tried.append(f"{candidate} ({error})")
+            tried.append(f"{candidate} ({_why_not(candidate, error)})")
     raise ImportError("arcpatch: cannot load libarcpatch: tried " + "; ".join(tried))
 
 

@@ -48,6 +48,38 @@ class Loading(unittest.TestCase):
         self.assertEqual(found.stdout.split(),
                          [str(package / "libarcpatch.so.1"), project_version()])
 
+    def module_copy(self, installed_library=None):
+        """A copy of the module in the temporary folder, and the _installed.py an install writes
+        when `installed_library` (relative to the module's folder) is given."""
+        package = self.folder / "site" / "arcpatch"
+        shutil.copytree(MODULE, package, ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+        if installed_library is not None:
+            (package / "_installed.py").write_text(f"LIBRARY = {installed_library!r}\n")
+        return package
+
+    def test_the_library_the_install_names_is_found(self):
+        package = self.module_copy("../../lib/libarcpatch.so.1")
+        library = self.folder / "lib" / "libarcpatch.so.1"
+        library.parent.mkdir()
+        shutil.copyfile(os.environ["ARCPATCH_LIBRARY"], library)
+        found = import_in_python({}, package.parent)
+        self.assertEqual(found.returncode, 0, found.stderr)
+        self.assertEqual(found.stdout.split(), [str(library), project_version()])
+
+    def test_no_library_anywhere_fails_the_import_with_every_place_tried(self):
+        package = self.module_copy("../../lib/libarcpatch.so.1")
+        found = import_in_python({}, package.parent)
+        if found.returncode == 0:
+            self.skipTest("the system's search finds a libarcpatch: " + found.stdout)
+        message = found.stderr.strip().splitlines()[-1]
+        self.assertTrue(message.startswith("ImportError: arcpatch: cannot load libarcpatch: "
+                                           "tried "), message)
+        tried = message.split(": tried ", 1)[1].split("; ")
+        self.assertEqual(tried[:2], [f"{package / 'libarcpatch.so.1'} (no such file)",
+                                     f"{self.folder / 'lib' / 'libarcpatch.so.1'} (no such file)"])
+        self.assertTrue(tried[-1].startswith("libarcpatch.so.1 ("), tried)
+        self.assertGreater(len(tried[-1]), len("libarcpatch.so.1 ()"), tried)
+
     def test_a_library_that_cannot_be_loaded_fails_the_import(self):
         missing = str(self.folder / "libarcpatch.so.1")
         found = import_in_python({"ARCPATCH_LIBRARY": missing}, MODULE.parent)
