@@ -109,3 +109,22 @@ install(CODE "set(ARCPATCH_PC_TEMPLATE \"${PROJECT_BINARY_DIR}/pkgconfig/arcpatc
               set(ARCPATCH_PC_DESTINATION \"${CMAKE_INSTALL_LIBDIR}/pkgconfig\")"
         COMPONENT development)
 install(SCRIPT cmake/install_pc.cmake COMPONENT development)
+
+# The Python module, with a file that names the library installed beside it
+# (cmake/install_python.cmake). The Debian package installs the module from its own component
+# (cmake/package.cmake), without that file: there the system's search finds the library.
+set(ARCPATCH_INSTALL_PYTHONDIR "lib/python3/site-packages" CACHE PATH
+    "Where a plain install puts the Python module's package folder arcpatch/")
+file(GLOB python_module ${PROJECT_SOURCE_DIR}/python/arcpatch/*.py)
+install(FILES ${python_module} DESTINATION ${ARCPATCH_INSTALL_PYTHONDIR}/arcpatch
+        COMPONENT python)
+if(WIN32)
+  set(installed_library "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:arcpatch_shared>")
+else()
+  set(installed_library "${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:arcpatch_shared>")
+endif()
+install(CODE "set(ARCPATCH_PYTHON_DESTINATION \"${ARCPATCH_INSTALL_PYTHONDIR}/arcpatch\")
+              set(ARCPATCH_PYTHON_LIBRARY \"${installed_library}\")
+              set(ARCPATCH_PYTHON_STAGING \"${PROJECT_BINARY_DIR}/python_install\")"
+        COMPONENT python)
+install(SCRIPT cmake/install_python.cmake COMPONENT python)

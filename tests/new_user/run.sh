@@ -1,11 +1,12 @@
 #!/bin/sh
 # Every mode of the installed library, as a new user calls it from docs/library.md: installs into
 # a temporary prefix, builds every_mode.c with that prefix's pkg-config file, and runs it and
-# every_mode.py (the Python module on the installed shared library), each on an archive it makes.
+# every_mode.py (the installed Python module on the installed shared library), each on an archive
+# it makes.
 set -eu
-# Arguments: the build folder, the library folder under the prefix (CMAKE_INSTALL_LIBDIR), the
-# source tree (for the Python module when the install holds none) and the C compiler.
-build_dir=$1 libdir=$2 source_dir=$3 cc=$4
+# Arguments: the build folder, the library folder and the Python modules' folder under the prefix
+# (CMAKE_INSTALL_LIBDIR, ARCPATCH_INSTALL_PYTHONDIR) and the C compiler.
+build_dir=$1 libdir=$2 pythondir=$3 cc=$4
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,15 +20,9 @@ export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 mkdir "$work/c"
 "$work/every_mode" "$work/c"
 
-# The install puts no Python module under the prefix (docs/library.md names only the Debian
-# package and the Windows zip for it), so the module of the sources is used unless one is there.
-module=$(find "$prefix" -path '*/arcpatch/__init__.py' | head -n 1)
-if [ -n "$module" ]; then
-  module_dir=$(dirname "$(dirname "$module")")
-else
-  module_dir=$source_dir/python
-fi
+# The installed module finds the library installed with it, with nothing in the environment to
+# name it.
 library=$prefix/$libdir/libarcpatch.so.1
 mkdir "$work/python"
-ARCPATCH_LIBRARY=$library PYTHONPATH=$module_dir python3 "$here/every_mode.py" "$work/python" \
-  "$library"
+env -u ARCPATCH_LIBRARY PYTHONPATH="$prefix/$pythondir" python3 "$here/every_mode.py" \
+  "$work/python" "$library"
