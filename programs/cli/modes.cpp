@@ -129,19 +129,19 @@ mode_result undo(const options& chosen, const mode_outputs& out) {
 // A mode's progress line is off the screen by the time its failure is said.
 mode_result run_the_mode(const options& chosen, const mode_outputs& out) {
   switch (chosen.mode) {
-    case run_mode::patch:
+    case cli_mode::patch:
       return patch(chosen, out);
-    case run_mode::list:
+    case cli_mode::list:
       return list(chosen, out);
-    case run_mode::extract:
+    case cli_mode::extract:
       return extract(chosen, out);
-    case run_mode::undo:
+    case cli_mode::undo:
       return undo(chosen, out);
-    case run_mode::make_patch:
+    case cli_mode::make_patch:
       return make_patch(chosen, out);
-    case run_mode::apply:
+    case cli_mode::apply:
       return patch_file_run<apply_report>(ARCPATCH_MODE_APPLY, chosen, out);
-    case run_mode::revert:
+    case cli_mode::revert:
       return patch_file_run<revert_report>(ARCPATCH_MODE_REVERT, chosen, out);
   }
   return {};
@@ -149,21 +149,21 @@ mode_result run_the_mode(const options& chosen, const mode_outputs& out) {
 
 }  // namespace
 
-arcpatch_mode library_mode(run_mode mode) {
+arcpatch_mode library_mode(cli_mode mode) {
   switch (mode) {
-    case run_mode::patch:
+    case cli_mode::patch:
       break;
-    case run_mode::list:
+    case cli_mode::list:
       return ARCPATCH_MODE_LIST;
-    case run_mode::extract:
+    case cli_mode::extract:
       return ARCPATCH_MODE_EXTRACT;
-    case run_mode::undo:
+    case cli_mode::undo:
       return ARCPATCH_MODE_UNDO;
-    case run_mode::make_patch:
+    case cli_mode::make_patch:
       return ARCPATCH_MODE_MAKE_PATCH;
-    case run_mode::apply:
+    case cli_mode::apply:
       return ARCPATCH_MODE_APPLY;
-    case run_mode::revert:
+    case cli_mode::revert:
       return ARCPATCH_MODE_REVERT;
   }
   return ARCPATCH_MODE_PATCH;
