@@ -10,7 +10,6 @@
 #include "cli/console_report.hpp"
 #include "cli/library_call.hpp"
 #include "cli/standard_output.hpp"
-#include "platform/file.hpp"
 #include "process/cli_failure.hpp"
 
 namespace arcpatch {
@@ -73,8 +72,7 @@ int after_lost_document(const options& chosen, int error) {
     say_lost(cause, "the run stands: it could not be undone");
     return ARCPATCH_MAY_DIFFER;
   }
-  cli_failure lost =
-      output_failure(error, platform::display_name(platform::path_from_utf8(chosen.archive)));
+  cli_failure lost = output_failure(error, chosen.archive);
   if (lost.stop_signal() != 0) {
     print_failure(lost);
     return ARCPATCH_STOPPED + lost.stop_signal();

@@ -1,7 +1,6 @@
 #include "cli/patch_operand.hpp"
 
 #include "cli/dropped_files.hpp"
-#include "platform/file.hpp"
 
 namespace arcpatch {
 namespace {
@@ -24,8 +23,7 @@ std::optional<std::string> patch_before_stray_operand(const parsed_options& pars
 
 std::optional<own_refusal> patch_file_as_archive(const options& chosen) {
   if (chosen.mode == cli_mode::list || !holds_patch_magic(chosen.archive)) return std::nullopt;
-  return own_refusal{platform::display_name(platform::path_from_utf8(chosen.archive)),
-                     patch_given_as_archive(chosen.archive, "ARCHIVE")};
+  return own_refusal{chosen.archive, patch_given_as_archive(chosen.archive, "ARCHIVE")};
 }
 
 }  // namespace arcpatch

@@ -12,13 +12,13 @@ wrong=$({
 [ -z "$wrong" ] || { echo "includes from a layer above its own:"; echo "$wrong"; exit 1; }
 # The command line is the library's first client: it runs the modes through include/ alone, and
 # its process (standard streams, stop signals, console) is its own, in programs/process/, as are
-# its own failures and its modes. Of lib/ it still takes the file layer's naming of paths; nothing
-# else.
+# its own failures and its modes. Of lib/ it still takes the UTF-16 conversion of wmain's
+# arguments; nothing else.
 private=$(grep -rhoE '#include "[a-z_]+/[a-z_0-9/]+\.hpp"' programs |
   sed -E 's/#include "(.*)"/\1/' | sort -u | while read -r header; do
     case "$header" in
       cli/* | main/* | process/*) ;;
-      platform/file.hpp | platform/windows/utf16.hpp) ;;
+      platform/windows/utf16.hpp) ;;
       *) echo "$header" ;;
     esac
   done)
