@@ -17,7 +17,7 @@
 #include "cli/options.hpp"
 #include "cli/patch_operand.hpp"
 #include "cli/standard_output.hpp"
-#include "common/failure.hpp"
+#include "process/cli_failure.hpp"
 #include "process/process.hpp"
 
 namespace arcpatch {
@@ -28,14 +28,12 @@ int usage_error(const std::string& message) {
   return ARCPATCH_USAGE;
 }
 
-int exit_status_of(const failure& error) {
-  if (error.is_bad_request()) return ARCPATCH_USAGE;
-  if (error.state() == archive_state::may_differ) return ARCPATCH_MAY_DIFFER;
+int exit_status_of(const cli_failure& error) {
   if (error.stop_signal() != 0) return ARCPATCH_STOPPED + error.stop_signal();
   return ARCPATCH_REFUSED;
 }
 
-int failed(const failure& error) {
+int failed(const cli_failure& error) {
   print_failure(error);
   return exit_status_of(error);
 }
@@ -46,10 +44,10 @@ template <typename Step>
 int status_of(Step step) {
   try {
     step();
-  } catch (const failure& error) {
+  } catch (const cli_failure& error) {
     return failed(error);
   } catch (const std::bad_alloc&) {
-    return failed(failure("", "out of memory"));
+    return failed(cli_failure("", "out of memory"));
   }
   return ARCPATCH_DONE;
 }
@@ -68,7 +66,7 @@ class progress_lines_of_mode {
     // ends the mode's, with the mode's status and document, not kill the process. A listing
     // changes nothing and holds no lock, so a signal may end it as it comes, unless it owes a
     // document.
-    if (chosen.mode != run_mode::list || chosen.json) process::catch_stop_signals();
+    if (chosen.mode != cli_mode::list || chosen.json) process::catch_stop_signals();
     lines_.emplace(mode_name(chosen.mode));
   }
   progress_lines_of_mode(const progress_lines_of_mode&) = delete;
@@ -120,7 +118,8 @@ int with_document_written(const std::optional<std::string>& document, bool chang
   }
   if (status == ARCPATCH_DONE) return failed(output_failure(error, archive_name));
   if (status == ARCPATCH_MAY_DIFFER) {
-    print_failure(failure("standard output", std::string("cannot write: ") + std::strerror(error)));
+    print_failure(
+        cli_failure("standard output", std::string("cannot write: ") + std::strerror(error)));
   }
   return status;
 }

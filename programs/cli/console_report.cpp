@@ -107,12 +107,11 @@ void console_report::print(const std::string& line) {
   write_out(line);
 }
 
-void print_failure(const failure& error) {
+void print_failure(const cli_failure& error) {
   flush_out();
   std::string line = "arcpatch: ";
   if (!error.file().empty()) line += error.file() + ": ";
   line += error.what();
-  if (!error.damage().empty()) line += "; " + error.damage();
   write_err(line + "\n");
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "cli/progress_line.hpp"
-#include "common/failure.hpp"
+#include "process/cli_failure.hpp"
 
 namespace arcpatch {
 
@@ -42,6 +42,6 @@ class console_report {
 void report_recovery(const std::string& archive_name, int recovery);
 
 // Prints the one line that explains a failure, on standard error.
-void print_failure(const failure& error);
+void print_failure(const cli_failure& error);
 
 }  // namespace arcpatch

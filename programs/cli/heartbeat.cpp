@@ -3,7 +3,7 @@
 #include <new>
 #include <system_error>
 
-#include "common/failure.hpp"
+#include "process/cli_failure.hpp"
 #include "process/process.hpp"
 
 namespace arcpatch {
@@ -18,8 +18,8 @@ heartbeat::heartbeat(std::chrono::milliseconds interval, std::function<void()> b
       });
     });
   } catch (const std::system_error& error) {
-    throw failure("",
-                  std::string("cannot start the thread of the progress lines: ") + error.what());
+    throw cli_failure(
+        "", std::string("cannot start the thread of the progress lines: ") + error.what());
   }
 }
 

@@ -15,7 +15,7 @@ namespace arcpatch {
 // Destroying it ends the thread and waits for it: no beat runs once it is gone.
 class heartbeat {
  public:
-  // Throws arcpatch::failure when no thread can be started.
+  // Throws arcpatch::cli_failure when no thread can be started.
   heartbeat(std::chrono::milliseconds interval, std::function<void()> beat);
   ~heartbeat();
   heartbeat(const heartbeat&) = delete;

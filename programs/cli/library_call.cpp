@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/standard_output.hpp"
-#include "common/failure.hpp"
+#include "process/cli_failure.hpp"
 #include "process/process.hpp"
 
 namespace arcpatch {
@@ -38,7 +38,7 @@ void feed(json_progress& lines, const arcpatch_progress& now) {
 
 // A report's failure stops the mode: a write given up for a stop signal as that signal would,
 // any other as a refusal that names it.
-int stopped_by(const arcpatch_event& event, const failure& error) {
+int stopped_by(const arcpatch_event& event, const cli_failure& error) {
   if (error.stop_signal() != 0) return error.stop_signal();
   arcpatch_event_refuse(&event, error.file().c_str(), error.what());
   return 1;
@@ -100,7 +100,7 @@ std::optional<mode_result> refused_before_running(client::request& request, cons
   }
   try {
     if (out.started) out.started(true);
-  } catch (const failure& error) {
+  } catch (const cli_failure& error) {
     return result_of(request.refuse(ARCPATCH_FAILURE_REFUSED, error.file(), error.what()));
   }
   if (refused) {
@@ -129,7 +129,7 @@ mode_result run_through_library(client::request& request, const mode_outputs& ou
     if (planned_a_change(event.kind)) changes = true;
     try {
       report(event);
-    } catch (const failure& error) {
+    } catch (const cli_failure& error) {
       return stopped_by(event, error);
     }
     return 0;

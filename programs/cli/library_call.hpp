@@ -11,7 +11,7 @@
 namespace arcpatch {
 
 // Tells the mode's report of an event. A report that must stop the mode (its output failed)
-// throws arcpatch::failure, which refuses the mode at an event that lets it stop.
+// throws arcpatch::cli_failure, which refuses the mode at an event that lets it stop.
 using event_report = std::function<void(const arcpatch_event&)>;
 
 // A refusal of the command line's own, said in place of the mode's: a patch file given where an

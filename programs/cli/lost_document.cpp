@@ -10,31 +10,30 @@
 #include "cli/console_report.hpp"
 #include "cli/library_call.hpp"
 #include "cli/standard_output.hpp"
-#include "common/failure.hpp"
-#include "platform/file.hpp"
+#include "process/cli_failure.hpp"
 
 namespace arcpatch {
 namespace {
 
 bool kept_in_journal(const options& chosen) {
   switch (chosen.mode) {
-    case run_mode::patch:
+    case cli_mode::patch:
       return chosen.journal;
-    case run_mode::apply:
-    case run_mode::revert:
+    case cli_mode::apply:
+    case cli_mode::revert:
       return true;
     default:
       return false;
   }
 }
 
-const char* what_stands(run_mode mode) {
+const char* what_stands(cli_mode mode) {
   switch (mode) {
-    case run_mode::undo:
+    case cli_mode::undo:
       return "the undo stands: the archive is as it was before the last run";
-    case run_mode::extract:
+    case cli_mode::extract:
       return "the extracted files stand";
-    case run_mode::make_patch:
+    case cli_mode::make_patch:
       return "the patch file stands";
     default:
       return "the run stands: it kept no journal to undo it (--no-journal)";
@@ -42,7 +41,7 @@ const char* what_stands(run_mode mode) {
 }
 
 void say_lost(const std::string& cause, const char* outcome) {
-  print_failure(failure("standard output", cause + "; " + outcome));
+  print_failure(cli_failure("standard output", cause + "; " + outcome));
 }
 
 }  // namespace
@@ -73,8 +72,7 @@ int after_lost_document(const options& chosen, int error) {
     say_lost(cause, "the run stands: it could not be undone");
     return ARCPATCH_MAY_DIFFER;
   }
-  failure lost =
-      output_failure(error, platform::display_name(platform::path_from_utf8(chosen.archive)));
+  cli_failure lost = output_failure(error, chosen.archive);
   if (lost.stop_signal() != 0) {
     print_failure(lost);
     return ARCPATCH_STOPPED + lost.stop_signal();

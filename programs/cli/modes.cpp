@@ -10,8 +10,10 @@
 #include "cli/revert_report.hpp"
 #include "cli/standard_output.hpp"
 #include "cli/undo_report.hpp"
-#include "platform/file.hpp"
 #include "process/process.hpp"
+
+// The reports name the archive and the patch file as they were given, in UTF-8: the library's
+// messages name them that way on every system, so a mode's lines and its failure agree.
 
 namespace arcpatch {
 namespace {
@@ -33,10 +35,6 @@ class run_progress {
   progress_line line_;
 };
 
-std::string name_of(const std::string& path) {
-  return platform::display_name(platform::path_from_utf8(path));
-}
-
 // The mode's report told each event of the library's.
 template <typename Report>
 mode_result reported(const options& chosen, client::request& request, const mode_outputs& out,
@@ -54,7 +52,7 @@ mode_result patch(const options& chosen, const mode_outputs& out) {
   if (!chosen.directory.empty()) request.directory(chosen.directory);
   // The progress lines count the bytes to come; a look at each file more is theirs alone.
   request.measure(out.lines != nullptr);
-  console_report report(chosen.verbose || chosen.dry_run, progress.line(), name_of(chosen.archive));
+  console_report report(chosen.verbose || chosen.dry_run, progress.line(), chosen.archive);
   // Caught from before the archive is opened, a signal stops the run at the next point where
   // it can still undo everything; later, the run completes its writes first.
   process::catch_stop_signals();
@@ -83,7 +81,7 @@ mode_result make_patch(const options& chosen, const mode_outputs& out) {
   request.archive(chosen.archive).patch(chosen.patch_file).description(chosen.description);
   request.force(chosen.force).revertible(chosen.revertible);
   if (!chosen.directory.empty()) request.directory(chosen.directory);
-  make_report report(chosen.verbose, name_of(chosen.archive));
+  make_report report(chosen.verbose, chosen.archive);
   // As for an extraction: a signal stops the making while nothing is in place.
   process::catch_stop_signals();
   return reported(chosen, request, out, report);
@@ -97,8 +95,7 @@ mode_result patch_file_run(arcpatch_mode mode, const options& chosen, const mode
   run_progress progress(chosen, "replacements placed");
   client::request request(mode);
   request.archive(chosen.archive).patch(chosen.patch_file).dry_run(chosen.dry_run);
-  Report report(chosen.verbose, chosen.dry_run, progress.line(), name_of(chosen.patch_file),
-                name_of(chosen.archive));
+  Report report(chosen.verbose, chosen.dry_run, progress.line(), chosen.patch_file, chosen.archive);
   process::catch_stop_signals();
   return reported(chosen, request, out, report);
 }
@@ -109,8 +106,7 @@ mode_result extract(const options& chosen, const mode_outputs& out) {
   request.archive(chosen.archive).entries(chosen.entries).dry_run(chosen.dry_run);
   request.force(chosen.force);
   if (!chosen.directory.empty()) request.directory(chosen.directory);
-  extract_report report(chosen.verbose || chosen.dry_run, progress.line(),
-                        platform::display_name(platform::path_from_utf8(chosen.archive)));
+  extract_report report(chosen.verbose || chosen.dry_run, progress.line(), chosen.archive);
   // As for a patch run: a signal stops the extraction where its files can still be taken away.
   process::catch_stop_signals();
   return reported(chosen, request, out, report);
@@ -119,7 +115,7 @@ mode_result extract(const options& chosen, const mode_outputs& out) {
 mode_result undo(const options& chosen, const mode_outputs& out) {
   client::request request(ARCPATCH_MODE_UNDO);
   request.archive(chosen.archive).dry_run(chosen.dry_run);
-  undo_report report(name_of(chosen.archive), chosen.dry_run);
+  undo_report report(chosen.archive, chosen.dry_run);
   // As for a patch run: a signal stops the undo up to its first write; from there on, and
   // once the recovery before it has begun to write, the writes complete first.
   process::catch_stop_signals();
@@ -129,19 +125,19 @@ mode_result undo(const options& chosen, const mode_outputs& out) {
 // A mode's progress line is off the screen by the time its failure is said.
 mode_result run_the_mode(const options& chosen, const mode_outputs& out) {
   switch (chosen.mode) {
-    case run_mode::patch:
+    case cli_mode::patch:
       return patch(chosen, out);
-    case run_mode::list:
+    case cli_mode::list:
       return list(chosen, out);
-    case run_mode::extract:
+    case cli_mode::extract:
       return extract(chosen, out);
-    case run_mode::undo:
+    case cli_mode::undo:
       return undo(chosen, out);
-    case run_mode::make_patch:
+    case cli_mode::make_patch:
       return make_patch(chosen, out);
-    case run_mode::apply:
+    case cli_mode::apply:
       return patch_file_run<apply_report>(ARCPATCH_MODE_APPLY, chosen, out);
-    case run_mode::revert:
+    case cli_mode::revert:
       return patch_file_run<revert_report>(ARCPATCH_MODE_REVERT, chosen, out);
   }
   return {};
@@ -149,21 +145,21 @@ mode_result run_the_mode(const options& chosen, const mode_outputs& out) {
 
 }  // namespace
 
-arcpatch_mode library_mode(run_mode mode) {
+arcpatch_mode library_mode(cli_mode mode) {
   switch (mode) {
-    case run_mode::patch:
+    case cli_mode::patch:
       break;
-    case run_mode::list:
+    case cli_mode::list:
       return ARCPATCH_MODE_LIST;
-    case run_mode::extract:
+    case cli_mode::extract:
       return ARCPATCH_MODE_EXTRACT;
-    case run_mode::undo:
+    case cli_mode::undo:
       return ARCPATCH_MODE_UNDO;
-    case run_mode::make_patch:
+    case cli_mode::make_patch:
       return ARCPATCH_MODE_MAKE_PATCH;
-    case run_mode::apply:
+    case cli_mode::apply:
       return ARCPATCH_MODE_APPLY;
-    case run_mode::revert:
+    case cli_mode::revert:
       return ARCPATCH_MODE_REVERT;
   }
   return ARCPATCH_MODE_PATCH;

@@ -14,7 +14,7 @@ namespace arcpatch {
 // What a mode needs of the command line beside its report: whether --json asked for the
 // document, the lines of --progress=json (null when not asked for), and what starts them once
 // the standard streams are checked: the first line and, when the mode is to run, the heartbeat,
-// which may throw arcpatch::failure.
+// which may throw arcpatch::cli_failure.
 struct mode_outputs {
   bool document = false;
   json_progress* lines = nullptr;
@@ -32,7 +32,7 @@ struct mode_result {
 };
 
 // The library's name of a mode of the command line.
-arcpatch_mode library_mode(run_mode mode);
+arcpatch_mode library_mode(cli_mode mode);
 
 // Runs the mode the options chose through the library, with its report for people and, where
 // asked for, its outputs for programs; its failure is said before this returns. Throws

@@ -15,13 +15,13 @@ namespace arcpatch {
 class mode_set {
  public:
   constexpr mode_set() = default;
-  constexpr mode_set(std::initializer_list<run_mode> modes) {
-    for (run_mode mode : modes) bits_ |= bit(mode);
+  constexpr mode_set(std::initializer_list<cli_mode> modes) {
+    for (cli_mode mode : modes) bits_ |= bit(mode);
   }
-  constexpr bool has(run_mode mode) const { return (bits_ & bit(mode)) != 0; }
+  constexpr bool has(cli_mode mode) const { return (bits_ & bit(mode)) != 0; }
 
  private:
-  static constexpr unsigned bit(run_mode mode) { return 1U << static_cast<unsigned>(mode); }
+  static constexpr unsigned bit(cli_mode mode) { return 1U << static_cast<unsigned>(mode); }
   unsigned bits_ = 0;
 };
 
@@ -85,7 +85,7 @@ struct option_row {
   const char* name;               // the long name, without "--"
   char letter = '\0';             // the short name, or none
   const char* value = nullptr;    // the name of its argument in the help, or nullptr: it takes none
-  std::optional<run_mode> selects{};
+  std::optional<cli_mode> selects{};
   mode_set modes{};  // the other modes are a usage error with it; unused when it selects a mode
   option_handler apply = nullptr;
   // Nothing after it is read and no mode rule applies: the run only shows the help or version.
@@ -98,7 +98,7 @@ inline constexpr option_row option_table[] = {
     {.heading = "Modes",
      .name = "list",
      .letter = 't',
-     .selects = run_mode::list,
+     .selects = cli_mode::list,
      .usage = "-t [--json] ARCHIVE|PATCH",
      .help = "show each entry's offset, size and opaque word, and\n"
              "mark a record whose data lies outside the data area;\n"
@@ -106,24 +106,24 @@ inline constexpr option_row option_table[] = {
              "entry it changes"},
     {.name = "extract",
      .letter = 'x',
-     .selects = run_mode::extract,
+     .selects = cli_mode::extract,
      .usage = "-x [OPTION]... ARCHIVE [INDEX]...",
      .help = "write the data of every entry, or of each INDEX\n"
              "given, to its replacement file; every file is\n"
              "written, or none is"},
     {.name = "force",
-     .modes = {run_mode::extract, run_mode::make_patch},
+     .modes = {cli_mode::extract, cli_mode::make_patch},
      .apply = turn_on<&options::force>,
      .help = "with -x: replace files that exist already; with\n"
              "--make-patch: replace PATCH"},
     {.name = "undo",
-     .selects = run_mode::undo,
+     .selects = cli_mode::undo,
      .usage = "--undo [-n] ARCHIVE",
      .help = "take back the last run, while the archive is exactly\n"
              "as that run left it"},
     {.name = "make-patch",
      .value = "PATCH",
-     .selects = run_mode::make_patch,
+     .selects = cli_mode::make_patch,
      .apply = take_patch_file,
      .usage = "--make-patch=PATCH [OPTION]... ARCHIVE",
      .help = "write each replacement file that differs from its\n"
@@ -131,7 +131,7 @@ inline constexpr option_row option_table[] = {
              "entry's data; ARCHIVE does not change"},
     {.name = "apply",
      .value = "PATCH",
-     .selects = run_mode::apply,
+     .selects = cli_mode::apply,
      .apply = take_patch_file,
      .usage = "--apply=PATCH [-n] [-v] ARCHIVE",
      .help = "put the patch file PATCH into ARCHIVE in one run, once\n"
@@ -140,7 +140,7 @@ inline constexpr option_row option_table[] = {
              "changes"},
     {.name = "revert",
      .value = "PATCH",
-     .selects = run_mode::revert,
+     .selects = cli_mode::revert,
      .apply = take_patch_file,
      .usage = "--revert=PATCH [-n] [-v] ARCHIVE",
      .help = "take the patch file PATCH back out of ARCHIVE in one\n"
@@ -149,12 +149,12 @@ inline constexpr option_row option_table[] = {
              "nothing changes"},
     {.name = "description",
      .value = "TEXT",
-     .modes = {run_mode::make_patch},
+     .modes = {cli_mode::make_patch},
      .apply = take_description,
      .help = "with --make-patch: a line that says what the patch\n"
              "is, which -t shows"},
     {.name = "revertible",
-     .modes = {run_mode::make_patch},
+     .modes = {cli_mode::make_patch},
      .apply = turn_on<&options::revertible>,
      .help = "with --make-patch: carry the old data that movies\n"
              "overwrite, so that --revert takes the patch back on\n"
@@ -164,56 +164,56 @@ inline constexpr option_row option_table[] = {
      .name = "directory",
      .letter = 'C',
      .value = "DIR",
-     .modes = {run_mode::patch, run_mode::extract, run_mode::make_patch},
+     .modes = {cli_mode::patch, cli_mode::extract, cli_mode::make_patch},
      .apply = take_directory,
      .help = "look for the replacement files in DIR, or write them\n"
              "there with -x"},
     {.name = "dry-run",
      .letter = 'n',
-     .modes = {run_mode::patch, run_mode::extract, run_mode::undo, run_mode::apply,
-               run_mode::revert},
+     .modes = {cli_mode::patch, cli_mode::extract, cli_mode::undo, cli_mode::apply,
+               cli_mode::revert},
      .apply = turn_on<&options::dry_run>,
      .help = "check everything and show where each replacement\n"
              "would go, or which files -x would write; nothing is\n"
              "changed"},
     {.name = "verbose",
      .letter = 'v',
-     .modes = {run_mode::patch, run_mode::extract, run_mode::make_patch, run_mode::apply,
-               run_mode::revert},
+     .modes = {cli_mode::patch, cli_mode::extract, cli_mode::make_patch, cli_mode::apply,
+               cli_mode::revert},
      .apply = turn_on<&options::verbose>,
      .help = "show where each replacement goes, or where each\n"
              "extracted entry's data lies; with --make-patch, each\n"
              "replacement left out as it holds its entry's data"},
     {.name = "no-progress",
-     .modes = {run_mode::patch, run_mode::extract, run_mode::undo, run_mode::apply,
-               run_mode::revert},
+     .modes = {cli_mode::patch, cli_mode::extract, cli_mode::undo, cli_mode::apply,
+               cli_mode::revert},
      .apply = take_no_progress,
      .help = "never show a progress line on the terminal; the\n"
              "same as --progress=none"},
     {.name = "progress",
      .value = "KIND",
-     .modes = {run_mode::patch, run_mode::list, run_mode::extract, run_mode::undo,
-               run_mode::make_patch, run_mode::apply, run_mode::revert},
+     .modes = {cli_mode::patch, cli_mode::list, cli_mode::extract, cli_mode::undo,
+               cli_mode::make_patch, cli_mode::apply, cli_mode::revert},
      .apply = take_progress,
      .help = "auto: a progress line on standard error when it is\n"
              "a terminal (the default); none: never; json: one\n"
              "JSON object a line on standard error, at least\n"
              "every second, for a program that runs arcpatch"},
     {.name = "no-journal",
-     .modes = {run_mode::patch},
+     .modes = {cli_mode::patch},
      .apply = turn_off<&options::journal>,
      .help = "keep no journal of this run: then a run cut off while\n"
              "it writes in place is repaired only by running it\n"
              "again with the same files, and it cannot be undone"},
     {.name = "skip-unchanged",
-     .modes = {run_mode::patch},
+     .modes = {cli_mode::patch},
      .apply = turn_on<&options::skip_unchanged>,
      .help = "leave alone each replacement that holds its entry's\n"
              "data already, byte for byte: nothing is appended or\n"
              "written for it; with -v it is shown as unchanged"},
     {.name = "json",
-     .modes = {run_mode::patch, run_mode::list, run_mode::extract, run_mode::undo,
-               run_mode::make_patch, run_mode::apply, run_mode::revert},
+     .modes = {cli_mode::patch, cli_mode::list, cli_mode::extract, cli_mode::undo,
+               cli_mode::make_patch, cli_mode::apply, cli_mode::revert},
      .apply = turn_on<&options::json>,
      .help = "write one JSON document on standard output, in\n"
              "place of the lines for people: what the mode did,\n"

@@ -126,7 +126,7 @@ std::optional<std::int32_t> entry_index(const std::string& word) {
 }
 
 // The row that selects `mode`; the default mode has none.
-const option_row* row_selecting(run_mode mode) {
+const option_row* row_selecting(cli_mode mode) {
   for (const option_row& known : option_table) {
     if (known.selects == mode) return &known;
   }
@@ -135,9 +135,9 @@ const option_row* row_selecting(run_mode mode) {
 
 // Why `known` does not go with `mode`: an option that the default mode does not take needs one
 // of the modes that take it; any other is wrong only with the mode given.
-std::string misplaced(const option_row& known, run_mode mode) {
+std::string misplaced(const option_row& known, cli_mode mode) {
   std::string option_name = "option " + quoted_long(&known);
-  if (known.modes.has(run_mode::patch)) {
+  if (known.modes.has(cli_mode::patch)) {
     return option_name + " does not go with " + quoted_long(row_selecting(mode));
   }
   std::vector<const option_row*> its_modes;
@@ -148,8 +148,8 @@ std::string misplaced(const option_row& known, run_mode mode) {
 }
 
 // The mode of the rows given, when they name one at most.
-std::optional<run_mode> mode_named(const std::bitset<row_count>& given) {
-  std::optional<run_mode> mode = run_mode::patch;
+std::optional<cli_mode> mode_named(const std::bitset<row_count>& given) {
+  std::optional<cli_mode> mode = cli_mode::patch;
   bool named = false;
   for (std::size_t row = 0; row < row_count; ++row) {
     if (!given[row] || !option_table[row].selects) continue;
@@ -163,7 +163,7 @@ std::optional<run_mode> mode_named(const std::bitset<row_count>& given) {
 // The mode that the rows given ask for, or the usage error of rows that do not go together:
 // one mode at most, and each option only with the modes it changes. The first row in the table
 // that is wrong is the one named.
-std::variant<run_mode, std::string> chosen_mode(const std::bitset<row_count>& given) {
+std::variant<cli_mode, std::string> chosen_mode(const std::bitset<row_count>& given) {
   std::vector<const option_row*> modes;
   for (std::size_t row = 0; row < row_count; ++row) {
     if (given[row] && option_table[row].selects) modes.push_back(&option_table[row]);
@@ -171,7 +171,7 @@ std::variant<run_mode, std::string> chosen_mode(const std::bitset<row_count>& gi
   if (modes.size() > 1) {
     return quoted_long(modes[0]) + " and " + quoted_long(modes[1]) + " cannot be used together";
   }
-  run_mode mode = modes.empty() ? run_mode::patch : *modes.front()->selects;
+  cli_mode mode = modes.empty() ? cli_mode::patch : *modes.front()->selects;
   for (std::size_t row = 0; row < row_count; ++row) {
     const option_row& known = option_table[row];
     if (given[row] && !known.selects && !known.modes.has(mode)) return misplaced(known, mode);
@@ -185,7 +185,7 @@ std::variant<run_mode, std::string> chosen_mode(const std::bitset<row_count>& gi
 std::string take_operands(const std::vector<std::string>& operands, options& chosen) {
   if (operands.empty()) return "missing archive operand";
   chosen.archive = operands.front();
-  if (chosen.mode != run_mode::extract) {
+  if (chosen.mode != cli_mode::extract) {
     if (operands.size() == 1) return {};
     return "unexpected operand '" + operands[1] + "' after the archive '" + operands.front() +
            "': only -x takes more (the entries to extract)";
@@ -291,19 +291,19 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
   if (!problem.empty()) return refused(problem);
   std::optional<std::string> archive;
   if (!operands.empty()) archive = operands.front();
-  std::variant<run_mode, std::string> mode = chosen_mode(given);
+  std::variant<cli_mode, std::string> mode = chosen_mode(given);
   if (auto* unclear = std::get_if<std::string>(&mode)) {
     parsed_options wrong = refused(*unclear);
     wrong.mode = mode_named(given);
     wrong.archive = archive;
     return wrong;
   }
-  chosen.mode = std::get<run_mode>(mode);
+  chosen.mode = std::get<cli_mode>(mode);
   if (std::string misplaced = take_operands(operands, chosen); !misplaced.empty()) {
     parsed_options wrong = refused(misplaced);
     wrong.mode = chosen.mode;
     wrong.archive = archive;
-    if (chosen.mode != run_mode::extract && operands.size() > 1) wrong.stray_operand = operands[1];
+    if (chosen.mode != cli_mode::extract && operands.size() > 1) wrong.stray_operand = operands[1];
     return wrong;
   }
   return {.chosen = chosen, .read = chosen};

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/run_mode.hpp"
+#include "cli/cli_mode.hpp"
 
 namespace arcpatch {
 
@@ -14,7 +14,7 @@ namespace arcpatch {
 enum class progress_lines { automatic, none, json };
 
 struct options {
-  run_mode mode = run_mode::patch;
+  cli_mode mode = cli_mode::patch;
   std::string archive;
   std::vector<std::int32_t> entries;  // the indexes after the archive to extract; empty: all
   std::string directory;              // empty: the working directory
@@ -43,7 +43,7 @@ struct parsed_options {
   // Every option that was valid in itself, read to the end of the command line even past a
   // usage error: whether a program asked for JSON, to be answered in JSON and never waited on.
   options read{};
-  std::optional<run_mode> mode{};
+  std::optional<cli_mode> mode{};
   std::optional<std::string> archive{};
   // Of a usage error: every operand, whichever of them would have been the archive, and the
   // PATCH given: the files its message and its document must not be written into.

@@ -1,7 +1,6 @@
 #include "cli/patch_operand.hpp"
 
 #include "cli/dropped_files.hpp"
-#include "platform/file.hpp"
 
 namespace arcpatch {
 namespace {
@@ -14,7 +13,7 @@ std::string patch_given_as_archive(const std::string& patch, const std::string& 
 }  // namespace
 
 std::optional<std::string> patch_before_stray_operand(const parsed_options& parsed) {
-  if (!parsed.stray_operand || !parsed.archive || parsed.mode == run_mode::list) {
+  if (!parsed.stray_operand || !parsed.archive || parsed.mode == cli_mode::list) {
     return std::nullopt;
   }
   if (!holds_patch_magic(*parsed.archive)) return std::nullopt;
@@ -23,9 +22,8 @@ std::optional<std::string> patch_before_stray_operand(const parsed_options& pars
 }
 
 std::optional<own_refusal> patch_file_as_archive(const options& chosen) {
-  if (chosen.mode == run_mode::list || !holds_patch_magic(chosen.archive)) return std::nullopt;
-  return own_refusal{platform::display_name(platform::path_from_utf8(chosen.archive)),
-                     patch_given_as_archive(chosen.archive, "ARCHIVE")};
+  if (chosen.mode == cli_mode::list || !holds_patch_magic(chosen.archive)) return std::nullopt;
+  return own_refusal{chosen.archive, patch_given_as_archive(chosen.archive, "ARCHIVE")};
 }
 
 }  // namespace arcpatch

@@ -45,10 +45,10 @@ int flush_out() {
   return first_error;
 }
 
-failure output_failure(int error, const std::string& archive_name) {
+cli_failure output_failure(int error, const std::string& archive_name) {
   int signal = process::caught_stop_signal();
-  if (error == EINTR && signal != 0) return failure::interrupted(archive_name, signal);
-  return failure("standard output", std::string("cannot write: ") + std::strerror(error));
+  if (error == EINTR && signal != 0) return cli_failure::interrupted(archive_name, signal);
+  return cli_failure("standard output", std::string("cannot write: ") + std::strerror(error));
 }
 
 void check_output(const std::string& archive_name) {

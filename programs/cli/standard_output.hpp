@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/failure.hpp"
+#include "process/cli_failure.hpp"
 
 namespace arcpatch {
 
@@ -15,7 +15,7 @@ void write_out(const std::string& text);
 // Writes out what is gathered; returns the first error met on standard output so far, or 0.
 int flush_out();
 
-// Throws when standard output could not be written: failure::interrupted, naming the archive as
+// Throws when standard output could not be written: cli_failure::interrupted, naming the archive as
 // `archive_name`, when a write was given up for a stop signal, else the failure that says why.
 // For a document, its opening is written first, once: a full disk must refuse a mode that is
 // about to change something with --json as it does without, while nothing has changed. Also
@@ -32,7 +32,7 @@ void keep_output_for_document(const std::string& opening);
 int write_document(const std::string& text);
 
 // The failure that says standard output could not be written, for that error.
-failure output_failure(int error, const std::string& archive_name);
+cli_failure output_failure(int error, const std::string& archive_name);
 
 // Writes a message or a progress line on standard error, at once, in one write; gives 0 or the
 // error that stopped it. The run's thread and the heartbeat of the progress lines both write

@@ -5,7 +5,7 @@
 #include "cli/console_window.hpp"
 #include "cli/dropped_files.hpp"
 #include "cli/options.hpp"
-#include "platform/windows/utf16.hpp"
+#include "process/windows/arguments.hpp"
 #include "process/windows/console.hpp"
 #include "process/windows/win32.hpp"
 
@@ -48,7 +48,7 @@ int wmain(int argc, wchar_t** argv) {
   arcpatch::console_start start{windows::alone_on_console(), windows::input_is_console(), argc > 1};
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) {
-    arguments.push_back(arcpatch::platform::windows::utf8_from_wide(argv[i]));
+    arguments.push_back(windows::utf8_from_wide(argv[i]));
   }
   // Only Explorer starts the tool alone on a console of its own with files dropped onto it; in
   // a command prompt the words mean what they say.

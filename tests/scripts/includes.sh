@@ -11,17 +11,17 @@ wrong=$({
 } || true)
 [ -z "$wrong" ] || { echo "includes from a layer above its own:"; echo "$wrong"; exit 1; }
 # The command line is the library's first client: it runs the modes through include/ alone, and
-# its process (standard streams, stop signals, console) is its own, in programs/process/. Of lib/
-# it still takes the failure it prints, the mode it chose, and the file layer's naming of paths;
-# nothing else.
-private=$(grep -rhoE '#include "[a-z_]+/[a-z_0-9/]+\.hpp"' programs |
+# its process (standard streams, stop signals, console, wmain's arguments), its own failures and
+# its modes are its own, under programs/. Of lib/ it includes nothing at all.
+private=$(grep -rhoE '#include "[^"]+"' programs |
   sed -E 's/#include "(.*)"/\1/' | sort -u | while read -r header; do
     case "$header" in
       cli/* | main/* | process/*) ;;
-      common/failure.hpp | common/run_mode.hpp | platform/file.hpp | platform/windows/utf16.hpp) ;;
       *) echo "$header" ;;
     esac
-  done)
+  done
+  grep -rhoE '#include <[^>]+>' programs | sed -E 's/#include <(.*)>/\1/' | sort -u |
+    while read -r header; do [ ! -f "lib/$header" ] || echo "$header"; done)
 [ -z "$private" ] || { echo "programs/ past the public API:"; echo "$private"; exit 1; }
 # Every include of ours names a file that is there, under lib/ or programs/.
 missing=$(grep -rhoE '#include "[a-z_]+/[a-z_0-9/]+\.hpp"' lib programs | sort -u |

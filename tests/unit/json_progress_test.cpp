@@ -260,13 +260,13 @@ TEST(JsonProgress, NamesEachPhaseAsTheLinesDo) {
 }
 
 TEST(JsonProgress, NamesEachModeAsTheDocumentDoes) {
-  EXPECT_STREQ(mode_name(run_mode::patch), "patch");
-  EXPECT_STREQ(mode_name(run_mode::list), "list");
-  EXPECT_STREQ(mode_name(run_mode::extract), "extract");
-  EXPECT_STREQ(mode_name(run_mode::undo), "undo");
-  EXPECT_STREQ(mode_name(run_mode::make_patch), "make-patch");
-  EXPECT_STREQ(mode_name(run_mode::apply), "apply");
-  EXPECT_STREQ(mode_name(run_mode::revert), "revert");
+  EXPECT_STREQ(mode_name(cli_mode::patch), "patch");
+  EXPECT_STREQ(mode_name(cli_mode::list), "list");
+  EXPECT_STREQ(mode_name(cli_mode::extract), "extract");
+  EXPECT_STREQ(mode_name(cli_mode::undo), "undo");
+  EXPECT_STREQ(mode_name(cli_mode::make_patch), "make-patch");
+  EXPECT_STREQ(mode_name(cli_mode::apply), "apply");
+  EXPECT_STREQ(mode_name(cli_mode::revert), "revert");
 }
 
 }  // namespace

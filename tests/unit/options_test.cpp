@@ -164,17 +164,17 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
 
 // The modes as a user asks for them; the option that names each is looked up in the table.
 struct mode_given {
-  run_mode mode;
+  cli_mode mode;
   const char* option;  // nullptr: the default mode, which no option names
 };
 
-const mode_given modes_given[] = {{run_mode::patch, nullptr},
-                                  {run_mode::list, "--list"},
-                                  {run_mode::extract, "--extract"},
-                                  {run_mode::undo, "--undo"},
-                                  {run_mode::make_patch, "--make-patch=p"},
-                                  {run_mode::apply, "--apply=p"},
-                                  {run_mode::revert, "--revert=p"}};
+const mode_given modes_given[] = {{cli_mode::patch, nullptr},
+                                  {cli_mode::list, "--list"},
+                                  {cli_mode::extract, "--extract"},
+                                  {cli_mode::undo, "--undo"},
+                                  {cli_mode::make_patch, "--make-patch=p"},
+                                  {cli_mode::apply, "--apply=p"},
+                                  {cli_mode::revert, "--revert=p"}};
 
 // Which options each mode takes, as the messages tell a user who mixes them.
 struct mode_rule {
@@ -276,21 +276,21 @@ const mode_rule mode_rules[] = {
      "does not go with '--revert'"},
 };
 
-std::string refusal_with(const mode_rule& rule, run_mode mode) {
+std::string refusal_with(const mode_rule& rule, cli_mode mode) {
   switch (mode) {
-    case run_mode::patch:
+    case cli_mode::patch:
       return rule.patch;
-    case run_mode::list:
+    case cli_mode::list:
       return rule.list;
-    case run_mode::extract:
+    case cli_mode::extract:
       return rule.extract;
-    case run_mode::undo:
+    case cli_mode::undo:
       return rule.undo;
-    case run_mode::make_patch:
+    case cli_mode::make_patch:
       return rule.make_patch;
-    case run_mode::apply:
+    case cli_mode::apply:
       return rule.apply;
-    case run_mode::revert:
+    case cli_mode::revert:
       return rule.revert;
   }
   return "no such mode";
@@ -336,8 +336,8 @@ TEST(ParseOptions, EachModeTakesItsOptionsOnly) {
         options expected = rule.effect;
         expected.mode = given.mode;
         expected.archive = "a.arc";
-        if (given.mode == run_mode::make_patch || given.mode == run_mode::apply ||
-            given.mode == run_mode::revert) {
+        if (given.mode == cli_mode::make_patch || given.mode == cli_mode::apply ||
+            given.mode == cli_mode::revert) {
           expected.patch_file = "p";
         }
         EXPECT_EQ(result.error, "");
@@ -353,13 +353,13 @@ TEST(ParseOptions, EachModeTakesItsOptionsOnly) {
 
 // What the mode matrix above cannot say: the patch file's name as getopt hands it over.
 TEST(ParseOptions, MakesAPatchNamedAsGiven) {
-  const options making{.mode = run_mode::make_patch, .archive = "a.arc", .patch_file = "p"};
+  const options making{.mode = cli_mode::make_patch, .archive = "a.arc", .patch_file = "p"};
   const command_case cases[] = {
       {"abbreviated, the patch in the next word", {"a.arc", "--make", "p"}, "", making},
       {"every option that goes with it",
        {"--make-patch", "p", "-C", "edits", "--desc=Deutsch", "--force", "-v", "a.arc"},
        "",
-       {.mode = run_mode::make_patch,
+       {.mode = cli_mode::make_patch,
         .archive = "a.arc",
         .directory = "edits",
         .patch_file = "p",
@@ -408,7 +408,7 @@ TEST(ParseOptions, OneModeAtMost) {
       {"one mode twice",
        {"-t", "--list", "a.arc"},
        "",
-       {.mode = run_mode::list, .archive = "a.arc"}},
+       {.mode = cli_mode::list, .archive = "a.arc"}},
   };
   for (const command_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -453,7 +453,7 @@ TEST(OptionTable, EveryRowIsInTheHelp) {
 TEST(OptionTable, ALongNameHasItsHelpOnTheNextLine) {
   const option_row row{.name = "description",
                        .value = "TEXT",
-                       .modes = {run_mode::patch},
+                       .modes = {cli_mode::patch},
                        .apply = turn_on<&options::verbose>,
                        .help = "the first line\nthe second"};
   EXPECT_EQ(help_entry(row),

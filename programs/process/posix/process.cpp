@@ -14,7 +14,7 @@
 #include <string>
 #include <type_traits>
 
-#include "common/failure.hpp"
+#include "process/cli_failure.hpp"
 
 namespace arcpatch::process {
 namespace {
@@ -83,7 +83,7 @@ void prepare_process() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     if (::open(NULL_DEVICE, O_RDWR) < 0) {
-      throw failure(NULL_DEVICE, std::string("cannot open: ") + std::strerror(errno));
+      throw cli_failure(NULL_DEVICE, std::string("cannot open: ") + std::strerror(errno));
     }
   }
   std::signal(SIGXFSZ, SIG_IGN);

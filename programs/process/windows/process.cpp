@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/failure.hpp"
+#include "process/cli_failure.hpp"
 #include "process/windows/console_events.hpp"
 #include "process/windows/win32.hpp"
 // After windows.h, which it needs.
@@ -149,7 +149,7 @@ void open_missing_standard_streams() {
        {standard{STD_INPUT_HANDLE, stdin, "rb"}, standard{STD_OUTPUT_HANDLE, stdout, "wb"},
         standard{STD_ERROR_HANDLE, stderr, "wb"}}) {
     if (handle_missing(each.which) && std::freopen("NUL", each.mode, each.stream) == nullptr) {
-      throw failure("NUL", "cannot open for the standard streams");
+      throw cli_failure("NUL", "cannot open for the standard streams");
     }
   }
 }
