@@ -64,16 +64,16 @@ extern "C" {
 #define ARCPATCH_ABI_VERSION 1
 
 /* The library's version ("0.1.0") and its ABI version. */
-ARCPATCH_API const char *arcpatch_version(void);
+ARCPATCH_API const char* arcpatch_version(void);
 ARCPATCH_API int arcpatch_abi_version(void);
 
 /* ---------------------------------------------------------------------------------------------
  * Status: how a call ended. The values are the command line's exit statuses.
  */
 enum {
-  ARCPATCH_DONE = 0,       /* the mode did what was asked */
-  ARCPATCH_REFUSED = 1,    /* refused: nothing stood; the archive is as it was */
-  ARCPATCH_USAGE = 2,      /* the request was wrong (a missing archive path, say); nothing changed */
+  ARCPATCH_DONE = 0,    /* the mode did what was asked */
+  ARCPATCH_REFUSED = 1, /* refused: nothing stood; the archive is as it was */
+  ARCPATCH_USAGE = 2,   /* the request was wrong (a missing archive path, say); nothing changed */
   ARCPATCH_MAY_DIFFER = 3, /* failed once bytes inside the archive (or an extraction's files)
                               had begun to change: the failure says what may differ */
   ARCPATCH_STOPPED = 128   /* plus the number the cancel callback gave: the archive is as it
@@ -212,10 +212,10 @@ typedef enum arcpatch_event_kind {
 
 /* What recovery did with a journal that a cut-off run left (ARCPATCH_EVENT_RECOVERED). */
 typedef enum arcpatch_recovery {
-  ARCPATCH_RECOVERY_NOTHING = 0,        /* nothing was left to do */
-  ARCPATCH_RECOVERY_UNDID_RUN = 1,      /* the run was taken back: the archive is as before it */
-  ARCPATCH_RECOVERY_COMPLETED_RUN = 2,  /* the run had written everything: it stands */
-  ARCPATCH_RECOVERY_COMPLETED_UNDO = 3  /* an interrupted undo was carried to its end */
+  ARCPATCH_RECOVERY_NOTHING = 0,       /* nothing was left to do */
+  ARCPATCH_RECOVERY_UNDID_RUN = 1,     /* the run was taken back: the archive is as before it */
+  ARCPATCH_RECOVERY_COMPLETED_RUN = 2, /* the run had written everything: it stands */
+  ARCPATCH_RECOVERY_COMPLETED_UNDO = 3 /* an interrupted undo was carried to its end */
 } arcpatch_recovery;
 
 /* An entry's verdict in an apply or a revert (ARCPATCH_EVENT_VERDICT). */
@@ -247,7 +247,7 @@ typedef struct arcpatch_event {
   size_t size; /* sizeof the structure as the library filled it */
   int kind;    /* arcpatch_event_kind */
   int32_t entry;
-  const char *name;
+  const char* name;
   int64_t offset;
   int64_t size_bytes; /* "size" in the kinds' descriptions */
   int64_t old_size;
@@ -260,13 +260,13 @@ typedef struct arcpatch_event {
   int recovery; /* arcpatch_recovery */
   int verdict;  /* arcpatch_verdict */
   int problem;  /* arcpatch_record_problem */
-  const char *text;
-  const char *reason;
-  const char *made_by;
+  const char* text;
+  const char* reason;
+  const char* made_by;
   uint64_t fingerprint;
   uint64_t archive_fingerprint; /* IDENTITY_DIFFERS: the fingerprint of the archive here */
   int64_t archive_entries;      /* IDENTITY_DIFFERS: the entry count of the archive here */
-  const unsigned char *digest;  /* PATCH_LISTED: 16 bytes */
+  const unsigned char* digest;  /* PATCH_LISTED: 16 bytes */
   int64_t coded_size;           /* PATCH_ENTRY: the bytes its new data takes in the patch */
 } arcpatch_event;
 
@@ -276,13 +276,13 @@ typedef struct arcpatch_event {
  * the failure set by arcpatch_event_refuse during the callback, else as a cancel that gave the
  * value returned (status ARCPATCH_STOPPED + value; a negative value counts as 1). Elsewhere the
  * value is not looked at. */
-typedef int (*arcpatch_event_fn)(const arcpatch_event *event, void *user);
+typedef int (*arcpatch_event_fn)(const arcpatch_event* event, void* user);
 
 /* From an event callback, with the event it was given: the mode is refused with this failure
  * (ARCPATCH_FAILURE_REFUSED), `file` naming what it is about ("standard output", say). Takes
  * effect when the callback returns non-zero; does nothing outside the callback. */
-ARCPATCH_API void arcpatch_event_refuse(const arcpatch_event *event, const char *file,
-                                        const char *message);
+ARCPATCH_API void arcpatch_event_refuse(const arcpatch_event* event, const char* file,
+                                        const char* message);
 
 /* ---------------------------------------------------------------------------------------------
  * Progress: where a mode has got to, each time that changes: first in STARTING as the call
@@ -311,10 +311,10 @@ typedef struct arcpatch_progress {
   int64_t bytes_done;  /* bytes handled */
   int64_t bytes_total; /* bytes to handle, or -1 while not known */
   double seconds;      /* since the call began */
-  const char *name;    /* the file being handled, or NULL */
+  const char* name;    /* the file being handled, or NULL */
 } arcpatch_progress;
 
-typedef void (*arcpatch_progress_fn)(const arcpatch_progress *progress, void *user);
+typedef void (*arcpatch_progress_fn)(const arcpatch_progress* progress, void* user);
 
 /* Asked where the mode can still stop cleanly: while it reads and checks, before anything
  * inside the archive changes. Returns 0 to go on, or a positive number that stops the mode
@@ -322,7 +322,7 @@ typedef void (*arcpatch_progress_fn)(const arcpatch_progress *progress, void *us
  * a negative number goes on too.
  * Once the mode writes inside the archive it completes first. May be called often: keep it
  * cheap. */
-typedef int (*arcpatch_cancel_fn)(void *user);
+typedef int (*arcpatch_cancel_fn)(void* user);
 
 /* ---------------------------------------------------------------------------------------------
  * Requests.
@@ -331,46 +331,46 @@ typedef struct arcpatch_request arcpatch_request;
 
 /* NULL when out of memory. A mode that this library does not know (one of a later header) is
  * taken, and its run is a bad request (ARCPATCH_USAGE). */
-ARCPATCH_API arcpatch_request *arcpatch_request_new(arcpatch_mode mode);
-ARCPATCH_API void arcpatch_request_free(arcpatch_request *request);
+ARCPATCH_API arcpatch_request* arcpatch_request_new(arcpatch_mode mode);
+ARCPATCH_API void arcpatch_request_free(arcpatch_request* request);
 
 /* Each setter copies what it is given and returns 0, or -1 when out of memory or when the
  * value is not valid (a NULL string). */
 /* The archive: every mode needs it. */
-ARCPATCH_API int arcpatch_request_set_archive(arcpatch_request *request, const char *path);
+ARCPATCH_API int arcpatch_request_set_archive(arcpatch_request* request, const char* path);
 /* The folder of the replacement files (patch, make patch) or of the extracted files (extract);
  * the working directory when not set. */
-ARCPATCH_API int arcpatch_request_set_directory(arcpatch_request *request, const char *path);
+ARCPATCH_API int arcpatch_request_set_directory(arcpatch_request* request, const char* path);
 /* The patch file: written by make patch, read by apply and revert. */
-ARCPATCH_API int arcpatch_request_set_patch(arcpatch_request *request, const char *path);
+ARCPATCH_API int arcpatch_request_set_patch(arcpatch_request* request, const char* path);
 /* Make patch: the patch's description. */
-ARCPATCH_API int arcpatch_request_set_description(arcpatch_request *request, const char *text);
+ARCPATCH_API int arcpatch_request_set_description(arcpatch_request* request, const char* text);
 /* Extract: the entries to write out; all when not set, or set with a count of 0. */
-ARCPATCH_API int arcpatch_request_set_entries(arcpatch_request *request, const int32_t *entries,
+ARCPATCH_API int arcpatch_request_set_entries(arcpatch_request* request, const int32_t* entries,
                                               size_t count);
 /* Every check, nothing written: patch, extract, undo, apply, revert. */
-ARCPATCH_API int arcpatch_request_set_dry_run(arcpatch_request *request, int on);
+ARCPATCH_API int arcpatch_request_set_dry_run(arcpatch_request* request, int on);
 /* Patch: keep the journal (on, the default) or not. */
-ARCPATCH_API int arcpatch_request_set_journal(arcpatch_request *request, int on);
+ARCPATCH_API int arcpatch_request_set_journal(arcpatch_request* request, int on);
 /* Patch: leave alone a replacement that holds its entry's data already. */
-ARCPATCH_API int arcpatch_request_set_skip_unchanged(arcpatch_request *request, int on);
+ARCPATCH_API int arcpatch_request_set_skip_unchanged(arcpatch_request* request, int on);
 /* Extract: replace files that exist; make patch: replace a file under the patch's name. */
-ARCPATCH_API int arcpatch_request_set_force(arcpatch_request *request, int on);
+ARCPATCH_API int arcpatch_request_set_force(arcpatch_request* request, int on);
 /* Make patch: carry the bytes that movies overwrite, so that a revert needs no kept file. */
-ARCPATCH_API int arcpatch_request_set_revertible(arcpatch_request *request, int on);
+ARCPATCH_API int arcpatch_request_set_revertible(arcpatch_request* request, int on);
 /* Patch: measure every replacement up front, so that RUN_STARTED and progress know the bytes
  * to come (one look at each file more). */
-ARCPATCH_API int arcpatch_request_set_measure(arcpatch_request *request, int on);
+ARCPATCH_API int arcpatch_request_set_measure(arcpatch_request* request, int on);
 /* Keep the JSON document of the call (the command line's --json), for
  * arcpatch_result_document. */
-ARCPATCH_API int arcpatch_request_set_document(arcpatch_request *request, int on);
+ARCPATCH_API int arcpatch_request_set_document(arcpatch_request* request, int on);
 /* How the request's JSON document begins whatever the call's outcome: the keys known from the
  * request (schema, version, mode, dry run), without the closing brace; arcpatch_result_document
  * begins with exactly this text. For a caller that must write something of the document before
  * the call ends (one that checks its own output at BEFORE_COMMIT, while nothing has changed):
  * it writes this ahead, then the rest of the document. Valid until the request is changed or
  * freed, or this is asked again; NULL when out of memory. */
-ARCPATCH_API const char *arcpatch_request_document_opening(arcpatch_request *request);
+ARCPATCH_API const char* arcpatch_request_document_opening(arcpatch_request* request);
 /* An open file of the caller's that must not be the archive, its journal, a file an
  * extraction replaces or the file a patch is made over (with force): a log, or the process's
  * standard output. `handle` is a file descriptor, or on Windows a HANDLE; `name` says what it
@@ -380,15 +380,15 @@ ARCPATCH_API const char *arcpatch_request_document_opening(arcpatch_request *req
  * when it is one of them (arcpatch_failure_kept_out gives each handle that is). Before the
  * call, arcpatch_check_kept_out looks at it against every file of the mode. May be called more
  * than once. */
-ARCPATCH_API int arcpatch_request_keep_out(arcpatch_request *request, intptr_t handle,
-                                           const char *name);
+ARCPATCH_API int arcpatch_request_keep_out(arcpatch_request* request, intptr_t handle,
+                                           const char* name);
 
-ARCPATCH_API int arcpatch_request_set_events(arcpatch_request *request, arcpatch_event_fn fn,
-                                             void *user);
-ARCPATCH_API int arcpatch_request_set_progress(arcpatch_request *request,
-                                               arcpatch_progress_fn fn, void *user);
-ARCPATCH_API int arcpatch_request_set_cancel(arcpatch_request *request, arcpatch_cancel_fn fn,
-                                             void *user);
+ARCPATCH_API int arcpatch_request_set_events(arcpatch_request* request, arcpatch_event_fn fn,
+                                             void* user);
+ARCPATCH_API int arcpatch_request_set_progress(arcpatch_request* request, arcpatch_progress_fn fn,
+                                               void* user);
+ARCPATCH_API int arcpatch_request_set_cancel(arcpatch_request* request, arcpatch_cancel_fn fn,
+                                             void* user);
 /* A cancel asked without a call: wherever the mode would ask the cancel callback, it reads
  * `*flag` first (the callback, when one is set too, is asked when the flag is not positive).
  * A positive value N stops the mode as the callback's N would: status ARCPATCH_STOPPED + N, with
@@ -401,15 +401,15 @@ ARCPATCH_API int arcpatch_request_set_cancel(arcpatch_request *request, arcpatch
  * replacement that is a pipe, where nothing may come) and waits then gives up: on POSIX when
  * the signal that set the flag interrupts it, on Windows once it has waited a moment with the
  * flag set (the library cancels it). */
-ARCPATCH_API int arcpatch_request_set_cancel_flag(arcpatch_request *request,
-                                                  volatile const int *flag);
+ARCPATCH_API int arcpatch_request_set_cancel_flag(arcpatch_request* request,
+                                                  volatile const int* flag);
 /* Only events of these `count` kinds reach the event callback, in the order the mode tells
  * them; every kind again with a count of 0. A kind not asked for is not told, so it cannot stop
  * the mode either (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN: ask for them to
  * keep that). Kinds this library does not know are taken and never told. Progress and the
  * document are the same whatever kinds are asked for. -1 for NULL kinds with a non-zero
  * count. */
-ARCPATCH_API int arcpatch_request_set_event_kinds(arcpatch_request *request, const int *kinds,
+ARCPATCH_API int arcpatch_request_set_event_kinds(arcpatch_request* request, const int* kinds,
                                                   size_t count);
 
 /* Keeps the events of these `count` kinds in the result, to be read after the call
@@ -423,7 +423,7 @@ ARCPATCH_API int arcpatch_request_set_event_kinds(arcpatch_request *request, con
  * a few events of a kind for each entry of the archive, so keeping APPENDED for a run of 20,000
  * replacements takes some 4 MB until the result is freed. -1 for NULL kinds with a non-zero
  * count. */
-ARCPATCH_API int arcpatch_request_keep_events(arcpatch_request *request, const int *kinds,
+ARCPATCH_API int arcpatch_request_keep_events(arcpatch_request* request, const int* kinds,
                                               size_t count);
 
 /* ---------------------------------------------------------------------------------------------
@@ -434,7 +434,7 @@ typedef struct arcpatch_failure arcpatch_failure;
 
 /* Runs the request's mode to its end. Never NULL: out of memory, the result is a shared one
  * whose failure says so, and arcpatch_result_free accepts it. A request may be run again. */
-ARCPATCH_API arcpatch_result *arcpatch_run(const arcpatch_request *request);
+ARCPATCH_API arcpatch_result* arcpatch_run(const arcpatch_request* request);
 /* Looks, before the call, at the handles given to arcpatch_request_keep_out: whether one is a
  * file that the request's mode reads or writes, as the names lead to them now. Those files are
  * the archive and its journal; the patch file (make patch, apply, revert); the old data that an
@@ -446,63 +446,62 @@ ARCPATCH_API arcpatch_result *arcpatch_run(const arcpatch_request *request);
  * NULL when none is one of them; else the result of the call refused for them, as arcpatch_run
  * would give it: the failure names the first handle, and arcpatch_failure_kept_out gives every
  * one; the document is there when the request asks for it. Free it with arcpatch_result_free. */
-ARCPATCH_API arcpatch_result *arcpatch_check_kept_out(const arcpatch_request *request);
+ARCPATCH_API arcpatch_result* arcpatch_check_kept_out(const arcpatch_request* request);
 /* The result of a request that its caller refuses itself, without running it: for a program
  * whose own checks come first (a command line's usage error) or fail before the call (its own
  * output). `kind` ARCPATCH_FAILURE_BAD_REQUEST gives status ARCPATCH_USAGE, any other kind is
  * taken as ARCPATCH_FAILURE_REFUSED, status ARCPATCH_REFUSED. The failure has `file` ("" for
  * NULL) and `message`; the request's document, when it asks for one, has that failure as its
  * error (and its mode null for a mode this library does not know). Never NULL. */
-ARCPATCH_API arcpatch_result *arcpatch_refuse(const arcpatch_request *request, int kind,
-                                              const char *file, const char *message);
+ARCPATCH_API arcpatch_result* arcpatch_refuse(const arcpatch_request* request, int kind,
+                                              const char* file, const char* message);
 
-ARCPATCH_API void arcpatch_result_free(arcpatch_result *result);
+ARCPATCH_API void arcpatch_result_free(arcpatch_result* result);
 
 /* ARCPATCH_DONE, ARCPATCH_REFUSED... as above. */
-ARCPATCH_API int arcpatch_result_status(const arcpatch_result *result);
+ARCPATCH_API int arcpatch_result_status(const arcpatch_result* result);
 /* The failure that ended the call, or NULL when it did what was asked. */
-ARCPATCH_API const arcpatch_failure *arcpatch_result_failure(const arcpatch_result *result);
+ARCPATCH_API const arcpatch_failure* arcpatch_result_failure(const arcpatch_result* result);
 /* The JSON document of the call, when the request asked for it; else NULL. */
-ARCPATCH_API const char *arcpatch_result_document(const arcpatch_result *result);
+ARCPATCH_API const char* arcpatch_result_document(const arcpatch_result* result);
 
 /* The events the result keeps (arcpatch_request_keep_events), however the call ended: those told
  * before a failure too. Each is the event as it was told, `size` and every field; its strings
  * and digest are the result's copies, valid until arcpatch_result_free. NULL past the count. */
-ARCPATCH_API size_t arcpatch_result_event_count(const arcpatch_result *result);
-ARCPATCH_API const arcpatch_event *arcpatch_result_event(const arcpatch_result *result,
-                                                         size_t at);
+ARCPATCH_API size_t arcpatch_result_event_count(const arcpatch_result* result);
+ARCPATCH_API const arcpatch_event* arcpatch_result_event(const arcpatch_result* result, size_t at);
 /* 1 when the result kept every event of the kinds asked for; 0 when memory ran short while it
  * kept them: the call went on (it may have been writing inside the archive), and the events are
  * those kept before. */
-ARCPATCH_API int arcpatch_result_events_complete(const arcpatch_result *result);
+ARCPATCH_API int arcpatch_result_events_complete(const arcpatch_result* result);
 
 typedef enum arcpatch_failure_kind {
-  ARCPATCH_FAILURE_REFUSED = 1,       /* the archive is as it was */
-  ARCPATCH_FAILURE_BAD_REQUEST = 2,   /* the request asks for what is not there */
-  ARCPATCH_FAILURE_MAY_DIFFER = 3,    /* bytes may differ: arcpatch_failure_damage says which */
-  ARCPATCH_FAILURE_STOPPED = 4,       /* cancelled: arcpatch_failure_stop says with what */
-  ARCPATCH_FAILURE_OUT_OF_MEMORY = 5  /* refused for want of memory */
+  ARCPATCH_FAILURE_REFUSED = 1,      /* the archive is as it was */
+  ARCPATCH_FAILURE_BAD_REQUEST = 2,  /* the request asks for what is not there */
+  ARCPATCH_FAILURE_MAY_DIFFER = 3,   /* bytes may differ: arcpatch_failure_damage says which */
+  ARCPATCH_FAILURE_STOPPED = 4,      /* cancelled: arcpatch_failure_stop says with what */
+  ARCPATCH_FAILURE_OUT_OF_MEMORY = 5 /* refused for want of memory */
 } arcpatch_failure_kind;
 
-ARCPATCH_API int arcpatch_failure_kind_of(const arcpatch_failure *failure);
+ARCPATCH_API int arcpatch_failure_kind_of(const arcpatch_failure* failure);
 /* What the message is about: the archive, a replacement file, the patch; "" when nothing. */
-ARCPATCH_API const char *arcpatch_failure_file(const arcpatch_failure *failure);
+ARCPATCH_API const char* arcpatch_failure_file(const arcpatch_failure* failure);
 /* What went wrong, with the numbers that explain it. */
-ARCPATCH_API const char *arcpatch_failure_message(const arcpatch_failure *failure);
+ARCPATCH_API const char* arcpatch_failure_message(const arcpatch_failure* failure);
 /* What may differ, for ARCPATCH_FAILURE_MAY_DIFFER; "" otherwise. */
-ARCPATCH_API const char *arcpatch_failure_damage(const arcpatch_failure *failure);
+ARCPATCH_API const char* arcpatch_failure_damage(const arcpatch_failure* failure);
 /* The number the cancel callback gave, for ARCPATCH_FAILURE_STOPPED; else 0. */
-ARCPATCH_API int arcpatch_failure_stop(const arcpatch_failure *failure);
+ARCPATCH_API int arcpatch_failure_stop(const arcpatch_failure* failure);
 /* The entries the failure is about, ascending, each once. */
-ARCPATCH_API size_t arcpatch_failure_entry_count(const arcpatch_failure *failure);
-ARCPATCH_API int32_t arcpatch_failure_entry(const arcpatch_failure *failure, size_t at);
+ARCPATCH_API size_t arcpatch_failure_entry_count(const arcpatch_failure* failure);
+ARCPATCH_API int32_t arcpatch_failure_entry(const arcpatch_failure* failure, size_t at);
 /* For a refusal because handles given to arcpatch_request_keep_out are one of the mode's files:
  * how many of them are, and each one (as it was given, -1 past the count), in the order they
  * were given. Every handle is looked at before the refusal, whose message names the first; a
  * caller that writes to such a handle stops doing so before it says why the mode was refused.
  * 0 for any other failure. */
-ARCPATCH_API size_t arcpatch_failure_kept_out_count(const arcpatch_failure *failure);
-ARCPATCH_API intptr_t arcpatch_failure_kept_out(const arcpatch_failure *failure, size_t at);
+ARCPATCH_API size_t arcpatch_failure_kept_out_count(const arcpatch_failure* failure);
+ARCPATCH_API intptr_t arcpatch_failure_kept_out(const arcpatch_failure* failure, size_t at);
 
 /* ---------------------------------------------------------------------------------------------
  * Files.
@@ -515,7 +514,7 @@ typedef enum arcpatch_file_kind {
 /* What the file at `path` is, by its first bytes alone, as a listing tells a patch file from an
  * archive: for a program that names a patch file given where an archive goes, say. A file that
  * cannot be opened or read is ARCPATCH_FILE_OTHER: the mode that opens it then says why. */
-ARCPATCH_API int arcpatch_file_kind_of(const char *path);
+ARCPATCH_API int arcpatch_file_kind_of(const char* path);
 
 #ifdef __cplusplus
 }

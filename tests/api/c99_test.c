@@ -15,33 +15,33 @@
 
 static int failures = 0;
 
-static void check(int holds, const char *what) {
+static void check(int holds, const char* what) {
   if (!holds) {
     fprintf(stderr, "c99_test: not so: %s\n", what);
     ++failures;
   }
 }
 
-static void put32(unsigned char *at, unsigned long value) {
+static void put32(unsigned char* at, unsigned long value) {
   int i;
   for (i = 0; i < 4; ++i) at[i] = (unsigned char)(value >> (8 * i));
 }
 
-static unsigned long get32(const unsigned char *at) {
+static unsigned long get32(const unsigned char* at) {
   return (unsigned long)at[0] | (unsigned long)at[1] << 8 | (unsigned long)at[2] << 16 |
          (unsigned long)at[3] << 24;
 }
 
-static int write_bytes(const char *path, const unsigned char *bytes, size_t count) {
-  FILE *file = fopen(path, "wb");
+static int write_bytes(const char* path, const unsigned char* bytes, size_t count) {
+  FILE* file = fopen(path, "wb");
   size_t written;
   if (file == NULL) return -1;
   written = fwrite(bytes, 1, count, file);
   return fclose(file) == 0 && written == count ? 0 : -1;
 }
 
-static size_t read_bytes(const char *path, unsigned char *into, size_t room) {
-  FILE *file = fopen(path, "rb");
+static size_t read_bytes(const char* path, unsigned char* into, size_t room) {
+  FILE* file = fopen(path, "rb");
   size_t got;
   if (file == NULL) return 0;
   got = fread(into, 1, room, file);
@@ -57,8 +57,8 @@ struct seen {
   int appended_entry;
 };
 
-static int on_event(const arcpatch_event *event, void *user) {
-  struct seen *seen = (struct seen *)user;
+static int on_event(const arcpatch_event* event, void* user) {
+  struct seen* seen = (struct seen*)user;
   switch (event->kind) {
     case ARCPATCH_EVENT_ARCHIVE_LISTED:
       seen->archive_length = event->size_bytes;
@@ -80,14 +80,14 @@ static int on_event(const arcpatch_event *event, void *user) {
   return 0;
 }
 
-static int run_status(arcpatch_request *request, struct seen *seen) {
-  arcpatch_result *result;
+static int run_status(arcpatch_request* request, struct seen* seen) {
+  arcpatch_result* result;
   int status;
   arcpatch_request_set_events(request, on_event, seen);
   result = arcpatch_run(request);
   status = arcpatch_result_status(result);
   if (status != ARCPATCH_DONE) {
-    const arcpatch_failure *failure = arcpatch_result_failure(result);
+    const arcpatch_failure* failure = arcpatch_result_failure(result);
     fprintf(stderr, "c99_test: status %d: %s: %s\n", status, arcpatch_failure_file(failure),
             arcpatch_failure_message(failure));
   }
@@ -95,14 +95,14 @@ static int run_status(arcpatch_request *request, struct seen *seen) {
   return status;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   unsigned char archive[ARCHIVE_LENGTH];
   unsigned char replacement[NEW_SIZE];
   unsigned char after[1024];
   char archive_path[4096], edits_path[4096], replacement_path[4096], journal_path[4096];
   struct seen seen = {0, 0, 0, 0, -1};
-  arcpatch_request *request;
-  arcpatch_result *result;
+  arcpatch_request* request;
+  arcpatch_result* result;
   size_t length;
   int i;
 
@@ -116,7 +116,7 @@ int main(int argc, char **argv) {
   memset(archive, 0x11, sizeof archive);
   put32(archive, ENTRIES);
   for (i = 0; i < ENTRIES; ++i) {
-    unsigned char *record = archive + 4 + 4 * ENTRIES + 12 * i;
+    unsigned char* record = archive + 4 + 4 * ENTRIES + 12 * i;
     put32(record, ENTRY_SIZE);
     put32(record + 4, (unsigned long)(DATA_START + i * ENTRY_SIZE));
     put32(record + 8, 0xC0DEu + (unsigned long)i);
