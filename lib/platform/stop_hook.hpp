@@ -24,9 +24,6 @@ class stop_hook {
   const stop_hook* before_;
 
   friend int stop_asked();
-
-  // The flag of the hook of this thread, or null.
-  const volatile int* stop_flag();
   friend const volatile int* stop_flag();
 };
 
