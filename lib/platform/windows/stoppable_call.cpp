@@ -28,8 +28,9 @@ struct marking_thread {
 
 SRWLOCK call_lock = SRWLOCK_INIT;
 // Every thread that has made a marked call: each stays listed, with its handle, to the end of the
-// process, which keeps the list as short as the threads that read replacements.
-std::vector<marking_thread*> threads;
+// process, which keeps the list as short as the threads that read replacements. The list is never
+// destroyed: the cancelling thread still walks it while exit runs the destructors of statics.
+std::vector<marking_thread*>& threads = *new std::vector<marking_thread*>;
 bool cancelling = false;
 
 DWORD WINAPI cancel_waiting_calls(void*) {
