@@ -1,6 +1,7 @@
 #include "patch_file/patch_revert.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,11 +74,9 @@ class patch_revert : staged_run {
                                                          const entry_table& loaded,
                                                          std::int64_t length) {
     std::vector<refused_entry> refused;
+    if (!patch_.summary().releases.empty()) take_releases_held(archive, loaded, length);
     for (const patch_entry& entry : patch_.summary().entries) {
       if_stop_requested(archive);
-      if (!patch_.summary().releases.empty()) {
-        take_release_held(archive, loaded, length, ordinal_of(entry));
-      }
       std::optional<std::string> why = problem_of_entry(archive, loaded, length, entry);
       if (!why) why = old_data_missing(archive, loaded, ordinal_of(entry));
       if (why) refused.push_back({entry, std::move(*why)});
@@ -85,17 +84,36 @@ class patch_revert : staged_run {
     return refused;
   }
 
-  // Of a patch made for several releases, the entry becomes that of the release whose old data
+  // Of a patch made for several releases, each entry becomes that of a release whose old data
   // the archive had: an appended entry's lies where that release's did; a movie lies where that
   // release's old data did, and its overwritten bytes, from the kept file or decoded from the
-  // patch, make that old data with the rest of its slot. Where none is found the entry stays the
+  // patch, make that old data with the rest of its slot. Old data of two releases can both be
+  // there (one a prefix of the other, at one offset): then the first release that every entry
+  // could have had is taken, as one archive is one release. An entry that had none stays the
   // first release's, whose checks then say what is wrong.
-  void take_release_held(platform::file& archive, const entry_table& loaded, std::int64_t length,
-                         std::size_t ordinal) {
+  void take_releases_held(platform::file& archive, const entry_table& loaded, std::int64_t length) {
+    const patch_summary& patch = patch_.summary();
+    std::vector<std::uint32_t> candidates;
+    std::uint32_t common = ~std::uint32_t{0};
+    for (std::size_t i = 0; i < patch.entries.size(); ++i) {
+      if_stop_requested(archive);
+      candidates.push_back(releases_held(archive, loaded, length, i));
+      common &= candidates.back();
+    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      std::uint32_t held = common != 0 ? common : candidates[i];
+      patch_.take_release(i, held == 0 ? 0 : static_cast<std::size_t>(std::countr_zero(held)));
+    }
+  }
+
+  // The releases whose old data of the entry at `ordinal` the archive had, a bit each.
+  std::uint32_t releases_held(platform::file& archive, const entry_table& loaded,
+                              std::int64_t length, std::size_t ordinal) {
     const patch_entry& entry = patch_.summary().entries[ordinal];
-    if (entry.index >= loaded.entry_count()) return;
+    if (entry.index >= loaded.entry_count()) return 0;
     const entry_record& record = loaded[entry.index];
     std::vector<release_old_data> olds = old_data_of(patch_.summary(), ordinal);
+    std::uint32_t held = 0;
     for (std::size_t r = 0; r < olds.size(); ++r) {
       const release_old_data& old = olds[r];
       std::int64_t end = std::int64_t{old.old_offset} + old.old_size;
@@ -103,11 +121,10 @@ class patch_revert : staged_run {
       if (entry.in_place && record.offset() != std::int64_t{old.old_offset}) continue;
       if (entry.in_place ? movie_had(archive, loaded, ordinal, r)
                          : digest_of(archive, old.old_offset, old.old_size) == old.old_digest) {
-        patch_.take_release(ordinal, r);
-        return;
+        held |= std::uint32_t{1} << r;
       }
     }
-    patch_.take_release(ordinal, 0);
+    return held;
   }
 
   // Whether the movie at `ordinal`, as release `release`'s entry, gives back that release's old

@@ -98,6 +98,7 @@ std::vector<release_fields> record_releases(platform::file& archive, const entry
   std::vector<release_old_data> first;
   for (const std::vector<release_old_data>& olds : of_entry) first.push_back(olds.front());
   fields.front().fingerprint = fingerprint_of(archive, table, first);
+  fields.front().old_data = std::move(first);
   for (opened_release& release : releases) {
     std::string shown = release.archive.file.name();
     release_fields& added = fields.emplace_back();
