@@ -68,7 +68,7 @@ inline constexpr std::uint32_t KNOWN_PATCH_FLAGS =
 // The release block: the releases, the first being the archive the header names, whose old data
 // is the entry table's.
 inline constexpr std::uint32_t MIN_RELEASES = 2;
-inline constexpr std::uint32_t MAX_RELEASES = 16;
+inline constexpr std::uint32_t MAX_RELEASES = 8;
 inline constexpr std::size_t RELEASE_COUNT_BYTES = 4;
 inline constexpr std::size_t RELEASE_RECORD_BYTES = 16;
 inline constexpr std::size_t MAX_RELEASE_NAME_BYTES = 256;

@@ -210,6 +210,8 @@ class patch_parser {
       }
     }
     if (!block.at_end()) refuse("release block: bytes are left after the last release's table");
+    // Its fields are read: the block's bytes are needed no more.
+    summary_.header.release_block = std::string();
     for (std::size_t i = 0; i < summary_.entries.size(); ++i) {
       std::vector<release_old_data> of_entry;
       for (const release_fields& release : releases) of_entry.push_back(release.old_data[i]);

@@ -794,12 +794,12 @@ TEST(PatchFile, RefusesHostileReleaseBlocks) {
     std::string message;
   };
   const release_case cases[] = {
-      {"one release", [](auto& h) { h.releases.pop_back(); }, "1 releases, not 2 to 16"},
-      {"seventeen releases",
+      {"one release", [](auto& h) { h.releases.pop_back(); }, "1 releases, not 2 to 8"},
+      {"nine releases",
        [](auto& h) {
-         while (h.releases.size() < 17) h.releases.push_back(h.releases.back());
+         while (h.releases.size() < 9) h.releases.push_back(h.releases.back());
        },
-       "17 releases, not 2 to 16"},
+       "9 releases, not 2 to 8"},
       {"a block cut short",
        [](auto& h) {
          h.patch.release_block = write_release_block(h.releases);
