@@ -61,6 +61,12 @@ std::vector<opened_release> open_releases(const std::vector<release_source>& sou
                                           const entry_table& table,
                                           const archive_identity& identity,
                                           const std::string& archive_name, output_guard& guard) {
+  if (sources.size() + 1 > MAX_RELEASES) {
+    throw failure::bad_request(archive_name, "a patch is made for at most " +
+                                                 std::to_string(MAX_RELEASES) +
+                                                 " releases, the archive and " +
+                                                 std::to_string(MAX_RELEASES - 1) + " others");
+  }
   std::vector<opened_release> opened;
   for (const release_source& source : sources) {
     std::string shown = platform::display_name(source.path);

@@ -276,6 +276,13 @@ TEST(Releases, RefusesAReleaseThatDoesNotMatchAndWritesNothing) {
        {"--release==b/game.arc"},
        2,
        "arcpatch: option '--release' needs a name before '=', as NAME=PATH"},
+      {"eight others",
+       [](bytes b) { return b; },
+       {"--release=1=b/game.arc", "--release=2=b/game.arc", "--release=3=b/game.arc",
+        "--release=4=b/game.arc", "--release=5=b/game.arc", "--release=6=b/game.arc",
+        "--release=7=b/game.arc", "--release=8=b/game.arc"},
+       2,
+       "arcpatch: game.arc: a patch is made for at most 8 releases, the archive and 7 others\n"},
   };
   for (const refusal& c : cases) {
     SCOPED_TRACE(c.what);
