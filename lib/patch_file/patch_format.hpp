@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive_layout.hpp"
 #include "patch_file/data_digest.hpp"
 
 // The patch file, as docs/patch-format.md lays it out: a header, the coded data, the entry table,
@@ -74,6 +75,12 @@ inline constexpr std::size_t RELEASE_RECORD_BYTES = 16;
 inline constexpr std::size_t MAX_RELEASE_NAME_BYTES = 256;
 inline constexpr std::size_t MAX_RELEASE_DESCRIPTION_BYTES = 1024;
 inline constexpr std::size_t RELEASE_OLD_DATA_BYTES = 24;
+// The largest release block: the most releases with the longest texts, and the old data of the
+// most entries in every release after the first (about 11 MiB).
+inline constexpr std::size_t MAX_RELEASE_BLOCK_BYTES =
+    RELEASE_COUNT_BYTES +
+    MAX_RELEASES * (RELEASE_RECORD_BYTES + MAX_RELEASE_NAME_BYTES + MAX_RELEASE_DESCRIPTION_BYTES) +
+    (MAX_RELEASES - 1) * RELEASE_OLD_DATA_BYTES * std::size_t{MAX_ENTRIES};
 
 enum class frame_kind : std::uint8_t {
   // The next members of the solid stream, whole, in the order of the entry table.

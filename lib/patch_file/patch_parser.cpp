@@ -112,6 +112,10 @@ class patch_parser {
       refuse("header: its length is given as " + number(header.header_bytes) +
              " bytes, its texts make it " + number(total));
     }
+    if (releases && header.header_bytes - total > MAX_RELEASE_BLOCK_BYTES) {
+      refuse("header: a release block of " + number(header.header_bytes - total) +
+             " bytes, past the " + number(MAX_RELEASE_BLOCK_BYTES) + " of the largest");
+    }
     // Within the file: the digest check proved it at least as long as the fixed parts.
     if (std::uint64_t{header.header_bytes} + TRAILER_BYTES >
         static_cast<std::uint64_t>(summary_.length)) {
@@ -165,10 +169,16 @@ class patch_parser {
           std::span(table).subspan(i * ENTRY_RECORD_BYTES).first<ENTRY_RECORD_BYTES>());
       check_entry(record, previous);
       previous = record.index;
-      summary_.entries.push_back(
-          {static_cast<std::int32_t>(record.index), (record.flags & entry_in_place) != 0,
-           (record.flags & entry_solid) != 0, record.old_size, record.new_size, record.old_digest,
-           record.new_digest, 0, record.old_offset});
+      summary_.entries.push_back({static_cast<std::int32_t>(record.index),
+                                  (record.flags & entry_in_place) != 0,
+                                  (record.flags & entry_solid) != 0,
+                                  record.old_size,
+                                  record.new_size,
+                                  record.old_digest,
+                                  record.new_digest,
+                                  0,
+                                  record.old_offset,
+                                  {}});
     }
     check_flags_fit_entries();
   }

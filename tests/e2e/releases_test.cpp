@@ -211,6 +211,29 @@ TEST(Releases, ApplyAndRevertOnEachRelease) {
   }
 }
 
+// An archive may hold one release's data in one entry and another's in the next: each entry is
+// applied as the first release whose old data it holds, which the dry run and the document name.
+TEST(Releases, EachEntryIsAppliedAsTheReleaseWhoseOldDataItHolds) {
+  two_releases made;
+  ASSERT_EQ(made.make({"--release=B=b/game.arc"}).exit_status, 0);
+  bytes mixed = made.a;
+  put_entry(mixed, 1, entry_data(made.b, 1));
+  write_file(made.dir / "mixed.arc", mixed);
+  tool_result planned = made.run({"-n", "--apply", "p.apf", "mixed.arc"});
+  ASSERT_EQ(planned.exit_status, 0) << planned.err;
+  EXPECT_EQ(planned.out.substr(0, planned.out.find("Inserting")),
+            "entry 0: apply (release game.arc)\n"
+            "entry 1: apply (release B)\n"
+            "entry 2: apply (release game.arc)\n"
+            "entry 3: apply (release game.arc)\n");
+  tool_result applied = made.run({"--json", "--apply", "p.apf", "mixed.arc"});
+  ASSERT_EQ(applied.exit_status, 0) << applied.err;
+  nlohmann::json document = nlohmann::json::parse(applied.out);
+  EXPECT_EQ(document["entries"][1]["release"], "B");
+  EXPECT_EQ(document["entries"][2]["release"], "game.arc");
+  EXPECT_TRUE(read_file(made.dir / "mixed.arc") == expected_patch(mixed, made.edits));
+}
+
 // An entry that holds no release's old data refuses the patch as before, whatever the other
 // entries hold.
 TEST(Releases, AnArchiveOfNoReleaseIsRefusedUnchanged) {

@@ -795,6 +795,13 @@ TEST(PatchFile, RefusesHostileReleaseBlocks) {
   };
   const release_case cases[] = {
       {"one release", [](auto& h) { h.releases.pop_back(); }, "1 releases, not 2 to 8"},
+      {"a block past the largest",
+       [](auto& h) {
+         h.patch.release_block = write_release_block(h.releases);
+         h.patch.release_block.resize(patch_file::MAX_RELEASE_BLOCK_BYTES + 1);
+         h.releases.clear();
+       },
+       "a release block of 11020421 bytes, past the 11020420 of the largest"},
       {"nine releases",
        [](auto& h) {
          while (h.releases.size() < 9) h.releases.push_back(h.releases.back());
