@@ -289,6 +289,14 @@ TEST(Releases, RefusesAReleaseThatDoesNotMatchAndWritesNothing) {
        1,
        "arcpatch: edits/00002.raw: release B: movie data of 4000 bytes is longer than the 3000 "
        "bytes of entry 2"},
+      {"a record outside the data area",
+       [](bytes b) {
+         set_record(b, 3, {300, SLOT + 6000, 3});
+         return b;
+       },
+       {"--release=B=b/game.arc"},
+       1,
+       "arcpatch: b/game.arc: release B: entry 3"},
       {"two releases of one name",
        [](bytes b) { return b; },
        {"--release=B=b/game.arc", "--release=B=b/game.arc"},
