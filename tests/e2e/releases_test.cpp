@@ -26,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string slash = tool_runs_under_wine() ? "\\" : "/";
+
 constexpr std::int32_t LARGE = 1536 * 1024;  // coded in frames of its own, against its old data
 constexpr std::int32_t SLOT = 512 + LARGE;   // entry 2's: room for a movie
 
@@ -287,8 +289,9 @@ TEST(Releases, RefusesAReleaseThatDoesNotMatchAndWritesNothing) {
        },
        {"--release=B=b/game.arc"},
        1,
-       "arcpatch: edits/00002.raw: release B: movie data of 4000 bytes is longer than the 3000 "
-       "bytes of entry 2"},
+       "arcpatch: edits" + slash +
+           "00002.raw: release B: movie data of 4000 bytes is longer than the 3000 bytes of entry "
+           "2"},
       {"a record outside the data area",
        [](bytes b) {
          set_record(b, 3, {300, SLOT + 6000, 3});
