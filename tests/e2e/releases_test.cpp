@@ -271,8 +271,8 @@ TEST(Releases, RefusesAReleaseThatDoesNotMatchAndWritesNothing) {
        },
        {"--release=B=b/game.arc"},
        1,
-       "arcpatch: b/game.arc: release B has 2 entries and another skip block than game.arc (5 "
-       "entries): a patch for several releases needs the same of each\n"},
+       "arcpatch: b/game.arc: release B has 2 entries, game.arc 5: a patch for several releases "
+       "needs the same entry count and skip block\n"},
       {"another skip block",
        [](bytes b) {
          b[4] ^= std::byte{1};
@@ -280,8 +280,8 @@ TEST(Releases, RefusesAReleaseThatDoesNotMatchAndWritesNothing) {
        },
        {"--release=B=b/game.arc"},
        1,
-       "arcpatch: b/game.arc: release B has 5 entries and another skip block than game.arc (5 "
-       "entries): a patch for several releases needs the same of each\n"},
+       "arcpatch: b/game.arc: release B has another skip block than game.arc: a patch for "
+       "several releases needs the same entry count and skip block\n"},
       {"a movie slot too short",
        [](bytes b) {
          set_record(b, 2, {3000, SLOT, 2});
