@@ -17,6 +17,11 @@ struct arcpatch_request {
   std::string directory;  // empty: the working directory
   std::optional<std::string> patch;
   std::string description;
+  struct release {
+    std::string name;  // empty: the file's name
+    std::string path;
+  };
+  std::vector<release> releases;      // make patch: the other releases, in the order given
   std::vector<std::int32_t> entries;  // empty: every entry
   bool dry_run = false;
   bool journal = true;

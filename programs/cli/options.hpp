@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_mode.hpp"
@@ -20,6 +21,8 @@ struct options {
   std::string directory;              // empty: the working directory
   std::string patch_file;             // --make-patch FILE, --apply FILE, --revert FILE
   std::string description;            // --description TEXT
+  // --release=[NAME=]PATH, each in the order given: the name (empty: the file's) and the path.
+  std::vector<std::pair<std::string, std::string>> releases;
   bool dry_run = false;
   bool verbose = false;
   progress_lines progress = progress_lines::automatic;

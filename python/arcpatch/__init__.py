@@ -43,7 +43,8 @@ from ._types import (DONE, MAY_DIFFER, REFUSED, STOPPED, USAGE, ApplyResult, Arc
                      CallResult, Entry, EntryVerdict, Event, EventKind, ExtractedFile,
                      ExtractResult, FailureKind, MakePatchResult, Mode, OtherArchive, PatchAddition,
                      PatchEntry, PatchListing, PatchResult, Phase, Placement, Progress,
-                     RecordProblem, Recovery, Replacement, RevertResult, UndoResult, Verdict)
+                     RecordProblem, Recovery, Release, Replacement, RevertResult, UndoResult,
+                     Verdict)
 from .errors import BadRequest, Error, MayDiffer, OutOfMemory, Refused, Stopped
 
 __all__ = [
@@ -52,7 +53,7 @@ __all__ = [
     "Error", "Refused", "BadRequest", "MayDiffer", "Stopped", "OutOfMemory",
     "CallResult", "PatchResult", "Replacement", "Placement", "ArchiveListing", "Entry",
     "PatchListing", "PatchEntry", "ExtractResult", "ExtractedFile", "UndoResult",
-    "MakePatchResult", "PatchAddition", "ApplyResult", "RevertResult", "EntryVerdict",
+    "MakePatchResult", "PatchAddition", "Release", "ApplyResult", "RevertResult", "EntryVerdict",
     "OtherArchive", "Event", "EventKind", "Progress", "Phase", "Recovery", "Verdict",
     "RecordProblem", "FailureKind", "Mode", "DONE", "REFUSED", "USAGE", "MAY_DIFFER", "STOPPED",
 ]
@@ -147,16 +148,25 @@ def undo(archive, *, dry_run=False, document=False, progress=None, events=None, 
 
 
 def make_patch(patch, archive, directory=None, *, description=None, force=False,
-               revertible=False, document=False, progress=None, events=None, cancel=None):
+               revertible=False, releases=(), document=False, progress=None, events=None,
+               cancel=None):
     """Writes the patch file `patch` of the replacement files in `directory` (the working
     directory when None) that differ from their entries in `archive`, which does not change.
 
     description: one line that says what the patch is. force: replace a file at `patch`.
     revertible: carry the old bytes each movie overwrites, so that revert works on any copy.
-    Gives a MakePatchResult: the entries added and left out, and the patch's size."""
+    releases: other releases of the archive that the patch is made for as well, each a path
+    (named by its file's name) or a (name, path) pair; each entry's new data is coded against
+    each distinct old data, and apply takes any release's.
+    Gives a MakePatchResult: the entries added and left out, the releases, and the patch's
+    size."""
     settings = _common(archive, directory, patch, document)
     if description is not None:
         settings.append(("set_description", _native.encode_text(description)))
+    for release in releases:
+        name, path = release if isinstance(release, tuple) else (None, release)
+        settings.append(("add_release", (None if name is None else _native.encode_text(name),
+                                         _native.encode_path(path))))
     settings += [("set_force", int(force)), ("set_revertible", int(revertible))]
     return _call.run(Mode.MAKE_PATCH, settings, _collect.MakePatchCollector(), events=events,
                      progress=progress, cancel=cancel)
