@@ -75,6 +75,11 @@ int arcpatch_request_set_patch(arcpatch_request* request, const char* path) {
   return set_optional_text(request, path, &arcpatch_request::patch);
 }
 
+int arcpatch_request_add_file(arcpatch_request* request, const char* path) {
+  if (path == nullptr) return -1;
+  return changed(request, [&](arcpatch_request& r) { r.files.emplace_back(path); });
+}
+
 int arcpatch_request_set_description(arcpatch_request* request, const char* text) {
   return set_text(request, text, &arcpatch_request::description);
 }

@@ -17,6 +17,8 @@ struct arcpatch_request {
   std::string directory;  // empty: the working directory
   std::optional<std::string> patch;
   std::string description;
+  // The manifests (make manifest, verify) or the patch files (status), in the order added.
+  std::vector<std::string> files;
   std::vector<std::int32_t> entries;  // empty: every entry
   bool dry_run = false;
   bool journal = true;

@@ -20,6 +20,8 @@ struct options {
   std::string directory;              // empty: the working directory
   std::string patch_file;             // --make-patch FILE, --apply FILE, --revert FILE
   std::string description;            // --description TEXT
+  // --make-manifest FILE; each --verify MANIFEST and --status PATCH, in order
+  std::vector<std::string> files;
   bool dry_run = false;
   bool verbose = false;
   progress_lines progress = progress_lines::automatic;
