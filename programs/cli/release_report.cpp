@@ -113,7 +113,11 @@ void status_report::patch_told(const arcpatch_event& event) {
   if (!by_state_[ARCPATCH_STATE_OTHER_DATA].empty()) {
     details.push_back("other data on " + indexes(by_state_[ARCPATCH_STATE_OTHER_DATA]));
   }
-  for (std::size_t i = 0; i < details.size(); ++i) line += (i == 0 ? ": " : "; ") + details[i];
+  // "conflicting with other.apf on 4, 9", the other details after it.
+  bool conflicting = event.verdict == ARCPATCH_PATCH_CONFLICTING;
+  for (std::size_t i = 0; i < details.size(); ++i) {
+    line += (i == 0 ? (conflicting ? " " : ": ") : "; ") + details[i];
+  }
   write_out(line + "\n");
   by_state_.clear();
   by_other_.clear();
