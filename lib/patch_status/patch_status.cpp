@@ -70,8 +70,8 @@ entry_status status_of(const std::vector<patch_file::patch_summary>& patches, st
 
 patch_state overall(const patch_status& status) {
   auto count = [&](entry_state state) {
-    return std::ranges::count_if(status.entries,
-                                 [&](const entry_status& entry) { return entry.state == state; });
+    return std::count_if(status.entries.begin(), status.entries.end(),
+                         [&](const entry_status& entry) { return entry.state == state; });
   };
   if (count(entry_state::other_patch) > 0) return patch_state::conflicting;
   auto applied = count(entry_state::applied);
@@ -104,9 +104,9 @@ std::vector<patch_status> status_of_patches(const status_settings& settings, out
         status.conflicts_with.push_back(status.entries.back().other);
       }
     }
-    std::ranges::sort(status.conflicts_with);
-    status.conflicts_with.erase(std::ranges::unique(status.conflicts_with).begin(),
-                                status.conflicts_with.end());
+    std::vector<std::size_t>& others = status.conflicts_with;
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
     status.state = overall(status);
     statuses.push_back(std::move(status));
   }
