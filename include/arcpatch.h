@@ -171,6 +171,13 @@ typedef enum arcpatch_event_kind {
    * `coded_size` the bytes its new data takes in the patch as coded). */
   ARCPATCH_EVENT_PATCH_LISTED = 32,
   ARCPATCH_EVENT_PATCH_ENTRY = 33,
+  /* List, of a patch made for several releases (`flags` of PATCH_LISTED has
+   * ARCPATCH_PATCH_FOR_RELEASES): after PATCH_LISTED, one for each release in the order it was
+   * made for them, the archive it was made from first: `name` the release's name, `text` its
+   * description (its archive's file name), `fingerprint` its fingerprint (of its entry table:
+   * the releases share the entry count and skip block), `count` how many of the patch's entries
+   * hold other old data there than in the first. */
+  ARCPATCH_EVENT_PATCH_RELEASE = 34,
 
   /* Extract: `count` entries of `bytes` bytes follow, every file checked. */
   ARCPATCH_EVENT_EXTRACTION_STARTED = 40,
@@ -194,6 +201,11 @@ typedef enum arcpatch_event_kind {
   /* `entry`'s replacement `name` goes into the patch; `flags` has ARCPATCH_ENTRY_IN_PLACE for a
    * movie. */
   ARCPATCH_EVENT_ADDED = 62,
+  /* Made for another release as well: `name` its name, `text` its description (its archive's
+   * file name), `fingerprint` its fingerprint (of its entry table), `count` how many of the
+   * patch's entries hold other old data there than in the archive. Told for each release given,
+   * in order, once every replacement has been read. */
+  ARCPATCH_EVENT_RELEASE_RECORDED = 64,
   /* The patch is written whole under a temporary name: `count` entries, `size` bytes. A
    * callback that returns non-zero stops with nothing left behind. */
   ARCPATCH_EVENT_PATCH_WRITTEN = 63,
@@ -304,6 +316,8 @@ typedef enum arcpatch_record_problem {
 #define ARCPATCH_ENTRY_SOLID 2u
 /* A patch's flag: it carries no overwritten data (made with revertible off, with a movie). */
 #define ARCPATCH_PATCH_CARRIES_NO_OVERWRITTEN_DATA 1u
+/* A patch's flag: made for several releases, which PATCH_RELEASE events list. */
+#define ARCPATCH_PATCH_FOR_RELEASES 2u
 
 typedef struct arcpatch_event {
   size_t size; /* sizeof the structure as the library filled it */
@@ -410,6 +424,13 @@ ARCPATCH_API int arcpatch_request_set_patch(arcpatch_request* request, const cha
 ARCPATCH_API int arcpatch_request_add_file(arcpatch_request* request, const char* path);
 /* Make patch, make manifest: the description. */
 ARCPATCH_API int arcpatch_request_set_description(arcpatch_request* request, const char* text);
+/* Make patch: another release of the archive that the patch is made for as well, at `path`,
+ * named `name` (printable UTF-8, 1 to 256 bytes; NULL or "": the file's name). Each call adds
+ * one, in the order -t lists them. Each entry's old data in each release is recorded, and its
+ * new data coded against each distinct old data; a release whose entry count or skip block is
+ * not the archive's is refused, with its name. */
+ARCPATCH_API int arcpatch_request_add_release(arcpatch_request* request, const char* name,
+                                              const char* path);
 /* Extract: the entries to write out; all when not set, or set with a count of 0. */
 ARCPATCH_API int arcpatch_request_set_entries(arcpatch_request* request, const int32_t* entries,
                                               size_t count);

@@ -114,6 +114,10 @@ class request {
   request& description(const std::string& text) {
     return set(arcpatch_request_set_description, text);
   }
+  // Make patch: another release, named `name` (empty: the file's name); may be called again.
+  request& release(const std::string& name, const std::string& path) {
+    return checked(arcpatch_request_add_release(request_.get(), name.c_str(), path.c_str()));
+  }
   request& entries(const std::vector<std::int32_t>& indexes) {
     return checked(arcpatch_request_set_entries(request_.get(), indexes.data(), indexes.size()));
   }

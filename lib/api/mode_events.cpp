@@ -240,6 +240,16 @@ void make_events::added(const replacement& source, bool in_place) {
   call_.progress().unit_done();
 }
 
+void make_events::release_recorded(const std::vector<patch_file::release_fields>& releases,
+                                   const patch_file::release_fields& release) {
+  arcpatch_event event = event_of(ARCPATCH_EVENT_RELEASE_RECORDED);
+  event.name = release.name.c_str();
+  event.text = release.description.c_str();
+  event.fingerprint = release.fingerprint;
+  event.count = patch_file::entries_with_other_old_data(releases, release);
+  call_.tell(event);
+}
+
 void make_events::before_commit(const patch_file::made_patch& patch) {
   arcpatch_event event = event_of(ARCPATCH_EVENT_PATCH_WRITTEN);
   event.name = patch.name.c_str();
@@ -279,6 +289,14 @@ void tell_patch_listing(const call_events& call, const patch_file::patch_summary
   whole.flags = header.flags;
   whole.digest = reinterpret_cast<const unsigned char*>(patch.file_digest.data());
   call.tell(whole);
+  for (const patch_file::release_fields& release : patch.releases) {
+    arcpatch_event event = event_of(ARCPATCH_EVENT_PATCH_RELEASE);
+    event.name = release.name.c_str();
+    event.text = release.description.c_str();
+    event.fingerprint = release.fingerprint;
+    event.count = patch_file::entries_with_other_old_data(patch.releases, release);
+    call.tell(event);
+  }
   for (const patch_file::patch_entry& entry : patch.entries) {
     arcpatch_event event = event_of(ARCPATCH_EVENT_PATCH_ENTRY);
     event.entry = entry.index;

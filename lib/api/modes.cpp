@@ -108,6 +108,12 @@ void make_patch(const arcpatch_request& request, call_events& call, json::docume
   settings.made_by = ARCPATCH_VERSION;
   settings.force = request.force;
   settings.revertible = request.revertible;
+  for (const arcpatch_request::release& release : request.releases) {
+    std::filesystem::path path = path_of(release.path);
+    std::string name =
+        release.name.empty() ? platform::display_name(path.filename()) : release.name;
+    settings.releases.push_back({std::move(name), std::move(path)});
+  }
   settings.stop_requested = call.stop_requested();
   make_events events(call, settings.patch);
   observed<json::make_recorder>(events, document, [&](patch_file::make_observer& observer) {

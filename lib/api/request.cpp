@@ -84,6 +84,13 @@ int arcpatch_request_set_description(arcpatch_request* request, const char* text
   return set_text(request, text, &arcpatch_request::description);
 }
 
+int arcpatch_request_add_release(arcpatch_request* request, const char* name, const char* path) {
+  if (path == nullptr) return -1;
+  return changed(request, [&](arcpatch_request& r) {
+    r.releases.push_back({name == nullptr ? std::string() : std::string(name), path});
+  });
+}
+
 int arcpatch_request_set_entries(arcpatch_request* request, const int32_t* entries, size_t count) {
   if (entries == nullptr && count > 0) return -1;
   return changed(request, [&](arcpatch_request& r) {

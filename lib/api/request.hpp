@@ -19,6 +19,11 @@ struct arcpatch_request {
   std::string description;
   // The manifests (make manifest, verify) or the patch files (status), in the order added.
   std::vector<std::string> files;
+  struct release {
+    std::string name;  // empty: the file's name
+    std::string path;
+  };
+  std::vector<release> releases;      // make patch: the other releases, in the order given
   std::vector<std::int32_t> entries;  // empty: every entry
   bool dry_run = false;
   bool journal = true;

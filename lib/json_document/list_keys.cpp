@@ -23,6 +23,15 @@ void record_listing(document& listed, const archive_listing& listing) {
   keys["entries"] = std::move(entries);
 }
 
+value release_keys(const std::vector<patch_file::release_fields>& releases,
+                   const patch_file::release_fields& release) {
+  return {
+      {"name", release.name},
+      {"description", release.description},
+      {"fingerprint", fingerprint_hex(release.fingerprint)},
+      {"entries_with_other_old_data", patch_file::entries_with_other_old_data(releases, release)}};
+}
+
 void record_patch_listing(document& listed, const patch_file::patch_summary& patch,
                           const std::string& operand) {
   const patch_file::patch_header& header = patch.header;
@@ -46,6 +55,11 @@ void record_patch_listing(document& listed, const patch_file::patch_summary& pat
                      {"fingerprint", fingerprint_hex(header.archive_fingerprint)}};
   keys["description"] = header.description;
   keys["revertible"] = header.carries_overwritten_data();
+  value releases = value::array();
+  for (const patch_file::release_fields& release : patch.releases) {
+    releases.push_back(release_keys(patch.releases, release));
+  }
+  keys["releases"] = std::move(releases);
   keys["entries"] = std::move(entries);
 }
 

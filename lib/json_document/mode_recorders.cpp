@@ -1,4 +1,5 @@
 #include "json_document/mode_recorders.hpp"
+#include "json_document/list_keys.hpp"
 
 namespace arcpatch::json {
 
@@ -36,6 +37,12 @@ void make_recorder::added(const replacement& source, bool in_place) {
   document_.keys()["added"].push_back(
       {{"index", source.index}, {"file", source.name}, {"in_place", in_place}});
   shown_.added(source, in_place);
+}
+
+void make_recorder::release_recorded(const std::vector<patch_file::release_fields>& releases,
+                                     const patch_file::release_fields& release) {
+  document_.keys()["releases"].push_back(release_keys(releases, release));
+  shown_.release_recorded(releases, release);
 }
 
 void make_recorder::before_commit(const patch_file::made_patch& patch) {

@@ -65,6 +65,8 @@ class make_recorder : public patch_file::make_observer {
   void making_started(std::size_t replacements) override { shown_.making_started(replacements); }
   void left_out(const replacement& source) override;
   void added(const replacement& source, bool in_place) override;
+  void release_recorded(const std::vector<patch_file::release_fields>& releases,
+                        const patch_file::release_fields& release) override;
   void before_commit(const patch_file::made_patch& patch) override;
 
  private:

@@ -78,7 +78,8 @@ class scan {
          {static_cast<std::uint32_t>(source.index),
           scanner.found() ? std::uint32_t{entry_in_place} : 0,
           static_cast<std::uint32_t>(record.size()), static_cast<std::uint32_t>(reader.size()),
-          old_digest(record), digest.result(), static_cast<std::uint32_t>(record.offset())}});
+          old_digest(record), digest.result(), static_cast<std::uint32_t>(record.offset())},
+         {}});
     observer_.added(source, scanner.found());
   }
 

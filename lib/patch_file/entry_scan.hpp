@@ -13,12 +13,23 @@ namespace arcpatch::patch_file {
 
 class make_observer;
 
+// Another release's old data of an entry, which differs from the archive's and that of every
+// earlier release.
+struct release_old_source {
+  platform::file* archive = nullptr;  // the release's
+  std::int64_t offset = 0;
+  std::int64_t size = 0;
+};
+
 // A replacement that differs from its entry, as the scan found it.
 struct changed_entry {
   replacement source;
   platform::file_identity identity;  // of the replacement file when it was read
   std::int64_t old_offset = 0;       // of the entry's data in the archive
   entry_record_fields record;
+  // For a patch made for several releases, the entry's variants of its old data after the
+  // archive's: variant v is variants[v - 1].
+  std::vector<release_old_source> variants;
 };
 
 // Reads every replacement once, front to back, as a patch run would, and keeps those that

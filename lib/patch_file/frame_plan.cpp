@@ -53,9 +53,10 @@ bool trial(const changed_entry& entry, std::uint32_t ordinal, frame_sources& sou
 }
 
 void add_segments(std::vector<planned_frame>& plan, frame_kind kind, std::uint32_t entry,
-                  std::int64_t size, std::optional<bool> with_reference) {
+                  std::int64_t size, std::optional<bool> with_reference, std::uint8_t variant = 0) {
   for (std::int64_t offset = 0; offset < size; offset += SEGMENT) {
-    plan.push_back({kind, {}, entry, offset, std::min(SEGMENT, size - offset), with_reference});
+    plan.push_back(
+        {kind, {}, entry, offset, std::min(SEGMENT, size - offset), with_reference, variant});
   }
 }
 
@@ -72,11 +73,21 @@ std::pair<std::int64_t, std::int64_t> reference_window(std::int64_t offset, std:
 }
 
 std::vector<std::byte> frame_sources::old_data(std::uint32_t entry, std::int64_t offset,
-                                               std::int64_t size) {
+                                               std::int64_t size, std::uint8_t variant) {
   std::vector<std::byte> data(static_cast<std::size_t>(size));
   std::lock_guard lock(archive_reads_);
-  archive_.read_exact_at(entries_[entry].old_offset + offset, data);
+  if (variant == 0) {
+    archive_.read_exact_at(entries_[entry].old_offset + offset, data);
+  } else {
+    const release_old_source& old = entries_[entry].variants.at(variant - 1u);
+    old.archive->read_exact_at(old.offset + offset, data);
+  }
   return data;
+}
+
+std::int64_t frame_sources::old_size(std::uint32_t entry, std::uint8_t variant) const {
+  return variant == 0 ? entries_[entry].record.old_size
+                      : entries_[entry].variants.at(variant - 1u).size;
 }
 
 std::vector<std::byte> frame_sources::new_data(std::uint32_t entry, std::int64_t offset,
@@ -155,6 +166,19 @@ std::vector<planned_frame> plan_frames(std::vector<changed_entry>& entries, fram
       add_segments(plan, frame_kind::overwritten_data, i, record.new_size, std::nullopt);
     }
   }
+  // The other releases' old data, each variant coded on its own: a solid entry refers to none.
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    const entry_record_fields& record = entries[i].record;
+    for (std::size_t v = 1; v <= entries[i].variants.size(); ++v) {
+      auto variant = static_cast<std::uint8_t>(v);
+      if (!solid[i]) {
+        add_segments(plan, frame_kind::new_data, i, record.new_size, std::nullopt, variant);
+      }
+      if (with_overwritten_data && (record.flags & entry_in_place) != 0) {
+        add_segments(plan, frame_kind::overwritten_data, i, record.new_size, std::nullopt, variant);
+      }
+    }
+  }
   return plan;
 }
 
@@ -169,6 +193,7 @@ coded_frame_bytes code_solid(const planned_frame& plan, const std::vector<change
   }
   std::vector<std::byte> coded = coder.code(content, {}, SOLID_CODING);
   frame_record_fields record{static_cast<std::uint8_t>(frame_kind::solid),
+                             0,
                              {},
                              static_cast<std::uint32_t>(plan.members.size()),
                              static_cast<std::uint32_t>(content.size()),
@@ -183,14 +208,15 @@ coded_frame_bytes code_own(const planned_frame& plan, const changed_entry& entry
   bool overwritten = plan.kind == frame_kind::overwritten_data;
   // New data refers to the old data; the old data it overwrote refers to the new data.
   auto target = [&](std::int64_t offset, std::int64_t size) {
-    return overwritten ? sources.old_data(plan.entry, offset, size)
+    return overwritten ? sources.old_data(plan.entry, offset, size, plan.variant)
                        : sources.new_data(plan.entry, offset, size);
   };
   auto referred = [&](std::int64_t offset, std::int64_t size) {
     return overwritten ? sources.new_data(plan.entry, offset, size)
-                       : sources.old_data(plan.entry, offset, size);
+                       : sources.old_data(plan.entry, offset, size, plan.variant);
   };
-  std::int64_t reference_length = overwritten ? entry.record.new_size : entry.record.old_size;
+  std::int64_t reference_length =
+      overwritten ? entry.record.new_size : sources.old_size(plan.entry, plan.variant);
   auto [offset, length] = reference_window(plan.offset, plan.size, reference_length);
   std::vector<std::byte> content = target(plan.offset, plan.size);
   std::vector<std::byte> reference =
@@ -203,6 +229,7 @@ coded_frame_bytes code_own(const planned_frame& plan, const changed_entry& entry
   frame_coding coding = plan.size > SMALL_ENTRY ? LARGE_CODING : SMALL_CODING;
   std::vector<std::byte> coded = coder.code(content, reference, coding);
   frame_record_fields record{static_cast<std::uint8_t>(plan.kind),
+                             plan.variant,
                              {},
                              plan.entry,
                              static_cast<std::uint32_t>(plan.size),

@@ -25,6 +25,9 @@ struct planned_frame {
   std::int64_t size = 0;
   // Whether a reference is worth its cost, where a trial has decided that already.
   std::optional<bool> with_reference;
+  // For a patch made for several releases: which of the entry's old data a frame of its own is
+  // for (see changed_entry::variants).
+  std::uint8_t variant = 0;
 };
 
 struct coded_frame_bytes {
@@ -41,7 +44,10 @@ class frame_sources {
   frame_sources(platform::file& archive, const std::vector<changed_entry>& entries)
       : archive_(archive), entries_(entries) {}
 
-  std::vector<std::byte> old_data(std::uint32_t entry, std::int64_t offset, std::int64_t size);
+  // Of the entry's old data of `variant`: 0 the archive's, else another release's.
+  std::vector<std::byte> old_data(std::uint32_t entry, std::int64_t offset, std::int64_t size,
+                                  std::uint8_t variant = 0);
+  std::int64_t old_size(std::uint32_t entry, std::uint8_t variant) const;
   std::vector<std::byte> new_data(std::uint32_t entry, std::int64_t offset,
                                   std::int64_t size) const;
   // Refuses a replacement file that is no longer as the scan found it.

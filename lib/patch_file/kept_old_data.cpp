@@ -260,10 +260,13 @@ class kept_parser {
       refuse("its entry " + number(entry.index) + " is not one of the patch's, in its order");
     }
     const patch_entry& held = patch_.entries[entry.ordinal];
-    if (!held.in_place || static_cast<std::int64_t>(entry.index) != held.index ||
-        entry.old_offset != held.old_offset || entry.old_size != held.old_size ||
-        entry.new_size != held.new_size || entry.old_digest != held.old_digest ||
-        entry.new_digest != held.new_digest) {
+    std::vector<release_old_data> olds = old_data_of(patch_, entry.ordinal);
+    bool old_data_known = std::ranges::any_of(olds, [&](const release_old_data& old) {
+      return entry.old_offset == old.old_offset && entry.old_size == old.old_size &&
+             entry.old_digest == old.old_digest;
+    });
+    if (!held.in_place || static_cast<std::int64_t>(entry.index) != held.index || !old_data_known ||
+        std::int64_t{entry.new_size} != held.new_size || entry.new_digest != held.new_digest) {
       refuse("its entry " + number(entry.index) + " is not the patch's movie " +
              std::to_string(held.index));
     }
@@ -388,6 +391,12 @@ std::optional<kept_old_data> kept_old_data::open(const std::filesystem::path& ar
 
 bool kept_old_data::holds(std::size_t ordinal) const {
   return std::ranges::any_of(entries_, [&](const entry& held) { return held.ordinal == ordinal; });
+}
+
+std::optional<release_old_data> kept_old_data::old_data(std::size_t ordinal) const {
+  auto held = std::ranges::find_if(entries_, [&](const entry& e) { return e.ordinal == ordinal; });
+  if (held == entries_.end()) return std::nullopt;
+  return release_old_data{held->old_size, held->old_offset, held->old_digest};
 }
 
 std::vector<overwritten_frame> kept_old_data::frames_of(std::size_t ordinal) const {

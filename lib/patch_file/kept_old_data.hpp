@@ -92,6 +92,8 @@ class kept_old_data {
 
   // Whether it holds the old bytes of the patch's entry at `ordinal`.
   bool holds(std::size_t ordinal) const;
+  // The old data it holds of that entry, which is one release's of a patch for several.
+  std::optional<release_old_data> old_data(std::size_t ordinal) const;
   // What the entry's new data overwrote, unchecked, as patch_reader::decode_overwritten_bytes
   // gives it: the caller proves it with the rest of the old data as the revert leaves it.
   void decode_overwritten_bytes(std::size_t ordinal, const reference_reader& new_data,

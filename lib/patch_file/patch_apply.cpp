@@ -25,6 +25,12 @@
 namespace arcpatch::patch_file {
 namespace {
 
+// Whether the record points where the old data lay, with its size.
+bool points_at(const entry_record& record, const release_old_data& old) {
+  return std::int64_t{record.size()} == std::int64_t{old.old_size} &&
+         std::int64_t{record.offset()} == std::int64_t{old.old_offset};
+}
+
 bool holds_same_data(const patch_entry& entry) {
   return entry.old_size == entry.new_size && entry.old_digest == entry.new_digest;
 }
@@ -96,9 +102,9 @@ class patch_apply : staged_run {
     const std::vector<patch_entry>& entries = patch_.summary().entries;
     std::vector<entry_verdict> verdicts;
     verdicts.reserve(entries.size());
-    for (const patch_entry& entry : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
       if_stop_requested(archive);
-      verdicts.push_back(verdict_of(archive, loaded, length, entry));
+      verdicts.push_back(verdict_of(archive, loaded, length, i));
     }
     leave_unchanged_entries(loaded, length, verdicts);
     return verdicts;
@@ -126,20 +132,28 @@ class patch_apply : staged_run {
 
   // The data the patch was made from is the record's: its size and digest, at the offset the
   // patch names for it (make-patch writes the record's), which a revert gives the record back.
+  // Of a patch made for several releases, any release's old data will do: the entry becomes that
+  // release's.
   entry_verdict verdict_of(platform::file& archive, const entry_table& loaded, std::int64_t length,
-                           const patch_entry& entry) {
+                           std::size_t ordinal) {
+    const patch_entry& entry = patch_.summary().entries[ordinal];
     if (entry.index >= loaded.entry_count()) return entry_verdict::does_not_match;
     const entry_record& record = loaded[entry.index];
     if (problem_of(record, loaded.layout(), length) != record_problem::none) {
       return entry_verdict::does_not_match;
     }
-    if (record.size() != entry.old_size && record.size() != entry.new_size) {
+    std::vector<release_old_data> olds = old_data_of(patch_.summary(), ordinal);
+    if (record.size() != entry.new_size &&
+        std::ranges::none_of(olds,
+                             [&](const release_old_data& old) { return points_at(record, old); })) {
       return entry_verdict::does_not_match;
     }
     data_digest::value held = digest_of(archive, record.offset(), record.size());
-    if (record.size() == entry.old_size && held == entry.old_digest &&
-        record.offset() == entry.old_offset) {
-      return entry_verdict::apply;
+    for (std::size_t r = 0; r < olds.size(); ++r) {
+      if (points_at(record, olds[r]) && held == olds[r].old_digest) {
+        if (!patch_.summary().releases.empty()) patch_.take_release(ordinal, r);
+        return entry_verdict::apply;
+      }
     }
     if (record.size() == entry.new_size && held == entry.new_digest) {
       return entry_verdict::already_applied;

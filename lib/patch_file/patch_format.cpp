@@ -57,7 +57,7 @@ std::string encode_header(const patch_header& header) {
   std::array<std::byte, HEADER_FIXED_BYTES> fixed{};
   std::copy(PATCH_MAGIC.begin(), PATCH_MAGIC.end(), fixed.begin());
   std::size_t total = HEADER_FIXED_BYTES + header.archive_name.size() + header.description.size() +
-                      header.made_by.size();
+                      header.made_by.size() + header.release_block.size();
   store_le32(&fixed[header_at::VERSION], header.version);
   store_le32(&fixed[header_at::HEADER_BYTES], static_cast<std::uint32_t>(total));
   store_le32(&fixed[header_at::ENTRY_COUNT], header.archive_entry_count);
@@ -68,7 +68,59 @@ std::string encode_header(const patch_header& header) {
              static_cast<std::uint16_t>(header.description.size()));
   store_le16(&fixed[header_at::MADE_BY_BYTES], static_cast<std::uint16_t>(header.made_by.size()));
   std::string bytes(reinterpret_cast<const char*>(fixed.data()), fixed.size());
-  return bytes + header.archive_name + header.description + header.made_by;
+  return bytes + header.archive_name + header.description + header.made_by + header.release_block;
+}
+
+std::string encode_releases(const std::vector<release_fields>& releases) {
+  std::string block(RELEASE_COUNT_BYTES, '\0');
+  store_le32(reinterpret_cast<std::byte*>(block.data()),
+             static_cast<std::uint32_t>(releases.size()));
+  for (const release_fields& release : releases) {
+    std::array<std::byte, RELEASE_RECORD_BYTES> record{};
+    store_le64(&record[0], release.fingerprint);
+    store_le16(&record[8], static_cast<std::uint16_t>(release.name.size()));
+    store_le16(&record[10], static_cast<std::uint16_t>(release.description.size()));
+    block.append(reinterpret_cast<const char*>(record.data()), record.size());
+    block += release.name + release.description;
+  }
+  for (std::size_t r = 1; r < releases.size(); ++r) {
+    for (const release_old_data& old : releases[r].old_data) {
+      std::array<std::byte, RELEASE_OLD_DATA_BYTES> record{};
+      store_le32(&record[0], old.old_size);
+      store_le32(&record[4], old.old_offset);
+      put_digest(&record[8], old.old_digest);
+      block.append(reinterpret_cast<const char*>(record.data()), record.size());
+    }
+  }
+  return block;
+}
+
+std::int64_t entries_with_other_old_data(const std::vector<release_fields>& releases,
+                                         const release_fields& release) {
+  std::int64_t count = 0;
+  const std::vector<release_old_data>& first = releases.front().old_data;
+  for (std::size_t i = 0; i < release.old_data.size() && i < first.size(); ++i) {
+    if (release.old_data[i].old_size != first[i].old_size ||
+        release.old_data[i].old_digest != first[i].old_digest) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::vector<std::uint8_t> release_variants(const std::vector<release_old_data>& of_entry) {
+  std::vector<std::uint8_t> variants(of_entry.size());
+  std::uint8_t next = 0;
+  for (std::size_t r = 0; r < of_entry.size(); ++r) {
+    auto same = [&](std::size_t earlier) {
+      return of_entry[earlier].old_size == of_entry[r].old_size &&
+             of_entry[earlier].old_digest == of_entry[r].old_digest;
+    };
+    std::size_t earlier = 0;
+    while (earlier < r && !same(earlier)) ++earlier;
+    variants[r] = earlier < r ? variants[earlier] : next++;
+  }
+  return variants;
 }
 
 header_fixed_fields decode_header_fixed(std::span<const std::byte, HEADER_FIXED_BYTES> bytes) {
@@ -106,8 +158,9 @@ entry_record_fields decode_entry(std::span<const std::byte, ENTRY_RECORD_BYTES> 
 std::array<std::byte, FRAME_RECORD_BYTES> encode_frame(const frame_record_fields& frame) {
   std::array<std::byte, FRAME_RECORD_BYTES> bytes{};
   bytes[0] = std::byte{frame.kind};
+  bytes[1] = std::byte{frame.variant};
   for (std::size_t i = 0; i < frame.reserved.size(); ++i)
-    bytes[1 + i] = std::byte{frame.reserved[i]};
+    bytes[2 + i] = std::byte{frame.reserved[i]};
   store_le32(&bytes[4], frame.subject);
   store_le32(&bytes[8], frame.content_size);
   store_le32(&bytes[12], frame.coded_size);
@@ -119,8 +172,9 @@ std::array<std::byte, FRAME_RECORD_BYTES> encode_frame(const frame_record_fields
 frame_record_fields decode_frame(std::span<const std::byte, FRAME_RECORD_BYTES> bytes) {
   frame_record_fields frame;
   frame.kind = std::to_integer<std::uint8_t>(bytes[0]);
+  frame.variant = std::to_integer<std::uint8_t>(bytes[1]);
   for (std::size_t i = 0; i < frame.reserved.size(); ++i) {
-    frame.reserved[i] = std::to_integer<std::uint8_t>(bytes[1 + i]);
+    frame.reserved[i] = std::to_integer<std::uint8_t>(bytes[2 + i]);
   }
   frame.subject = load_le32(&bytes[4]);
   frame.content_size = load_le32(&bytes[8]);

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "patch_file/data_digest.hpp"
 
@@ -56,8 +57,23 @@ enum patch_flags : std::uint32_t {
   // patch back needs the old bytes that an apply keeps beside the archive. Set only when an entry
   // goes in place; a patch without it carries the old data for a revert anywhere.
   patch_without_overwritten_data = 1,
+  // Made for several releases of the archive: the header ends with the release block, which
+  // holds each other release's old data of every entry, and frames name the old data they are
+  // coded against.
+  patch_for_releases = 2,
 };
-inline constexpr std::uint32_t KNOWN_PATCH_FLAGS = patch_without_overwritten_data;
+inline constexpr std::uint32_t KNOWN_PATCH_FLAGS =
+    patch_without_overwritten_data | patch_for_releases;
+
+// The release block: the releases, the first being the archive the header names, whose old data
+// is the entry table's.
+inline constexpr std::uint32_t MIN_RELEASES = 2;
+inline constexpr std::uint32_t MAX_RELEASES = 16;
+inline constexpr std::size_t RELEASE_COUNT_BYTES = 4;
+inline constexpr std::size_t RELEASE_RECORD_BYTES = 16;
+inline constexpr std::size_t MAX_RELEASE_NAME_BYTES = 256;
+inline constexpr std::size_t MAX_RELEASE_DESCRIPTION_BYTES = 1024;
+inline constexpr std::size_t RELEASE_OLD_DATA_BYTES = 24;
 
 enum class frame_kind : std::uint8_t {
   // The next members of the solid stream, whole, in the order of the entry table.
@@ -79,6 +95,8 @@ struct patch_header {
   std::string archive_name;
   std::string description;
   std::string made_by;  // the arcpatch version that made it
+  // With patch_for_releases: the release block, as encode_releases gives it.
+  std::string release_block;
 
   // Whether a revert anywhere finds the old data its movies overwrote in the patch itself.
   bool carries_overwritten_data() const { return (flags & patch_without_overwritten_data) == 0; }
@@ -116,7 +134,10 @@ struct entry_record_fields {
 
 struct frame_record_fields {
   std::uint8_t kind = 0;
-  std::array<std::uint8_t, 3> reserved{};
+  // Of a patch for releases, the old data a frame of its own is for: 0 the entry table's, else
+  // the entry's variant of that number (see release_variants).
+  std::uint8_t variant = 0;
+  std::array<std::uint8_t, 2> reserved{};
   // The entry's position in the entry table; for a solid frame, how many members it holds.
   std::uint32_t subject = 0;
   std::uint32_t content_size = 0;
@@ -133,6 +154,36 @@ struct patch_trailer {
   std::uint64_t data_bytes = 0;
   data_digest::value file_digest{};
 };
+
+// One release's old data of one entry, as the release block holds it.
+struct release_old_data {
+  std::uint32_t old_size = 0;
+  std::uint32_t old_offset = 0;
+  data_digest::value old_digest{};
+};
+
+// One release, as the release block holds it: what -t lists, and the old data of each entry of
+// the entry table (empty for the first release, whose old data the entry table holds).
+struct release_fields {
+  // XXH3-64 of its entry table as it was and of its old data digests of the entries, in order:
+  // what tells releases apart, which share their entry count and skip block.
+  std::uint64_t fingerprint = 0;
+  std::string name;
+  std::string description;
+  std::vector<release_old_data> old_data;
+};
+
+// The release block's bytes.
+std::string encode_releases(const std::vector<release_fields>& releases);
+
+// For each release, the number of the old data it shares with an earlier release (variant),
+// counted in order of first appearance: release 0 has variant 0, each release whose old data
+// differs in size or digest from every earlier one's takes the next number.
+std::vector<std::uint8_t> release_variants(const std::vector<release_old_data>& of_entry);
+
+// How many entries hold other old data in `release` than in the first of `releases`.
+std::int64_t entries_with_other_old_data(const std::vector<release_fields>& releases,
+                                         const release_fields& release);
 
 // The header's bytes, header_bytes long; the texts must fit their limits.
 std::string encode_header(const patch_header& header);

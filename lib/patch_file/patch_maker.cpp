@@ -146,7 +146,7 @@ class content_check {
 class making {
  public:
   making(const make_settings& settings, make_observer& observer, std::string patch_name,
-         archive_file archive)
+         archive_file archive, output_guard& guard)
       : settings_(settings),
         observer_(observer),
         patch_name_(std::move(patch_name)),
@@ -157,6 +157,7 @@ class making {
         directory_(platform::output_directory::open(settings.patch.parent_path())),
         name_(platform::display_name(settings.patch.filename())) {
     check_existing();
+    releases_ = open_releases(settings.releases, table_, identity_, archive_.file.name(), guard);
   }
 
   void execute() {
@@ -169,12 +170,20 @@ class making {
                     "no replacement file differs from its entry: there is "
                     "nothing to put in a patch");
     }
+    std::vector<release_fields> releases;
+    if (!releases_.empty()) {
+      releases = record_releases(archive_.file, table_, header_name(settings_.archive), releases_,
+                                 changed, stop);
+      for (std::size_t r = 1; r < releases.size(); ++r) {
+        observer_.release_recorded(releases, releases[r]);
+      }
+    }
     frame_sources sources(archive_.file, changed);
     unsigned workers = worker_count();
     std::vector<planned_frame> plan =
         plan_frames(changed, sources, workers, settings_.revertible, patch_name_, stop);
     patch_output output(directory_.create(name_, settings_.force));
-    std::string header_bytes = header(changed);
+    std::string header_bytes = header(changed, releases);
     output.write(std::as_bytes(std::span(header_bytes)));
     std::vector<frame_record_fields> frames;
     content_check checked(changed);
@@ -223,8 +232,13 @@ class making {
     }
   }
 
-  std::string header(const std::vector<changed_entry>& changed) const {
+  std::string header(const std::vector<changed_entry>& changed,
+                     const std::vector<release_fields>& releases) const {
     patch_header header;
+    if (!releases.empty()) {
+      header.flags |= patch_for_releases;
+      header.release_block = encode_releases(releases);
+    }
     header.archive_entry_count = static_cast<std::uint32_t>(table_.entry_count());
     if (overwritten_data_left_out(changed)) header.flags |= patch_without_overwritten_data;
     header.archive_fingerprint = identity_.fingerprint;
@@ -248,6 +262,7 @@ class making {
   entry_table table_;
   archive_identity identity_;
   std::vector<replacement> replacements_;
+  std::vector<opened_release> releases_;  // held open while their old data is coded against
   platform::output_directory directory_;
   std::string name_;
 };
@@ -266,7 +281,7 @@ void make_patch(const make_settings& settings, make_observer& observer) {
   patch_guard guard(observer, settings.patch, patch_name, settings.archive);
   archive_file archive = open_archive(settings.archive, archive_access::read, guard);
   refuse_while_unfinished(archive);
-  making(settings, observer, std::move(patch_name), std::move(archive)).execute();
+  making(settings, observer, std::move(patch_name), std::move(archive), guard).execute();
 }
 
 }  // namespace arcpatch::patch_file

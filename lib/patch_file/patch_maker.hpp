@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/archive_file.hpp"
+#include "patch_file/release_scan.hpp"
 #include "patch_run/replacements.hpp"
 
 namespace arcpatch::patch_file {
@@ -21,6 +22,9 @@ struct make_settings {
   // Whether the patch carries the old bytes its movies overwrite, for a revert anywhere; without
   // them only the copy it was applied to can take it back, from the bytes kept there.
   bool revertible = false;
+  // Other releases of the archive that the patch is made for as well: each entry's old data in
+  // each of them is recorded, and its new data coded against each distinct old data.
+  std::vector<release_source> releases;
   // Asked between the steps of the making: the number of a signal that asks it to stop, or 0
   // to go on. Never asked once the patch is being put in place.
   std::function<int()> stop_requested;
@@ -41,6 +45,10 @@ class make_observer : public output_guard {
   virtual void left_out(const replacement& /*source*/) {}
   // The replacement differs from its entry and goes into the patch, in place or appended.
   virtual void added(const replacement& /*source*/, bool /*in_place*/) {}
+  // The old data of every entry in the other release `release` is recorded, as in `releases`
+  // (the archive's first).
+  virtual void release_recorded(const std::vector<release_fields>& /*releases*/,
+                                const release_fields& /*release*/) {}
   // The patch is written whole under a temporary name; what follows puts it in place. A caller
   // that cannot go on throws arcpatch::failure here, and nothing is left behind.
   virtual void before_commit(const made_patch& /*patch*/) {}

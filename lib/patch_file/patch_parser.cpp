@@ -4,6 +4,7 @@
 #include <array>
 
 #include "archive/archive_layout.hpp"
+#include "archive/byte_order.hpp"
 #include "common/checked_math.hpp"
 #include "common/failure.hpp"
 #include "patch_file/range_digest.hpp"
@@ -14,6 +15,36 @@ namespace {
 constexpr std::size_t DIGEST_BUFFER_BYTES = std::size_t{1} << 20;
 
 std::string number(std::uint64_t value) { return std::to_string(value); }
+
+// The release block's fields one after the other; a block that ends early is refused.
+class release_block {
+ public:
+  release_block(const std::string& bytes, const std::string& file) : bytes_(bytes), file_(file) {}
+
+  std::uint16_t u16() { return load_le16(take(2)); }
+  std::uint32_t u32() { return load_le32(take(4)); }
+  std::uint64_t u64() { return load_le64(take(8)); }
+  data_digest::value digest() { return get_digest(take(16)); }
+  std::string text(std::size_t length) {
+    return {reinterpret_cast<const char*>(take(length)), length};
+  }
+  bool at_end() const { return at_ == bytes_.size(); }
+
+ private:
+  const std::byte* take(std::size_t count) {
+    if (bytes_.size() - at_ < count) {
+      throw failure(file_, "release block: it ends after " + number(bytes_.size()) +
+                               " bytes, before the fields it announces");
+    }
+    const auto* start = reinterpret_cast<const std::byte*>(bytes_.data() + at_);
+    at_ += count;
+    return start;
+  }
+
+  const std::string& bytes_;
+  const std::string& file_;
+  std::size_t at_ = 0;
+};
 
 // The checks of the header and the tables, in the order a sound file passes them; each refusal
 // says what is wrong with the numbers that show it.
@@ -76,20 +107,23 @@ class patch_parser {
     check_text_length("the description", description, 0, MAX_DESCRIPTION_BYTES);
     check_text_length("the arcpatch version", made_by, 1, MAX_VERSION_BYTES);
     std::size_t total = HEADER_FIXED_BYTES + name + description + made_by;
-    if (header.header_bytes != total) {
+    bool releases = (header.flags & patch_for_releases) != 0;
+    if (releases ? header.header_bytes <= total : header.header_bytes != total) {
       refuse("header: its length is given as " + number(header.header_bytes) +
              " bytes, its texts make it " + number(total));
     }
     // Within the file: the digest check proved it at least as long as the fixed parts.
-    if (static_cast<std::int64_t>(total + TRAILER_BYTES) > summary_.length) {
-      refuse("header: " + number(total) + " bytes do not fit in the file's " +
+    if (std::uint64_t{header.header_bytes} + TRAILER_BYTES >
+        static_cast<std::uint64_t>(summary_.length)) {
+      refuse("header: " + number(header.header_bytes) + " bytes do not fit in the file's " +
              number(static_cast<std::uint64_t>(summary_.length)));
     }
-    std::string texts(total - HEADER_FIXED_BYTES, '\0');
+    std::string texts(header.header_bytes - HEADER_FIXED_BYTES, '\0');
     file_.read_exact_at(HEADER_FIXED_BYTES, std::as_writable_bytes(std::span(texts)));
     header.archive_name = texts.substr(0, name);
     header.description = texts.substr(name, description);
-    header.made_by = texts.substr(name + description);
+    header.made_by = texts.substr(name + description, made_by);
+    header.release_block = texts.substr(total - HEADER_FIXED_BYTES);
     check_text("the archive's name", header.archive_name);
     check_text("the description", header.description);
     check_text("the arcpatch version", header.made_by);
@@ -139,12 +173,63 @@ class patch_parser {
     check_flags_fit_entries();
   }
 
-  void read_frames(std::vector<frame_info>& frames, std::vector<frames_of_entry>& placed) {
+  // The release block, once the entries it gives old data for are known.
+  void read_releases() {
+    if ((summary_.header.flags & patch_for_releases) == 0) return;
+    release_block block(summary_.header.release_block, name_);
+    std::uint32_t count = block.u32();
+    if (count < MIN_RELEASES || count > MAX_RELEASES) {
+      refuse("release block: " + number(count) + " releases, not " + number(MIN_RELEASES) + " to " +
+             number(MAX_RELEASES));
+    }
+    std::vector<release_fields>& releases = summary_.releases;
+    releases.resize(count);
+    for (release_fields& release : releases) {
+      release.fingerprint = block.u64();
+      std::size_t name = block.u16();
+      std::size_t description = block.u16();
+      if (block.u32() != 0) refuse("release block: reserved fields are not zero");
+      check_release_text("name", name, 1, MAX_RELEASE_NAME_BYTES);
+      check_release_text("description", description, 0, MAX_RELEASE_DESCRIPTION_BYTES);
+      release.name = block.text(name);
+      release.description = block.text(description);
+      if (!printable_utf8(release.name) || !printable_utf8(release.description)) {
+        refuse("release block: a release's name or description is not printable UTF-8 text");
+      }
+    }
+    for (const patch_entry& entry : summary_.entries) {
+      releases[0].old_data.push_back({static_cast<std::uint32_t>(entry.old_size),
+                                      static_cast<std::uint32_t>(entry.old_offset),
+                                      entry.old_digest});
+    }
+    for (std::size_t r = 1; r < count; ++r) {
+      for (const patch_entry& entry : summary_.entries) {
+        release_old_data old{block.u32(), block.u32(), block.digest()};
+        check_release_old_data(releases[r].name, entry, old);
+        releases[r].old_data.push_back(old);
+      }
+    }
+    if (!block.at_end()) refuse("release block: bytes are left after the last release's table");
+    for (std::size_t i = 0; i < summary_.entries.size(); ++i) {
+      std::vector<release_old_data> of_entry;
+      for (const release_fields& release : releases) of_entry.push_back(release.old_data[i]);
+      variants_.push_back(release_variants(of_entry));
+    }
+  }
+
+  const std::vector<std::vector<std::uint8_t>>& variants() const { return variants_; }
+
+  void read_frames(std::vector<frame_info>& frames,
+                   std::vector<std::vector<frames_of_entry>>& placed) {
     std::vector<std::byte> table(FRAME_RECORD_BYTES * std::size_t{trailer_.frame_count});
     file_.read_exact_at(frames_start_, table);
-    placed.assign(summary_.entries.size(), {});
-    new_covered_.assign(summary_.entries.size(), 0);
-    overwritten_covered_.assign(summary_.entries.size(), 0);
+    placed.clear();
+    for (std::size_t i = 0; i < summary_.entries.size(); ++i) {
+      std::size_t count = variant_count(i);
+      placed.emplace_back(count);
+      new_covered_.emplace_back(count, 0);
+      overwritten_covered_.emplace_back(count, 0);
+    }
     frames.reserve(trailer_.frame_count);
     std::int64_t offset = data_start_;
     for (std::uint32_t i = 0; i < trailer_.frame_count; ++i) {
@@ -170,6 +255,30 @@ class patch_parser {
     if (length < least || length > most) {
       refuse(std::string("header: ") + what + " is " + number(length) + " bytes long, not " +
              number(least) + " to " + number(most));
+    }
+  }
+
+  void check_release_text(const char* what, std::size_t length, std::size_t least,
+                          std::size_t most) const {
+    if (length < least || length > most) {
+      refuse(std::string("release block: a release's ") + what + " is " + number(length) +
+             " bytes long, not " + number(least) + " to " + number(most));
+    }
+  }
+
+  void check_release_old_data(const std::string& release, const patch_entry& entry,
+                              const release_old_data& old) const {
+    std::string what =
+        "release " + release + ": entry " + number(static_cast<std::uint32_t>(entry.index));
+    if (old.old_size > MAX_ENTRY_SIZE || old.old_offset > MAX_ENTRY_OFFSET) {
+      refuse(what + "'s old data of " + number(old.old_size) + " bytes at " +
+             number(old.old_offset) + " is past the largest entry or offset, " +
+             number(MAX_ENTRY_SIZE));
+    }
+    if (entry.in_place && entry.new_size > old.old_size) {
+      refuse(what + " goes in place, but its " +
+             number(static_cast<std::uint64_t>(entry.new_size)) +
+             " bytes of new data are longer than its " + number(old.old_size) + " old ones");
     }
   }
 
@@ -229,7 +338,8 @@ class patch_parser {
     std::string frame = "frame table: frame " + number(i);
     if (record.kind < 1 || record.kind > 3 ||
         std::any_of(record.reserved.begin(), record.reserved.end(),
-                    [](auto b) { return b != 0; })) {
+                    [](auto b) { return b != 0; }) ||
+        (record.variant != 0 && summary_.releases.empty())) {
       refuse(frame + " is of kind " + number(record.kind) + ", which this arcpatch does not know");
     }
     if (record.content_size == 0 || record.content_size > MAX_FRAME_CONTENT) {
@@ -252,9 +362,11 @@ class patch_parser {
   }
 
   void place_solid(std::uint32_t i, const frame_record_fields& record,
-                   std::vector<frames_of_entry>& placed) {
+                   std::vector<std::vector<frames_of_entry>>& placed) {
     std::string frame = "frame table: solid frame " + number(i);
-    if (record.reference_length != 0) refuse(frame + " refers to other data");
+    if (record.reference_length != 0 || record.variant != 0) {
+      refuse(frame + " refers to other data");
+    }
     std::int64_t content = 0;
     for (std::uint32_t member = 0; member < record.subject; ++member) {
       while (solid_cursor_ < summary_.entries.size() && !summary_.entries[solid_cursor_].solid) {
@@ -263,8 +375,10 @@ class patch_parser {
       if (solid_cursor_ == summary_.entries.size()) {
         refuse(frame + " holds " + number(record.subject) + " entries, more than are left");
       }
-      placed[solid_cursor_].solid_frame = i;
-      placed[solid_cursor_].offset_in_solid_frame = content;
+      for (frames_of_entry& variant : placed[solid_cursor_]) {
+        variant.solid_frame = i;
+        variant.offset_in_solid_frame = content;
+      }
       content += summary_.entries[solid_cursor_].new_size;
       ++solid_cursor_;
     }
@@ -276,14 +390,19 @@ class patch_parser {
   }
 
   void place_own(std::uint32_t i, const frame_record_fields& record,
-                 std::vector<frames_of_entry>& placed) {
+                 std::vector<std::vector<frames_of_entry>>& placed) {
     std::string frame = "frame table: frame " + number(i);
     if (record.subject >= summary_.entries.size()) {
       refuse(frame + " is for entry " + number(record.subject) + " of the table, which has " +
              number(summary_.entries.size()));
     }
     const patch_entry& entry = summary_.entries[record.subject];
-    frames_of_entry& where = placed[record.subject];
+    if (record.variant >= placed[record.subject].size()) {
+      refuse(frame + " is for old data " + number(record.variant) + " of entry " +
+             number(static_cast<std::uint32_t>(entry.index)) + ", which has " +
+             number(placed[record.subject].size()));
+    }
+    frames_of_entry& where = placed[record.subject][record.variant];
     bool overwritten = record.kind == static_cast<std::uint8_t>(frame_kind::overwritten_data);
     if (!overwritten && entry.solid) refuse(frame + " codes the new data of a solid entry");
     if (overwritten && !entry.in_place) {
@@ -303,9 +422,10 @@ class patch_parser {
     // Overwritten data is as long as the new data that goes over it; each is the other's
     // reference.
     std::int64_t target = entry.new_size;
-    std::int64_t reference = overwritten ? entry.new_size : entry.old_size;
-    std::int64_t& covered =
-        overwritten ? overwritten_covered_[record.subject] : new_covered_[record.subject];
+    std::int64_t reference =
+        overwritten ? entry.new_size : old_size_of(record.subject, record.variant);
+    std::int64_t& covered = overwritten ? overwritten_covered_[record.subject][record.variant]
+                                        : new_covered_[record.subject][record.variant];
     covered += record.content_size;
     if (covered > target) {
       refuse(frame + " takes entry " + number(static_cast<std::uint64_t>(entry.index)) +
@@ -320,23 +440,14 @@ class patch_parser {
   }
 
   void check_coverage(const std::vector<frame_info>& frames,
-                      const std::vector<frames_of_entry>& placed) {
+                      const std::vector<std::vector<frames_of_entry>>& placed) {
     for (std::size_t i = 0; i < summary_.entries.size(); ++i) {
       patch_entry& entry = summary_.entries[i];
-      std::string name = "entry " + number(static_cast<std::uint64_t>(entry.index));
-      if (!entry.solid && new_covered_[i] != entry.new_size) {
-        refuse(name + "'s frames hold " + number(static_cast<std::uint64_t>(new_covered_[i])) +
-               " bytes of its " + number(static_cast<std::uint64_t>(entry.new_size)) +
-               " bytes of new data");
+      entry.coded_size = 0;
+      for (std::size_t v = 0; v < placed[i].size(); ++v) {
+        check_variant_coverage(entry, new_covered_[i][v], overwritten_covered_[i][v]);
+        entry.coded_size += coded_size_of(entry, placed[i][v], frames, v == 0);
       }
-      if (entry.in_place && summary_.header.carries_overwritten_data() &&
-          overwritten_covered_[i] != entry.new_size) {
-        refuse(name + "'s frames hold " +
-               number(static_cast<std::uint64_t>(overwritten_covered_[i])) + " of the " +
-               number(static_cast<std::uint64_t>(entry.new_size)) +
-               " old bytes its new data overwrites");
-      }
-      entry.coded_size = coded_size_of(entry, placed[i], frames);
     }
     for (; solid_cursor_ < summary_.entries.size(); ++solid_cursor_) {
       if (summary_.entries[solid_cursor_].solid) {
@@ -347,10 +458,42 @@ class patch_parser {
     }
   }
 
+  void check_variant_coverage(const patch_entry& entry, std::int64_t new_covered,
+                              std::int64_t overwritten_covered) const {
+    std::string name = "entry " + number(static_cast<std::uint64_t>(entry.index));
+    if (!entry.solid && new_covered != entry.new_size) {
+      refuse(name + "'s frames hold " + number(static_cast<std::uint64_t>(new_covered)) +
+             " bytes of its " + number(static_cast<std::uint64_t>(entry.new_size)) +
+             " bytes of new data");
+    }
+    if (entry.in_place && summary_.header.carries_overwritten_data() &&
+        overwritten_covered != entry.new_size) {
+      refuse(name + "'s frames hold " + number(static_cast<std::uint64_t>(overwritten_covered)) +
+             " of the " + number(static_cast<std::uint64_t>(entry.new_size)) +
+             " old bytes its new data overwrites");
+    }
+  }
+
+  // How many distinct old data the entry's releases hold: one for a patch of one archive.
+  std::size_t variant_count(std::size_t ordinal) const {
+    if (variants_.empty()) return 1;
+    const std::vector<std::uint8_t>& of_entry = variants_[ordinal];
+    return std::size_t{*std::max_element(of_entry.begin(), of_entry.end())} + 1;
+  }
+
+  // The old size of the entry's variant: that of the first release that holds it.
+  std::int64_t old_size_of(std::size_t ordinal, std::uint8_t variant) const {
+    if (variant == 0) return summary_.entries[ordinal].old_size;
+    const std::vector<std::uint8_t>& of_entry = variants_[ordinal];
+    auto release = static_cast<std::size_t>(std::find(of_entry.begin(), of_entry.end(), variant) -
+                                            of_entry.begin());
+    return summary_.releases[release].old_data[ordinal].old_size;
+  }
+
   static std::int64_t coded_size_of(const patch_entry& entry, const frames_of_entry& placed,
-                                    const std::vector<frame_info>& frames) {
+                                    const std::vector<frame_info>& frames, bool with_solid) {
     std::int64_t total = 0;
-    if (entry.solid) {
+    if (entry.solid && with_solid) {
       const frame_record_fields& frame = frames[placed.solid_frame].record;
       total = std::int64_t{frame.coded_size} * entry.new_size / frame.content_size;
     }
@@ -372,8 +515,9 @@ class patch_parser {
   std::int64_t entries_start_ = 0;
   std::int64_t frames_start_ = 0;
   std::size_t solid_cursor_ = 0;  // the next entry the solid frames have not taken yet
-  std::vector<std::int64_t> new_covered_;
-  std::vector<std::int64_t> overwritten_covered_;
+  std::vector<std::vector<std::int64_t>> new_covered_;  // for each entry, of each variant
+  std::vector<std::vector<std::int64_t>> overwritten_covered_;
+  std::vector<std::vector<std::uint8_t>> variants_;  // for each entry, each release's
 };
 
 }  // namespace
@@ -390,7 +534,13 @@ proven_patch prove_patch(platform::file& file) {
   parser.read_header();
   parser.check_layout();
   parser.read_entries();
-  parser.read_frames(proven.frames, proven.entry_frames);
+  parser.read_releases();
+  parser.read_frames(proven.frames, proven.variant_frames);
+  proven.variants = parser.variants();
+  for (std::vector<frames_of_entry>& of_entry : proven.variant_frames) {
+    proven.entry_frames.push_back(of_entry.front());
+  }
+  if (proven.variants.empty()) proven.variant_frames.clear();
   return proven;
 }
 

@@ -34,6 +34,9 @@ struct patch_summary {
   std::int64_t length = 0;
   patch_header header;
   std::vector<patch_entry> entries;  // in index order
+  // The releases it was made for, the first the header's archive, each with the old data of
+  // every entry (the first's as the entry table held it); empty for a patch of one archive.
+  std::vector<release_fields> releases;
   // The digest over every byte of the file, which the trailer ends with: the patch's identity.
   data_digest::value file_digest{};
 };
@@ -59,6 +62,10 @@ struct proven_patch {
   patch_summary summary;
   std::vector<frame_info> frames;
   std::vector<frames_of_entry> entry_frames;  // one for each entry, in the entry table's order
+  // Of a patch for releases, for each entry: each release's variant of its old data, and the
+  // frames of each variant (the first is entry_frames'). Empty for a patch of one archive.
+  std::vector<std::vector<std::uint8_t>> variants;
+  std::vector<std::vector<frames_of_entry>> variant_frames;
 };
 
 // Throws arcpatch::failure naming the file when it is not a sound patch.

@@ -24,6 +24,28 @@ patch_reader::patch_reader(platform::file file)
   summary_ = std::move(proven.summary);
   frames_ = std::move(proven.frames);
   entry_frames_ = std::move(proven.entry_frames);
+  variants_ = std::move(proven.variants);
+  variant_frames_ = std::move(proven.variant_frames);
+}
+
+std::vector<release_old_data> old_data_of(const patch_summary& patch, std::size_t ordinal) {
+  if (patch.releases.empty()) {
+    const patch_entry& entry = patch.entries.at(ordinal);
+    return {{static_cast<std::uint32_t>(entry.old_size),
+             static_cast<std::uint32_t>(entry.old_offset), entry.old_digest}};
+  }
+  std::vector<release_old_data> olds;
+  for (const release_fields& release : patch.releases) olds.push_back(release.old_data.at(ordinal));
+  return olds;
+}
+
+void patch_reader::take_release(std::size_t ordinal, std::size_t release) {
+  const release_old_data& old = summary_.releases.at(release).old_data.at(ordinal);
+  patch_entry& entry = summary_.entries[ordinal];
+  entry.old_size = old.old_size;
+  entry.old_offset = old.old_offset;
+  entry.old_digest = old.old_digest;
+  entry_frames_[ordinal] = variant_frames_[ordinal][variants_[ordinal][release]];
 }
 
 patch_reader::~patch_reader() = default;

@@ -39,6 +39,11 @@ class patch_reader {
 
   const patch_summary& summary() const { return summary_; }
 
+  // For a patch made for several releases: the entry at `ordinal` becomes that of `release` (an
+  // index into summary().releases), its old size, offset and digest and the frames coded against
+  // that old data; what follows decodes it so. Every entry starts as the first release's.
+  void take_release(std::size_t ordinal, std::size_t release);
+
   // The new data of the entry at `ordinal` in the entry table, `new_size` bytes. Any order of
   // entries works; the entry table's order decodes the solid stream once.
   void decode_new_data(std::size_t ordinal, const reference_reader& old_data,
@@ -73,12 +78,18 @@ class patch_reader {
   patch_summary summary_;
   std::vector<frame_info> frames_;
   std::vector<frames_of_entry> entry_frames_;
+  std::vector<std::vector<std::uint8_t>> variants_;
+  std::vector<std::vector<frames_of_entry>> variant_frames_;
   std::unique_ptr<frame_decoder> decoder_;
   std::unique_ptr<frame_decoder> solid_;  // kept between solid entries, where it stopped
   std::uint32_t solid_frame_ = 0;         // the frame the solid decoder is in, while active
   std::vector<std::byte> reference_;
   std::vector<std::byte> buffer_;
 };
+
+// The old data of the entry at `ordinal` in each release the patch was made for, the first
+// release's first; of a patch for one archive, the entry table's alone.
+std::vector<release_old_data> old_data_of(const patch_summary& patch, std::size_t ordinal);
 
 // Whether the open file starts with the patch magic; reads its first bytes.
 bool is_patch_file(platform::file& file, std::int64_t length);

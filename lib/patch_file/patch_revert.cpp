@@ -1,6 +1,7 @@
 #include "patch_file/patch_revert.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,7 @@ class patch_revert : staged_run {
                                                          const entry_table& loaded,
                                                          std::int64_t length) {
     std::vector<refused_entry> refused;
+    if (!patch_.summary().releases.empty()) take_releases_held(archive, loaded, length);
     for (const patch_entry& entry : patch_.summary().entries) {
       if_stop_requested(archive);
       std::optional<std::string> why = problem_of_entry(archive, loaded, length, entry);
@@ -80,6 +82,94 @@ class patch_revert : staged_run {
       if (why) refused.push_back({entry, std::move(*why)});
     }
     return refused;
+  }
+
+  // Of a patch made for several releases, each entry becomes that of a release whose old data
+  // the archive had: an appended entry's lies where that release's did; a movie lies where that
+  // release's old data did, and its overwritten bytes, from the kept file or decoded from the
+  // patch, make that old data with the rest of its slot. Old data of two releases can both be
+  // there (one a prefix of the other, at one offset): then the first release that every entry
+  // could have had is taken, as one archive is one release. An entry that had none stays the
+  // first release's, whose checks then say what is wrong.
+  void take_releases_held(platform::file& archive, const entry_table& loaded, std::int64_t length) {
+    const patch_summary& patch = patch_.summary();
+    std::vector<std::uint32_t> candidates;
+    std::uint32_t common = ~std::uint32_t{0};
+    for (std::size_t i = 0; i < patch.entries.size(); ++i) {
+      if_stop_requested(archive);
+      candidates.push_back(releases_held(archive, loaded, length, i));
+      common &= candidates.back();
+    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      std::uint32_t held = common != 0 ? common : candidates[i];
+      patch_.take_release(i, held == 0 ? 0 : static_cast<std::size_t>(std::countr_zero(held)));
+    }
+  }
+
+  // The releases whose old data of the entry at `ordinal` the archive had, a bit each.
+  std::uint32_t releases_held(platform::file& archive, const entry_table& loaded,
+                              std::int64_t length, std::size_t ordinal) {
+    const patch_entry& entry = patch_.summary().entries[ordinal];
+    if (entry.index >= loaded.entry_count()) return 0;
+    const entry_record& record = loaded[entry.index];
+    std::vector<release_old_data> olds = old_data_of(patch_.summary(), ordinal);
+    std::uint32_t held = 0;
+    for (std::size_t r = 0; r < olds.size(); ++r) {
+      const release_old_data& old = olds[r];
+      std::int64_t end = std::int64_t{old.old_offset} + old.old_size;
+      if (old.old_offset < loaded.layout().data_area_start() || end > length) continue;
+      if (entry.in_place && record.offset() != std::int64_t{old.old_offset}) continue;
+      if (entry.in_place ? movie_had(archive, loaded, ordinal, r)
+                         : digest_of(archive, old.old_offset, old.old_size) == old.old_digest) {
+        held |= std::uint32_t{1} << r;
+      }
+    }
+    return held;
+  }
+
+  // Whether the movie at `ordinal`, as release `release`'s entry, gives back that release's old
+  // data: its overwritten bytes and the rest of its slot, against the old digest.
+  bool movie_had(platform::file& archive, const entry_table& loaded, std::size_t ordinal,
+                 std::size_t release) {
+    const release_old_data& old = patch_.summary().releases[release].old_data[ordinal];
+    const patch_summary& patch = patch_.summary();
+    if (!patch.header.carries_overwritten_data()) {
+      open_kept(archive, loaded);
+      std::optional<release_old_data> kept = kept_ ? kept_->old_data(ordinal) : std::nullopt;
+      return kept && kept->old_offset == old.old_offset && kept->old_size == old.old_size &&
+             kept->old_digest == old.old_digest;
+    }
+    patch_.take_release(ordinal, release);
+    std::int64_t new_size = patch.entries[ordinal].new_size;
+    data_digest digest;
+    try {
+      patch_.decode_overwritten_bytes(
+          ordinal,
+          [&](std::int64_t at, std::span<std::byte> into) {
+            archive.read_exact_at(old.old_offset + at, into);
+          },
+          [&](std::span<const std::byte> piece) { digest.add(piece); });
+    } catch (const failure&) {
+      return false;
+    }
+    std::vector<std::byte> rest(buffer_.bytes().size());
+    for (std::int64_t at = new_size; at < old.old_size;) {
+      std::span<std::byte> piece = std::span(rest).first(static_cast<std::size_t>(
+          std::min<std::int64_t>(old.old_size - at, static_cast<std::int64_t>(rest.size()))));
+      archive.read_exact_at(old.old_offset + at, piece);
+      digest.add(piece);
+      at += static_cast<std::int64_t>(piece.size());
+    }
+    return digest.result() == old.old_digest;
+  }
+
+  void open_kept(platform::file& archive, const entry_table& loaded) {
+    if (kept_looked_for_) return;
+    const patch_summary& patch = patch_.summary();
+    kept_owner owner{patch.file_digest, identify_archive(archive, loaded).fingerprint,
+                     static_cast<std::uint32_t>(loaded.entry_count())};
+    kept_ = kept_old_data::open(settings_.archive, patch, owner);
+    kept_looked_for_ = true;
   }
 
   // Why the entry cannot be taken back, or nothing when it can so far: its old data is proven
@@ -134,12 +224,7 @@ class patch_revert : staged_run {
     if (patch.header.carries_overwritten_data() || !patch.entries[ordinal].in_place) {
       return std::nullopt;
     }
-    if (!kept_looked_for_) {
-      kept_owner owner{patch.file_digest, identify_archive(archive, loaded).fingerprint,
-                       static_cast<std::uint32_t>(loaded.entry_count())};
-      kept_ = kept_old_data::open(settings_.archive, patch, owner);
-      kept_looked_for_ = true;
-    }
+    open_kept(archive, loaded);
     if (kept_ && kept_->holds(ordinal)) return std::nullopt;
     return "is a movie whose overwritten old data this patch does not carry, and no kept copy of "
            "it is beside " +

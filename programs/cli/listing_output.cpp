@@ -28,13 +28,22 @@ void listing_report::told(const arcpatch_event& event) {
       return patch_listed(event);
     case ARCPATCH_EVENT_PATCH_ENTRY:
       return patch_entry(event);
+    case ARCPATCH_EVENT_PATCH_RELEASE:
+      return patch_release(event);
     default:
       return;
   }
 }
 
+void listing_report::head_entries() {
+  if (entries_headed_) return;
+  text_ += "index    old size      new size  placement  coded size\n";
+  entries_headed_ = true;
+}
+
 const std::string& listing_report::text() {
   if (of_patch_) {
+    head_entries();
     summary_ = std::to_string(patch_entries_) + (patch_entries_ == 1 ? " entry, " : " entries, ") +
                std::to_string(patch_length_) + " bytes\n";
   }
@@ -77,10 +86,21 @@ void listing_report::patch_listed(const arcpatch_event& whole) {
                ? "revertible: anywhere\n"
                : "revertible: only where it was applied (it leaves out the old data its movies "
                  "overwrite)\n";
-  text_ += "index    old size      new size  placement  coded size\n";
+}
+
+// The releases come before the entries' heading, which patch_listed leaves to the first entry
+// or release line.
+void listing_report::patch_release(const arcpatch_event& release) {
+  text_ += std::string("release ") + release.name + ": fingerprint " +
+           fingerprint_hex(release.fingerprint) + ", " + release.text;
+  if (release.count > 0) {
+    text_ += ", " + counted(release.count, "entry differs", "entries differ");
+  }
+  text_ += "\n";
 }
 
 void listing_report::patch_entry(const arcpatch_event& entry) {
+  head_entries();
   ++patch_entries_;
   const char* placement = (entry.flags & ARCPATCH_ENTRY_IN_PLACE) != 0 ? "in place" : "appended";
   char line[96];

@@ -20,12 +20,15 @@ class listing_report {
   void listed_entry(const arcpatch_event& entry);
   void patch_listed(const arcpatch_event& whole);
   void patch_entry(const arcpatch_event& entry);
+  void patch_release(const arcpatch_event& release);
+  void head_entries();
 
   std::string text_;
   std::string summary_;
   std::int64_t patch_entries_ = 0;
   std::int64_t patch_length_ = 0;
   bool of_patch_ = false;
+  bool entries_headed_ = false;
 };
 
 }  // namespace arcpatch

@@ -16,6 +16,11 @@ void make_report::told(const arcpatch_event& event) const {
       write_out(std::string("Adding ") + event.name + "\n");
       if ((event.flags & ARCPATCH_ENTRY_IN_PLACE) != 0) write_out("ISMOV\n");
       return;
+    case ARCPATCH_EVENT_RELEASE_RECORDED:
+      write_out(std::string("Release ") + event.name + " (" + event.text +
+                "): " + std::to_string(event.count) +
+                (event.count == 1 ? " entry holds" : " entries hold") + " other old data\n");
+      return;
     case ARCPATCH_EVENT_PATCH_WRITTEN:
       return written(event);
     default:

@@ -58,6 +58,20 @@ inline const char* take_description(options& chosen, const char* value) {
   return nullptr;
 }
 
+// NAME=PATH, or a PATH without '=' named by its file: releases usually share one file name in
+// folders of their own, and a path seldom holds '='.
+inline const char* take_release(options& chosen, const char* value) {
+  std::string_view given = value;
+  std::size_t split = given.find('=');
+  std::string_view name =
+      split == std::string_view::npos ? std::string_view() : given.substr(0, split);
+  std::string_view path = split == std::string_view::npos ? given : given.substr(split + 1);
+  if (path.empty()) return "needs an archive, as NAME=PATH or PATH";
+  if (split == 0) return "needs a name before '=', as NAME=PATH";
+  chosen.releases.emplace_back(name, path);
+  return nullptr;
+}
+
 inline const char* take_directory(options& chosen, const char* value) {
   if (*value == '\0') return "needs a directory, not an empty name";
   chosen.directory = value;
@@ -186,6 +200,13 @@ inline constexpr option_row option_table[] = {
      .help = "with --make-patch or --make-manifest: a line that\n"
              "says what the patch or the release is, which -t and\n"
              "--verify show"},
+    {.name = "release",
+     .value = "[NAME=]PATH",
+     .modes = {cli_mode::make_patch},
+     .apply = take_release,
+     .help = "with --make-patch: make the patch for the release of\n"
+             "the archive at PATH as well, named NAME (or its file's\n"
+             "name); may be given again for more releases"},
     {.name = "revertible",
      .modes = {cli_mode::make_patch},
      .apply = turn_on<&options::revertible>,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_mode.hpp"
@@ -22,6 +23,8 @@ struct options {
   std::string description;            // --description TEXT
   // --make-manifest FILE; each --verify MANIFEST and --status PATCH, in order
   std::vector<std::string> files;
+  // --release=[NAME=]PATH, each in the order given: the name (empty: the file's) and the path.
+  std::vector<std::pair<std::string, std::string>> releases;
   bool dry_run = false;
   bool verbose = false;
   progress_lines progress = progress_lines::automatic;

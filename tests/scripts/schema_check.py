@@ -140,6 +140,33 @@ def applied_then_changed(bench):
     bench.entry_changed()
 
 
+def releases_there(bench):
+    """The edits, and other/game.arc: another release, whose entry 1 holds other data."""
+    bench.edits()
+    other = list(ORIGINAL)
+    other[1] = b"second entrY\n"
+    bench.write("other/game.arc", archive_bytes(other))
+
+
+def release_patch_made(bench):
+    releases_there(bench)
+    bench.must("--make-patch=p.apf", "--release=other=other/game.arc", "game.arc")
+    for name in EDITS:
+        (bench.dir / name).unlink()
+
+
+def release_patch_applied(bench):
+    release_patch_made(bench)
+    bench.must("--apply=p.apf", "other/game.arc")
+
+
+def release_of_another_entry_count(bench):
+    bench.edits()
+    bench.write("other/game.arc", archive_bytes(ORIGINAL[:3]))
+
+
+RELEASE = ["--make-patch=p.apf", "--release=other=other/game.arc", "game.arc"]
+
 ANY = object()  # whatever the document says
 
 # (what, arguments after the mode's flags, mode in the document, dry run, status, the archive
@@ -167,6 +194,16 @@ CASES = [
      Bench.edits),
     ("a patch not made over a file", ["--make-patch=p.apf", "game.arc"], "make-patch", False, 1,
      "game.arc", make_patch_there),
+    ("a patch made for two releases", RELEASE, "make-patch", False, 0, "game.arc",
+     releases_there),
+    ("a patch for a release of another entry count", RELEASE, "make-patch", False, 1,
+     "game.arc", release_of_another_entry_count),
+    ("a listing of a patch for two releases", ["-t", "p.apf"], "list", False, 0, "p.apf",
+     release_patch_made),
+    ("an apply to the other release", ["--apply=p.apf", "other/game.arc"], "apply", False, 0,
+     "other/game.arc", release_patch_made),
+    ("a revert from the other release", ["--revert=p.apf", "other/game.arc"], "revert", False,
+     0, "other/game.arc", release_patch_applied),
     ("an apply", ["--apply=p.apf", "game.arc"], "apply", False, 0, "game.arc", Bench.patch_made),
     ("an apply refused", ["--apply=p.apf", "game.arc"], "apply", False, 1, "game.arc",
      applied_then_changed),
