@@ -6,6 +6,7 @@
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
 #include "manifest/entry_digests.hpp"
+#include "patch_file/patch_reader.hpp"
 
 namespace arcpatch::patch_status {
 namespace {
@@ -48,9 +49,18 @@ std::optional<std::size_t> patch_holding(const std::vector<patch_file::patch_sum
   return std::nullopt;
 }
 
+// A patch made for several releases is not applied on an entry that holds any release's old data.
+bool holds_old_data(const patch_file::patch_summary& patch, std::size_t ordinal, std::int64_t size,
+                    const data_digest& digest) {
+  std::vector<patch_file::release_old_data> olds = patch_file::old_data_of(patch, ordinal);
+  return std::any_of(olds.begin(), olds.end(), [&](const patch_file::release_old_data& old) {
+    return old.old_size == size && old.old_digest == digest;
+  });
+}
+
 entry_status status_of(const std::vector<patch_file::patch_summary>& patches, std::size_t at,
-                       const patch_file::patch_entry& entry,
-                       const std::vector<manifest::entry_data>& found) {
+                       std::size_t ordinal, const std::vector<manifest::entry_data>& found) {
+  const patch_file::patch_entry& entry = patches[at].entries[ordinal];
   entry_status status;
   status.index = entry.index;
   if (static_cast<std::size_t>(entry.index) >= found.size()) return status;
@@ -59,7 +69,7 @@ entry_status status_of(const std::vector<patch_file::patch_summary>& patches, st
   if (!data.digest) return status;
   if (data.size == entry.new_size && *data.digest == entry.new_digest) {
     status.state = entry_state::applied;
-  } else if (data.size == entry.old_size && *data.digest == entry.old_digest) {
+  } else if (holds_old_data(patches[at], ordinal, data.size, *data.digest)) {
     status.state = entry_state::not_applied;
   } else if (auto other = patch_holding(patches, at, entry.index, data.size, *data.digest)) {
     status.state = entry_state::other_patch;
@@ -98,8 +108,8 @@ std::vector<patch_status> status_of_patches(const status_settings& settings, out
   for (std::size_t at = 0; at < patches.size(); ++at) {
     patch_status status;
     status.file = patches[at].file;
-    for (const patch_file::patch_entry& entry : patches[at].entries) {
-      status.entries.push_back(status_of(patches, at, entry, found));
+    for (std::size_t ordinal = 0; ordinal < patches[at].entries.size(); ++ordinal) {
+      status.entries.push_back(status_of(patches, at, ordinal, found));
       if (status.entries.back().state == entry_state::other_patch) {
         status.conflicts_with.push_back(status.entries.back().other);
       }

@@ -311,6 +311,25 @@ TEST(Status, SaysOfEachPatchWhetherItIsOnTheArchive) {
   EXPECT_NE(unreadable.err.find("arcpatch: none.apf: "), std::string::npos) << unreadable.err;
 }
 
+TEST(Status, APatchForTwoReleasesIsNotAppliedOnEither) {
+  release_folder release;
+  bytes other = release.archive;
+  set_record(other, 1, {8, 200, 2});
+  fs::create_directories(release.dir / "b");
+  write_file(release.dir / "b" / "game.arc", other);
+  fs::create_directories(release.dir / "a");
+  write_file(release.dir / "a" / raw_name(1), pattern(30, 1));
+  ASSERT_EQ(release.run({"--make-patch=a.apf", "-C", "a", "--release=b/game.arc", "game.arc"})
+                .exit_status,
+            0);
+  for (const char* archive : {"game.arc", "b/game.arc"}) {
+    SCOPED_TRACE(archive);
+    EXPECT_EQ(release.run({"--status=a.apf", archive}).out, "a.apf: not applied: 1 entry\n");
+    ASSERT_EQ(release.run({"--apply=a.apf", archive}).exit_status, 0);
+    EXPECT_EQ(release.run({"--status=a.apf", archive}).out, "a.apf: applied: 1 entry\n");
+  }
+}
+
 TEST(Status, WritesItsJsonDocument) {
   release_folder release;
   fs::create_directories(release.dir / "a");
