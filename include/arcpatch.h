@@ -247,10 +247,14 @@ typedef enum arcpatch_event_kind {
    * of the archive whose data lies outside the data area. */
   ARCPATCH_EVENT_ENTRY_DIFFERS = 82,
   /* Verify, last: `name` the closest release's manifest, `text` its label, `count` the entries
-   * that differ from it, `archive_entries` the archive's entry count, `bytes` the bytes of the
+   * that differ from it (ENTRY_PATCHED's are not counted), `archive_entries` the archive's entry count, `bytes` the bytes of the
    * data area that no record points to, `flags` ARCPATCH_RELEASE_MATCHES when the archive is
    * that release entry for entry (the call is done; otherwise it is refused). */
   ARCPATCH_EVENT_ARCHIVE_VERIFIED = 83,
+  /* Verify, against a patch file that carries a manifest, for the closest release, before
+   * ARCHIVE_VERIFIED: `entry` is not the release's but holds the patch's new data, `size`
+   * bytes; it counts as the release's. */
+  ARCPATCH_EVENT_ENTRY_PATCHED = 84,
 
   /* Status, for each patch in the order given: first each of its entries, `name` the patch,
    * `entry`, `verdict` what the entry holds (arcpatch_entry_state) with `text` its words,
@@ -318,6 +322,9 @@ typedef enum arcpatch_record_problem {
 #define ARCPATCH_PATCH_CARRIES_NO_OVERWRITTEN_DATA 1u
 /* A patch's flag: made for several releases, which PATCH_RELEASE events list. */
 #define ARCPATCH_PATCH_FOR_RELEASES 2u
+/* A patch's flag: it carries the manifest of the archive it was made from, which
+ * ARCPATCH_MODE_VERIFY takes in place of a manifest file. */
+#define ARCPATCH_PATCH_WITH_MANIFEST 4u
 
 typedef struct arcpatch_event {
   size_t size; /* sizeof the structure as the library filled it */
@@ -419,7 +426,8 @@ ARCPATCH_API int arcpatch_request_set_archive(arcpatch_request* request, const c
 ARCPATCH_API int arcpatch_request_set_directory(arcpatch_request* request, const char* path);
 /* The patch file: written by make patch, read by apply and revert. */
 ARCPATCH_API int arcpatch_request_set_patch(arcpatch_request* request, const char* path);
-/* Make manifest: the manifest to write. Verify: one more manifest to compare the archive with.
+/* Make manifest: the manifest to write. Verify: one more manifest to compare the archive with,
+ * or a patch file that carries one (made with arcpatch_request_set_with_manifest).
  * Status: one more patch file to look for. Each call adds one, in order. */
 ARCPATCH_API int arcpatch_request_add_file(arcpatch_request* request, const char* path);
 /* Make patch, make manifest: the description. */
@@ -442,6 +450,8 @@ ARCPATCH_API int arcpatch_request_set_journal(arcpatch_request* request, int on)
 ARCPATCH_API int arcpatch_request_set_skip_unchanged(arcpatch_request* request, int on);
 /* Extract: replace files that exist; make patch, make manifest: replace a file under its name. */
 ARCPATCH_API int arcpatch_request_set_force(arcpatch_request* request, int on);
+/* Make patch: carry the manifest of the archive, for a verify against the patch. */
+ARCPATCH_API int arcpatch_request_set_with_manifest(arcpatch_request* request, int on);
 /* Make patch: carry the bytes that movies overwrite, so that a revert needs no kept file. */
 ARCPATCH_API int arcpatch_request_set_revertible(arcpatch_request* request, int on);
 /* Patch: measure every replacement up front, so that RUN_STARTED and progress know the bytes

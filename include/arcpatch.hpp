@@ -126,6 +126,7 @@ class request {
   request& skip_unchanged(bool on = true) { return flag(arcpatch_request_set_skip_unchanged, on); }
   request& force(bool on = true) { return flag(arcpatch_request_set_force, on); }
   request& revertible(bool on = true) { return flag(arcpatch_request_set_revertible, on); }
+  request& with_manifest(bool on = true) { return flag(arcpatch_request_set_with_manifest, on); }
   request& measure(bool on = true) { return flag(arcpatch_request_set_measure, on); }
   request& document(bool on = true) { return flag(arcpatch_request_set_document, on); }
   request& keep_out(std::intptr_t handle, const std::string& name) {

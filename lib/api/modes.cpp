@@ -108,6 +108,7 @@ void make_patch(const arcpatch_request& request, call_events& call, json::docume
   settings.made_by = ARCPATCH_VERSION;
   settings.force = request.force;
   settings.revertible = request.revertible;
+  settings.with_manifest = request.with_manifest;
   for (const arcpatch_request::release& release : request.releases) {
     std::filesystem::path path = path_of(release.path);
     std::string name =

@@ -117,6 +117,12 @@ void tell_verification(const call_events& call, const manifest::verification& ve
   for (const manifest::release_comparison& release : verified.releases) tell_release(call, release);
   const manifest::release_comparison& closest = verified.releases[verified.closest];
   for (const manifest::differing_entry& entry : closest.differing) tell_differing(call, entry);
+  for (std::int32_t index : closest.patched) {
+    arcpatch_event patched = event_of(ARCPATCH_EVENT_ENTRY_PATCHED);
+    patched.entry = index;
+    patched.size_bytes = verified.sizes[static_cast<std::size_t>(index)];
+    call.tell(patched);
+  }
   arcpatch_event event = event_of(ARCPATCH_EVENT_ARCHIVE_VERIFIED);
   event.name = closest.file.c_str();
   event.text = closest.label.c_str();

@@ -115,6 +115,10 @@ int arcpatch_request_set_force(arcpatch_request* request, int on) {
   return set_flag(request, on, &arcpatch_request::force);
 }
 
+int arcpatch_request_set_with_manifest(arcpatch_request* request, int on) {
+  return set_flag(request, on, &arcpatch_request::with_manifest);
+}
+
 int arcpatch_request_set_revertible(arcpatch_request* request, int on) {
   return set_flag(request, on, &arcpatch_request::revertible);
 }

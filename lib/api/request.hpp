@@ -30,6 +30,7 @@ struct arcpatch_request {
   bool skip_unchanged = false;
   bool force = false;
   bool revertible = false;
+  bool with_manifest = false;
   bool measure = false;
   bool document = false;
   // What arcpatch_request_document_opening last gave.

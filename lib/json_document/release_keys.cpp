@@ -27,7 +27,8 @@ value release_of(const manifest::release_comparison& release) {
           {"fingerprint", fingerprint_hex(release.release.fingerprint)},
           {"same_layout", release.same_layout},
           {"matches", release.matches()},
-          {"differing", std::move(differing)}};
+          {"differing", std::move(differing)},
+          {"patched", release.patched}};
 }
 
 }  // namespace

@@ -88,30 +88,23 @@ void check_target(platform::output_directory& directory, const std::string& file
   }
 }
 
-manifest manifest_of(const make_settings& settings, archive_file& archive, const entry_table& table,
-                     make_observer& observer) {
+}  // namespace
+
+manifest describe_archive(archive_file& archive, const entry_table& table,
+                          const std::filesystem::path& named, const std::string& description,
+                          const std::string& made_by, const read_progress& progress) {
+  refuse_unsound_records(archive, table);
   manifest made;
   made.fingerprint = identify_archive(archive.file, table).fingerprint;
   made.archive_length = archive.info.size;
-  made.archive_name = header_name(settings.archive);
-  made.description = settings.description;
-  made.made_by = settings.made_by;
-  std::int64_t total = bytes_to_digest(archive.info.size, table, {});
-  observer.reading(0, total);
+  made.archive_name = header_name(named);
+  made.description = description;
+  made.made_by = made_by;
   std::vector<entry_data> found =
-      digest_entries(archive.file, archive.info.size, table, {}, [&](std::int64_t read) {
-        if (settings.stop_requested) {
-          if (int signal = settings.stop_requested()) {
-            throw failure::interrupted(archive.file.name(), signal);
-          }
-        }
-        observer.reading(read, total);
-      });
+      digest_entries(archive.file, archive.info.size, table, {}, progress);
   for (const entry_data& entry : found) made.entries.push_back({entry.size, *entry.digest});
   return made;
 }
-
-}  // namespace
 
 void make_manifest(const make_settings& settings, make_observer& observer) {
   std::string name = platform::display_name(settings.manifest);
@@ -128,8 +121,18 @@ void make_manifest(const make_settings& settings, make_observer& observer) {
   archive_file archive = open_archive(settings.archive, archive_access::read, guard);
   refuse_while_unfinished(archive);
   entry_table table = load_entry_table(archive.file, archive.info.size);
-  refuse_unsound_records(archive, table);
-  std::vector<std::byte> bytes = encode_manifest(manifest_of(settings, archive, table, observer));
+  std::int64_t total = bytes_to_digest(archive.info.size, table, {});
+  observer.reading(0, total);
+  manifest made = describe_archive(archive, table, settings.archive, settings.description,
+                                   settings.made_by, [&](std::int64_t read) {
+                                     if (settings.stop_requested) {
+                                       if (int signal = settings.stop_requested()) {
+                                         throw failure::interrupted(archive.file.name(), signal);
+                                       }
+                                     }
+                                     observer.reading(read, total);
+                                   });
+  std::vector<std::byte> bytes = encode_manifest(made);
   platform::new_file output = directory.create(file, settings.force);
   output.write_at(0, bytes);
   observer.before_commit({name, table.entry_count(), static_cast<std::int64_t>(bytes.size())});

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "archive/archive_file.hpp"
+#include "archive/entry_table.hpp"
+#include "manifest/entry_digests.hpp"
+#include "manifest/manifest_format.hpp"
 
 namespace arcpatch::manifest {
 
@@ -34,6 +37,13 @@ class make_observer : public output_guard {
   // caller that cannot go on throws arcpatch::failure here, and nothing is left behind.
   virtual void before_commit(const made_manifest& /*manifest*/) {}
 };
+
+// The manifest of the open archive `archive` (as its caller named it) whose table is `table`,
+// every entry read once; `progress` is told the bytes read. Refuses a record whose data lies
+// outside the data area: a manifest records what each entry holds.
+manifest describe_archive(archive_file& archive, const entry_table& table,
+                          const std::filesystem::path& named, const std::string& description,
+                          const std::string& made_by, const read_progress& progress);
 
 // Writes the manifest of the archive, every entry read once, or nothing at all. The archive is
 // opened read-only under the shared lock and never changes. Refuses a record whose data lies

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive/archive_file.hpp"
@@ -29,6 +30,10 @@ struct release_comparison {
   // Whether the release's entry count and skip block are the archive's.
   bool same_layout = true;
   std::vector<differing_entry> differing;  // in index order
+  // Of a patch's manifest: the patch's new data of each entry it changes (index, size, digest),
+  // and the entries that hold it, which count as the release's.
+  std::vector<std::tuple<std::int32_t, std::int64_t, patch_file::data_digest::value>> new_data;
+  std::vector<std::int32_t> patched;
   // The entries compared: the larger of the two entry counts.
   std::int32_t compared = 0;
 
@@ -38,6 +43,7 @@ struct release_comparison {
 struct verification {
   std::int32_t entry_count = 0;
   std::int64_t unreferenced = 0;             // bytes of the data area that no sound record covers
+  std::vector<std::int64_t> sizes;           // each entry's record size, in index order
   std::vector<release_comparison> releases;  // in the order the manifests were given
   std::size_t closest = 0;  // the one that matches, or differs least; the first of equals
 };
@@ -59,8 +65,9 @@ class verify_observer : public output_guard {
 // its description in brackets when it has one.
 std::string release_label(const std::filesystem::path& manifest, const std::string& description);
 
-// Reads and proves the manifest at `path`, at most MAX_MANIFEST_BYTES of it.
-manifest read_manifest(const std::filesystem::path& path);
+// Reads and proves the manifest at `path`, at most MAX_MANIFEST_BYTES of it, or the patch file
+// there and the manifest it carries, with the new data of the patch's entries.
+release_comparison read_release(const std::filesystem::path& path);
 
 // Compares the archive with each manifest, every entry read once. The archive is opened
 // read-only under the shared lock and never changes; each manifest is proven before it is read.

@@ -80,7 +80,7 @@ mode_result list(const options& chosen, const mode_outputs& out) {
 mode_result make_patch(const options& chosen, const mode_outputs& out) {
   client::request request(ARCPATCH_MODE_MAKE_PATCH);
   request.archive(chosen.archive).patch(chosen.patch_file).description(chosen.description);
-  request.force(chosen.force).revertible(chosen.revertible);
+  request.force(chosen.force).revertible(chosen.revertible).with_manifest(chosen.with_manifest);
   for (const auto& [name, path] : chosen.releases) request.release(name, path);
   if (!chosen.directory.empty()) request.directory(chosen.directory);
   make_report report(chosen.verbose, chosen.archive);

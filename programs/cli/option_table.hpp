@@ -214,6 +214,12 @@ inline constexpr option_row option_table[] = {
              "overwrite, so that --revert takes the patch back on\n"
              "any copy; without it only the copy it was applied to\n"
              "can, from the old data kept beside that archive"},
+    {.name = "with-manifest",
+     .modes = {cli_mode::make_patch},
+     .apply = turn_on<&options::with_manifest>,
+     .help = "with --make-patch: carry the manifest of ARCHIVE, so\n"
+             "that --verify=PATCH tells an archive unmodified but\n"
+             "for the patch's entries"},
     {.heading = "Options",
      .name = "directory",
      .letter = 'C',

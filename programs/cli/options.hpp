@@ -32,7 +32,8 @@ struct options {
   bool skip_unchanged = false;
   bool json = false;
   bool force = false;
-  bool revertible = false;  // --revertible
+  bool revertible = false;     // --revertible
+  bool with_manifest = false;  // --with-manifest
   bool help = false;
   bool version = false;
 

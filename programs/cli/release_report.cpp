@@ -62,6 +62,9 @@ void verify_report::told(const arcpatch_event& event) {
       differing_.push_back(event.entry);
       write_out(differing_line(event));
       return;
+    case ARCPATCH_EVENT_ENTRY_PATCHED:
+      patched_.push_back(event.entry);
+      return;
     case ARCPATCH_EVENT_ARCHIVE_VERIFIED:
       return verified(event);
     default:
@@ -76,11 +79,14 @@ void verify_report::verified(const arcpatch_event& event) const {
   std::string line = several_ ? (matches ? "release: " : "closest release: ") : "";
   line += std::string(event.text) + ": ";
   if (other_layout) line += "its entry count or skip block differs; ";
-  if (event.count == 0) {
+  if (event.count == 0 && !patched_.empty()) {
+    line += "unmodified except for the patch's entries: " + indexes(patched_);
+  } else if (event.count == 0) {
     line += "all " + grouped(compared) + " entries match";
   } else {
     line += grouped(event.count) + " of " + grouped(compared) +
             " entries differ: " + indexes(differing_);
+    if (!patched_.empty()) line += "; the patch's entries " + indexes(patched_) + " hold its data";
   }
   write_out(line + "\n" + grouped(event.bytes) + " bytes no entry points to\n");
 }

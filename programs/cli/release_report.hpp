@@ -39,6 +39,7 @@ class verify_report {
   // The release's entry count and whether its layout is another, by manifest.
   std::map<std::string, std::pair<std::int64_t, bool>> releases_;
   std::vector<std::int32_t> differing_;
+  std::vector<std::int32_t> patched_;  // entries that hold the patch's new data
 };
 
 // Prints a status: one line for each patch, with the entries that explain it.

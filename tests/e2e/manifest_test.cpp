@@ -272,6 +272,47 @@ TEST(Verify, WritesItsJsonDocument) {
   EXPECT_EQ(document["error"]["entries"], nlohmann::json::parse("[1]"));
 }
 
+TEST(Verify, TakesAPatchThatCarriesTheManifestOfItsArchive) {
+  release_folder release;
+  fs::create_directories(release.dir / "a");
+  write_file(release.dir / "a" / raw_name(1), pattern(30, 1));
+  ASSERT_EQ(release
+                .run({"--make-patch=de.apf", "-C", "a", "--with-manifest", "--description=Deutsch",
+                      "game.arc"})
+                .exit_status,
+            0);
+  ASSERT_EQ(release.run({"--make-patch=plain.apf", "-C", "a", "game.arc"}).exit_status, 0);
+  EXPECT_NE(release.run({"-t", "de.apf"})
+                .out.find("manifest: of the archive it was made from, for --verify\n"),
+            std::string::npos);
+  EXPECT_EQ(release.run({"-t", "plain.apf"}).out.find("manifest:"), std::string::npos);
+  const std::string free = unreferenced(release.archive);
+
+  tool_result before = release.run({"--verify=de.apf", "game.arc"});
+  EXPECT_EQ(before.exit_status, 0) << before.err;
+  EXPECT_EQ(before.out, "de (Deutsch): all 4 entries match\n" + free);
+
+  ASSERT_EQ(release.run({"--apply=de.apf", "game.arc"}).exit_status, 0);
+  tool_result applied = release.run({"--verify=de.apf", "game.arc"});
+  EXPECT_EQ(applied.exit_status, 0) << applied.err;
+  EXPECT_EQ(applied.out, "de (Deutsch): unmodified except for the patch's entries: 1\n" +
+                             unreferenced(read_file(release.dir / "game.arc")));
+
+  release.edit(2, pattern(64, 9));
+  tool_result edited = release.run({"--verify=de.apf", "game.arc"});
+  EXPECT_EQ(edited.exit_status, 1);
+  EXPECT_EQ(edited.out,
+            "entry 2 differs: 64 bytes, the release had 64\n"
+            "de (Deutsch): 1 of 4 entries differ: 2; the patch's entries 1 hold its data\n" +
+                unreferenced(read_file(release.dir / "game.arc")));
+
+  tool_result plain = release.run({"--verify=plain.apf", "game.arc"});
+  EXPECT_EQ(plain.exit_status, 1);
+  EXPECT_EQ(plain.err,
+            "arcpatch: plain.apf: is a patch file that carries no manifest (--make-patch "
+            "--with-manifest makes one that does)\n");
+}
+
 TEST(Status, SaysOfEachPatchWhetherItIsOnTheArchive) {
   release_folder release;
   fs::create_directories(release.dir / "a");
