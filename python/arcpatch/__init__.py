@@ -154,17 +154,20 @@ def undo(archive, *, dry_run=False, document=False, progress=None, events=None, 
 
 
 def make_patch(patch, archive, directory=None, *, description=None, force=False,
-               revertible=False, document=False, progress=None, events=None, cancel=None):
+               revertible=False, with_manifest=False, document=False, progress=None,
+               events=None, cancel=None):
     """Writes the patch file `patch` of the replacement files in `directory` (the working
     directory when None) that differ from their entries in `archive`, which does not change.
 
     description: one line that says what the patch is. force: replace a file at `patch`.
     revertible: carry the old bytes each movie overwrites, so that revert works on any copy.
+    with_manifest: carry the archive's manifest, so that verify takes the patch in its place.
     Gives a MakePatchResult: the entries added and left out, and the patch's size."""
     settings = _common(archive, directory, patch, document)
     if description is not None:
         settings.append(("set_description", _native.encode_text(description)))
-    settings += [("set_force", int(force)), ("set_revertible", int(revertible))]
+    settings += [("set_force", int(force)), ("set_revertible", int(revertible)),
+                 ("set_with_manifest", int(with_manifest))]
     return _call.run(Mode.MAKE_PATCH, settings, _collect.MakePatchCollector(), events=events,
                      progress=progress, cancel=cancel)
 
@@ -210,8 +213,8 @@ def make_manifest(manifest, archive, *, description=None, force=False, document=
 
 
 def verify(manifests, archive, *, document=False, progress=None, events=None, cancel=None):
-    """Compares `archive` with each manifest of `manifests` (one path or a list), every entry
-    read once. Gives a VerifyResult when it is the release of one of them, entry for entry;
+    """Compares `archive` with each manifest of `manifests` (one path or a list; a patch file
+    made with with_manifest=True stands for the manifest it carries), every entry read once. Gives a VerifyResult when it is the release of one of them, entry for entry;
     otherwise raises Refused, whose `result` names the closest release and the entries that
     differ from it."""
     settings = _common(archive, document=document) + _paths(manifests)

@@ -265,6 +265,8 @@ class VerifyCollector(Collector):
     def __init__(self):
         super().__init__(VerifyResult())
         self.differing_entries = self.list_of("differing")
+        self.patched_entries = self.list_of("patched")
+        self.kept[EventKind.ENTRY_PATCHED] = lambda event: self.patched_entries.append(event.entry)
         self.handlers.update({
             EventKind.RELEASE_COMPARED: self.compared,
             EventKind.ARCHIVE_VERIFIED: self.verified,

@@ -75,7 +75,7 @@ _RESULT = ctypes.c_void_p
 _FAILURE = ctypes.c_void_p
 _SETTERS_OF_A_STRING = ("archive", "directory", "patch", "description")
 _SETTERS_OF_A_SWITCH = ("dry_run", "journal", "skip_unchanged", "force", "revertible", "measure",
-                        "document")
+                        "document", "with_manifest")
 
 
 def _installed_library(here):

@@ -68,6 +68,7 @@ class EventKind(enum.IntEnum):
     RELEASE_COMPARED = 81
     ENTRY_DIFFERS = 82
     ARCHIVE_VERIFIED = 83
+    ENTRY_PATCHED = 84
     STATUS_ENTRY = 90
     PATCH_STATUS = 91
 
@@ -515,19 +516,21 @@ class DifferingEntry:
     readable: bool = True
 
 
-@_read_on_first_use("differing")
+@_read_on_first_use("differing", "patched")
 @dataclass(slots=True)
 class VerifyResult(CallResult):
     """A verify: each release compared, in the order given, the `closest` one (the release the
-    archive is when `matches`), the entries that differ from it, the archive's `entries` and
-    its `unreferenced` bytes, those no record points to. A verify that does not match raises
-    Refused, with this result."""
+    archive is when `matches`), the entries that differ from it, those that hold the new data
+    of the patch that stood for a manifest (`patched`, which count as the release's), the
+    archive's `entries` and its `unreferenced` bytes, those no record points to. A verify that
+    does not match raises Refused, with this result."""
     releases: list = field(default_factory=list)
     closest: ReleaseComparison | None = None
     matches: bool = False
     entries: int = 0
     unreferenced: int = 0
     differing: list = field(default_factory=list)
+    patched: list = field(default_factory=list)
 
 
 @dataclass(frozen=True, slots=True)

@@ -52,6 +52,15 @@ class Manifests(ArchiveTestCase):
         self.assertEqual(after.entries, [arcpatch.EntryStatus(
             str(patch), 1, arcpatch.EntryState.APPLIED, "applied", len(LONGER_TEXT))])
 
+    def test_verify_takes_a_patch_that_carries_a_manifest(self):
+        self.replace(1, LONGER_TEXT)
+        patch = self.folder / "fix.apf"
+        arcpatch.make_patch(patch, self.archive, self.edits, with_manifest=True)
+        arcpatch.apply(patch, self.archive)
+        verified = arcpatch.verify(patch, self.archive)
+        self.assertTrue(verified.matches)
+        self.assertEqual((verified.differing, verified.patched), ([], [1]))
+
     def test_status_of_a_file_that_is_no_patch_raises(self):
         with self.assertRaises(arcpatch.Refused):
             arcpatch.status(self.manifest, self.archive)
