@@ -33,10 +33,12 @@ std::string differing_line(const arcpatch_event& entry) {
 
 std::string grouped(std::int64_t number) {
   std::string digits = std::to_string(number < 0 ? -number : number);
-  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
-    digits.insert(static_cast<std::size_t>(at), ",");
+  std::string text = number < 0 ? "-" : "";
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at > 0 && (digits.size() - at) % 3 == 0) text += ',';
+    text += digits[at];
   }
-  return number < 0 ? "-" + digits : digits;
+  return text;
 }
 
 void manifest_report::told(const arcpatch_event& event) const {
