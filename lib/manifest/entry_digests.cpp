@@ -25,10 +25,6 @@ struct extent {
 std::vector<std::int32_t> in_file_order(std::int64_t archive_length, const entry_table& table,
                                         const std::vector<std::int32_t>& indexes) {
   std::vector<std::int32_t> order = indexes;
-  if (order.empty()) {
-    order.resize(static_cast<std::size_t>(table.entry_count()));
-    std::iota(order.begin(), order.end(), 0);
-  }
   std::sort(order.begin(), order.end());
   order.erase(std::unique(order.begin(), order.end()), order.end());
   std::erase_if(order, [&](std::int32_t index) {
@@ -43,6 +39,12 @@ std::vector<std::int32_t> in_file_order(std::int64_t archive_length, const entry
 }
 
 }  // namespace
+
+std::vector<std::int32_t> every_entry(const entry_table& table) {
+  std::vector<std::int32_t> all(static_cast<std::size_t>(table.entry_count()));
+  std::iota(all.begin(), all.end(), 0);
+  return all;
+}
 
 std::int64_t bytes_to_digest(std::int64_t archive_length, const entry_table& table,
                              const std::vector<std::int32_t>& indexes) {

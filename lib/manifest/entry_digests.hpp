@@ -21,7 +21,10 @@ struct entry_data {
 // Told the bytes read so far, between the reads: where a caller counts progress and may stop.
 using read_progress = std::function<void(std::int64_t bytes)>;
 
-// The data of the entries `indexes` (every entry when empty), each read once and in the order it
+// The indexes of every entry of the table, in order.
+std::vector<std::int32_t> every_entry(const entry_table& table);
+
+// The data of the entries `indexes`, each read once and in the order it
 // lies in the archive, so that the reads go through the file from front to back; records that
 // point at the same bytes share one read. Indexed like the table; entries not asked for have no
 // digest.

@@ -101,7 +101,7 @@ manifest describe_archive(archive_file& archive, const entry_table& table,
   made.description = description;
   made.made_by = made_by;
   std::vector<entry_data> found =
-      digest_entries(archive.file, archive.info.size, table, {}, progress);
+      digest_entries(archive.file, archive.info.size, table, every_entry(table), progress);
   for (const entry_data& entry : found) made.entries.push_back({entry.size, *entry.digest});
   return made;
 }
@@ -121,7 +121,7 @@ void make_manifest(const make_settings& settings, make_observer& observer) {
   archive_file archive = open_archive(settings.archive, archive_access::read, guard);
   refuse_while_unfinished(archive);
   entry_table table = load_entry_table(archive.file, archive.info.size);
-  std::int64_t total = bytes_to_digest(archive.info.size, table, {});
+  std::int64_t total = bytes_to_digest(archive.info.size, table, every_entry(table));
   observer.reading(0, total);
   manifest made = describe_archive(archive, table, settings.archive, settings.description,
                                    settings.made_by, [&](std::int64_t read) {

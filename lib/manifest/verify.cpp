@@ -119,10 +119,10 @@ verification verify_archive(const verify_settings& settings, verify_observer& ob
   refuse_while_unfinished(archive);
   entry_table table = load_entry_table(archive.file, archive.info.size);
   std::uint64_t fingerprint = identify_archive(archive.file, table).fingerprint;
-  std::int64_t total = bytes_to_digest(archive.info.size, table, {});
+  std::int64_t total = bytes_to_digest(archive.info.size, table, every_entry(table));
   observer.reading(0, total);
-  std::vector<entry_data> found =
-      digest_entries(archive.file, archive.info.size, table, {}, [&](std::int64_t read) {
+  std::vector<entry_data> found = digest_entries(
+      archive.file, archive.info.size, table, every_entry(table), [&](std::int64_t read) {
         if (settings.stop_requested) {
           if (int signal = settings.stop_requested()) {
             throw failure::interrupted(archive.file.name(), signal);
