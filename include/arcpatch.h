@@ -247,9 +247,10 @@ typedef enum arcpatch_event_kind {
    * of the archive whose data lies outside the data area. */
   ARCPATCH_EVENT_ENTRY_DIFFERS = 82,
   /* Verify, last: `name` the closest release's manifest, `text` its label, `count` the entries
-   * that differ from it (ENTRY_PATCHED's are not counted), `archive_entries` the archive's entry count, `bytes` the bytes of the
-   * data area that no record points to, `flags` ARCPATCH_RELEASE_MATCHES when the archive is
-   * that release entry for entry (the call is done; otherwise it is refused). */
+   * that differ from it (ENTRY_PATCHED's are not counted), `archive_entries` the archive's entry
+   * count, `bytes` the bytes of the data area that no record points to, `flags`
+   * ARCPATCH_RELEASE_MATCHES when the archive is that release entry for entry (the call is done;
+   * otherwise it is refused). */
   ARCPATCH_EVENT_ARCHIVE_VERIFIED = 83,
   /* Verify, against a patch file that carries a manifest, for the closest release, before
    * ARCHIVE_VERIFIED: `entry` is not the release's but holds the patch's new data, `size`
