@@ -5,8 +5,11 @@ a stretch of the movie. Measures the patch that `arcpatch --make-patch` makes fr
 against `xdelta3 -e -9 -s` of the whole archive before and after: the patch's size, the time to
 make it and arcpatch's peak memory; then `arcpatch --apply` of it to a copy of the archive
 against `xdelta3 -d` of the delta plus `sync -d` of its output: the time and the peak memory.
-Last, a movie re-encoded whole (as when subtitles are burnt in): the patch's size, by default and
-with --revertible, against the new data coded alone with `zstd -9 --long` and against xdelta3."""
+Then a second release of the archive, whose old data differs in 5 % of the edited entries: the
+patch made for both releases against the patch for one, and its apply to the second release
+against a patch run of the edits there. Last, a movie re-encoded whole (as when subtitles are
+burnt in): the patch's size, by default and with --revertible, against the new data coded alone
+with `zstd -9 --long` and against xdelta3."""
 
 import argparse
 import datetime
@@ -35,6 +38,9 @@ MOVIE_SIZE = 8 * MIB
 TARGETS = {"size": 0.6, "time": 1.0, "apply": 0.5, "apply_peak": 64}
 # patch size of a movie re-encoded whole / its new data coded alone
 REENCODED_TARGET = 1.02
+# the patch for two releases that differ in 5 % of the edited entries / the patch for one
+RELEASES_TARGET = 1.1
+RELEASES_DIFFER = 0.05
 
 
 class Language:
@@ -256,6 +262,57 @@ def report(sizes, seconds, peak):
     print(f"--make-patch peak memory: {peak:.1f} MiB")
 
 
+def other_release(rng, entries):
+    """The entries of a second release: 5 % of the edited entries hold other old data there,
+    drawn at random (a text rewritten in its own language, an image or the movie retouched
+    elsewhere). Gives them and how many of each kind differ."""
+    language = Language(rng, ["ka", "to", "ri", "me", "su", "na", "ho", "ki", "ta", "no", "a",
+                              "o"], 3000)
+    edited = [index for index, (_, _, new) in enumerate(entries) if new is not None]
+    differ = set(rng.sample(edited, round(len(edited) * RELEASES_DIFFER)))
+    counts = {}
+    other = []
+    for index, (kind, old, new) in enumerate(entries):
+        if index in differ:
+            counts[kind] = counts.get(kind, 0) + 1
+            old = (plain(text_entry(language, rng, index, len(old))) if kind == "text"
+                   else plain(retouched(rng, old)))
+        other.append((kind, old, new))
+    return other, counts
+
+
+def measure_releases(binary, root, entries):
+    """The sizes of the patch for before.arc alone and for before.arc and other.arc, and that the
+    second applies to other.arc as a patch run of the edits there does."""
+    other, counts = other_release(random.Random(11), entries)
+    write_archive(root / "other.arc", other)
+    one, both = root / "one.arcpatch", root / "both.arcpatch"
+    edits = str(root / "edits")
+    run([str(binary), "--make-patch", str(one), "-C", edits, str(root / "before.arc")])
+    run([str(binary), "--make-patch", str(both), "--release=other=" + str(root / "other.arc"),
+         "-C", edits, str(root / "before.arc")])
+    for name in ("applied.arc", "patched.arc"):
+        shutil.copyfile(root / "other.arc", root / name)
+    run([str(binary), "--apply", str(both), str(root / "applied.arc")])
+    run([str(binary), "--no-journal", "-C", edits, str(root / "patched.arc")])
+    if (root / "applied.arc").read_bytes() != (root / "patched.arc").read_bytes():
+        sys.exit("the patch for two releases, applied to the second, differs from the run there")
+    sizes = (one.stat().st_size, both.stat().st_size)
+    for name in ("one.arcpatch", "both.arcpatch", "other.arc", "applied.arc", "patched.arc"):
+        (root / name).unlink(missing_ok=True)
+    return sizes, counts
+
+
+def report_releases(sizes, counts):
+    one, both = sizes
+    ratio = both / one
+    verdict = "met" if ratio <= RELEASES_TARGET else "MISSED"
+    differ = ", ".join(f"{count} {kind}{'s' if count > 1 else ''}"
+                       for kind, count in sorted(counts.items()))
+    print(f"two releases ({differ} of the edited entries differ): patch {both:,} B, for one "
+          f"{one:,} B, {ratio:.3f}  <= {RELEASES_TARGET} {verdict}")
+
+
 def measure_reencoded(binary, root, mib):
     """The sizes of the patches of one movie re-encoded whole, by default and with --revertible,
     of the new data coded alone, and of xdelta3's delta of the two archives."""
@@ -338,6 +395,7 @@ def main():
         patch, delta, seconds, peak = measure(arguments.arcpatch, root, arguments.runs)
         report((patch, delta), seconds, peak)
         report_apply(*measure_apply(arguments.arcpatch, root, arguments.runs))
+        report_releases(*measure_releases(arguments.arcpatch, root, entries))
         report_reencoded(arguments.movie_mib,
                          measure_reencoded(arguments.arcpatch, root, arguments.movie_mib))
     finally:

@@ -217,7 +217,9 @@ typedef enum arcpatch_event_kind {
    * `reason` the sentence that says why, as the command line prints it after "arcpatch: PATCH: "
    * ("entry 42 holds 1200 bytes that this patch was not made from ..."). A revert tells a
    * verdict REVERT for each entry once all of them have been checked, each followed by its
-   * RECORD_RESTORED. */
+   * RECORD_RESTORED. Of a patch made for several releases, an APPLY or REVERT verdict has in
+   * `name` the name of the release whose old data the entry holds or gets back (NULL
+   * otherwise). */
   ARCPATCH_EVENT_VERDICT = 70,
   /* Apply, after every verdict: the archive is not the one the patch was made for. `name` is
    * the archive it was made for, `count` its entry count and `fingerprint` its fingerprint

@@ -29,6 +29,8 @@ arcpatch_event verdict_event(const patch_file::patch_entry& entry, arcpatch_verd
   event.entry = entry.index;
   event.verdict = verdict;
   event.text = text;
+  bool chosen = verdict == ARCPATCH_VERDICT_APPLY || verdict == ARCPATCH_VERDICT_REVERT;
+  if (chosen && !entry.release.empty()) event.name = entry.release.c_str();
   return event;
 }
 

@@ -22,8 +22,12 @@ void apply_recorder::entry_checked(const patch_file::patch_entry& entry,
                                    patch_file::entry_verdict verdict, std::int64_t held) {
   value held_bytes = nullptr;
   if (verdict == patch_file::entry_verdict::does_not_match && held >= 0) held_bytes = held;
-  document_.keys()["entries"].push_back(
-      {{"index", entry.index}, {"verdict", verdict_name(verdict)}, {"held", held_bytes}});
+  value verdict_keys = {
+      {"index", entry.index}, {"verdict", verdict_name(verdict)}, {"held", held_bytes}};
+  if (verdict == patch_file::entry_verdict::apply && !entry.release.empty()) {
+    verdict_keys["release"] = entry.release;
+  }
+  document_.keys()["entries"].push_back(std::move(verdict_keys));
   shown_.entry_checked(entry, verdict, held);
 }
 

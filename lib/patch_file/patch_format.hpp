@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive_layout.hpp"
 #include "patch_file/data_digest.hpp"
 
 // The patch file, as docs/patch-format.md lays it out: a header, the coded data, the entry table,
@@ -73,12 +74,18 @@ inline constexpr std::size_t MANIFEST_LENGTH_BYTES = 4;
 // The release block: the releases, the first being the archive the header names, whose old data
 // is the entry table's.
 inline constexpr std::uint32_t MIN_RELEASES = 2;
-inline constexpr std::uint32_t MAX_RELEASES = 16;
+inline constexpr std::uint32_t MAX_RELEASES = 8;
 inline constexpr std::size_t RELEASE_COUNT_BYTES = 4;
 inline constexpr std::size_t RELEASE_RECORD_BYTES = 16;
 inline constexpr std::size_t MAX_RELEASE_NAME_BYTES = 256;
 inline constexpr std::size_t MAX_RELEASE_DESCRIPTION_BYTES = 1024;
 inline constexpr std::size_t RELEASE_OLD_DATA_BYTES = 24;
+// The largest release block: the most releases with the longest texts, and the old data of the
+// most entries in every release after the first (about 11 MiB).
+inline constexpr std::size_t MAX_RELEASE_BLOCK_BYTES =
+    RELEASE_COUNT_BYTES +
+    MAX_RELEASES * (RELEASE_RECORD_BYTES + MAX_RELEASE_NAME_BYTES + MAX_RELEASE_DESCRIPTION_BYTES) +
+    (MAX_RELEASES - 1) * RELEASE_OLD_DATA_BYTES * std::size_t{MAX_ENTRIES};
 
 enum class frame_kind : std::uint8_t {
   // The next members of the solid stream, whole, in the order of the entry table.

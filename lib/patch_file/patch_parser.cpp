@@ -14,14 +14,11 @@ namespace {
 
 constexpr std::size_t DIGEST_BUFFER_BYTES = std::size_t{1} << 20;
 
-// The most that a header's blocks can hold, past which its length is refused before it is read.
-constexpr std::size_t MAX_RELEASE_BLOCK =
-    RELEASE_COUNT_BYTES +
-    MAX_RELEASES * (RELEASE_RECORD_BYTES + MAX_RELEASE_NAME_BYTES + MAX_RELEASE_DESCRIPTION_BYTES) +
-    (MAX_RELEASES - 1) * static_cast<std::size_t>(MAX_ENTRIES) * RELEASE_OLD_DATA_BYTES;
+// The most that a header's manifest and release blocks can hold together, past which its length is
+// refused before it is read.
 constexpr std::size_t MAX_HEADER_BLOCKS = MANIFEST_LENGTH_BYTES +
                                           static_cast<std::size_t>(manifest::MAX_MANIFEST_BYTES) +
-                                          MAX_RELEASE_BLOCK;
+                                          MAX_RELEASE_BLOCK_BYTES;
 
 std::string number(std::uint64_t value) { return std::to_string(value); }
 
@@ -122,7 +119,11 @@ class patch_parser {
       refuse("header: its length is given as " + number(header.header_bytes) +
              " bytes, its texts make it " + number(total));
     }
-    if (header.header_bytes - total > MAX_HEADER_BLOCKS) {
+    if (releases && !manifest && header.header_bytes - total > MAX_RELEASE_BLOCK_BYTES) {
+      refuse("header: a release block of " + number(header.header_bytes - total) +
+             " bytes, past the " + number(MAX_RELEASE_BLOCK_BYTES) + " of the largest");
+    }
+    if (manifest && header.header_bytes - total > MAX_HEADER_BLOCKS) {
       refuse("header: its length is given as " + number(header.header_bytes) +
              " bytes, more than its texts, a manifest and a release block can take");
     }
@@ -184,10 +185,16 @@ class patch_parser {
           std::span(table).subspan(i * ENTRY_RECORD_BYTES).first<ENTRY_RECORD_BYTES>());
       check_entry(record, previous);
       previous = record.index;
-      summary_.entries.push_back(
-          {static_cast<std::int32_t>(record.index), (record.flags & entry_in_place) != 0,
-           (record.flags & entry_solid) != 0, record.old_size, record.new_size, record.old_digest,
-           record.new_digest, 0, record.old_offset});
+      summary_.entries.push_back({static_cast<std::int32_t>(record.index),
+                                  (record.flags & entry_in_place) != 0,
+                                  (record.flags & entry_solid) != 0,
+                                  record.old_size,
+                                  record.new_size,
+                                  record.old_digest,
+                                  record.new_digest,
+                                  0,
+                                  record.old_offset,
+                                  {}});
     }
     check_flags_fit_entries();
   }
@@ -249,6 +256,8 @@ class patch_parser {
       }
     }
     if (!block.at_end()) refuse("release block: bytes are left after the last release's table");
+    // Its fields are read: the block's bytes are needed no more.
+    summary_.header.release_block = std::string();
     for (std::size_t i = 0; i < summary_.entries.size(); ++i) {
       std::vector<release_old_data> of_entry;
       for (const release_fields& release : releases) of_entry.push_back(release.old_data[i]);

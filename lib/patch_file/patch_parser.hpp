@@ -28,6 +28,9 @@ struct patch_entry {
   // frame, in proportion to its size.
   std::int64_t coded_size = 0;
   std::int64_t old_offset = 0;  // where the old data lay in the archive it was made from
+  // Of a patch made for several releases, once patch_reader::take_release chose one: the name
+  // of the release whose old data it is; empty for a patch made for one archive.
+  std::string release;
 };
 
 // What a patch says of itself, as its header and entry table give it.

@@ -45,6 +45,7 @@ void patch_reader::take_release(std::size_t ordinal, std::size_t release) {
   entry.old_size = old.old_size;
   entry.old_offset = old.old_offset;
   entry.old_digest = old.old_digest;
+  entry.release = summary_.releases[release].name;
   entry_frames_[ordinal] = variant_frames_[ordinal][variants_[ordinal][release]];
 }
 

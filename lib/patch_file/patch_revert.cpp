@@ -152,9 +152,9 @@ class patch_revert : staged_run {
     } catch (const failure&) {
       return false;
     }
-    std::vector<std::byte> rest(buffer_.bytes().size());
+    std::span<std::byte> rest = buffer_.bytes();
     for (std::int64_t at = new_size; at < old.old_size;) {
-      std::span<std::byte> piece = std::span(rest).first(static_cast<std::size_t>(
+      std::span<std::byte> piece = rest.first(static_cast<std::size_t>(
           std::min<std::int64_t>(old.old_size - at, static_cast<std::int64_t>(rest.size()))));
       archive.read_exact_at(old.old_offset + at, piece);
       digest.add(piece);

@@ -61,6 +61,12 @@ std::vector<opened_release> open_releases(const std::vector<release_source>& sou
                                           const entry_table& table,
                                           const archive_identity& identity,
                                           const std::string& archive_name, output_guard& guard) {
+  if (sources.size() + 1 > MAX_RELEASES) {
+    throw failure::bad_request(archive_name, "a patch is made for at most " +
+                                                 std::to_string(MAX_RELEASES) +
+                                                 " releases, the archive and " +
+                                                 std::to_string(MAX_RELEASES - 1) + " others");
+  }
   std::vector<opened_release> opened;
   for (const release_source& source : sources) {
     std::string shown = platform::display_name(source.path);
@@ -68,15 +74,17 @@ std::vector<opened_release> open_releases(const std::vector<release_source>& sou
     archive_file archive = open_archive(source.path, archive_access::read, guard);
     refuse_while_unfinished(archive);
     entry_table loaded = load_entry_table(archive.file, archive.info.size);
-    archive_identity found = identify_archive(archive.file, loaded);
-    if (loaded.entry_count() != table.entry_count() || found.fingerprint != identity.fingerprint) {
+    const char* same = ": a patch for several releases needs the same entry count and skip block";
+    if (loaded.entry_count() != table.entry_count()) {
       throw failure(shown, release_of(source.name) + " has " +
-                               std::to_string(loaded.entry_count()) +
-                               " entries and another skip block than " + archive_name + " (" +
-                               std::to_string(table.entry_count()) +
-                               " entries): a patch for several releases needs the same of each");
+                               std::to_string(loaded.entry_count()) + " entries, " + archive_name +
+                               " " + std::to_string(table.entry_count()) + same);
     }
-    opened.push_back({source.name, std::move(archive), std::move(loaded), found});
+    if (identify_archive(archive.file, loaded).fingerprint != identity.fingerprint) {
+      throw failure(
+          shown, release_of(source.name) + " has another skip block than " + archive_name + same);
+    }
+    opened.push_back({source.name, std::move(archive), std::move(loaded)});
   }
   return opened;
 }

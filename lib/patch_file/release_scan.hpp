@@ -25,7 +25,6 @@ struct opened_release {
   std::string name;
   archive_file archive;
   entry_table table;
-  archive_identity identity;
 };
 
 // Opens each release. Refuses one whose entry count or skip block is not the archive's (the

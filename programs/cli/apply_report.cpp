@@ -30,7 +30,8 @@ void apply_report::told(const arcpatch_event& event) {
 
 void apply_report::verdict(const arcpatch_event& entry) {
   if (show_verdicts_) {
-    write_out("entry " + std::to_string(entry.entry) + ": " + entry.text + "\n");
+    std::string release = entry.name != nullptr ? std::string(" (release ") + entry.name + ")" : "";
+    write_out("entry " + std::to_string(entry.entry) + ": " + entry.text + release + "\n");
   }
   if (entry.verdict != ARCPATCH_VERDICT_DOES_NOT_MATCH) return;
   refused_ = true;

@@ -47,8 +47,8 @@ from ._types import (DONE, MAY_DIFFER, REFUSED, STOPPED, USAGE, ApplyResult, Arc
                      Event, EventKind, ExtractedFile, ExtractResult, FailureKind,
                      MakeManifestResult, MakePatchResult, Mode, OtherArchive, PatchAddition,
                      PatchEntry, PatchListing, PatchResult, PatchState, PatchStatus, Phase,
-                     Placement, Progress, RecordProblem, Recovery, ReleaseComparison, Replacement,
-                     RevertResult, StatusResult, UndoResult, Verdict, VerifyResult)
+                     Placement, Progress, RecordProblem, Recovery, Release, ReleaseComparison,
+                     Replacement, RevertResult, StatusResult, UndoResult, Verdict, VerifyResult)
 from .errors import BadRequest, Error, MayDiffer, OutOfMemory, Refused, Stopped
 
 __all__ = [
@@ -57,7 +57,7 @@ __all__ = [
     "Error", "Refused", "BadRequest", "MayDiffer", "Stopped", "OutOfMemory",
     "CallResult", "PatchResult", "Replacement", "Placement", "ArchiveListing", "Entry",
     "PatchListing", "PatchEntry", "ExtractResult", "ExtractedFile", "UndoResult",
-    "MakePatchResult", "PatchAddition", "ApplyResult", "RevertResult", "EntryVerdict",
+    "MakePatchResult", "PatchAddition", "Release", "ApplyResult", "RevertResult", "EntryVerdict",
     "OtherArchive", "Event", "EventKind", "Progress", "Phase", "Recovery", "Verdict",
     "RecordProblem", "FailureKind", "Mode", "MakeManifestResult", "VerifyResult",
     "ReleaseComparison", "DifferingEntry", "StatusResult", "PatchStatus", "EntryStatus",
@@ -154,18 +154,26 @@ def undo(archive, *, dry_run=False, document=False, progress=None, events=None, 
 
 
 def make_patch(patch, archive, directory=None, *, description=None, force=False,
-               revertible=False, with_manifest=False, document=False, progress=None,
-               events=None, cancel=None):
+               revertible=False, releases=(), with_manifest=False, document=False,
+               progress=None, events=None, cancel=None):
     """Writes the patch file `patch` of the replacement files in `directory` (the working
     directory when None) that differ from their entries in `archive`, which does not change.
 
     description: one line that says what the patch is. force: replace a file at `patch`.
     revertible: carry the old bytes each movie overwrites, so that revert works on any copy.
     with_manifest: carry the archive's manifest, so that verify takes the patch in its place.
-    Gives a MakePatchResult: the entries added and left out, and the patch's size."""
+    releases: other releases of the archive that the patch is made for as well, each a path
+    (named by its file's name) or a (name, path) pair; each entry's new data is coded against
+    each distinct old data, and apply takes any release's.
+    Gives a MakePatchResult: the entries added and left out, the releases, and the patch's
+    size."""
     settings = _common(archive, directory, patch, document)
     if description is not None:
         settings.append(("set_description", _native.encode_text(description)))
+    for release in releases:
+        name, path = release if isinstance(release, tuple) else (None, release)
+        settings.append(("add_release", (None if name is None else _native.encode_text(name),
+                                         _native.encode_path(path))))
     settings += [("set_force", int(force)), ("set_revertible", int(revertible)),
                  ("set_with_manifest", int(with_manifest))]
     return _call.run(Mode.MAKE_PATCH, settings, _collect.MakePatchCollector(), events=events,

@@ -217,9 +217,11 @@ def _note(error, text):
 
 
 def _set(request, setter, value):
-    if isinstance(value, bytes) and b"\0" in value:
-        raise ValueError(f"arcpatch: a path or text holds a zero byte: {value!r}")
-    if getattr(library, f"arcpatch_request_{setter}")(request, value) != 0:
+    values = value if isinstance(value, tuple) else (value,)
+    for one in values:
+        if isinstance(one, bytes) and b"\0" in one:
+            raise ValueError(f"arcpatch: a path or text holds a zero byte: {one!r}")
+    if getattr(library, f"arcpatch_request_{setter}")(request, *values) != 0:
         raise MemoryError(f"arcpatch: the library could not take {setter}")
 
 

@@ -10,13 +10,18 @@ from ._types import (ENTRY_IN_PLACE, ApplyResult, ArchiveListing, DifferingEntry
                      EntryState, EntryStatus, EntryVerdict, EventKind, ExtractedFile,
                      ExtractResult, MakeManifestResult, MakePatchResult, OtherArchive,
                      PatchAddition, PatchEntry, PatchListing, PatchResult, PatchState,
-                     PatchStatus, Pending, Placement, RecordProblem, Recovery, ReleaseComparison,
-                     Replacement, RevertResult, StatusResult, UndoResult, Verdict, VerifyResult,
+                     PatchStatus, Pending, Placement, RecordProblem, Recovery, Release,
+                     ReleaseComparison, Replacement, RevertResult, StatusResult, UndoResult,
+                     Verdict, VerifyResult,
                      is_pending, known)
 
 
 def _text(value):
     return decode(value) or ""
+
+
+def release_of(event):
+    return Release(_text(event.name), _text(event.text), event.fingerprint, event.count)
 
 
 class Collector:
@@ -114,6 +119,7 @@ class ListCollector(Collector):
         self.handlers.update({
             EventKind.ARCHIVE_LISTED: self.archive,
             EventKind.PATCH_LISTED: self.patch,
+            EventKind.PATCH_RELEASE: self.release,
         })
         self.kept.update({
             EventKind.LISTED_ENTRY: self.entry,
@@ -134,6 +140,9 @@ class ListCollector(Collector):
                                    archive_entries=event.count, fingerprint=event.fingerprint,
                                    length=event.size_bytes, flags=event.flags,
                                    digest=bytes(event.digest[:16]) if event.digest else b"")
+
+    def release(self, event):
+        self.result.releases.append(release_of(event))
 
     def patch_entry(self, event):
         self.entries.append(PatchEntry(event.entry, event.old_size, event.size_bytes,
@@ -177,6 +186,7 @@ class MakePatchCollector(Collector):
         self.handlers.update({
             EventKind.MAKING_STARTED: self.started,
             EventKind.PATCH_WRITTEN: self.written,
+            EventKind.RELEASE_RECORDED: self.release,
         })
         self.kept.update({
             EventKind.LEFT_OUT: self.left_out,
@@ -192,6 +202,9 @@ class MakePatchCollector(Collector):
     def added(self, event):
         self.added_entries.append(PatchAddition(event.entry, _text(event.name),
                                                 bool(event.flags & ENTRY_IN_PLACE)))
+
+    def release(self, event):
+        self.result.releases.append(release_of(event))
 
     def written(self, event):
         self.result.entries = event.count

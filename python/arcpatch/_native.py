@@ -130,6 +130,8 @@ def _declare(library):
     for name in _SETTERS_OF_A_SWITCH:
         function(f"arcpatch_request_set_{name}", ctypes.c_int, _REQUEST, ctypes.c_int)
     function("arcpatch_request_add_file", ctypes.c_int, _REQUEST, ctypes.c_char_p)
+    function("arcpatch_request_add_release", ctypes.c_int, _REQUEST, ctypes.c_char_p,
+             ctypes.c_char_p)
     function("arcpatch_request_set_entries", ctypes.c_int, _REQUEST,
              ctypes.POINTER(ctypes.c_int32), ctypes.c_size_t)
     function("arcpatch_request_set_events", ctypes.c_int, _REQUEST, EVENT_FN, ctypes.c_void_p)

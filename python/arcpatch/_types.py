@@ -50,6 +50,7 @@ class EventKind(enum.IntEnum):
     LISTED_ENTRY = 31
     PATCH_LISTED = 32
     PATCH_ENTRY = 33
+    PATCH_RELEASE = 34
     EXTRACTION_STARTED = 40
     FILE_EXISTS = 41
     EXTRACTING = 42
@@ -59,6 +60,7 @@ class EventKind(enum.IntEnum):
     LEFT_OUT = 61
     ADDED = 62
     PATCH_WRITTEN = 63
+    RELEASE_RECORDED = 64
     VERDICT = 70
     IDENTITY_DIFFERS = 71
     NOTHING_TO_APPLY = 72
@@ -360,6 +362,17 @@ class PatchEntry:
     flags: int = 0
 
 
+@dataclass(frozen=True, slots=True)
+class Release:
+    """A release a patch is made for: its name, its description (its archive's file name), its
+    fingerprint (of its entry table and of its old data of the patch's entries) and how many of
+    the patch's entries hold other old data there than in the archive it was made from."""
+    name: str
+    description: str
+    fingerprint: int
+    entries_with_other_old_data: int
+
+
 @_read_on_first_use("entries")
 @dataclass(slots=True)
 class PatchListing(CallResult):
@@ -375,6 +388,9 @@ class PatchListing(CallResult):
     flags: int = 0
     digest: bytes = b""
     entries: list = field(default_factory=list)
+    # The releases it was made for, the archive it was made from first; empty for a patch made
+    # for one archive.
+    releases: list = field(default_factory=list)
 
     @property
     def carries_overwritten_data(self):
@@ -431,6 +447,8 @@ class MakePatchResult(CallResult):
     left_out: list = field(default_factory=list)
     entries: int = 0
     size: int = 0
+    # The other releases it was made for, each a Release, in the order given.
+    releases: list = field(default_factory=list)
 
 
 @dataclass(frozen=True, slots=True)

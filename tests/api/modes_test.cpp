@@ -345,6 +345,55 @@ TEST_F(ApiModes, MakeApplyAndRevertGoRoundToTheOldRecords) {
   EXPECT_EQ(reverting.of_kind(ARCPATCH_EVENT_LEFT_UNREFERENCED).at(0).count, 1);
 }
 
+// A second release whose entry 1 holds other data: add_release, given twice, makes the patch for
+// both; the listing tells each release, and the apply takes the second release's old data.
+TEST_F(ApiModes, APatchForReleasesListsThemAndAppliesToEach) {
+  bytes other = original;
+  record_spec one = record_at(other, 1);
+  other[static_cast<std::size_t>(one.offset)] ^= std::byte{0xFF};
+  fs::path second = dir_ / "second.arc";
+  fs::path third = dir_ / "third.arc";
+  write_file(second, other);
+  write_file(third, original);
+  call_log making;
+  request_ptr request = request_for(ARCPATCH_MODE_MAKE_PATCH, archive_, &making);
+  arcpatch_request_set_directory(request.get(), edits_dir_.string().c_str());
+  arcpatch_request_set_patch(request.get(), patch_.string().c_str());
+  ASSERT_EQ(arcpatch_request_add_release(request.get(), "Steam", second.string().c_str()), 0);
+  ASSERT_EQ(arcpatch_request_add_release(request.get(), nullptr, third.string().c_str()), 0);
+  EXPECT_EQ(arcpatch_request_add_release(request.get(), "none", nullptr), -1);
+  result_ptr made = run(request);
+  ASSERT_EQ(arcpatch_result_status(made.get()), ARCPATCH_DONE) << failure_text(made.get());
+  std::vector<told_event> recorded = making.of_kind(ARCPATCH_EVENT_RELEASE_RECORDED);
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].name, "Steam");
+  EXPECT_EQ(recorded[0].text, "second.arc");
+  EXPECT_EQ(recorded[0].count, 1);
+  EXPECT_EQ(recorded[1].name, "third.arc");
+  EXPECT_EQ(recorded[1].count, 0);
+
+  call_log listing;
+  request_ptr list = request_for(ARCPATCH_MODE_LIST, patch_, &listing);
+  result_ptr listed = run(list);
+  ASSERT_EQ(arcpatch_result_status(listed.get()), ARCPATCH_DONE) << failure_text(listed.get());
+  EXPECT_EQ(listing.of_kind(ARCPATCH_EVENT_PATCH_LISTED).at(0).flags & ARCPATCH_PATCH_FOR_RELEASES,
+            ARCPATCH_PATCH_FOR_RELEASES);
+  std::vector<told_event> releases = listing.of_kind(ARCPATCH_EVENT_PATCH_RELEASE);
+  ASSERT_EQ(releases.size(), 3u);
+  EXPECT_EQ(releases[0].name, "game.arc");
+  EXPECT_EQ(releases[1].name, "Steam");
+  EXPECT_EQ(releases[1].count, 1);
+  EXPECT_EQ(releases[1].fingerprint, recorded[0].fingerprint);
+  EXPECT_NE(releases[1].fingerprint, releases[0].fingerprint);
+  EXPECT_EQ(releases[2].fingerprint, releases[0].fingerprint);
+
+  request_ptr apply = request_for(ARCPATCH_MODE_APPLY, second, nullptr);
+  arcpatch_request_set_patch(apply.get(), patch_.string().c_str());
+  result_ptr applied = run(apply);
+  ASSERT_EQ(arcpatch_result_status(applied.get()), ARCPATCH_DONE) << failure_text(applied.get());
+  EXPECT_EQ(read_file(second), expected_patch(other, edits));
+}
+
 TEST_F(ApiModes, AnApplyThatDoesNotMatchIsRefusedWithTheCommandLinesWords) {
   ASSERT_EQ(arcpatch_result_status(made_patch().get()), ARCPATCH_DONE);
   bytes other = original;

@@ -26,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string slash = tool_runs_under_wine() ? "\\" : "/";
+
 constexpr std::int32_t LARGE = 1536 * 1024;  // coded in frames of its own, against its old data
 constexpr std::int32_t SLOT = 512 + LARGE;   // entry 2's: room for a movie
 
@@ -211,6 +213,29 @@ TEST(Releases, ApplyAndRevertOnEachRelease) {
   }
 }
 
+// An archive may hold one release's data in one entry and another's in the next: each entry is
+// applied as the first release whose old data it holds, which the dry run and the document name.
+TEST(Releases, EachEntryIsAppliedAsTheReleaseWhoseOldDataItHolds) {
+  two_releases made;
+  ASSERT_EQ(made.make({"--release=B=b/game.arc"}).exit_status, 0);
+  bytes mixed = made.a;
+  put_entry(mixed, 1, entry_data(made.b, 1));
+  write_file(made.dir / "mixed.arc", mixed);
+  tool_result planned = made.run({"-n", "--apply", "p.apf", "mixed.arc"});
+  ASSERT_EQ(planned.exit_status, 0) << planned.err;
+  EXPECT_EQ(planned.out.substr(0, planned.out.find("Inserting")),
+            "entry 0: apply (release game.arc)\n"
+            "entry 1: apply (release B)\n"
+            "entry 2: apply (release game.arc)\n"
+            "entry 3: apply (release game.arc)\n");
+  tool_result applied = made.run({"--json", "--apply", "p.apf", "mixed.arc"});
+  ASSERT_EQ(applied.exit_status, 0) << applied.err;
+  nlohmann::json document = nlohmann::json::parse(applied.out);
+  EXPECT_EQ(document["entries"][1]["release"], "B");
+  EXPECT_EQ(document["entries"][2]["release"], "game.arc");
+  EXPECT_TRUE(read_file(made.dir / "mixed.arc") == expected_patch(mixed, made.edits));
+}
+
 // An entry that holds no release's old data refuses the patch as before, whatever the other
 // entries hold.
 TEST(Releases, AnArchiveOfNoReleaseIsRefusedUnchanged) {
@@ -246,8 +271,8 @@ TEST(Releases, RefusesAReleaseThatDoesNotMatchAndWritesNothing) {
        },
        {"--release=B=b/game.arc"},
        1,
-       "arcpatch: b/game.arc: release B has 2 entries and another skip block than game.arc (5 "
-       "entries): a patch for several releases needs the same of each\n"},
+       "arcpatch: b/game.arc: release B has 2 entries, game.arc 5: a patch for several releases "
+       "needs the same entry count and skip block\n"},
       {"another skip block",
        [](bytes b) {
          b[4] ^= std::byte{1};
@@ -255,8 +280,8 @@ TEST(Releases, RefusesAReleaseThatDoesNotMatchAndWritesNothing) {
        },
        {"--release=B=b/game.arc"},
        1,
-       "arcpatch: b/game.arc: release B has 5 entries and another skip block than game.arc (5 "
-       "entries): a patch for several releases needs the same of each\n"},
+       "arcpatch: b/game.arc: release B has another skip block than game.arc: a patch for "
+       "several releases needs the same entry count and skip block\n"},
       {"a movie slot too short",
        [](bytes b) {
          set_record(b, 2, {3000, SLOT, 2});
@@ -264,8 +289,17 @@ TEST(Releases, RefusesAReleaseThatDoesNotMatchAndWritesNothing) {
        },
        {"--release=B=b/game.arc"},
        1,
-       "arcpatch: edits/00002.raw: release B: movie data of 4000 bytes is longer than the 3000 "
-       "bytes of entry 2"},
+       "arcpatch: edits" + slash +
+           "00002.raw: release B: movie data of 4000 bytes is longer than the 3000 bytes of entry "
+           "2"},
+      {"a record outside the data area",
+       [](bytes b) {
+         set_record(b, 3, {300, SLOT + 6000, 3});
+         return b;
+       },
+       {"--release=B=b/game.arc"},
+       1,
+       "arcpatch: b/game.arc: release B: entry 3"},
       {"two releases of one name",
        [](bytes b) { return b; },
        {"--release=B=b/game.arc", "--release=B=b/game.arc"},
@@ -276,6 +310,13 @@ TEST(Releases, RefusesAReleaseThatDoesNotMatchAndWritesNothing) {
        {"--release==b/game.arc"},
        2,
        "arcpatch: option '--release' needs a name before '=', as NAME=PATH"},
+      {"eight others",
+       [](bytes b) { return b; },
+       {"--release=1=b/game.arc", "--release=2=b/game.arc", "--release=3=b/game.arc",
+        "--release=4=b/game.arc", "--release=5=b/game.arc", "--release=6=b/game.arc",
+        "--release=7=b/game.arc", "--release=8=b/game.arc"},
+       2,
+       "arcpatch: game.arc: a patch is made for at most 8 releases, the archive and 7 others\n"},
   };
   for (const refusal& c : cases) {
     SCOPED_TRACE(c.what);

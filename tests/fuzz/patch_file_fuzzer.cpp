@@ -1,6 +1,7 @@
 // Feeds arbitrary patch files to the reader and decodes every entry it lets through against the
-// seed archive (tests/support/patch_seeds.hpp), whose patches seed the corpus, and holds it to
-// its promises: whatever it accepts decodes to exactly the sizes and digests it states or is
+// seed archive (tests/support/patch_seeds.hpp), whose patches seed the corpus, and of a patch
+// made for several releases each release's entries, the second against the seed release; it holds
+// it to its promises: whatever it accepts decodes to exactly the sizes and digests it states or is
 // refused with a failure, and no allocation through malloc goes past what the format bounds
 // (run it with -malloc_limit_mb=64).
 //
@@ -66,7 +67,26 @@ void decode_entry(patch_file::patch_reader& patch, std::size_t ordinal, const by
   require(overwritten == entry.new_size, "overwritten data decoded to another size than stated");
 }
 
-void read_patch(const std::filesystem::path& path, const bytes& archive) {
+// Every entry of the patch as it stands, against `archive`.
+void decode_entries(patch_file::patch_reader& patch, const bytes& archive) {
+  const patch_file::patch_summary& summary = patch.summary();
+  for (std::size_t i = 0; i < summary.entries.size(); ++i) {
+    const patch_file::patch_entry& entry = summary.entries[i];
+    // The seed archive has eight entries; others stand for another archive, which an apply
+    // refuses by its old data before decoding.
+    if (entry.index >= 8 ||
+        arcpatch::testing::record_at(archive, entry.index).size != entry.old_size) {
+      continue;
+    }
+    try {
+      decode_entry(patch, i, archive);
+    } catch (const arcpatch::failure&) {
+      // Refused with a message, as it must be; the next entry decodes on its own.
+    }
+  }
+}
+
+void read_patch(const std::filesystem::path& path, const bytes& archive, const bytes& release) {
   try {
     patch_file::patch_reader patch(
         arcpatch::platform::file::open(path, arcpatch::platform::open_mode::read));
@@ -77,19 +97,10 @@ void read_patch(const std::filesystem::path& path, const bytes& archive) {
           "an entry past the archive's count was accepted");
       if (i > 0) require(summary.entries[i - 1].index < summary.entries[i].index, "entry order");
     }
-    for (std::size_t i = 0; i < summary.entries.size(); ++i) {
-      const patch_file::patch_entry& entry = summary.entries[i];
-      // The seed archive has eight entries; others stand for another archive, which an apply
-      // refuses by its old data before decoding.
-      if (entry.index >= 8 ||
-          arcpatch::testing::record_at(archive, entry.index).size != entry.old_size) {
-        continue;
-      }
-      try {
-        decode_entry(patch, i, archive);
-      } catch (const arcpatch::failure&) {
-        // Refused with a message, as it must be; the next entry decodes on its own.
-      }
+    decode_entries(patch, archive);
+    for (std::size_t r = 1; r < summary.releases.size(); ++r) {
+      for (std::size_t i = 0; i < summary.entries.size(); ++i) patch.take_release(i, r);
+      decode_entries(patch, r == 1 ? release : archive);
     }
   } catch (const arcpatch::failure&) {
     // Refused with a message before anything was decoded.
@@ -100,16 +111,17 @@ void read_patch(const std::filesystem::path& path, const bytes& archive) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bytes archive = arcpatch::testing::seed_archive();
+  static const bytes release = arcpatch::testing::seed_release();
   static const arcpatch::testing::temp_dir dir;
   std::filesystem::path path = dir / "fuzz.arcpatch";
   bytes file(reinterpret_cast<const std::byte*>(data),
              reinterpret_cast<const std::byte*>(data) + size);
   arcpatch::testing::write_file(path, file);
-  read_patch(path, archive);
+  read_patch(path, archive, release);
   if (file.size() >= 32) {
     arcpatch::testing::reseal(file);
     arcpatch::testing::write_file(path, file);
-    read_patch(path, archive);
+    read_patch(path, archive, release);
   }
   return 0;
 }

@@ -137,5 +137,55 @@ class PatchFiles(ArchiveTestCase):
         self.assertEqual(caught.exception.entries, (1, 3))
 
 
+class PatchForReleases(ArchiveTestCase):
+    """One patch for the archive and another release whose entry 1 holds other data of the same
+    size: made with releases=, listed with them, applied to and reverted from the other one."""
+
+    def setUp(self):
+        super().setUp()
+        self.make_archive()
+        entries = list(FOUR_ENTRIES)
+        entries[1] = (b"second TEXT!", entries[1][1])
+        self.other = self.folder / "steam.arc"
+        self.other_bytes = self.make_archive(entries, self.other)
+        self.edits_made = self.edit_two()
+        self.patch = self.folder / "fix.arcpatch"
+        self.made = arcpatch.make_patch(self.patch, self.archive, self.edits,
+                                        releases=[("Steam", self.other)])
+
+    def test_the_releases_are_told_as_made_and_as_listed(self):
+        self.assertEqual([(r.name, r.description, r.entries_with_other_old_data)
+                          for r in self.made.releases], [("Steam", "steam.arc", 1)])
+        listing = arcpatch.list_entries(self.patch)
+        self.assertEqual([(r.name, r.entries_with_other_old_data) for r in listing.releases],
+                         [("game.arc", 0), ("Steam", 1)])
+        self.assertEqual(listing.releases[1].fingerprint, self.made.releases[0].fingerprint)
+        self.assertNotEqual(listing.releases[0].fingerprint, listing.releases[1].fingerprint)
+
+    def test_a_release_named_by_its_file(self):
+        again = self.folder / "again.arcpatch"
+        made = arcpatch.make_patch(again, self.archive, self.edits, releases=[self.other])
+        self.assertEqual(made.releases[0].name, "steam.arc")
+
+    def test_the_other_release_takes_the_patch_and_gives_it_back(self):
+        arcpatch.apply(self.patch, self.other)
+        self.assertEqual(self.other.read_bytes(),
+                         archive_model.patched(self.other_bytes, self.edits_made))
+        arcpatch.revert(self.patch, self.other)
+        reverted = self.other.read_bytes()
+        for index in range(4):
+            self.assertEqual(archive_model.entry_data(reverted, index),
+                             archive_model.entry_data(self.other_bytes, index))
+
+    def test_a_release_of_another_entry_count_is_refused_with_its_name(self):
+        short = self.folder / "short.arc"
+        self.make_archive(FOUR_ENTRIES[:3], short)
+        again = self.folder / "again.arcpatch"
+        with self.assertRaises(arcpatch.Refused) as caught:
+            arcpatch.make_patch(again, self.archive, self.edits, releases=[("short", short)])
+        self.assertIn("release short has 3 entries", str(caught.exception))
+        self.assertFalse(again.exists())
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -99,11 +99,32 @@ std::uint64_t archive_fingerprint(const bytes& archive) {
   return XXH3_64bits(archive.data(), 4 + 4 * count);
 }
 
+bytes write_release_block(const std::vector<model_release>& releases) {
+  bytes out;
+  put(out, releases.size(), 4);
+  for (const model_release& release : releases) {
+    put(out, release.fingerprint, 8);
+    put(out, release.name.size(), 2);
+    put(out, release.description.size(), 2);
+    put(out, release.reserved, 4);
+    put_bytes(out, release.name.data(), release.name.size());
+    put_bytes(out, release.description.data(), release.description.size());
+  }
+  for (std::size_t r = 1; r < releases.size(); ++r) {
+    for (const model_old_data& old : releases[r].old_data) {
+      put(out, old.old_size, 4);
+      put(out, old.old_offset, 4);
+      put_bytes(out, old.old_digest.data(), 16);
+    }
+  }
+  return out;
+}
+
 bytes write_patch(const model_patch& patch) {
   bytes out = byte_values({0x89, 'A', 'P', 'F', '\r', '\n', 0x1A, '\n'});
   put(out, patch.version, 4);
   std::size_t texts = patch.archive_name.size() + patch.description.size() + patch.made_by.size();
-  put(out, 40 + texts, 4);
+  put(out, 40 + texts + patch.release_block.size(), 4);
   put(out, patch.archive_entry_count, 4);
   put(out, patch.flags, 4);
   put(out, patch.fingerprint, 8);
@@ -114,6 +135,7 @@ bytes write_patch(const model_patch& patch) {
   for (const std::string* text : {&patch.archive_name, &patch.description, &patch.made_by}) {
     put_bytes(out, text->data(), text->size());
   }
+  out.insert(out.end(), patch.release_block.begin(), patch.release_block.end());
   std::uint64_t data_bytes = 0;
   for (const model_frame& frame : patch.frames) {
     out.insert(out.end(), frame.coded.begin(), frame.coded.end());
@@ -161,6 +183,9 @@ model_patch read_patch(const bytes& file) {
   patch.archive_name = text(40, name);
   patch.description = text(40 + name, description);
   patch.made_by = text(40 + name + description, made_by);
+  std::size_t texts_end = 40 + name + description + made_by;
+  patch.release_block.assign(file.begin() + static_cast<std::ptrdiff_t>(texts_end),
+                             file.begin() + static_cast<std::ptrdiff_t>(header_bytes));
   std::size_t trailer = file.size() - 32;
   std::size_t entry_count = get(file, trailer, 4);
   std::size_t frame_count = get(file, trailer + 4, 4);

@@ -47,6 +47,25 @@ struct model_frame {
   std::uint32_t reserved = 0;  // the three bytes after the kind
 };
 
+// One release of a patch made for several (header flag 2): release 0's old data is the entry
+// table's, and only the later releases' is written.
+struct model_old_data {
+  std::uint32_t old_size = 0;
+  std::uint32_t old_offset = 0;
+  digest128 old_digest{};
+};
+
+struct model_release {
+  std::uint64_t fingerprint = 0;
+  std::string name;
+  std::string description;
+  std::vector<model_old_data> old_data;  // one for each entry of the table
+  std::uint32_t reserved = 0;
+};
+
+// The release block, which ends the header of a patch with flag 2.
+bytes write_release_block(const std::vector<model_release>& releases);
+
 struct model_patch {
   std::uint32_t version = 1;
   std::uint32_t archive_entry_count = 0;
@@ -57,6 +76,7 @@ struct model_patch {
   std::string made_by;
   std::vector<model_entry> entries;
   std::vector<model_frame> frames;
+  bytes release_block;  // after the texts, in header_bytes; empty without flag 2
 };
 
 // The file's bytes, with its digest.

@@ -34,6 +34,17 @@ bytes seed_archive() {
                       AFTER_LARGE + 5376);
 }
 
+bytes seed_release() {
+  bytes archive = seed_archive();
+  for (std::int32_t index : {1, 3}) {
+    record_spec record = record_at(archive, index);
+    bytes changed =
+        with(data_of(archive, index), 10, pattern(8, 37 + static_cast<unsigned>(index)));
+    std::copy(changed.begin(), changed.end(), archive.begin() + record.offset);
+  }
+  return archive;
+}
+
 std::vector<std::map<std::int32_t, bytes>> seed_edits() {
   bytes archive = seed_archive();
   return {

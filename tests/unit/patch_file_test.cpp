@@ -680,10 +680,11 @@ TEST(PatchFile, TheHandMadeFileIsSound) {
 }
 
 // The patch file fuzzer starts from these seeds: patches of the seed archive made from its edit
-// sets, which each decode to their files, and the last set's again with its movie's overwritten
-// data (--revertible); the first carries the seed archive's manifest (--with-manifest). With
-// ARCPATCH_WRITE_PATCH_SEEDS set in the environment, the test makes
-// them afresh into tests/fuzz/patch_file_corpus.
+// sets, which each decode to their files, the last set's again with its movie's overwritten
+// data (--revertible), and the second set's for the seed archive and the seed release, which
+// decodes to its files against either; the first carries the seed archive's manifest
+// (--with-manifest). With ARCPATCH_WRITE_PATCH_SEEDS set in the environment, the test makes them
+// afresh into tests/fuzz/patch_file_corpus.
 TEST(PatchFile, TheFuzzerSeedsArePatchesOfTheSeedArchive) {
   fs::path corpus = ARCPATCH_PATCH_SEED_DIR;
   bytes archive = seed_archive();
@@ -720,6 +721,143 @@ TEST(PatchFile, TheFuzzerSeedsArePatchesOfTheSeedArchive) {
         EXPECT_EQ(old_data.size(), decoded.size());
       }
     }
+  }
+
+  fs::path seed = corpus / ("seed_" + std::to_string(edits.size()));
+  bytes release = seed_release();
+  if (std::getenv("ARCPATCH_WRITE_PATCH_SEEDS") != nullptr) {
+    workspace space(archive, edits[1]);
+    write_file(space.dir / "release.arc", release);
+    patch_file::make_settings settings = settings_of(space);
+    settings.releases = {{"second", space.dir / "release.arc"}};
+    recording_maker observer;
+    patch_file::make_patch(settings, observer);
+    fs::copy_file(settings.patch, seed, fs::copy_options::overwrite_existing);
+  }
+  patch_file::patch_reader patch = open_patch(seed);
+  ASSERT_EQ(patch.summary().releases.size(), 2u);
+  for (std::size_t r = 0; r < 2; ++r) {
+    const bytes& against = r == 0 ? archive : release;
+    for (std::size_t e = 0; e < patch.summary().entries.size(); ++e) {
+      patch.take_release(e, r);
+      const patch_file::patch_entry& entry = patch.summary().entries[e];
+      bytes decoded;
+      patch.decode_new_data(e, from(against, entry.old_offset), into(decoded));
+      EXPECT_TRUE(decoded == edits[1][entry.index]);
+      EXPECT_TRUE(xxh128(entry_data(against, entry.index)) == entry.old_digest);
+    }
+  }
+}
+
+// A patch for two releases, by hand: entry 1 of six_entries, whose old data differs in the
+// second release, with frames of new data against each.
+struct hand_made_for_releases {
+  bytes archive = six_entries();
+  bytes other_old = pattern(300, 22);
+  bytes new_data = pattern(5000, 21);
+  model_patch patch;
+  std::vector<model_release> releases;
+
+  hand_made_for_releases() {
+    patch.archive_entry_count = 6;
+    patch.flags = 2;
+    patch.fingerprint = archive_fingerprint(archive);
+    patch.archive_name = "game.arc";
+    patch.made_by = "0.1.0";
+    patch.entries = {{1, 0, 300, 5000, xxh128(entry_data(archive, 1)), xxh128(new_data)}};
+    patch.entries[0].old_offset = 256;
+    bytes coded = raw_frame(new_data);
+    patch.frames = {{2, 0, 5000, 0, 0, coded}, {2, 0, 5000, 0, 0, coded, 1}};
+    releases = {{1, "A", "game.arc", {}}, {2, "B", "b.arc", {{300, 256, xxh128(other_old)}}}};
+  }
+
+  bytes file() {
+    patch.release_block = write_release_block(releases);
+    return write_patch(patch);
+  }
+};
+
+TEST(PatchFile, ReadsEachReleasesOldDataAndItsFrames) {
+  hand_made_for_releases made;
+  temp_dir dir;
+  write_file(dir / "sound.arcpatch", made.file());
+  patch_file::patch_reader patch = open_patch(dir / "sound.arcpatch");
+  ASSERT_EQ(patch.summary().releases.size(), 2u);
+  EXPECT_EQ(patch.summary().releases[1].name, "B");
+  EXPECT_EQ(patch.summary().releases[1].description, "b.arc");
+  EXPECT_EQ(patch.summary().releases[1].fingerprint, 2u);
+  patch.take_release(0, 1);
+  EXPECT_TRUE(patch.summary().entries[0].old_digest == xxh128(made.other_old));
+  bytes decoded;
+  patch.decode_new_data(0, from(made.other_old), into(decoded));
+  EXPECT_TRUE(decoded == made.new_data);
+}
+
+TEST(PatchFile, RefusesHostileReleaseBlocks) {
+  struct release_case {
+    const char* what;
+    std::function<void(hand_made_for_releases&)> change;
+    std::string message;
+  };
+  const release_case cases[] = {
+      {"one release", [](auto& h) { h.releases.pop_back(); }, "1 releases, not 2 to 8"},
+      {"a block past the largest",
+       [](auto& h) {
+         h.patch.release_block = write_release_block(h.releases);
+         h.patch.release_block.resize(patch_file::MAX_RELEASE_BLOCK_BYTES + 1);
+         h.releases.clear();
+       },
+       "a release block of 11020421 bytes, past the 11020420 of the largest"},
+      {"nine releases",
+       [](auto& h) {
+         while (h.releases.size() < 9) h.releases.push_back(h.releases.back());
+       },
+       "9 releases, not 2 to 8"},
+      {"a block cut short",
+       [](auto& h) {
+         h.patch.release_block = write_release_block(h.releases);
+         h.patch.release_block.pop_back();
+         h.releases.clear();
+       },
+       "release block: it ends after"},
+      {"a byte left over",
+       [](auto& h) {
+         h.patch.release_block = write_release_block(h.releases);
+         h.patch.release_block.push_back(std::byte{0});
+         h.releases.clear();
+       },
+       "release block: bytes are left after the last release's table"},
+      {"a nameless release", [](auto& h) { h.releases[1].name.clear(); },
+       "a release's name is 0 bytes long, not 1 to 256"},
+      {"a terminal escape in a name", [](auto& h) { h.releases[1].name = "\x1b[2J"; },
+       "a release's name or description is not printable UTF-8 text"},
+      {"reserved bits", [](auto& h) { h.releases[0].reserved = 1; },
+       "reserved fields are not zero"},
+      {"a huge old offset", [](auto& h) { h.releases[1].old_data[0].old_offset = 0x80000000; },
+       "release B: entry 1's old data of 300 bytes at 2147483648 is past the largest"},
+      {"frames for an old data it lacks", [](auto& h) { h.patch.frames[1].reserved = 2; },
+       "frame table: frame 1 is for old data 2 of entry 1, which has 2"},
+      {"no frames for the other old data", [](auto& h) { h.patch.frames.pop_back(); },
+       "entry 1's frames hold 0 bytes of its 5000 bytes of new data"},
+      {"frames for another old data without releases",
+       [](auto& h) {
+         h.patch.flags = 0;
+         h.releases.clear();
+       },
+       "frame table: frame 1 is of kind 2"},
+      {"a release block without the flag",
+       [](auto& h) {
+         h.patch.flags = 0;
+         h.patch.frames.pop_back();
+       },
+       "header: its length is given as"},
+  };
+  for (const release_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hand_made_for_releases made;
+    c.change(made);
+    bytes file = made.releases.empty() ? write_patch(made.patch) : made.file();
+    expect_refused({c.what, nullptr, nullptr, c.message}, file, made.archive);
   }
 }
 
