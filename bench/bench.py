@@ -25,12 +25,16 @@ GNU_TIME = "/usr/bin/time"
 # where the count of system calls per replacement is shown: small files, nothing else to count
 SYSCALL_SCENARIOS = {"many", "sparse", "unchanged"}
 TARGETS = {"many": (0.5, None), "large": (0.85, 8), "movie": (1.1, 8), "movie-nj": (1.1, 8),
-           "sparse": (1.5, None), "extract": (1.2, 8), "unchanged": (1.2, 8)}
+           "sparse": (1.5, None), "extract": (1.2, 8), "unchanged": (1.2, 8),
+           "verify": (1.2, 64)}
 
 
 def restore(scenario):
     """A fresh copy of the archive, on the disk before the clock starts, so that no run pays
-    for flushing what the copy left behind."""
+    for flushing what the copy left behind. A verify changes nothing: its archive is copied
+    once, and stays in the page cache from run to run."""
+    if scenario.verify and scenario.archive.exists():
+        return
     scenario.archive.unlink(missing_ok=True)
     shutil.copyfile(scenario.original, scenario.archive)
     if scenario.extract:
@@ -65,6 +69,8 @@ def peak_kib(command, directory):
 
 
 def arcpatch_command(binary, scenario):
+    if scenario.verify:
+        return [str(binary), f"--verify={scenario.manifest}", str(scenario.archive)]
     if scenario.extract:
         return [str(binary), "-x", "-C", str(scenario.extracted), str(scenario.archive)]
     options = [] if scenario.journal else ["--no-journal"]
@@ -108,6 +114,10 @@ def milliseconds(values):
 
 
 def bench(binary, scenario, runs, smoke):
+    if scenario.verify:
+        restore(scenario)
+        run([str(binary), f"--make-manifest={scenario.manifest}", str(scenario.archive)],
+            scenario.edits)
     peak_mib = verify_and_peak(binary, scenario) / 1024
     if not smoke:
         restore(scenario)

@@ -54,6 +54,9 @@ def unchanged_problems(scenario):
 
 def problems(scenario):
     """What is wrong with the patched archive, as lines; empty when it is right."""
+    if scenario.verify:
+        return [] if scenario.archive.read_bytes() == scenario.original.read_bytes() else [
+            "the archive changed"]
     if scenario.extract:
         return extraction_problems(scenario)
     if scenario.unchanged:

@@ -34,6 +34,8 @@ class Scenario:
     unchanged: bool = False
     # the archive's modification time once restored, which such a run must keep
     restored_mtime: int = 0
+    # True: arcpatch compares the archive, which no run changes, with its manifest (--verify)
+    verify: bool = False
 
     @property
     def original(self):
@@ -52,6 +54,10 @@ class Scenario:
         return self.directory / "extracted"
 
     @property
+    def manifest(self):
+        return self.directory / "archive.apm"
+
+    @property
     def tar(self):
         return self.directory / "entries.tar"
 
@@ -60,6 +66,9 @@ class Scenario:
 
     def baseline(self):
         """The plain tools moving the same bytes with the same durability, run in `edits`."""
+        if self.verify:
+            # Reading the archive once is what a comparison of every entry has to do at least.
+            return ["sh", "-c", 'cat -- "$1" > /dev/null', "sh", str(self.archive)]
         if self.extract:
             # tar writes no file durably; one syncfs of the file system (sync -f), as arcpatch
             # does, gives its files the same durability.
@@ -260,9 +269,22 @@ def make_sparse(root):
     return scenario
 
 
+def make_verify(root):
+    """A 2 GiB archive of 2,048 entries of 0.1 to 1.9 MiB, its manifest made by the first run."""
+    count = 2048
+    rng, filler = random.Random(6), Bytes(16)
+    sizes = [rng.randrange(100 << 10, 1948 << 10) for _ in range(count)]
+    sizes[-1] += (2 << 30) - 4 - 16 * count - sum(sizes) - ALIGN * count
+    scenario = Scenario("verify", f"a 2 GiB archive of {count:,} entries compared with its "
+                        "manifest", root / "verify", count, verify=True)
+    write_archive(scenario.original, sizes, filler)
+    scenario.edits.mkdir()
+    return scenario
+
+
 MAKERS = {"many": make_many, "large": make_large, "movie": make_movie,
           "movie-nj": make_movie_without_journal, "sparse": make_sparse, "extract": make_extract,
-          "unchanged": make_unchanged}
+          "unchanged": make_unchanged, "verify": make_verify}
 
 
 def make(name, root):

@@ -98,6 +98,15 @@ typedef enum arcpatch_mode {
   ARCPATCH_MODE_APPLY = 5,
   /* Takes a patch back out of the archive, or refuses. */
   ARCPATCH_MODE_REVERT = 6,
+  /* Writes the manifest of the archive (arcpatch_request_add_file names it): its identity and
+   * each entry's size and digest (docs/manifest-format.md). */
+  ARCPATCH_MODE_MAKE_MANIFEST = 7,
+  /* Compares the archive with each manifest given (arcpatch_request_add_file): done when it is
+   * the release of one of them, entry for entry; otherwise refused, naming the closest. */
+  ARCPATCH_MODE_VERIFY = 8,
+  /* Says of each patch file given (arcpatch_request_add_file) whether it is on the archive:
+   * done whatever it finds, unless a file cannot be read. */
+  ARCPATCH_MODE_STATUS = 9,
   /* No mode: it makes the type as wide as an int, so that a mode of a later header reaches this
    * library as the number it is, and is refused as one it does not know. */
   ARCPATCH_MODE_MAX_ENUM = 0x7fffffff
@@ -221,8 +230,66 @@ typedef enum arcpatch_event_kind {
   /* Revert: `bytes` bytes of the new data of `count` entries stay in the archive, unreferenced. */
   ARCPATCH_EVENT_LEFT_UNREFERENCED = 73,
   /* Revert: `entry`'s record goes back to its old size and offset. */
-  ARCPATCH_EVENT_RECORD_RESTORED = 74
+  ARCPATCH_EVENT_RECORD_RESTORED = 74,
+
+  /* Make manifest: the manifest `name` is written whole under a temporary name: `count`
+   * entries, `size` bytes. A callback that returns non-zero stops with nothing left behind. */
+  ARCPATCH_EVENT_MANIFEST_WRITTEN = 80,
+  /* Verify, once every entry is read, for each manifest in the order given: `name` the manifest,
+   * `text` the release's label as messages name it ("v1.1 (Steam store)": the manifest's file
+   * name without its extension, and its description), `count` the entries that differ,
+   * `archive_entries` the release's entry count, `fingerprint` its fingerprint, `size` its
+   * archive's length, `flags` ARCPATCH_RELEASE_OTHER_LAYOUT when its entry count or skip block
+   * is not the archive's (then it is never the archive's release). */
+  ARCPATCH_EVENT_RELEASE_COMPARED = 81,
+  /* Verify, after every RELEASE_COMPARED, for the closest release (the one that matches, else
+   * the one that differs least, the first of equals): each entry that differs, `entry`, `size`
+   * its record's size in the archive and `old_size` the release's; -1 for an entry that the
+   * archive, or the release, does not have; `problem` (arcpatch_record_problem) for a record
+   * of the archive whose data lies outside the data area. */
+  ARCPATCH_EVENT_ENTRY_DIFFERS = 82,
+  /* Verify, last: `name` the closest release's manifest, `text` its label, `count` the entries
+   * that differ from it (ENTRY_PATCHED's are not counted), `archive_entries` the archive's entry
+   * count, `bytes` the bytes of the data area that no record points to, `flags`
+   * ARCPATCH_RELEASE_MATCHES when the archive is that release entry for entry (the call is done;
+   * otherwise it is refused). */
+  ARCPATCH_EVENT_ARCHIVE_VERIFIED = 83,
+  /* Verify, against a patch file that carries a manifest, for the closest release, before
+   * ARCHIVE_VERIFIED: `entry` is not the release's but holds the patch's new data, `size`
+   * bytes; it counts as the release's. */
+  ARCPATCH_EVENT_ENTRY_PATCHED = 84,
+
+  /* Status, for each patch in the order given: first each of its entries, `name` the patch,
+   * `entry`, `verdict` what the entry holds (arcpatch_entry_state) with `text` its words,
+   * `size` the size of its data in the archive (-1 for an entry the archive lacks), and for
+   * ARCPATCH_STATE_OTHER_PATCH `reason` the patch whose new data it holds. */
+  ARCPATCH_EVENT_STATUS_ENTRY = 90,
+  /* Then the patch: `name`, `verdict` what it is on the archive (arcpatch_patch_state) with
+   * `text` its words ("applied", "not applied", "partly applied", "conflicting"), `count` its
+   * entries, and for a conflict `reason` the first patch whose new data its entries hold. */
+  ARCPATCH_EVENT_PATCH_STATUS = 91
 } arcpatch_event_kind;
+
+/* RELEASE_COMPARED: the release's entry count or skip block is not the archive's. */
+#define ARCPATCH_RELEASE_OTHER_LAYOUT 1u
+/* ARCHIVE_VERIFIED: the archive is the release, entry for entry. */
+#define ARCPATCH_RELEASE_MATCHES 2u
+
+/* What an entry of a patch holds in the archive (ARCPATCH_EVENT_STATUS_ENTRY). */
+typedef enum arcpatch_entry_state {
+  ARCPATCH_STATE_APPLIED = 0,     /* the patch's new data */
+  ARCPATCH_STATE_NOT_APPLIED = 1, /* the data the patch was made from */
+  ARCPATCH_STATE_OTHER_DATA = 2,  /* neither, nor another given patch's: or no such entry */
+  ARCPATCH_STATE_OTHER_PATCH = 3  /* the new data of another patch given */
+} arcpatch_entry_state;
+
+/* What a patch is on the archive (ARCPATCH_EVENT_PATCH_STATUS). */
+typedef enum arcpatch_patch_state {
+  ARCPATCH_PATCH_APPLIED = 0,        /* every entry holds its new data */
+  ARCPATCH_PATCH_NOT_APPLIED = 1,    /* none does, nor another given patch's */
+  ARCPATCH_PATCH_PARTLY_APPLIED = 2, /* some do, none holds another given patch's */
+  ARCPATCH_PATCH_CONFLICTING = 3     /* some hold another given patch's new data */
+} arcpatch_patch_state;
 
 /* What recovery did with a journal that a cut-off run left (ARCPATCH_EVENT_RECOVERED). */
 typedef enum arcpatch_recovery {
@@ -258,6 +325,9 @@ typedef enum arcpatch_record_problem {
 #define ARCPATCH_PATCH_CARRIES_NO_OVERWRITTEN_DATA 1u
 /* A patch's flag: made for several releases, which PATCH_RELEASE events list. */
 #define ARCPATCH_PATCH_FOR_RELEASES 2u
+/* A patch's flag: it carries the manifest of the archive it was made from, which
+ * ARCPATCH_MODE_VERIFY takes in place of a manifest file. */
+#define ARCPATCH_PATCH_WITH_MANIFEST 4u
 
 typedef struct arcpatch_event {
   size_t size; /* sizeof the structure as the library filled it */
@@ -359,7 +429,11 @@ ARCPATCH_API int arcpatch_request_set_archive(arcpatch_request* request, const c
 ARCPATCH_API int arcpatch_request_set_directory(arcpatch_request* request, const char* path);
 /* The patch file: written by make patch, read by apply and revert. */
 ARCPATCH_API int arcpatch_request_set_patch(arcpatch_request* request, const char* path);
-/* Make patch: the patch's description. */
+/* Make manifest: the manifest to write. Verify: one more manifest to compare the archive with,
+ * or a patch file that carries one (made with arcpatch_request_set_with_manifest).
+ * Status: one more patch file to look for. Each call adds one, in order. */
+ARCPATCH_API int arcpatch_request_add_file(arcpatch_request* request, const char* path);
+/* Make patch, make manifest: the description. */
 ARCPATCH_API int arcpatch_request_set_description(arcpatch_request* request, const char* text);
 /* Make patch: another release of the archive that the patch is made for as well, at `path`,
  * named `name` (printable UTF-8, 1 to 256 bytes; NULL or "": the file's name). Each call adds
@@ -377,8 +451,10 @@ ARCPATCH_API int arcpatch_request_set_dry_run(arcpatch_request* request, int on)
 ARCPATCH_API int arcpatch_request_set_journal(arcpatch_request* request, int on);
 /* Patch: leave alone a replacement that holds its entry's data already. */
 ARCPATCH_API int arcpatch_request_set_skip_unchanged(arcpatch_request* request, int on);
-/* Extract: replace files that exist; make patch: replace a file under the patch's name. */
+/* Extract: replace files that exist; make patch, make manifest: replace a file under its name. */
 ARCPATCH_API int arcpatch_request_set_force(arcpatch_request* request, int on);
+/* Make patch: carry the manifest of the archive, for a verify against the patch. */
+ARCPATCH_API int arcpatch_request_set_with_manifest(arcpatch_request* request, int on);
 /* Make patch: carry the bytes that movies overwrite, so that a revert needs no kept file. */
 ARCPATCH_API int arcpatch_request_set_revertible(arcpatch_request* request, int on);
 /* Patch: measure every replacement up front, so that RUN_STARTED and progress know the bytes

@@ -110,6 +110,7 @@ class request {
   request& archive(const std::string& path) { return set(arcpatch_request_set_archive, path); }
   request& directory(const std::string& path) { return set(arcpatch_request_set_directory, path); }
   request& patch(const std::string& path) { return set(arcpatch_request_set_patch, path); }
+  request& add_file(const std::string& path) { return set(arcpatch_request_add_file, path); }
   request& description(const std::string& text) {
     return set(arcpatch_request_set_description, text);
   }
@@ -125,6 +126,7 @@ class request {
   request& skip_unchanged(bool on = true) { return flag(arcpatch_request_set_skip_unchanged, on); }
   request& force(bool on = true) { return flag(arcpatch_request_set_force, on); }
   request& revertible(bool on = true) { return flag(arcpatch_request_set_revertible, on); }
+  request& with_manifest(bool on = true) { return flag(arcpatch_request_set_with_manifest, on); }
   request& measure(bool on = true) { return flag(arcpatch_request_set_measure, on); }
   request& document(bool on = true) { return flag(arcpatch_request_set_document, on); }
   request& keep_out(std::intptr_t handle, const std::string& name) {

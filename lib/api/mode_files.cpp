@@ -123,6 +123,19 @@ void add_patch_file(const std::filesystem::path& patch, std::vector<kept_file>& 
   }
 }
 
+// A manifest or a patch file that others were given would no longer prove sound, and one that
+// a make manifest writes is put in place whole.
+void add_named_file(const std::filesystem::path& file, run_mode mode,
+                    std::vector<kept_file>& kept) {
+  if (mode != run_mode::make_manifest && mode != run_mode::verify && mode != run_mode::status) {
+    return;
+  }
+  if (auto target = identity_of_target(file)) {
+    const char* what = mode == run_mode::status ? "the patch file" : "the manifest";
+    kept.push_back({*target, platform::display_name(file), what});
+  }
+}
+
 // The old bytes that an apply keeps beside the archive for a patch that leaves them out, which
 // a revert reads and proves whole: a report appended to them would leave the patch that only
 // they can take back out for good.
@@ -149,6 +162,7 @@ std::vector<kept_file> files_of_mode(const arcpatch_request& request, run_mode m
     add_replacement_files(request, numbers, kept);
   }
   if (mode == run_mode::extract) add_extracted_files(request, numbers, kept);
+  for (const std::string& file : request.files) add_named_file(path_of(file), mode, kept);
   return kept;
 }
 

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "api/mode_events.hpp"
+#include "api/release_modes.hpp"
 #include "api/run_events.hpp"
 #include "extract/extract_entries.hpp"
 #include "inspect/file_listing.hpp"
@@ -107,6 +108,7 @@ void make_patch(const arcpatch_request& request, call_events& call, json::docume
   settings.made_by = ARCPATCH_VERSION;
   settings.force = request.force;
   settings.revertible = request.revertible;
+  settings.with_manifest = request.with_manifest;
   for (const arcpatch_request::release& release : request.releases) {
     std::filesystem::path path = path_of(release.path);
     std::string name =
@@ -164,6 +166,12 @@ std::optional<run_mode> mode_of(const arcpatch_request& request) {
       return run_mode::apply;
     case ARCPATCH_MODE_REVERT:
       return run_mode::revert;
+    case ARCPATCH_MODE_MAKE_MANIFEST:
+      return run_mode::make_manifest;
+    case ARCPATCH_MODE_VERIFY:
+      return run_mode::verify;
+    case ARCPATCH_MODE_STATUS:
+      return run_mode::status;
     default:
       return std::nullopt;
   }
@@ -198,6 +206,12 @@ void run_mode_of(const arcpatch_request& request, call_events& call, json::docum
       return apply(request, call, document);
     case run_mode::revert:
       return revert(request, call, document);
+    case run_mode::make_manifest:
+      return make_manifest(request, call, document);
+    case run_mode::verify:
+      return verify(request, call, document);
+    case run_mode::status:
+      return status(request, call, document);
   }
 }
 

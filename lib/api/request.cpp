@@ -75,6 +75,11 @@ int arcpatch_request_set_patch(arcpatch_request* request, const char* path) {
   return set_optional_text(request, path, &arcpatch_request::patch);
 }
 
+int arcpatch_request_add_file(arcpatch_request* request, const char* path) {
+  if (path == nullptr) return -1;
+  return changed(request, [&](arcpatch_request& r) { r.files.emplace_back(path); });
+}
+
 int arcpatch_request_set_description(arcpatch_request* request, const char* text) {
   return set_text(request, text, &arcpatch_request::description);
 }
@@ -108,6 +113,10 @@ int arcpatch_request_set_skip_unchanged(arcpatch_request* request, int on) {
 
 int arcpatch_request_set_force(arcpatch_request* request, int on) {
   return set_flag(request, on, &arcpatch_request::force);
+}
+
+int arcpatch_request_set_with_manifest(arcpatch_request* request, int on) {
+  return set_flag(request, on, &arcpatch_request::with_manifest);
 }
 
 int arcpatch_request_set_revertible(arcpatch_request* request, int on) {

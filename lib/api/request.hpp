@@ -17,6 +17,8 @@ struct arcpatch_request {
   std::string directory;  // empty: the working directory
   std::optional<std::string> patch;
   std::string description;
+  // The manifests (make manifest, verify) or the patch files (status), in the order added.
+  std::vector<std::string> files;
   struct release {
     std::string name;  // empty: the file's name
     std::string path;
@@ -28,6 +30,7 @@ struct arcpatch_request {
   bool skip_unchanged = false;
   bool force = false;
   bool revertible = false;
+  bool with_manifest = false;
   bool measure = false;
   bool document = false;
   // What arcpatch_request_document_opening last gave.

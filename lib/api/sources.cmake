@@ -9,6 +9,7 @@ set(ARCPATCH_API_SOURCES
   lib/api/mode_files.cpp
   lib/api/modes.cpp
   lib/api/progress_count.cpp
+  lib/api/release_modes.cpp
   lib/api/request.cpp
   lib/api/result.cpp
   lib/api/run.cpp
@@ -17,6 +18,7 @@ set(ARCPATCH_API_SOURCES
   lib/json_document/document.cpp
   lib/json_document/list_keys.cpp
   lib/json_document/mode_recorders.cpp
+  lib/json_document/release_keys.cpp
   lib/json_document/run_recorder.cpp)
 # The document is written with nlohmann-json, header-only (arcpatch_json, defined further on).
 set(ARCPATCH_API_PRIVATE_LIBRARIES arcpatch_json)

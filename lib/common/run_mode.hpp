@@ -5,7 +5,18 @@ namespace arcpatch {
 // What a run does with the archive: patch it (the default), list its table, write its entries
 // out as replacement files, take back the last run, make a patch file of the edits, apply one or
 // revert one.
-enum class run_mode { patch, list, extract, undo, make_patch, apply, revert };
+enum class run_mode {
+  patch,
+  list,
+  extract,
+  undo,
+  make_patch,
+  apply,
+  revert,
+  make_manifest,
+  verify,
+  status
+};
 
 // How the document and the progress lines name a mode: "patch", "make-patch".
 constexpr const char* mode_name(run_mode mode) {
@@ -24,6 +35,12 @@ constexpr const char* mode_name(run_mode mode) {
       return "apply";
     case run_mode::revert:
       return "revert";
+    case run_mode::make_manifest:
+      return "make-manifest";
+    case run_mode::verify:
+      return "verify";
+    case run_mode::status:
+      return "status";
   }
   return "";
 }

@@ -62,6 +62,19 @@ value empty_keys(std::optional<run_mode> mode, const std::string& patch) {
       keys["restored"] = value::array();
       keys["replacements"] = value::array();
       break;
+    case run_mode::make_manifest:
+      keys["manifest"] = nullptr;
+      break;
+    case run_mode::verify:
+      keys["entry_count"] = nullptr;
+      keys["unreferenced"] = nullptr;
+      keys["releases"] = value::array();
+      keys["closest"] = nullptr;
+      keys["matches"] = false;
+      break;
+    case run_mode::status:
+      keys["patches"] = value::array();
+      break;
   }
   return keys;
 }

@@ -55,6 +55,11 @@ void record_patch_listing(document& listed, const patch_file::patch_summary& pat
                      {"fingerprint", fingerprint_hex(header.archive_fingerprint)}};
   keys["description"] = header.description;
   keys["revertible"] = header.carries_overwritten_data();
+  keys["manifest"] = nullptr;
+  if (patch.base_manifest) {
+    keys["manifest"] = {{"entry_count", patch.base_manifest->entries.size()},
+                        {"length", patch.base_manifest->archive_length}};
+  }
   value releases = value::array();
   for (const patch_file::release_fields& release : patch.releases) {
     releases.push_back(release_keys(patch.releases, release));

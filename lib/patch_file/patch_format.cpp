@@ -56,8 +56,15 @@ std::string hex_of(std::span<const std::byte> bytes) {
 std::string encode_header(const patch_header& header) {
   std::array<std::byte, HEADER_FIXED_BYTES> fixed{};
   std::copy(PATCH_MAGIC.begin(), PATCH_MAGIC.end(), fixed.begin());
+  std::string manifest;
+  if ((header.flags & patch_with_manifest) != 0) {
+    manifest.resize(MANIFEST_LENGTH_BYTES);
+    store_le32(reinterpret_cast<std::byte*>(manifest.data()),
+               static_cast<std::uint32_t>(header.manifest_block.size()));
+    manifest += header.manifest_block;
+  }
   std::size_t total = HEADER_FIXED_BYTES + header.archive_name.size() + header.description.size() +
-                      header.made_by.size() + header.release_block.size();
+                      header.made_by.size() + manifest.size() + header.release_block.size();
   store_le32(&fixed[header_at::VERSION], header.version);
   store_le32(&fixed[header_at::HEADER_BYTES], static_cast<std::uint32_t>(total));
   store_le32(&fixed[header_at::ENTRY_COUNT], header.archive_entry_count);
@@ -68,7 +75,8 @@ std::string encode_header(const patch_header& header) {
              static_cast<std::uint16_t>(header.description.size()));
   store_le16(&fixed[header_at::MADE_BY_BYTES], static_cast<std::uint16_t>(header.made_by.size()));
   std::string bytes(reinterpret_cast<const char*>(fixed.data()), fixed.size());
-  return bytes + header.archive_name + header.description + header.made_by + header.release_block;
+  return bytes + header.archive_name + header.description + header.made_by + manifest +
+         header.release_block;
 }
 
 std::string encode_releases(const std::vector<release_fields>& releases) {

@@ -62,9 +62,14 @@ enum patch_flags : std::uint32_t {
   // holds each other release's old data of every entry, and frames name the old data they are
   // coded against.
   patch_for_releases = 2,
+  // Carries the manifest of the archive it was made from (docs/manifest-format.md), after the
+  // texts and before any release block, preceded by its length: what the archive was before
+  // the patch, entry for entry.
+  patch_with_manifest = 4,
 };
 inline constexpr std::uint32_t KNOWN_PATCH_FLAGS =
-    patch_without_overwritten_data | patch_for_releases;
+    patch_without_overwritten_data | patch_for_releases | patch_with_manifest;
+inline constexpr std::size_t MANIFEST_LENGTH_BYTES = 4;
 
 // The release block: the releases, the first being the archive the header names, whose old data
 // is the entry table's.
@@ -102,6 +107,8 @@ struct patch_header {
   std::string archive_name;
   std::string description;
   std::string made_by;  // the arcpatch version that made it
+  // With patch_with_manifest: the manifest's bytes, as the file holds them.
+  std::string manifest_block;
   // With patch_for_releases: the release block, as encode_releases gives it.
   std::string release_block;
 

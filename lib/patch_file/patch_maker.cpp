@@ -11,6 +11,7 @@
 #include "archive/journal_path.hpp"
 #include "common/failure.hpp"
 #include "journal/journal_guard.hpp"
+#include "manifest/manifest_maker.hpp"
 #include "patch_file/entry_scan.hpp"
 #include "patch_file/frame_plan.hpp"
 #include "patch_file/patch_format.hpp"
@@ -178,12 +179,13 @@ class making {
         observer_.release_recorded(releases, releases[r]);
       }
     }
+    std::string manifest = settings_.with_manifest ? manifest_bytes(stop) : std::string();
     frame_sources sources(archive_.file, changed);
     unsigned workers = worker_count();
     std::vector<planned_frame> plan =
         plan_frames(changed, sources, workers, settings_.revertible, patch_name_, stop);
     patch_output output(directory_.create(name_, settings_.force));
-    std::string header_bytes = header(changed, releases);
+    std::string header_bytes = header(changed, releases, manifest);
     output.write(std::as_bytes(std::span(header_bytes)));
     std::vector<frame_record_fields> frames;
     content_check checked(changed);
@@ -233,8 +235,13 @@ class making {
   }
 
   std::string header(const std::vector<changed_entry>& changed,
-                     const std::vector<release_fields>& releases) const {
+                     const std::vector<release_fields>& releases,
+                     const std::string& manifest) const {
     patch_header header;
+    if (settings_.with_manifest) {
+      header.flags |= patch_with_manifest;
+      header.manifest_block = manifest;
+    }
     if (!releases.empty()) {
       header.flags |= patch_for_releases;
       header.release_block = encode_releases(releases);
@@ -246,6 +253,16 @@ class making {
     header.description = settings_.description;
     header.made_by = settings_.made_by;
     return encode_header(header);
+  }
+
+  // The archive's manifest as the header carries it, every entry read once.
+  template <typename Stop>
+  std::string manifest_bytes(const Stop& stop) {
+    manifest::manifest base =
+        manifest::describe_archive(archive_, table_, settings_.archive, settings_.description,
+                                   settings_.made_by, [&](std::int64_t) { stop(); });
+    std::vector<std::byte> bytes = manifest::encode_manifest(base);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
 
   // A patch without movies carries all the old data a revert needs, and says nothing else.

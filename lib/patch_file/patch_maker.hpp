@@ -25,6 +25,9 @@ struct make_settings {
   // Other releases of the archive that the patch is made for as well: each entry's old data in
   // each of them is recorded, and its new data coded against each distinct old data.
   std::vector<release_source> releases;
+  // Whether the patch carries the manifest of the archive, so that a verify against the patch
+  // tells an archive that differs only where the patch put its new data.
+  bool with_manifest = false;
   // Asked between the steps of the making: the number of a signal that asks it to stop, or 0
   // to go on. Never asked once the patch is being put in place.
   std::function<int()> stop_requested;

@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::size_t DIGEST_BUFFER_BYTES = std::size_t{1} << 20;
 
+// The most that a header's manifest and release blocks can hold together, past which its length is
+// refused before it is read.
+constexpr std::size_t MAX_HEADER_BLOCKS = MANIFEST_LENGTH_BYTES +
+                                          static_cast<std::size_t>(manifest::MAX_MANIFEST_BYTES) +
+                                          MAX_RELEASE_BLOCK_BYTES;
+
 std::string number(std::uint64_t value) { return std::to_string(value); }
 
 // The release block's fields one after the other; a block that ends early is refused.
@@ -108,13 +114,18 @@ class patch_parser {
     check_text_length("the arcpatch version", made_by, 1, MAX_VERSION_BYTES);
     std::size_t total = HEADER_FIXED_BYTES + name + description + made_by;
     bool releases = (header.flags & patch_for_releases) != 0;
-    if (releases ? header.header_bytes <= total : header.header_bytes != total) {
+    bool manifest = (header.flags & patch_with_manifest) != 0;
+    if (releases || manifest ? header.header_bytes <= total : header.header_bytes != total) {
       refuse("header: its length is given as " + number(header.header_bytes) +
              " bytes, its texts make it " + number(total));
     }
-    if (releases && header.header_bytes - total > MAX_RELEASE_BLOCK_BYTES) {
+    if (releases && !manifest && header.header_bytes - total > MAX_RELEASE_BLOCK_BYTES) {
       refuse("header: a release block of " + number(header.header_bytes - total) +
              " bytes, past the " + number(MAX_RELEASE_BLOCK_BYTES) + " of the largest");
+    }
+    if (manifest && header.header_bytes - total > MAX_HEADER_BLOCKS) {
+      refuse("header: its length is given as " + number(header.header_bytes) +
+             " bytes, more than its texts, a manifest and a release block can take");
     }
     // Within the file: the digest check proved it at least as long as the fixed parts.
     if (std::uint64_t{header.header_bytes} + TRAILER_BYTES >
@@ -127,7 +138,12 @@ class patch_parser {
     header.archive_name = texts.substr(0, name);
     header.description = texts.substr(name, description);
     header.made_by = texts.substr(name + description, made_by);
-    header.release_block = texts.substr(total - HEADER_FIXED_BYTES);
+    std::string blocks = texts.substr(total - HEADER_FIXED_BYTES);
+    if (manifest) blocks = take_manifest(blocks);
+    if (!releases && !blocks.empty()) {
+      refuse("header: " + number(blocks.size()) + " bytes are left after its manifest");
+    }
+    header.release_block = std::move(blocks);
     check_text("the archive's name", header.archive_name);
     check_text("the description", header.description);
     check_text("the arcpatch version", header.made_by);
@@ -181,6 +197,26 @@ class patch_parser {
                                   {}});
     }
     check_flags_fit_entries();
+  }
+
+  // The manifest that leads the header's blocks, proven whole and about the header's archive;
+  // gives the bytes after it.
+  std::string take_manifest(const std::string& blocks) {
+    patch_header& header = summary_.header;
+    if (blocks.size() < MANIFEST_LENGTH_BYTES) refuse("header: its manifest's length is cut short");
+    std::size_t length = load_le32(reinterpret_cast<const std::byte*>(blocks.data()));
+    if (length > blocks.size() - MANIFEST_LENGTH_BYTES) {
+      refuse("header: its manifest of " + number(length) + " bytes runs past the header");
+    }
+    header.manifest_block = blocks.substr(MANIFEST_LENGTH_BYTES, length);
+    manifest::manifest base = manifest::parse_manifest(
+        std::as_bytes(std::span(header.manifest_block)), name_ + "'s manifest");
+    if (base.fingerprint != header.archive_fingerprint ||
+        base.entries.size() != header.archive_entry_count) {
+      refuse("header: its manifest is of another archive than the one it was made for");
+    }
+    summary_.base_manifest = std::move(base);
+    return blocks.substr(MANIFEST_LENGTH_BYTES + length);
   }
 
   // The release block, once the entries it gives old data for are known.

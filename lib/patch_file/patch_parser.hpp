@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "manifest/manifest_format.hpp"
 #include "patch_file/data_digest.hpp"
 #include "patch_file/patch_format.hpp"
 #include "platform/file.hpp"
@@ -40,6 +42,8 @@ struct patch_summary {
   // The releases it was made for, the first the header's archive, each with the old data of
   // every entry (the first's as the entry table held it); empty for a patch of one archive.
   std::vector<release_fields> releases;
+  // The manifest of the archive it was made from, when it carries one (made with it).
+  std::optional<manifest::manifest> base_manifest;
   // The digest over every byte of the file, which the trailer ends with: the patch's identity.
   data_digest::value file_digest{};
 };

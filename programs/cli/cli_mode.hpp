@@ -4,8 +4,20 @@ namespace arcpatch {
 
 // What the command line asks of the library: patch it (the default), list its table, write its
 // entries out as replacement files, take back the last run, make a patch file of the edits, apply
-// one or revert one.
-enum class cli_mode { patch, list, extract, undo, make_patch, apply, revert };
+// one or revert one, write a manifest, verify the archive against manifests, or say which
+// patches are on it.
+enum class cli_mode {
+  patch,
+  list,
+  extract,
+  undo,
+  make_patch,
+  apply,
+  revert,
+  make_manifest,
+  verify,
+  status
+};
 
 // How the document and the progress lines name a mode: "patch", "make-patch".
 constexpr const char* mode_name(cli_mode mode) {
@@ -24,6 +36,12 @@ constexpr const char* mode_name(cli_mode mode) {
       return "apply";
     case cli_mode::revert:
       return "revert";
+    case cli_mode::make_manifest:
+      return "make-manifest";
+    case cli_mode::verify:
+      return "verify";
+    case cli_mode::status:
+      return "status";
   }
   return "";
 }

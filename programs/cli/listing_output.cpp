@@ -86,6 +86,9 @@ void listing_report::patch_listed(const arcpatch_event& whole) {
                ? "revertible: anywhere\n"
                : "revertible: only where it was applied (it leaves out the old data its movies "
                  "overwrite)\n";
+  if ((whole.flags & ARCPATCH_PATCH_WITH_MANIFEST) != 0) {
+    text_ += "manifest: of the archive it was made from, for --verify\n";
+  }
 }
 
 // The releases come before the entries' heading, which patch_listed leaves to the first entry

@@ -7,6 +7,7 @@
 #include "cli/listing_output.hpp"
 #include "cli/make_report.hpp"
 #include "cli/patch_operand.hpp"
+#include "cli/release_report.hpp"
 #include "cli/revert_report.hpp"
 #include "cli/standard_output.hpp"
 #include "cli/undo_report.hpp"
@@ -79,7 +80,7 @@ mode_result list(const options& chosen, const mode_outputs& out) {
 mode_result make_patch(const options& chosen, const mode_outputs& out) {
   client::request request(ARCPATCH_MODE_MAKE_PATCH);
   request.archive(chosen.archive).patch(chosen.patch_file).description(chosen.description);
-  request.force(chosen.force).revertible(chosen.revertible);
+  request.force(chosen.force).revertible(chosen.revertible).with_manifest(chosen.with_manifest);
   for (const auto& [name, path] : chosen.releases) request.release(name, path);
   if (!chosen.directory.empty()) request.directory(chosen.directory);
   make_report report(chosen.verbose, chosen.archive);
@@ -123,6 +124,35 @@ mode_result undo(const options& chosen, const mode_outputs& out) {
   return reported(chosen, request, out, report);
 }
 
+// The modes that look at what the archive is: they read it and change nothing, so a stop signal
+// ends them where they are, and a manifest being made leaves nothing behind.
+client::request looking_request(arcpatch_mode mode, const options& chosen) {
+  client::request request(mode);
+  request.archive(chosen.archive);
+  for (const std::string& file : chosen.files) request.add_file(file);
+  process::catch_stop_signals();
+  return request;
+}
+
+mode_result make_manifest(const options& chosen, const mode_outputs& out) {
+  client::request request = looking_request(ARCPATCH_MODE_MAKE_MANIFEST, chosen);
+  request.description(chosen.description).force(chosen.force);
+  manifest_report report(chosen.archive);
+  return reported(chosen, request, out, report);
+}
+
+mode_result verify(const options& chosen, const mode_outputs& out) {
+  client::request request = looking_request(ARCPATCH_MODE_VERIFY, chosen);
+  verify_report report(chosen.files.size() > 1);
+  return reported(chosen, request, out, report);
+}
+
+mode_result status(const options& chosen, const mode_outputs& out) {
+  client::request request = looking_request(ARCPATCH_MODE_STATUS, chosen);
+  status_report report;
+  return reported(chosen, request, out, report);
+}
+
 // A mode's progress line is off the screen by the time its failure is said.
 mode_result run_the_mode(const options& chosen, const mode_outputs& out) {
   switch (chosen.mode) {
@@ -140,6 +170,12 @@ mode_result run_the_mode(const options& chosen, const mode_outputs& out) {
       return patch_file_run<apply_report>(ARCPATCH_MODE_APPLY, chosen, out);
     case cli_mode::revert:
       return patch_file_run<revert_report>(ARCPATCH_MODE_REVERT, chosen, out);
+    case cli_mode::make_manifest:
+      return make_manifest(chosen, out);
+    case cli_mode::verify:
+      return verify(chosen, out);
+    case cli_mode::status:
+      return status(chosen, out);
   }
   return {};
 }
@@ -162,6 +198,12 @@ arcpatch_mode library_mode(cli_mode mode) {
       return ARCPATCH_MODE_APPLY;
     case cli_mode::revert:
       return ARCPATCH_MODE_REVERT;
+    case cli_mode::make_manifest:
+      return ARCPATCH_MODE_MAKE_MANIFEST;
+    case cli_mode::verify:
+      return ARCPATCH_MODE_VERIFY;
+    case cli_mode::status:
+      return ARCPATCH_MODE_STATUS;
   }
   return ARCPATCH_MODE_PATCH;
 }

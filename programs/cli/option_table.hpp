@@ -47,6 +47,12 @@ inline const char* take_patch_file(options& chosen, const char* value) {
   return nullptr;
 }
 
+inline const char* take_file(options& chosen, const char* value) {
+  if (*value == '\0') return "needs a file name, not an empty name";
+  chosen.files.emplace_back(value);
+  return nullptr;
+}
+
 inline const char* take_description(options& chosen, const char* value) {
   chosen.description = value;
   return nullptr;
@@ -126,10 +132,10 @@ inline constexpr option_row option_table[] = {
              "given, to its replacement file; every file is\n"
              "written, or none is"},
     {.name = "force",
-     .modes = {cli_mode::extract, cli_mode::make_patch},
+     .modes = {cli_mode::extract, cli_mode::make_patch, cli_mode::make_manifest},
      .apply = turn_on<&options::force>,
      .help = "with -x: replace files that exist already; with\n"
-             "--make-patch: replace PATCH"},
+             "--make-patch or --make-manifest: replace its file"},
     {.name = "undo",
      .selects = cli_mode::undo,
      .usage = "--undo [-n] ARCHIVE",
@@ -161,12 +167,39 @@ inline constexpr option_row option_table[] = {
              "run, once each of its entries holds the patch's new\n"
              "data and its old data is still there; otherwise\n"
              "nothing changes"},
+    {.name = "make-manifest",
+     .value = "FILE",
+     .selects = cli_mode::make_manifest,
+     .apply = take_file,
+     .usage = "--make-manifest=FILE [--description=TEXT] ARCHIVE",
+     .help = "write the manifest FILE of ARCHIVE: what it is, and\n"
+             "each entry's size and digest, for --verify"},
+    {.name = "verify",
+     .value = "MANIFEST",
+     .selects = cli_mode::verify,
+     .apply = take_file,
+     .usage = "--verify=MANIFEST [--verify=MANIFEST]... ARCHIVE",
+     .help = "compare ARCHIVE with the release of MANIFEST, every\n"
+             "entry read once: name each entry that differs and\n"
+             "count the bytes no entry points to; exit 0 when\n"
+             "every entry matches, else 1; given more than once,\n"
+             "name the release ARCHIVE is, or the closest one"},
+    {.name = "status",
+     .value = "PATCH",
+     .selects = cli_mode::status,
+     .apply = take_file,
+     .usage = "--status=PATCH [--status=PATCH]... ARCHIVE",
+     .help = "say of each patch file PATCH whether it is applied,\n"
+             "not applied, partly applied or conflicting with\n"
+             "another PATCH given, and on which entries; exit 0\n"
+             "whatever it finds, unless a file cannot be read"},
     {.name = "description",
      .value = "TEXT",
-     .modes = {cli_mode::make_patch},
+     .modes = {cli_mode::make_patch, cli_mode::make_manifest},
      .apply = take_description,
-     .help = "with --make-patch: a line that says what the patch\n"
-             "is, which -t shows"},
+     .help = "with --make-patch or --make-manifest: a line that\n"
+             "says what the patch or the release is, which -t and\n"
+             "--verify show"},
     {.name = "release",
      .value = "[NAME=]PATH",
      .modes = {cli_mode::make_patch},
@@ -181,6 +214,12 @@ inline constexpr option_row option_table[] = {
              "overwrite, so that --revert takes the patch back on\n"
              "any copy; without it only the copy it was applied to\n"
              "can, from the old data kept beside that archive"},
+    {.name = "with-manifest",
+     .modes = {cli_mode::make_patch},
+     .apply = turn_on<&options::with_manifest>,
+     .help = "with --make-patch: carry the manifest of ARCHIVE, so\n"
+             "that --verify=PATCH tells an archive unmodified but\n"
+             "for the patch's entries"},
     {.heading = "Options",
      .name = "directory",
      .letter = 'C',
@@ -214,7 +253,8 @@ inline constexpr option_row option_table[] = {
     {.name = "progress",
      .value = "KIND",
      .modes = {cli_mode::patch, cli_mode::list, cli_mode::extract, cli_mode::undo,
-               cli_mode::make_patch, cli_mode::apply, cli_mode::revert},
+               cli_mode::make_patch, cli_mode::apply, cli_mode::revert, cli_mode::make_manifest,
+               cli_mode::verify, cli_mode::status},
      .apply = take_progress,
      .help = "auto: a progress line on standard error when it is\n"
              "a terminal (the default); none: never; json: one\n"
@@ -234,7 +274,8 @@ inline constexpr option_row option_table[] = {
              "written for it; with -v it is shown as unchanged"},
     {.name = "json",
      .modes = {cli_mode::patch, cli_mode::list, cli_mode::extract, cli_mode::undo,
-               cli_mode::make_patch, cli_mode::apply, cli_mode::revert},
+               cli_mode::make_patch, cli_mode::apply, cli_mode::revert, cli_mode::make_manifest,
+               cli_mode::verify, cli_mode::status},
      .apply = turn_on<&options::json>,
      .help = "write one JSON document on standard output, in\n"
              "place of the lines for people: what the mode did,\n"

@@ -213,7 +213,10 @@ const char* const SUMMARY =
 write them out as files to edit (-x), take back the last run (--undo),
 write the edits into a patch file that others can apply (--make-patch),
 apply one to any copy of the archive whose entries it touches match
-(--apply), or take an applied one back out (--revert).
+(--apply), or take an applied one back out (--revert). Write what a
+release of the archive holds into a manifest (--make-manifest), compare
+the archive with releases (--verify), or see which patches are on it
+(--status).
 
 Entry N's replacement is the file named N in five digits and ".raw"
 (00042.raw for entry 42), looked up in the working directory. Its data is
@@ -254,6 +257,7 @@ parsed_options parse_options(const std::vector<std::string>& arguments) {
   auto refused = [&](std::string why) {
     parsed_options wrong{.error = std::move(why), .read = chosen, .named_files = operands};
     if (!chosen.patch_file.empty()) wrong.named_files.push_back(chosen.patch_file);
+    wrong.named_files.insert(wrong.named_files.end(), chosen.files.begin(), chosen.files.end());
     return wrong;
   };
   std::bitset<row_count> given;

@@ -21,6 +21,8 @@ struct options {
   std::string directory;              // empty: the working directory
   std::string patch_file;             // --make-patch FILE, --apply FILE, --revert FILE
   std::string description;            // --description TEXT
+  // --make-manifest FILE; each --verify MANIFEST and --status PATCH, in order
+  std::vector<std::string> files;
   // --release=[NAME=]PATH, each in the order given: the name (empty: the file's) and the path.
   std::vector<std::pair<std::string, std::string>> releases;
   bool dry_run = false;
@@ -30,7 +32,8 @@ struct options {
   bool skip_unchanged = false;
   bool json = false;
   bool force = false;
-  bool revertible = false;  // --revertible
+  bool revertible = false;     // --revertible
+  bool with_manifest = false;  // --with-manifest
   bool help = false;
   bool version = false;
 

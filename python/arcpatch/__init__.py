@@ -15,6 +15,9 @@ One call per mode; each gives a data class of what it did, or raises arcpatch.Er
     make_patch(patch, archive, directory=None) a patch file of the changed replacements
     apply(patch, archive)                      a patch file put in, or refused whole
     revert(patch, archive)                     a patch file taken back out, or refused
+    make_manifest(manifest, archive)           a manifest: each entry's size and digest
+    verify(manifests, archive)                 the archive against releases, or refused
+    status(patches, archive)                   which patches are on the archive
 
 Paths are str, bytes or os.PathLike. Every call takes, by keyword:
 
@@ -40,22 +43,25 @@ status, kind, file, message, damage, stop, entries, and the call's result as far
 
 from . import _call, _collect, _native
 from ._types import (DONE, MAY_DIFFER, REFUSED, STOPPED, USAGE, ApplyResult, ArchiveListing,
-                     CallResult, Entry, EntryVerdict, Event, EventKind, ExtractedFile,
-                     ExtractResult, FailureKind, MakePatchResult, Mode, OtherArchive, PatchAddition,
-                     PatchEntry, PatchListing, PatchResult, Phase, Placement, Progress,
-                     RecordProblem, Recovery, Release, Replacement, RevertResult, UndoResult,
-                     Verdict)
+                     CallResult, DifferingEntry, Entry, EntryState, EntryStatus, EntryVerdict,
+                     Event, EventKind, ExtractedFile, ExtractResult, FailureKind,
+                     MakeManifestResult, MakePatchResult, Mode, OtherArchive, PatchAddition,
+                     PatchEntry, PatchListing, PatchResult, PatchState, PatchStatus, Phase,
+                     Placement, Progress, RecordProblem, Recovery, Release, ReleaseComparison,
+                     Replacement, RevertResult, StatusResult, UndoResult, Verdict, VerifyResult)
 from .errors import BadRequest, Error, MayDiffer, OutOfMemory, Refused, Stopped
 
 __all__ = [
     "version", "abi_version", "library_path", "patch", "list_entries", "extract", "undo",
-    "make_patch", "apply", "revert",
+    "make_patch", "apply", "revert", "make_manifest", "verify", "status",
     "Error", "Refused", "BadRequest", "MayDiffer", "Stopped", "OutOfMemory",
     "CallResult", "PatchResult", "Replacement", "Placement", "ArchiveListing", "Entry",
     "PatchListing", "PatchEntry", "ExtractResult", "ExtractedFile", "UndoResult",
     "MakePatchResult", "PatchAddition", "Release", "ApplyResult", "RevertResult", "EntryVerdict",
     "OtherArchive", "Event", "EventKind", "Progress", "Phase", "Recovery", "Verdict",
-    "RecordProblem", "FailureKind", "Mode", "DONE", "REFUSED", "USAGE", "MAY_DIFFER", "STOPPED",
+    "RecordProblem", "FailureKind", "Mode", "MakeManifestResult", "VerifyResult",
+    "ReleaseComparison", "DifferingEntry", "StatusResult", "PatchStatus", "EntryStatus",
+    "EntryState", "PatchState", "DONE", "REFUSED", "USAGE", "MAY_DIFFER", "STOPPED",
 ]
 
 _path = _native.encode_path
@@ -148,13 +154,14 @@ def undo(archive, *, dry_run=False, document=False, progress=None, events=None, 
 
 
 def make_patch(patch, archive, directory=None, *, description=None, force=False,
-               revertible=False, releases=(), document=False, progress=None, events=None,
-               cancel=None):
+               revertible=False, releases=(), with_manifest=False, document=False,
+               progress=None, events=None, cancel=None):
     """Writes the patch file `patch` of the replacement files in `directory` (the working
     directory when None) that differ from their entries in `archive`, which does not change.
 
     description: one line that says what the patch is. force: replace a file at `patch`.
     revertible: carry the old bytes each movie overwrites, so that revert works on any copy.
+    with_manifest: carry the archive's manifest, so that verify takes the patch in its place.
     releases: other releases of the archive that the patch is made for as well, each a path
     (named by its file's name) or a (name, path) pair; each entry's new data is coded against
     each distinct old data, and apply takes any release's.
@@ -167,7 +174,8 @@ def make_patch(patch, archive, directory=None, *, description=None, force=False,
         name, path = release if isinstance(release, tuple) else (None, release)
         settings.append(("add_release", (None if name is None else _native.encode_text(name),
                                          _native.encode_path(path))))
-    settings += [("set_force", int(force)), ("set_revertible", int(revertible))]
+    settings += [("set_force", int(force)), ("set_revertible", int(revertible)),
+                 ("set_with_manifest", int(with_manifest))]
     return _call.run(Mode.MAKE_PATCH, settings, _collect.MakePatchCollector(), events=events,
                      progress=progress, cancel=cancel)
 
@@ -189,4 +197,43 @@ def revert(patch, archive, *, dry_run=False, document=False, progress=None, even
     verdicts in its `result` and nothing changes. Gives a RevertResult."""
     settings = _common(archive, patch=patch, document=document) + [("set_dry_run", int(dry_run))]
     return _call.run(Mode.REVERT, settings, _collect.RevertCollector(dry_run), events=events,
+                     progress=progress, cancel=cancel)
+
+
+def _paths(given):
+    """One path, or a list of them."""
+    if isinstance(given, (str, bytes)) or hasattr(given, "__fspath__"):
+        given = [given]
+    return [("add_file", _path(path)) for path in given]
+
+
+def make_manifest(manifest, archive, *, description=None, force=False, document=False,
+                  progress=None, events=None, cancel=None):
+    """Writes the manifest `manifest` of `archive`: its identity and each entry's size and
+    digest, every entry read once; the archive does not change. description: one line that
+    says what the release is. force: replace a file at `manifest`. Gives a MakeManifestResult."""
+    settings = _common(archive, document=document) + _paths(manifest)
+    if description is not None:
+        settings.append(("set_description", _native.encode_text(description)))
+    settings.append(("set_force", int(force)))
+    return _call.run(Mode.MAKE_MANIFEST, settings, _collect.MakeManifestCollector(),
+                     events=events, progress=progress, cancel=cancel)
+
+
+def verify(manifests, archive, *, document=False, progress=None, events=None, cancel=None):
+    """Compares `archive` with each manifest of `manifests` (one path or a list; a patch file
+    made with with_manifest=True stands for the manifest it carries), every entry read once. Gives a VerifyResult when it is the release of one of them, entry for entry;
+    otherwise raises Refused, whose `result` names the closest release and the entries that
+    differ from it."""
+    settings = _common(archive, document=document) + _paths(manifests)
+    return _call.run(Mode.VERIFY, settings, _collect.VerifyCollector(), events=events,
+                     progress=progress, cancel=cancel)
+
+
+def status(patches, archive, *, document=False, progress=None, events=None, cancel=None):
+    """Says of each patch file of `patches` (one path or a list) whether it is applied, not
+    applied, partly applied or conflicting with another one given on `archive`, which does not
+    change. Raises only when a file cannot be read. Gives a StatusResult."""
+    settings = _common(archive, document=document) + _paths(patches)
+    return _call.run(Mode.STATUS, settings, _collect.StatusCollector(), events=events,
                      progress=progress, cancel=cancel)

@@ -6,10 +6,13 @@ library's structure itself, only the fields it needs: a run of many thousand fil
 for each."""
 
 from ._native import decode
-from ._types import (ENTRY_IN_PLACE, ApplyResult, ArchiveListing, Entry, EntryVerdict, EventKind,
-                     ExtractedFile, ExtractResult, MakePatchResult, OtherArchive, PatchAddition,
-                     PatchEntry, PatchListing, PatchResult, Pending, Placement, RecordProblem,
-                     Recovery, Release, Replacement, RevertResult, UndoResult, Verdict,
+from ._types import (ENTRY_IN_PLACE, ApplyResult, ArchiveListing, DifferingEntry, Entry,
+                     EntryState, EntryStatus, EntryVerdict, EventKind, ExtractedFile,
+                     ExtractResult, MakeManifestResult, MakePatchResult, OtherArchive,
+                     PatchAddition, PatchEntry, PatchListing, PatchResult, PatchState,
+                     PatchStatus, Pending, Placement, RecordProblem, Recovery, Release,
+                     ReleaseComparison, Replacement, RevertResult, StatusResult, UndoResult,
+                     Verdict, VerifyResult,
                      is_pending, known)
 
 
@@ -251,3 +254,69 @@ class RevertCollector(StagedCollector):
 
     def record_restored(self, event):
         self.restored.append(event.entry)
+
+
+class MakeManifestCollector(Collector):
+    def __init__(self):
+        super().__init__(MakeManifestResult())
+        self.handlers[EventKind.MANIFEST_WRITTEN] = self.written
+
+    def written(self, event):
+        self.result.entries = event.count
+        self.result.size = event.size_bytes
+
+
+RELEASE_OTHER_LAYOUT = 1
+RELEASE_MATCHES = 2
+
+
+def _size_or_none(size):
+    return None if size < 0 else size
+
+
+class VerifyCollector(Collector):
+    def __init__(self):
+        super().__init__(VerifyResult())
+        self.differing_entries = self.list_of("differing")
+        self.patched_entries = self.list_of("patched")
+        self.kept[EventKind.ENTRY_PATCHED] = lambda event: self.patched_entries.append(event.entry)
+        self.handlers.update({
+            EventKind.RELEASE_COMPARED: self.compared,
+            EventKind.ARCHIVE_VERIFIED: self.verified,
+        })
+        self.kept[EventKind.ENTRY_DIFFERS] = self.differs
+
+    def compared(self, event):
+        self.result.releases.append(ReleaseComparison(
+            _text(event.name), _text(event.text), event.count, event.archive_entries,
+            event.fingerprint, event.size_bytes, not event.flags & RELEASE_OTHER_LAYOUT))
+
+    def verified(self, event):
+        manifest = _text(event.name)
+        self.result.closest = next(r for r in self.result.releases if r.manifest == manifest)
+        self.result.matches = bool(event.flags & RELEASE_MATCHES)
+        self.result.entries = event.archive_entries
+        self.result.unreferenced = event.bytes
+
+    def differs(self, event):
+        self.differing_entries.append(DifferingEntry(
+            event.entry, _size_or_none(event.size_bytes), _size_or_none(event.old_size),
+            event.problem == RecordProblem.SOUND))
+
+
+class StatusCollector(Collector):
+    def __init__(self):
+        super().__init__(StatusResult())
+        self.entry_statuses = self.list_of("entries")
+        self.handlers[EventKind.PATCH_STATUS] = self.patch_status
+        self.kept[EventKind.STATUS_ENTRY] = self.entry_status
+
+    def patch_status(self, event):
+        self.result.patches.append(PatchStatus(
+            _text(event.name), known(PatchState, event.verdict), _text(event.text), event.count,
+            decode(event.reason)))
+
+    def entry_status(self, event):
+        self.entry_statuses.append(EntryStatus(
+            _text(event.name), event.entry, known(EntryState, event.verdict), _text(event.text),
+            _size_or_none(event.size_bytes), decode(event.reason)))

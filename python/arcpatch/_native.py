@@ -75,7 +75,7 @@ _RESULT = ctypes.c_void_p
 _FAILURE = ctypes.c_void_p
 _SETTERS_OF_A_STRING = ("archive", "directory", "patch", "description")
 _SETTERS_OF_A_SWITCH = ("dry_run", "journal", "skip_unchanged", "force", "revertible", "measure",
-                        "document")
+                        "document", "with_manifest")
 
 
 def _installed_library(here):
@@ -129,6 +129,7 @@ def _declare(library):
         function(f"arcpatch_request_set_{name}", ctypes.c_int, _REQUEST, ctypes.c_char_p)
     for name in _SETTERS_OF_A_SWITCH:
         function(f"arcpatch_request_set_{name}", ctypes.c_int, _REQUEST, ctypes.c_int)
+    function("arcpatch_request_add_file", ctypes.c_int, _REQUEST, ctypes.c_char_p)
     function("arcpatch_request_add_release", ctypes.c_int, _REQUEST, ctypes.c_char_p,
              ctypes.c_char_p)
     function("arcpatch_request_set_entries", ctypes.c_int, _REQUEST,

@@ -23,6 +23,9 @@ class Mode(enum.IntEnum):
     MAKE_PATCH = 4
     APPLY = 5
     REVERT = 6
+    MAKE_MANIFEST = 7
+    VERIFY = 8
+    STATUS = 9
 
 
 class EventKind(enum.IntEnum):
@@ -63,6 +66,13 @@ class EventKind(enum.IntEnum):
     NOTHING_TO_APPLY = 72
     LEFT_UNREFERENCED = 73
     RECORD_RESTORED = 74
+    MANIFEST_WRITTEN = 80
+    RELEASE_COMPARED = 81
+    ENTRY_DIFFERS = 82
+    ARCHIVE_VERIFIED = 83
+    ENTRY_PATCHED = 84
+    STATUS_ENTRY = 90
+    PATCH_STATUS = 91
 
 
 class Recovery(enum.IntEnum):
@@ -79,6 +89,22 @@ class Verdict(enum.IntEnum):
     DOES_NOT_MATCH = 2
     REVERT = 3
     CANNOT_REVERT = 4
+
+
+class EntryState(enum.IntEnum):
+    """What an entry of a patch holds in the archive (status)."""
+    APPLIED = 0
+    NOT_APPLIED = 1
+    OTHER_DATA = 2
+    OTHER_PATCH = 3
+
+
+class PatchState(enum.IntEnum):
+    """What a patch is on the archive (status)."""
+    APPLIED = 0
+    NOT_APPLIED = 1
+    PARTLY_APPLIED = 2
+    CONFLICTING = 3
 
 
 class RecordProblem(enum.IntEnum):
@@ -474,3 +500,85 @@ class RevertResult(CallResult):
     restored: list = field(default_factory=list)
     unreferenced_entries: int = 0
     unreferenced_bytes: int = 0
+
+
+@dataclass(slots=True)
+class MakeManifestResult(CallResult):
+    """A manifest made: it holds `entries` entries in `size` bytes."""
+    entries: int = 0
+    size: int = 0
+
+
+@dataclass(frozen=True, slots=True)
+class ReleaseComparison:
+    """The archive against one manifest: `label` as messages name the release ("v1.1 (Steam
+    store)"), `differing` entries of the release's `entries`, its `fingerprint` and archive
+    `length`, and `same_layout` when its entry count and skip block are the archive's."""
+    manifest: str
+    label: str
+    differing: int
+    entries: int
+    fingerprint: int
+    length: int
+    same_layout: bool
+
+
+@dataclass(frozen=True, slots=True)
+class DifferingEntry:
+    """An entry of the archive that is not the closest release's: its `size` in the archive
+    and the release's (None where one of them has no such entry); `readable` False when its
+    record points outside the data area."""
+    entry: int
+    size: int | None
+    release_size: int | None
+    readable: bool = True
+
+
+@_read_on_first_use("differing", "patched")
+@dataclass(slots=True)
+class VerifyResult(CallResult):
+    """A verify: each release compared, in the order given, the `closest` one (the release the
+    archive is when `matches`), the entries that differ from it, those that hold the new data
+    of the patch that stood for a manifest (`patched`, which count as the release's), the
+    archive's `entries` and its `unreferenced` bytes, those no record points to. A verify that
+    does not match raises Refused, with this result."""
+    releases: list = field(default_factory=list)
+    closest: ReleaseComparison | None = None
+    matches: bool = False
+    entries: int = 0
+    unreferenced: int = 0
+    differing: list = field(default_factory=list)
+    patched: list = field(default_factory=list)
+
+
+@dataclass(frozen=True, slots=True)
+class EntryStatus:
+    """What entry `entry` of `patch` holds: `state` an EntryState with `words`, `size` its
+    size in the archive (None: no such entry) and, for OTHER_PATCH, the patch whose new data
+    it is."""
+    patch: str
+    entry: int
+    state: object
+    words: str
+    size: int | None
+    other_patch: str | None = None
+
+
+@dataclass(frozen=True, slots=True)
+class PatchStatus:
+    """What `patch` is on the archive: `state` a PatchState with `words`, its `entries`, and
+    for a conflict the first patch whose new data its entries hold."""
+    patch: str
+    state: object
+    words: str
+    entries: int
+    conflicts_with: str | None = None
+
+
+@_read_on_first_use("entries")
+@dataclass(slots=True)
+class StatusResult(CallResult):
+    """A status: each patch as it is on the archive, in the order given, and each of their
+    entries."""
+    patches: list = field(default_factory=list)
+    entries: list = field(default_factory=list)

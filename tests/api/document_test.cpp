@@ -34,6 +34,7 @@ struct document_case {
   std::vector<std::int32_t> entries{};
   bool dry_run = false;
   bool force = false;
+  bool patch_as_file = false;  // the patch is given with arcpatch_request_add_file
 };
 
 class ApiDocument : public ::testing::TestWithParam<document_case> {
@@ -81,6 +82,7 @@ class ApiDocument : public ::testing::TestWithParam<document_case> {
     arcpatch_request_set_entries(request.get(), c.entries.data(), c.entries.size());
     arcpatch_request_set_dry_run(request.get(), c.dry_run);
     arcpatch_request_set_force(request.get(), c.force);
+    if (c.patch_as_file) arcpatch_request_add_file(request.get(), patch_.string().c_str());
     const char* opening = arcpatch_request_document_opening(request.get());
     EXPECT_NE(opening, nullptr);
     opening_ = opening == nullptr ? "" : opening;
@@ -173,7 +175,22 @@ INSTANTIATE_TEST_SUITE_P(
         document_case{.name = "RevertRefused",
                       .mode = ARCPATCH_MODE_REVERT,
                       .options = {"--revert=PATCH"},
-                      .patch_first = true}),
+                      .patch_first = true},
+        document_case{.name = "Status",
+                      .mode = ARCPATCH_MODE_STATUS,
+                      .options = {"--status=PATCH"},
+                      .patch_first = true,
+                      .applied = true,
+                      .patch_as_file = true},
+        document_case{.name = "VerifyOfAPatchWithoutAManifest",
+                      .mode = ARCPATCH_MODE_VERIFY,
+                      .options = {"--verify=PATCH"},
+                      .patch_first = true,
+                      .patch_as_file = true},
+        document_case{.name = "MakeManifest",
+                      .mode = ARCPATCH_MODE_MAKE_MANIFEST,
+                      .options = {"--make-manifest=PATCH"},
+                      .patch_as_file = true}),
     [](const ::testing::TestParamInfo<document_case>& info) { return info.param.name; });
 
 }  // namespace

@@ -106,7 +106,8 @@ TEST(Options, EachOptionAndEachUsageError) {
        {"--ver", "game.arc"},
        2,
        "",
-       "arcpatch: option '--ver' is ambiguous: '--verbose' or '--version'\n" + usage_line,
+       "arcpatch: option '--ver' is ambiguous: '--verify', '--verbose' or '--version'\n" +
+           usage_line,
        false},
       {"an empty long directory",
        {"--directory=", "game.arc"},

@@ -257,7 +257,8 @@ TEST(Extract, EachOptionAndEachRefusal) {
        nothing,
        2,
        "",
-       "arcpatch: option '--force' needs '--extract' or '--make-patch'\n" + usage_line,
+       "arcpatch: option '--force' needs '--extract', '--make-patch' or '--make-manifest'\n" +
+           usage_line,
        {}},
       {"a patch run's option with list",
        {"-t", "-n", "game.arc"},

@@ -460,6 +460,24 @@ TEST(StandardStreams, OutputIntoAFileOfTheModeRefusesIt) {
                    "fix.apf",
                    "the patch file",
                    true});
+  cases.push_back({"--status of a patch",
+                   {"--status=fix.apf", "game.arc"},
+                   "fix.apf",
+                   "fix.apf",
+                   "the patch file",
+                   true});
+  cases.push_back({"--verify of a file",
+                   {"--verify=fix.apf", "--json", "game.arc"},
+                   "fix.apf",
+                   "fix.apf",
+                   "the manifest",
+                   true});
+  cases.push_back({"--make-manifest --force over a file",
+                   {"--make-manifest=fix.apf", "--force", "game.arc"},
+                   "fix.apf",
+                   "fix.apf",
+                   "the manifest",
+                   true});
   cases.push_back({"-x --progress=json",
                    {"-x", "--progress=json", "game.arc"},
                    "00001.raw",

@@ -18,3 +18,31 @@ entry 3 (00003.raw): rewrite in place at offset 104, 64 bytes of 64'
 actual=$("$@" -v sample.arc)
 [ "$actual" = "$expected" ] || { printf 'got:\n%s\n' "$actual"; exit 1; }
 [ "$(wc -c < sample.arc)" -eq 512 ]
+
+# The round trip of a patch, with the manifest of the archive as it shipped: --status before and
+# after the apply, and --verify naming the entries the patch changed.
+cd "$work"
+python3 "$source_dir/examples/make_sample.py" shared >/dev/null
+cd shared
+check() {
+  expected=$1
+  shift
+  actual=$("$@" 2>&1) && status=0 || status=$?
+  [ "$actual" = "$expected" ] || { printf 'got:\n%s\nexpected:\n%s\n' "$actual" "$expected"; exit 1; }
+}
+check 'Writing v1.0.apm: 4 entries, 169 bytes' "$@" --make-manifest v1.0.apm --description 'as shipped' sample.arc
+check 'Adding 00001.raw
+Adding 00003.raw
+ISMOV
+Writing de.arcpatch: 2 entries, 351 bytes' "$@" --make-patch de.arcpatch --description 'German text for entry 1, new movie' sample.arc
+rm 00001.raw 00003.raw
+check 'de.arcpatch: not applied: 2 entries' "$@" --status de.arcpatch sample.arc
+check 'all 4 entries match' sh -c "\"\$@\" --verify v1.0.apm sample.arc | sed -n 's/^v1.0 (as shipped): //p'" sh "$@"
+"$@" --apply de.arcpatch sample.arc >/dev/null
+check 'de.arcpatch: applied: 2 entries' "$@" --status de.arcpatch sample.arc
+check 'entry 1 differs: 29 bytes, the release had 12
+entry 3 differs: 64 bytes, the release had 64
+v1.0 (as shipped): 2 of 4 entries differ: 1, 3
+327 bytes no entry points to
+arcpatch: sample.arc: 2 of 4 entries differ from the release v1.0 (as shipped): 1, 3' "$@" --verify v1.0.apm sample.arc
+[ "$status" -eq 1 ]

@@ -126,6 +126,15 @@ def make_patch_there(bench):
     bench.write("p.apf", b"a file the patch may not replace")
 
 
+def manifest_made(bench):
+    bench.must("--make-manifest=m.apm", "game.arc")
+
+
+def manifest_made_then_changed(bench):
+    manifest_made(bench)
+    bench.entry_changed()
+
+
 def applied_then_changed(bench):
     bench.patch_made()
     bench.entry_changed()
@@ -206,6 +215,17 @@ CASES = [
      Bench.patch_applied),
     ("a revert of a patch not applied", ["--revert=p.apf", "game.arc"], "revert", False, 1,
      "game.arc", Bench.patch_made),
+    ("a manifest made", ["--make-manifest=m.apm", "game.arc"], "make-manifest", False, 0,
+     "game.arc", None),
+    ("a manifest not made over a file", ["--make-manifest=m.apm", "game.arc"], "make-manifest",
+     False, 1, "game.arc", manifest_made),
+    ("a verify", ["--verify=m.apm", "game.arc"], "verify", False, 0, "game.arc", manifest_made),
+    ("a verify of another release", ["--verify=m.apm", "--verify=m.apm", "game.arc"], "verify",
+     False, 1, "game.arc", manifest_made_then_changed),
+    ("a status", ["--status=p.apf", "game.arc"], "status", False, 0, "game.arc",
+     Bench.patch_made),
+    ("a status of no patch", ["--status=p.apf", "game.arc"], "status", False, 1, "game.arc",
+     None),
     # Whether a usage error could tell the mode and the archive is its own matter: the schema
     # holds null to usage errors.
     ("an unknown option", ["--frobnicate", "game.arc"], ANY, False, 2, ANY, None),

@@ -49,7 +49,7 @@ TEST(ParseOptions, ReadsEachCommandLineAfresh) {
        "option '--no-progress' takes no argument"},
       {"an abbreviation shared by two options",
        {"--ver", "a.arc"},
-       "option '--ver' is ambiguous: '--verbose' or '--version'"},
+       "option '--ver' is ambiguous: '--verify', '--verbose' or '--version'"},
       {"the shortest shared abbreviation",
        {"--d", "a.arc"},
        "option '--d' is ambiguous: '--description', '--directory' or '--dry-run'"},
@@ -174,7 +174,10 @@ const mode_given modes_given[] = {{cli_mode::patch, nullptr},
                                   {cli_mode::undo, "--undo"},
                                   {cli_mode::make_patch, "--make-patch=p"},
                                   {cli_mode::apply, "--apply=p"},
-                                  {cli_mode::revert, "--revert=p"}};
+                                  {cli_mode::revert, "--revert=p"},
+                                  {cli_mode::make_manifest, "--make-manifest=m"},
+                                  {cli_mode::verify, "--verify=m"},
+                                  {cli_mode::status, "--status=m"}};
 
 // Which options each mode takes, as the messages tell a user who mixes them.
 struct mode_rule {
@@ -188,28 +191,37 @@ struct mode_rule {
   const char* make_patch;
   const char* apply;
   const char* revert;
+  const char* make_manifest;
+  const char* verify;
+  const char* status;
 };
 
 const mode_rule mode_rules[] = {
-    {"--json", {.json = true}, "", "", "", "", "", "", ""},
+    {"--json", {.json = true}, "", "", "", "", "", "", "", "", "", ""},
     {"--force",
      {.force = true},
-     "needs '--extract' or '--make-patch'",
-     "needs '--extract' or '--make-patch'",
+     "needs '--extract', '--make-patch' or '--make-manifest'",
+     "needs '--extract', '--make-patch' or '--make-manifest'",
      "",
-     "needs '--extract' or '--make-patch'",
+     "needs '--extract', '--make-patch' or '--make-manifest'",
      "",
-     "needs '--extract' or '--make-patch'",
-     "needs '--extract' or '--make-patch'"},
+     "needs '--extract', '--make-patch' or '--make-manifest'",
+     "needs '--extract', '--make-patch' or '--make-manifest'",
+     "",
+     "needs '--extract', '--make-patch' or '--make-manifest'",
+     "needs '--extract', '--make-patch' or '--make-manifest'"},
     {"--description=Deutsch",
      {.description = "Deutsch"},
-     "needs '--make-patch'",
-     "needs '--make-patch'",
-     "needs '--make-patch'",
-     "needs '--make-patch'",
+     "needs '--make-patch' or '--make-manifest'",
+     "needs '--make-patch' or '--make-manifest'",
+     "needs '--make-patch' or '--make-manifest'",
+     "needs '--make-patch' or '--make-manifest'",
      "",
-     "needs '--make-patch'",
-     "needs '--make-patch'"},
+     "needs '--make-patch' or '--make-manifest'",
+     "needs '--make-patch' or '--make-manifest'",
+     "",
+     "needs '--make-patch' or '--make-manifest'",
+     "needs '--make-patch' or '--make-manifest'"},
     {"--release=v1.1=steam/game.arc",
      {.releases = {{"v1.1", "steam/game.arc"}}},
      "needs '--make-patch'",
@@ -217,6 +229,21 @@ const mode_rule mode_rules[] = {
      "needs '--make-patch'",
      "needs '--make-patch'",
      "",
+     "needs '--make-patch'",
+     "needs '--make-patch'",
+     "needs '--make-patch'",
+     "needs '--make-patch'",
+     "needs '--make-patch'"},
+    {"--with-manifest",
+     {.with_manifest = true},
+     "needs '--make-patch'",
+     "needs '--make-patch'",
+     "needs '--make-patch'",
+     "needs '--make-patch'",
+     "",
+     "needs '--make-patch'",
+     "needs '--make-patch'",
+     "needs '--make-patch'",
      "needs '--make-patch'",
      "needs '--make-patch'"},
     {"--revertible",
@@ -227,6 +254,9 @@ const mode_rule mode_rules[] = {
      "needs '--make-patch'",
      "",
      "needs '--make-patch'",
+     "needs '--make-patch'",
+     "needs '--make-patch'",
+     "needs '--make-patch'",
      "needs '--make-patch'"},
     {"--directory=edits",
      {.directory = "edits"},
@@ -236,7 +266,10 @@ const mode_rule mode_rules[] = {
      "does not go with '--undo'",
      "",
      "does not go with '--apply'",
-     "does not go with '--revert'"},
+     "does not go with '--revert'",
+     "does not go with '--make-manifest'",
+     "does not go with '--verify'",
+     "does not go with '--status'"},
     {"--dry-run",
      {.dry_run = true},
      "",
@@ -245,7 +278,10 @@ const mode_rule mode_rules[] = {
      "",
      "does not go with '--make-patch'",
      "",
-     ""},
+     "",
+     "does not go with '--make-manifest'",
+     "does not go with '--verify'",
+     "does not go with '--status'"},
     {"--verbose",
      {.verbose = true},
      "",
@@ -254,7 +290,10 @@ const mode_rule mode_rules[] = {
      "does not go with '--undo'",
      "",
      "",
-     ""},
+     "",
+     "does not go with '--make-manifest'",
+     "does not go with '--verify'",
+     "does not go with '--status'"},
     {"--no-progress",
      {.progress = progress_lines::none},
      "",
@@ -263,8 +302,11 @@ const mode_rule mode_rules[] = {
      "",
      "does not go with '--make-patch'",
      "",
-     ""},
-    {"--progress=json", {.progress = progress_lines::json}, "", "", "", "", "", "", ""},
+     "",
+     "does not go with '--make-manifest'",
+     "does not go with '--verify'",
+     "does not go with '--status'"},
+    {"--progress=json", {.progress = progress_lines::json}, "", "", "", "", "", "", "", "", "", ""},
     {"--no-journal",
      {.journal = false},
      "",
@@ -273,7 +315,10 @@ const mode_rule mode_rules[] = {
      "does not go with '--undo'",
      "does not go with '--make-patch'",
      "does not go with '--apply'",
-     "does not go with '--revert'"},
+     "does not go with '--revert'",
+     "does not go with '--make-manifest'",
+     "does not go with '--verify'",
+     "does not go with '--status'"},
     {"--skip-unchanged",
      {.skip_unchanged = true},
      "",
@@ -282,7 +327,10 @@ const mode_rule mode_rules[] = {
      "does not go with '--undo'",
      "does not go with '--make-patch'",
      "does not go with '--apply'",
-     "does not go with '--revert'"},
+     "does not go with '--revert'",
+     "does not go with '--make-manifest'",
+     "does not go with '--verify'",
+     "does not go with '--status'"},
 };
 
 std::string refusal_with(const mode_rule& rule, cli_mode mode) {
@@ -301,6 +349,12 @@ std::string refusal_with(const mode_rule& rule, cli_mode mode) {
       return rule.apply;
     case cli_mode::revert:
       return rule.revert;
+    case cli_mode::make_manifest:
+      return rule.make_manifest;
+    case cli_mode::verify:
+      return rule.verify;
+    case cli_mode::status:
+      return rule.status;
   }
   return "no such mode";
 }
@@ -349,6 +403,10 @@ TEST(ParseOptions, EachModeTakesItsOptionsOnly) {
             given.mode == cli_mode::revert) {
           expected.patch_file = "p";
         }
+        if (given.mode == cli_mode::make_manifest || given.mode == cli_mode::verify ||
+            given.mode == cli_mode::status) {
+          expected.files = {"m"};
+        }
         EXPECT_EQ(result.error, "");
         ASSERT_TRUE(result.chosen.has_value());
         EXPECT_TRUE(*result.chosen == expected);
@@ -364,7 +422,7 @@ TEST(ParseOptions, EachModeTakesItsOptionsOnly) {
 TEST(ParseOptions, MakesAPatchNamedAsGiven) {
   const options making{.mode = cli_mode::make_patch, .archive = "a.arc", .patch_file = "p"};
   const command_case cases[] = {
-      {"abbreviated, the patch in the next word", {"a.arc", "--make", "p"}, "", making},
+      {"abbreviated, the patch in the next word", {"a.arc", "--make-p", "p"}, "", making},
       {"every option that goes with it",
        {"--make-patch", "p", "-C", "edits", "--desc=Deutsch", "--force", "-v", "a.arc"},
        "",

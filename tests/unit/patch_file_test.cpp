@@ -627,8 +627,10 @@ TEST(PatchFile, RefusesHostileFilesInBoundedMemory) {
        },
        nullptr, "frames hold 0 of the 5000 old bytes"},
       {"unknown flags", [](hand_made& h) { h.patch.entries[0].flags = 8; }, nullptr, "has flags 8"},
-      {"unknown header flags", [](hand_made& h) { h.patch.flags = 4; }, nullptr,
-       "header: flags 4, of which this arcpatch knows only 3"},
+      {"unknown header flags", [](hand_made& h) { h.patch.flags = 8; }, nullptr,
+       "header: flags 8, of which this arcpatch knows only 7"},
+      {"the manifest flag without a manifest", [](hand_made& h) { h.patch.flags = 4; }, nullptr,
+       "header: its length is given as"},
       {"overwritten data left out of a patch without a movie",
        [](hand_made& h) { h.patch.flags = 1; }, nullptr,
        "says the overwritten old data is left out, but no entry goes in place"},
@@ -680,8 +682,9 @@ TEST(PatchFile, TheHandMadeFileIsSound) {
 // The patch file fuzzer starts from these seeds: patches of the seed archive made from its edit
 // sets, which each decode to their files, the last set's again with its movie's overwritten
 // data (--revertible), and the second set's for the seed archive and the seed release, which
-// decodes to its files against either. With ARCPATCH_WRITE_PATCH_SEEDS set in the environment, the
-// test makes them afresh into tests/fuzz/patch_file_corpus.
+// decodes to its files against either; the first carries the seed archive's manifest
+// (--with-manifest). With ARCPATCH_WRITE_PATCH_SEEDS set in the environment, the test makes them
+// afresh into tests/fuzz/patch_file_corpus.
 TEST(PatchFile, TheFuzzerSeedsArePatchesOfTheSeedArchive) {
   fs::path corpus = ARCPATCH_PATCH_SEED_DIR;
   bytes archive = seed_archive();
@@ -694,6 +697,7 @@ TEST(PatchFile, TheFuzzerSeedsArePatchesOfTheSeedArchive) {
       workspace space(archive, edits[i]);
       patch_file::make_settings settings = settings_of(space);
       settings.revertible = revertible;
+      settings.with_manifest = i == 0;
       recording_maker observer;
       patch_file::make_patch(settings, observer);
       fs::copy_file(settings.patch, seed, fs::copy_options::overwrite_existing);
@@ -701,7 +705,9 @@ TEST(PatchFile, TheFuzzerSeedsArePatchesOfTheSeedArchive) {
     SCOPED_TRACE(seed.string());
     patch_file::patch_reader patch = open_patch(seed);
     ASSERT_EQ(patch.summary().entries.size(), edits[i].size());
-    EXPECT_EQ(read_patch(read_file(seed)).flags, revertible || i < 2 ? 0u : 1u);
+    EXPECT_EQ(read_patch(read_file(seed)).flags,
+              (revertible || i < 2 ? 0u : 1u) | (i == 0 ? 4u : 0u));
+    EXPECT_EQ(patch.summary().base_manifest.has_value(), i == 0);
     for (std::size_t e = 0; e < patch.summary().entries.size(); ++e) {
       const patch_file::patch_entry& entry = patch.summary().entries[e];
       std::int64_t offset = record_at(archive, entry.index).offset;
