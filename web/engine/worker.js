@@ -164,10 +164,10 @@ function serveEngine() {
   let core = null;
   const overlays = new Map();
   let nextOverlay = 1;
-  const overlayOf = ({ id }) => {
-    const overlay = overlays.get(id);
-    if (!overlay) throw new Error('this run has been committed or discarded');
-    return overlay;
+  const overlayOf = (overlay) => {
+    const held = overlays.get(overlay?.id);
+    if (!held) throw new Error('this run has been committed or discarded');
+    return held;
   };
   const operations = {
     async start() {
@@ -199,7 +199,7 @@ function serveEngine() {
     },
     patchedBlob: ({ archive, overlay }) => patchedBlob(archive, overlayOf(overlay)),
     async discard({ overlay }) {
-      const held = overlays.get(overlay.id);
+      const held = overlays.get(overlay?.id);
       if (!held) return;
       overlays.delete(overlay.id);
       held.store.logHandle.close();
