@@ -79,6 +79,15 @@ test('-t: the engine describes the patch as the command line lists it', async ()
      String(e.codedSize)]), rows);
 });
 
+test('-t: a file that is no patch is refused in the words of an apply given it', async () => {
+  const folder = translationFolder('describe-archive');
+  const applied = arcpatch(folder, '--apply=game.arc', '-n', 'game.arc');
+  const described = await core.describe(nodeSource(path.join(folder, 'game.arc')));
+  assert.equal(described.status, applied.status);
+  assert.deepEqual([`arcpatch: ${described.failure.file}: ${described.failure.message}`], applied.err);
+  assert.equal(described.entries, undefined);
+});
+
 for (const [name, makeOptions] of [['without the overwritten data', []],
                                     ['revertible anywhere', ['--revertible']]]) {
   test(`apply (${name}): verdicts as -n prints them, then the command line's bytes`, async () => {

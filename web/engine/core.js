@@ -27,6 +27,12 @@ class EngineCore {
                            [EVENT.PATCH_LISTED, EVENT.PATCH_ENTRY]);
     const whole = call.events.find((event) => event.kind === EVENT.PATCH_LISTED);
     await this.release(store);
+    // A listing of any other file is an archive's: the words are those of an apply given it.
+    if (call.status === STATUS.done && !whole) {
+      const message = 'not an arcpatch patch: it does not start as one';
+      return { status: STATUS.refused,
+               failure: { kind: 'refused', file: store.patchPath, message, damage: '', entries: [] } };
+    }
     if (!whole) return { status: call.status, failure: call.failure };
     return {
       status: call.status,
@@ -63,6 +69,7 @@ class EngineCore {
       await this.release(store);
       return outcome;
     }
+    store.log.settle();
     return { ...outcome, overlay: { ...store.fileAt(store.archivePath).overlay(), store } };
   }
 

@@ -14,28 +14,51 @@ const STORE_OPEN = { forReading: 0, forUpdate: 1, createNew: 2 };
 
 // An append-only log over a handle with the synchronous calls of the origin private file
 // system's FileSystemSyncAccessHandle: read(view, {at}), write(view, {at}), getSize(),
-// truncate(), flush(), close().
+// truncate(), flush(), close(). Appends gather in a buffer first: the library writes many small
+// pieces (staged files, its journal), and each call of the handle costs far more than a copy.
 class StoreLog {
+  static BUFFER = 4 << 20;
+
   constructor(handle) {
     this.handle = handle;
-    this.length = handle.getSize();
+    this.written = handle.getSize();
+    this.pending = new Uint8Array(StoreLog.BUFFER);
+    this.pendingLength = 0;
   }
+
+  get length() { return this.written + this.pendingLength; }
 
   append(view) {
     const at = this.length;
-    let done = 0;
-    while (done < view.length) {
-      const put = this.handle.write(view.subarray(done), { at: at + done });
-      if (put <= 0) throw new StoreFailure(STORE_ERROR.noSpace);
-      done += put;
+    if (view.length > StoreLog.BUFFER - this.pendingLength) this.settle();
+    if (view.length >= StoreLog.BUFFER) {
+      this.writeOut(view);
+    } else {
+      this.pending.set(view, this.pendingLength);
+      this.pendingLength += view.length;
     }
-    this.length += view.length;
     return at;
   }
 
+  // Puts what the buffer holds into the handle, where every later reader of the log finds it.
+  settle() {
+    const pending = this.pendingLength;
+    this.pendingLength = 0;
+    if (pending > 0) this.writeOut(this.pending.subarray(0, pending));
+  }
+
+  writeOut(view) {
+    for (let done = 0; done < view.length;) {
+      const put = this.handle.write(view.subarray(done), { at: this.written + done });
+      if (put <= 0) throw new StoreFailure(STORE_ERROR.noSpace);
+      done += put;
+    }
+    this.written += view.length;
+  }
+
   readInto(at, view) {
-    let done = 0;
-    while (done < view.length) {
+    if (at + view.length > this.written) this.settle();
+    for (let done = 0; done < view.length;) {
       const got = this.handle.read(view.subarray(done), { at: at + done });
       if (got <= 0) throw new StoreFailure(STORE_ERROR.inputOutput);
       done += got;

@@ -40,16 +40,42 @@ async function startEngine() {
   };
 }
 
-// A picked file as the store reads it: in slices, never whole.
+// A picked file as the store reads it: in slices, never whole. Each FileReaderSync call costs
+// far more than a copy (some 0.7 ms in Chromium), so a small read takes the aligned block
+// around it, and the next small reads are served from the last few blocks read.
+const READ_BLOCK = 256 << 10;
+const BLOCKS_KEPT = 8;
+
 function pickedSource(file) {
   const reader = new FileReaderSync();
+  const slice = (start, end) => new Uint8Array(reader.readAsArrayBuffer(file.slice(start, end)));
+  const blocks = new Map();  // by start, the oldest first
+  const blockAt = (start) => {
+    let block = blocks.get(start);
+    if (block) {
+      blocks.delete(start);
+    } else {
+      block = slice(start, Math.min(file.size, start + READ_BLOCK));
+      if (blocks.size === BLOCKS_KEPT) blocks.delete(blocks.keys().next().value);
+    }
+    blocks.set(start, block);
+    return block;
+  };
   return {
     name: file.name,
     size: file.size,
     modified: file.lastModified,
     readInto(offset, view) {
-      const slice = reader.readAsArrayBuffer(file.slice(offset, offset + view.length));
-      view.set(new Uint8Array(slice));
+      if (view.length >= READ_BLOCK) return view.set(slice(offset, offset + view.length));
+      for (let done = 0; done < view.length;) {
+        const at = offset + done;
+        const start = at - (at % READ_BLOCK);
+        const block = blockAt(start);
+        if (at >= start + block.length) throw new Error(`${file.name} ended at ${at}`);
+        const part = Math.min(view.length - done, start + block.length - at);
+        view.set(block.subarray(at - start, at - start + part), done);
+        done += part;
+      }
     },
   };
 }
@@ -107,6 +133,20 @@ async function checkUnchanged(file, overlay) {
   }
 }
 
+// The browser copies the whole file before the first write (keepExistingData) and may look it
+// over at close(): waits as long as the archive is large, with nothing to count, so the page
+// hears that the commit is alive twice a second meanwhile.
+const BEAT_MS = 500;
+
+async function beating(promise, onProgress, progress) {
+  const timer = setInterval(() => onProgress(progress), BEAT_MS);
+  try {
+    return await promise;
+  } finally {
+    clearInterval(timer);
+  }
+}
+
 // Chromium's writable stream writes into a copy of the file and puts it in the file's place at
 // close() alone: a tab closed, crashed or reloaded before then leaves the old archive.
 async function commitToHandle(fileHandle, overlay, onProgress) {
@@ -114,7 +154,8 @@ async function commitToHandle(fileHandle, overlay, onProgress) {
   overlay.store.logHandle.close();
   const log = await overlay.store.logHandle.file();
   const total = commitBytes(overlay);
-  const writable = await fileHandle.createWritable({ keepExistingData: true });
+  const writable = await beating(fileHandle.createWritable({ keepExistingData: true }), onProgress,
+                                 { phase: 'committing', done: 0, total });
   let done = 0;
   try {
     for (const step of commitSteps(overlay)) {
@@ -127,7 +168,7 @@ async function commitToHandle(fileHandle, overlay, onProgress) {
       done += step.length;
       onProgress({ phase: 'committing', done, total });
     }
-    await writable.close();
+    await beating(writable.close(), onProgress, { phase: 'committing', done, total });
   } catch (error) {
     await writable.abort().catch(() => {});
     throw error;
