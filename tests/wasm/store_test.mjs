@@ -142,3 +142,13 @@ test('locks: one exclusive holder, or shared ones, until their handles close', (
   assert.equal(store.lock(third, true), false);
   assert.equal(store.lock(store.open('game.arc', FOR_READING), false), true);
 });
+
+test('a log in memory, where there is no origin private file system, gives its bytes as a Blob', async () => {
+  const memory = new MemoryHandle();
+  const bytes = Buffer.from(Array.from({ length: (1 << 20) * 2 + 300 }, (_, i) => (i * 31) & 0xff));
+  for (let at = 0; at < bytes.length; at += 70000) memory.write(bytes.subarray(at, at + 70000), { at });
+  assert.deepEqual(Buffer.from(await memory.asBlob().arrayBuffer()), bytes);
+  const middle = Buffer.alloc(5000);
+  assert.equal(memory.read(middle, { at: (1 << 20) - 2500 }), 5000);
+  assert.deepEqual(middle, bytes.subarray((1 << 20) - 2500, (1 << 20) + 2500));
+});

@@ -274,7 +274,8 @@ class Store {
       return call();
     } catch (error) {
       if (error instanceof StoreFailure) return error.code;
-      this.lastError = error;
+      // The library says only "Input/output error": the browser's own words go to the console.
+      console.error(error);
       return STORE_ERROR.inputOutput;
     }
   }

@@ -82,17 +82,24 @@ function pickedSource(file) {
 
 const LOG_PREFIX = 'arcpatch-log-';
 
-// A store's log in the origin private file system, held under a Web Lock of its name for as
-// long as it lives, so that a later worker knows which logs a closed tab left; in memory where
-// there is no such file system.
+// The Web Lock `name`, held until the function given back is called.
+function holdLock(name) {
+  return new Promise((granted) => {
+    navigator.locks.request(name, () => new Promise((release) => granted(release)));
+  });
+}
+
+// A store's log in the origin private file system, held under a Web Lock of its name from before
+// it exists for as long as it lives, so that a later worker knows which logs a closed tab left;
+// in memory where there is no such file system.
 async function openLogHandle() {
+  let release = null;
   try {
     const root = await navigator.storage.getDirectory();
     const name = LOG_PREFIX + crypto.randomUUID();
+    release = await holdLock(name);
     const fileHandle = await root.getFileHandle(name, { create: true });
     const access = await fileHandle.createSyncAccessHandle();
-    let release;
-    navigator.locks.request(name, () => new Promise((resolve) => { release = resolve; }));
     let open = true;
     return {
       read: (view, at) => access.read(view, at),
@@ -102,9 +109,13 @@ async function openLogHandle() {
       flush: () => access.flush(),
       close: () => { if (open) access.close(); open = false; },
       file: () => fileHandle.getFile(),
-      remove: async () => { release?.(); await root.removeEntry(name); },
+      remove: async () => {
+        await root.removeEntry(name);
+        release();
+      },
     };
   } catch {
+    release?.();
     const memory = new MemoryHandle();
     memory.file = async () => memory.asBlob();
     memory.remove = async () => { memory.chunks = []; };
