@@ -6,15 +6,18 @@
 const PROGRESS_EVERY_MS = 100;
 
 async function startEngine() {
-  const worker = new Worker(import.meta.url, { type: 'module' });
+  const worker = new Worker(import.meta.url, {type: 'module'});
   const pending = new Map();
   let next = 1;
-  worker.onmessage = ({ data }) => {
+  worker.onmessage = ({data}) => {
     const call = pending.get(data.id);
     if (!call) return;
     if (data.progress) return call.onProgress?.(data.progress);
     pending.delete(data.id);
-    if ('error' in data) call.reject(new Error(data.error)); else call.resolve(data.result);
+    if ('error' in data)
+      call.reject(new Error(data.error));
+    else
+      call.resolve(data.result);
   };
   worker.onerror = (event) => {
     for (const call of pending.values()) call.reject(new Error(event.message));
@@ -22,20 +25,19 @@ async function startEngine() {
   };
   const ask = (op, args, onProgress) => new Promise((resolve, reject) => {
     const id = next++;
-    pending.set(id, { resolve, reject, onProgress });
-    worker.postMessage({ id, op, args });
+    pending.set(id, {resolve, reject, onProgress});
+    worker.postMessage({id, op, args});
   });
-  const { version } = await ask('start', {});
+  const {version} = await ask('start', {});
   return {
     version,
-    describe: (patch) => ask('describe', { patch }),
-    check: ({ mode, archive, patch, onProgress }) =>
-      ask('check', { mode, archive, patch }, onProgress),
-    run: ({ mode, archive, patch, onProgress }) => ask('run', { mode, archive, patch }, onProgress),
-    commitInPlace: (fileHandle, overlay, { onProgress } = {}) =>
-      ask('commitInPlace', { fileHandle, overlay }, onProgress),
-    patchedBlob: (archive, overlay) => ask('patchedBlob', { archive, overlay }),
-    discard: (overlay) => ask('discard', { overlay }),
+    describe: (patch) => ask('describe', {patch}),
+    check: ({mode, archive, patch, onProgress}) => ask('check', {mode, archive, patch}, onProgress),
+    run: ({mode, archive, patch, onProgress}) => ask('run', {mode, archive, patch}, onProgress),
+    commitInPlace: (fileHandle, overlay, {onProgress} = {}) =>
+        ask('commitInPlace', {fileHandle, overlay}, onProgress),
+    patchedBlob: (archive, overlay) => ask('patchedBlob', {archive, overlay}),
+    discard: (overlay) => ask('discard', {overlay}),
     terminate: () => worker.terminate(),
   };
 }
@@ -98,7 +100,7 @@ async function openLogHandle() {
     const root = await navigator.storage.getDirectory();
     const name = LOG_PREFIX + crypto.randomUUID();
     release = await holdLock(name);
-    const fileHandle = await root.getFileHandle(name, { create: true });
+    const fileHandle = await root.getFileHandle(name, {create: true});
     const access = await fileHandle.createSyncAccessHandle();
     let open = true;
     return {
@@ -107,7 +109,10 @@ async function openLogHandle() {
       getSize: () => access.getSize(),
       truncate: (size) => access.truncate(size),
       flush: () => access.flush(),
-      close: () => { if (open) access.close(); open = false; },
+      close: () => {
+        if (open) access.close();
+        open = false;
+      },
       file: () => fileHandle.getFile(),
       remove: async () => {
         await root.removeEntry(name);
@@ -118,7 +123,9 @@ async function openLogHandle() {
     release?.();
     const memory = new MemoryHandle();
     memory.file = async () => memory.asBlob();
-    memory.remove = async () => { memory.chunks = []; };
+    memory.remove = async () => {
+      memory.chunks = [];
+    };
     return memory;
   }
 }
@@ -128,7 +135,7 @@ async function removeLeftLogs() {
     const root = await navigator.storage.getDirectory();
     for await (const name of root.keys()) {
       if (!name.startsWith(LOG_PREFIX)) continue;
-      await navigator.locks.request(name, { ifAvailable: true }, async (lock) => {
+      await navigator.locks.request(name, {ifAvailable: true}, async (lock) => {
         if (lock) await root.removeEntry(name);
       });
     }
@@ -165,8 +172,9 @@ async function commitToHandle(fileHandle, overlay, onProgress) {
   overlay.store.logHandle.close();
   const log = await overlay.store.logHandle.file();
   const total = commitBytes(overlay);
-  const writable = await beating(fileHandle.createWritable({ keepExistingData: true }), onProgress,
-                                 { phase: 'committing', done: 0, total });
+  const writable = await beating(
+      fileHandle.createWritable({keepExistingData: true}), onProgress,
+      {phase: 'committing', done: 0, total});
   let done = 0;
   try {
     for (const step of commitSteps(overlay)) {
@@ -175,16 +183,16 @@ async function commitToHandle(fileHandle, overlay, onProgress) {
         continue;
       }
       const data = log.slice(step.at, step.at + step.length);
-      await writable.write({ type: 'write', position: step.position, data });
+      await writable.write({type: 'write', position: step.position, data});
       done += step.length;
-      onProgress({ phase: 'committing', done, total });
+      onProgress({phase: 'committing', done, total});
     }
-    await beating(writable.close(), onProgress, { phase: 'committing', done, total });
+    await beating(writable.close(), onProgress, {phase: 'committing', done, total});
   } catch (error) {
     await writable.abort().catch(() => {});
     throw error;
   }
-  return { length: overlay.length };
+  return {length: overlay.length};
 }
 
 async function patchedBlob(archive, overlay) {
@@ -224,33 +232,38 @@ function serveEngine() {
   const operations = {
     async start() {
       const wasm = await fetch(new URL('arcpatch.wasm', import.meta.url));
-      core = await EngineCore.open({ wasmBinary: await wasm.arrayBuffer(),
-                                     newLogHandle: openLogHandle });
+      core = await EngineCore.open(
+          {wasmBinary: await wasm.arrayBuffer(), newLogHandle: openLogHandle});
       await removeLeftLogs();
-      return { version: core.version };
+      return {version: core.version};
     },
-    describe: ({ patch }) => core.describe(pickedSource(patch)),
-    check: ({ mode, archive, patch }, post) => core.check({
-      mode, archive: pickedSource(archive), patch: pickedSource(patch), onProgress: throttled(post),
+    describe: ({patch}) => core.describe(pickedSource(patch)),
+    check: ({mode, archive, patch}, post) => core.check({
+      mode,
+      archive: pickedSource(archive),
+      patch: pickedSource(patch),
+      onProgress: throttled(post),
     }),
-    async run({ mode, archive, patch }, post) {
+    async run({mode, archive, patch}, post) {
       const outcome = await core.run({
-        mode, archive: pickedSource(archive), patch: pickedSource(patch),
+        mode,
+        archive: pickedSource(archive),
+        patch: pickedSource(patch),
         onProgress: throttled(post),
       });
       if (!outcome.overlay) return outcome;
       const id = nextOverlay++;
-      overlays.set(id, { ...outcome.overlay, baseModified: archive.lastModified });
-      const { length } = outcome.overlay;
-      return { ...outcome, overlay: { id, length, bytes: commitBytes(outcome.overlay) } };
+      overlays.set(id, {...outcome.overlay, baseModified: archive.lastModified});
+      const {length} = outcome.overlay;
+      return {...outcome, overlay: {id, length, bytes: commitBytes(outcome.overlay)}};
     },
-    async commitInPlace({ fileHandle, overlay }, post) {
+    async commitInPlace({fileHandle, overlay}, post) {
       const committed = await commitToHandle(fileHandle, overlayOf(overlay), post);
-      await operations.discard({ overlay });
+      await operations.discard({overlay});
       return committed;
     },
-    patchedBlob: ({ archive, overlay }) => patchedBlob(archive, overlayOf(overlay)),
-    async discard({ overlay }) {
+    patchedBlob: ({archive, overlay}) => patchedBlob(archive, overlayOf(overlay)),
+    async discard({overlay}) {
       const held = overlays.get(overlay?.id);
       if (!held) return;
       overlays.delete(overlay.id);
@@ -259,13 +272,13 @@ function serveEngine() {
     },
   };
   let queue = Promise.resolve();
-  self.onmessage = ({ data }) => {
-    const post = (progress) => self.postMessage({ id: data.id, progress });
+  self.onmessage = ({data}) => {
+    const post = (progress) => self.postMessage({id: data.id, progress});
     queue = queue.then(async () => {
       try {
-        self.postMessage({ id: data.id, result: await operations[data.op](data.args, post) });
+        self.postMessage({id: data.id, result: await operations[data.op](data.args, post)});
       } catch (error) {
-        self.postMessage({ id: data.id, error: String(error?.message ?? error) });
+        self.postMessage({id: data.id, error: String(error?.message ?? error)});
       }
     });
   };
@@ -273,4 +286,4 @@ function serveEngine() {
 
 if (typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScope) serveEngine();
 
-export { startEngine, EngineCore, Store, MemoryHandle, commitSteps, commitBytes, patchedParts };
+export {startEngine, EngineCore, Store, MemoryHandle, commitSteps, commitBytes, patchedParts};
