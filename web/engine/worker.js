@@ -44,9 +44,10 @@ async function startEngine() {
 
 // A picked file as the store reads it: in slices, never whole. Each FileReaderSync call costs
 // far more than a copy (some 0.7 ms in Chromium), so a small read takes the aligned block
-// around it, and the next small reads are served from the last few blocks read.
-const READ_BLOCK = 256 << 10;
-const BLOCKS_KEPT = 8;
+// around it, and the next small reads are served from the last few blocks read (the sizes that
+// cost least for the reads of an apply and of its dry run).
+const READ_BLOCK = 1 << 20;
+const BLOCKS_KEPT = 4;
 
 function pickedSource(file) {
   const reader = new FileReaderSync();
