@@ -158,6 +158,11 @@ test('revert: the command line\'s bytes, on a copy that carries no kept data', a
   assert.equal(digest(path.join(folder, 'engine.arc')), digest(path.join(folder, 'cli.arc')));
 });
 
+test('a mode other than apply and revert is refused before the library is called', async () => {
+  const folder = translationFolder('mode');
+  await assert.rejects(core.run({mode: 'patch', ...sources(folder)}), /no such mode: patch/);
+});
+
 // Each refusal: the engine's status and words are the command line's, and nothing is written.
 const refusals = [
   [

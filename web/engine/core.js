@@ -67,6 +67,7 @@ class EngineCore {
 
   // The dry run: every check, each entry's verdict, nothing written.
   async check({mode, archive, patch, onProgress}) {
+    checkMode(mode);
     const store = await this.storeWith({archive, patch});
     const outcome = this.verdictCall(store, mode, true, onProgress);
     await this.release(store);
@@ -76,6 +77,7 @@ class EngineCore {
   // The run itself, into the store: the player's file is not touched. The outcome's overlay is
   // what a commit puts into it (web/engine/commit.js), with the store that holds its bytes.
   async run({mode, archive, patch, onProgress}) {
+    checkMode(mode);
     const store = await this.storeWith({archive, patch});
     const outcome = this.verdictCall(store, mode, false, onProgress);
     if (outcome.status !== STATUS.done) {
@@ -201,6 +203,12 @@ class EngineCore {
       events.push(readEvent(m, m._arcpatch_result_event(result, i)));
     }
     return events;
+  }
+}
+
+function checkMode(mode) {
+  if (mode !== 'apply' && mode !== 'revert') {
+    throw new Error(`no such mode: ${mode} (apply or revert)`);
   }
 }
 
