@@ -135,6 +135,8 @@ for (const [name, makeOptions] of [
     const cliAgain = arcpatch(folder, '--apply=translation.arcpatch', '-n', 'cli.arc');
     assert.deepEqual(again.lines, cliAgain.out);
     assert.deepEqual(again.verdicts.map((v) => v.verdict), Array(9).fill('already-applied'));
+    const runAgain = await core.run({mode: 'apply', ...sources(folder, 'cli.arc')});
+    assert.equal(engine.commitBytes(runAgain.overlay), 0, 'nothing to commit');
   });
 }
 
