@@ -140,9 +140,8 @@ class EngineCore {
     strings.push(kindsAt);
     m.HEAP32.set(kinds, kindsAt >> 2);
     m._arcpatch_request_keep_events(request, kindsAt, kinds.length);
-    const [progress, cancel] = onProgress ? this.progressFunctions(onProgress) : [0, 0];
+    const progress = onProgress ? this.progressFunction(store, onProgress) : 0;
     if (progress) m._arcpatch_request_set_progress(request, progress, 0);
-    if (cancel) m._arcpatch_request_set_cancel(request, cancel, 0);
     const result = m._arcpatch_run(request);
     try {
       return {
@@ -154,16 +153,16 @@ class EngineCore {
       m._arcpatch_result_free(result);
       m._arcpatch_request_free(request);
       if (progress) m.removeFunction(progress);
-      if (cancel) m.removeFunction(cancel);
+      store.onCall = null;
       strings.forEach((at) => m._free(at));
     }
   }
 
-  // The library tells progress as its counts change, and asks whether to stop far more often,
-  // also through stretches where nothing it counts changes (coding the old data an apply keeps
-  // beside the archive): there the last progress is told again, so that the page hears from a
-  // run that cannot give way to its timers at least every RUN_BEAT_MS.
-  progressFunctions(onProgress) {
+  // The library tells progress as its counts change; through stretches where nothing it counts
+  // changes (the journal of a movie's old data, the old data an apply codes and keeps beside the
+  // archive) it still calls the store, and there the last progress is told again, so that the
+  // page hears from a run that cannot give way to its timers at least every RUN_BEAT_MS.
+  progressFunction(store, onProgress) {
     let last = null;
     let told = 0;
     const tell = (progress) => {
@@ -171,12 +170,10 @@ class EngineCore {
       told = Date.now();
       onProgress(progress);
     };
-    const progress = this.module.addFunction((at) => tell(readProgress(this.module, at)), 'vii');
-    const cancel = this.module.addFunction(() => {
+    store.onCall = () => {
       if (last && Date.now() - told >= RUN_BEAT_MS) tell({...last});
-      return 0;
-    }, 'ii');
-    return [progress, cancel];
+    };
+    return this.module.addFunction((at) => tell(readProgress(this.module, at)), 'vii');
   }
 
   failureOf(result) {

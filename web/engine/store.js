@@ -269,6 +269,7 @@ class Store {
     this.handles = new Map();
     this.nextNumber = 2;
     this.nextHandle = 1;
+    this.onCall = null;  // told of each read and write, as a sign of life of the run
   }
 
   // Puts a picked file in the store: `source` is { size, readInto(offset, view) }. A writable
@@ -353,6 +354,7 @@ class Store {
   }
 
   read(handle, offset, view) {
+    this.onCall?.();
     return this.guarded(() => {
       const open = this.opened(handle);
       const at = offset < 0 ? open.position : offset;
@@ -363,6 +365,7 @@ class Store {
   }
 
   write(handle, offset, view) {
+    this.onCall?.();
     return this.guarded(() => {
       const open = this.opened(handle);
       if (!open.forUpdate) return STORE_ERROR.readOnly;
