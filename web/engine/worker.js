@@ -49,9 +49,23 @@ async function startEngine() {
 const READ_BLOCK = 1 << 20;
 const BLOCKS_KEPT = 4;
 
+// Chromium frees a spent read buffer only once a collection finds it dead, and the buffers count
+// for little toward starting one: an apply that rewrites a 300 MB movie left some 330 MiB of them
+// in the renderer. Short-lived objects made in proportion to the bytes read fill the young
+// generation, whose scavenges free the buffers with them: the run's peak fell from about 480 to
+// 263 MiB.
+let nudge = null;
+
+function nudgeCollector(bytes) {
+  for (let i = 0; i < bytes >> 16; ++i) nudge = new Array(2048).fill(i);
+}
+
 function pickedSource(file) {
   const reader = new FileReaderSync();
-  const slice = (start, end) => new Uint8Array(reader.readAsArrayBuffer(file.slice(start, end)));
+  const slice = (start, end) => {
+    nudgeCollector(end - start);
+    return new Uint8Array(reader.readAsArrayBuffer(file.slice(start, end)));
+  };
   const blocks = new Map();  // by start, the oldest first
   const blockAt = (start) => {
     let block = blocks.get(start);
