@@ -261,7 +261,7 @@ class kept_parser {
     }
     const patch_entry& held = patch_.entries[entry.ordinal];
     std::vector<release_old_data> olds = old_data_of(patch_, entry.ordinal);
-    bool old_data_known = std::ranges::any_of(olds, [&](const release_old_data& old) {
+    bool old_data_known = std::any_of(olds.begin(), olds.end(), [&](const release_old_data& old) {
       return entry.old_offset == old.old_offset && entry.old_size == old.old_size &&
              entry.old_digest == old.old_digest;
     });
@@ -395,7 +395,8 @@ bool kept_old_data::holds(std::size_t ordinal) const {
 }
 
 std::optional<release_old_data> kept_old_data::old_data(std::size_t ordinal) const {
-  auto held = std::ranges::find_if(entries_, [&](const entry& e) { return e.ordinal == ordinal; });
+  auto held = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const entry& e) { return e.ordinal == ordinal; });
   if (held == entries_.end()) return std::nullopt;
   return release_old_data{held->old_size, held->old_offset, held->old_digest};
 }

@@ -144,8 +144,8 @@ class patch_apply : staged_run {
     }
     std::vector<release_old_data> olds = old_data_of(patch_.summary(), ordinal);
     if (record.size() != entry.new_size &&
-        std::ranges::none_of(olds,
-                             [&](const release_old_data& old) { return points_at(record, old); })) {
+        std::none_of(olds.begin(), olds.end(),
+                     [&](const release_old_data& old) { return points_at(record, old); })) {
       return entry_verdict::does_not_match;
     }
     data_digest::value held = digest_of(archive, record.offset(), record.size());
