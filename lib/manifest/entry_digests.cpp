@@ -4,6 +4,7 @@
 #include <exception>
 #include <numeric>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include "archive/record_extent.hpp"
@@ -98,12 +99,17 @@ void digest_batch(platform::file& archive, std::span<const extent> extents,
       failed[worker] = std::current_exception();
     }
   };
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t worker = 1; worker < buffers.size(); ++worker)
-      workers.emplace_back(work, worker);
-    work(0);
+  // Where no thread can be started (a WebAssembly build has none), this thread does the work of
+  // those that were not.
+  std::vector<std::thread> workers;
+  std::size_t started = 1;
+  try {
+    for (; started < buffers.size(); ++started) workers.emplace_back(work, started);
+  } catch (const std::system_error&) {
   }
+  for (std::size_t worker = started; worker < buffers.size(); ++worker) work(worker);
+  work(0);
+  for (std::thread& worker : workers) worker.join();
   for (const std::exception_ptr& failure : failed) {
     if (failure) std::rethrow_exception(failure);
   }
