@@ -1,0 +1,340 @@
+// The page: the player chooses a patch and an archive, sees what the patch is and what it would
+// do to each entry, then the engine runs it and the page writes the player's file. The engine's
+// code comes before this file in the one module served, so startEngine is in scope; the same
+// module starts the engine's worker, where there is no document and this file does nothing.
+
+const page = {
+  engine: null,
+  patch: null,
+  archive: null,
+  archiveHandle: null,
+  checked: null,
+  busy: false,
+};
+
+const byId = (id) => document.getElementById(id);
+
+function mode() {
+  return document.querySelector('input[name="mode"]:checked').value;
+}
+
+// Sizes as the player reads them: bytes up to a KiB, then one decimal.
+function formatBytes(count) {
+  const units = ['bytes', 'KiB', 'MiB', 'GiB', 'TiB'];
+  let value = count;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return unit === 0 ? `${count} bytes` : `${value.toFixed(1)} ${units[unit]}`;
+}
+
+function formatSeconds(seconds) {
+  if (!Number.isFinite(seconds)) return '…';
+  if (seconds < 60) return `${Math.ceil(seconds)} s`;
+  const minutes = Math.floor(seconds / 60);
+  return `${minutes} min ${Math.ceil(seconds - minutes * 60)} s`;
+}
+
+function refusalText(failure) {
+  return failure.file ? `arcpatch: ${failure.file}: ${failure.message}` : `arcpatch: ${failure.message}`;
+}
+
+function showRefusal(failure) {
+  const refusal = byId('refusal');
+  refusal.hidden = !failure;
+  refusal.textContent = failure ? refusalText(failure) : '';
+}
+
+// --- choosing files --------------------------------------------------------------------------
+
+// A picker's handle lets the page write the archive where it is; without one (Firefox, Safari)
+// the file input gives a File, and the patched archive becomes a download.
+async function pickWithPicker() {
+  try {
+    const [handle] = await window.showOpenFilePicker();
+    return { file: await handle.getFile(), handle };
+  } catch (error) {
+    if (error.name === 'AbortError') return null;
+    throw error;
+  }
+}
+
+function pickWithInput(input) {
+  return new Promise((resolve) => {
+    input.onchange = () => resolve(input.files[0] ? { file: input.files[0], handle: null } : null);
+    input.value = '';
+    input.click();
+  });
+}
+
+async function choose(kind) {
+  const input = byId(`${kind}-input`);
+  const picked = 'showOpenFilePicker' in window ? await pickWithPicker() : await pickWithInput(input);
+  if (picked) await chosen(kind, picked);
+}
+
+// getAsFileSystemHandle must be called while the drop event runs: the items are gone after.
+function droppedFile(event) {
+  const item = event.dataTransfer.items[0];
+  if (!item || item.kind !== 'file') return null;
+  const handle = item.getAsFileSystemHandle ? item.getAsFileSystemHandle() : Promise.resolve(null);
+  return { file: item.getAsFile(), handle };
+}
+
+function acceptDrops(kind) {
+  const zone = byId(`${kind}-pick`);
+  zone.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    zone.classList.add('drag-over');
+  });
+  zone.addEventListener('dragleave', () => zone.classList.remove('drag-over'));
+  zone.addEventListener('drop', async (event) => {
+    event.preventDefault();
+    zone.classList.remove('drag-over');
+    const dropped = droppedFile(event);
+    if (!dropped) return;
+    const handle = await dropped.handle.catch(() => null);
+    await chosen(kind, { file: dropped.file, handle: handle?.kind === 'file' ? handle : null });
+  });
+}
+
+async function chosen(kind, { file, handle }) {
+  if (page.busy) return;
+  byId(`${kind}-name`).textContent = `${file.name} (${formatBytes(file.size)})`;
+  if (kind === 'patch') {
+    page.patch = file;
+    await describePatch();
+  } else {
+    page.archive = file;
+    page.archiveHandle = handle;
+  }
+  await checkArchive();
+}
+
+// A group links the page with its patch: ?patch=URL, on this site only, so that a link made
+// elsewhere cannot put another site's file in front of the player.
+async function patchFromAddress() {
+  const wanted = new URLSearchParams(location.search).get('patch');
+  if (!wanted) return;
+  const url = new URL(wanted, location.href);
+  if (url.origin !== location.origin) {
+    showPatchProblem(`the patch ${url.href} is on another site; this page takes patches from ${location.origin} only`);
+    return;
+  }
+  const response = await fetch(url).catch(() => null);
+  if (!response || !response.ok) {
+    showPatchProblem(`the patch ${url.href} could not be loaded${response ? ` (${response.status})` : ''}`);
+    return;
+  }
+  const name = decodeURIComponent(url.pathname.split('/').pop()) || 'patch';
+  await chosen('patch', { file: new File([await response.blob()], name), handle: null });
+}
+
+function showPatchProblem(text) {
+  const name = byId('patch-name');
+  name.textContent = text;
+  name.classList.add('refusal');
+}
+
+// --- what the patch is ------------------------------------------------------------------------
+
+function addFact(list, term, value) {
+  if (value === undefined || value === null || value === '') return;
+  const dt = document.createElement('dt');
+  const dd = document.createElement('dd');
+  dt.textContent = term;
+  dd.textContent = value;
+  list.append(dt, dd);
+}
+
+function madeForText(madeFor) {
+  if (!madeFor) return null;
+  const parts = [madeFor.name ?? madeFor.archive];
+  if (madeFor.entries !== undefined) parts.push(`${madeFor.entries} entries`);
+  if (madeFor.fingerprint) parts.push(`fingerprint ${madeFor.fingerprint}`);
+  return parts.filter(Boolean).join(', ');
+}
+
+function entryRow(entry) {
+  const row = document.createElement('tr');
+  const cells = [entry.entry, formatBytes(entry.oldSize ?? 0), formatBytes(entry.newSize ?? entry.size ?? 0),
+    entry.placement ?? ''];
+  for (const text of cells) {
+    const cell = document.createElement('td');
+    cell.textContent = text;
+    row.append(cell);
+  }
+  return row;
+}
+
+async function describePatch() {
+  const about = await page.engine.describe(page.patch);
+  const name = byId('patch-name');
+  name.classList.toggle('refusal', Boolean(about.failure));
+  if (about.failure) {
+    name.textContent = refusalText(about.failure);
+    byId('patch-about').hidden = true;
+    return;
+  }
+  byId('patch-description').textContent = about.description || '(no description)';
+  const facts = byId('patch-facts');
+  facts.replaceChildren();
+  addFact(facts, 'Made for', madeForText(about.madeFor));
+  addFact(facts, 'Made by', about.madeBy);
+  addFact(facts, 'Revertible', about.revertible);
+  byId('patch-entries').tBodies[0].replaceChildren(...about.entries.map(entryRow));
+  byId('patch-about').hidden = false;
+}
+
+// --- the verdicts -----------------------------------------------------------------------------
+
+function verdictItem(verdict) {
+  const item = document.createElement('li');
+  item.className = verdict.verdict;
+  item.textContent = verdict.line;
+  return item;
+}
+
+function writeHowText() {
+  if (inPlacePossible()) return `${page.archive.name} is written where it is, once every entry has been checked.`;
+  return `This browser cannot write to your file: the patched archive is saved as a download named ${page.archive.name}; put it in place of the old one.`;
+}
+
+async function checkArchive() {
+  if (!page.patch || !page.archive) return;
+  const asked = { mode: mode(), archive: page.archive, patch: page.patch };
+  const result = await page.engine.check(asked);
+  if (asked.archive !== page.archive || asked.patch !== page.patch || asked.mode !== mode()) return;
+  page.checked = result;
+  byId('check').hidden = false;
+  byId('verdicts').replaceChildren(...result.verdicts.map(verdictItem));
+  showRefusal(result.failure);
+  const go = byId('go');
+  go.textContent = asked.mode === 'apply' ? 'Apply the patch' : 'Take the patch back out';
+  go.disabled = result.status !== 0 || Boolean(result.failure);
+  byId('write-how').textContent = go.disabled ? '' : writeHowText();
+}
+
+// --- the run and the write --------------------------------------------------------------------
+
+function inPlacePossible() {
+  return Boolean(page.archiveHandle) && 'createWritable' in page.archiveHandle;
+}
+
+const phaseWords = {
+  check: 'Checking the archive',
+  apply: 'Patching',
+  revert: 'Taking the patch out',
+  write: 'Writing your archive',
+  commit: 'Writing your archive',
+};
+
+// Reports bytes, rate and time left; the rate counts from the first report of each phase.
+function progressReporter() {
+  let phase = null;
+  let started = 0;
+  return ({ phase: now, done, total }) => {
+    if (now !== phase) {
+      phase = now;
+      started = performance.now();
+    }
+    const seconds = (performance.now() - started) / 1000;
+    const rate = seconds > 0 ? done / seconds : 0;
+    byId('phase').textContent = phaseWords[now] ?? now;
+    const bar = byId('progress');
+    bar.max = Math.max(total, 1);
+    bar.value = done;
+    const left = rate > 0 ? (total - done) / rate : Infinity;
+    byId('figures').textContent = `${formatBytes(done)} of ${formatBytes(total)} · ` +
+      `${formatBytes(rate)}/s · ${formatSeconds(left)} left`;
+  };
+}
+
+// The permission is asked while the click still counts as the player's gesture.
+async function writePermission() {
+  if (!inPlacePossible()) return false;
+  const wanted = { mode: 'readwrite' };
+  if ((await page.archiveHandle.queryPermission(wanted)) === 'granted') return true;
+  return (await page.archiveHandle.requestPermission(wanted)) === 'granted';
+}
+
+function download(blob, name) {
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
+}
+
+async function writeResult(overlay, inPlace, onProgress) {
+  if (inPlace) {
+    await page.engine.commitInPlace(page.archiveHandle, overlay, { onProgress });
+    page.archive = await page.archiveHandle.getFile();
+    return `Done: ${page.archive.name} is patched where it is.`;
+  }
+  download(await page.engine.patchedBlob(page.archive, overlay), page.archive.name);
+  return `Done: the patched ${page.archive.name} is in your downloads. Put it in place of the old one.`;
+}
+
+function showOutcome(text, good) {
+  const outcome = byId('outcome');
+  outcome.textContent = text;
+  outcome.className = good ? 'done' : 'refusal';
+}
+
+async function runAndWrite() {
+  const inPlace = await writePermission().catch(() => false);
+  const onProgress = progressReporter();
+  const result = await page.engine.run({ mode: mode(), archive: page.archive, patch: page.patch, onProgress });
+  if (result.failure || result.status !== 0) {
+    if (result.overlay) await page.engine.discard(result.overlay);
+    const why = result.failure ? refusalText(result.failure) : `arcpatch stopped (status ${result.status})`;
+    return showOutcome(why, false);
+  }
+  showOutcome(await writeResult(result.overlay, inPlace, onProgress), true);
+}
+
+async function runPatch() {
+  page.busy = true;
+  byId('go').disabled = true;
+  byId('run').hidden = false;
+  showOutcome('', true);
+  try {
+    await runAndWrite();
+  } catch (error) {
+    showOutcome(`arcpatch: ${page.archive.name}: not written (${error.message}); your archive is as it was`, false);
+  } finally {
+    page.busy = false;
+  }
+  await checkArchive();
+}
+
+// --- start ------------------------------------------------------------------------------------
+
+function wireControls() {
+  for (const kind of ['patch', 'archive']) {
+    byId(`${kind}-button`).addEventListener('click', () => choose(kind));
+    acceptDrops(kind);
+  }
+  for (const radio of document.querySelectorAll('input[name="mode"]')) {
+    radio.addEventListener('change', checkArchive);
+  }
+  byId('go').addEventListener('click', runPatch);
+  // A file dropped beside the zones would otherwise be opened by the browser in place of the page.
+  window.addEventListener('dragover', (event) => event.preventDefault());
+  window.addEventListener('drop', (event) => event.preventDefault());
+}
+
+async function startPage() {
+  wireControls();
+  page.engine = await startEngine();
+  byId('version').textContent = page.engine.version;
+  document.body.dataset.ready = 'true';
+  await patchFromAddress();
+}
+
+if (typeof document !== 'undefined') startPage();
