@@ -387,11 +387,13 @@ std::optional<kept_old_data> kept_old_data::open(const std::filesystem::path& ar
 }
 
 bool kept_old_data::holds(std::size_t ordinal) const {
-  return std::ranges::any_of(entries_, [&](const entry& held) { return held.ordinal == ordinal; });
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&](const entry& held) { return held.ordinal == ordinal; });
 }
 
 std::vector<overwritten_frame> kept_old_data::frames_of(std::size_t ordinal) const {
-  auto held = std::ranges::find_if(entries_, [&](const entry& e) { return e.ordinal == ordinal; });
+  auto held = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const entry& e) { return e.ordinal == ordinal; });
   if (held == entries_.end()) throw failure(platform::display_name(path_), "holds no such entry");
   std::vector<overwritten_frame> frames;
   for (std::uint32_t f = held->first_frame; f < held->first_frame + held->frame_count; ++f) {

@@ -236,9 +236,10 @@ class making {
 
   // A patch without movies carries all the old data a revert needs, and says nothing else.
   bool overwritten_data_left_out(const std::vector<changed_entry>& changed) const {
-    return !settings_.revertible && std::ranges::any_of(changed, [](const changed_entry& entry) {
-      return (entry.record.flags & entry_in_place) != 0;
-    });
+    return !settings_.revertible &&
+           std::any_of(changed.begin(), changed.end(), [](const changed_entry& entry) {
+             return (entry.record.flags & entry_in_place) != 0;
+           });
   }
 
   const make_settings& settings_;

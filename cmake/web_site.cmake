@@ -1,0 +1,21 @@
+# Writes the site (cmake/web.cmake): run as a script with SITE, MODULE, ENGINE (the engine's
+# JavaScript files) and PAGE (the page's files in web/ that exist).
+file(MAKE_DIRECTORY ${SITE})
+file(READ ${MODULE}/arcpatch.js joined)
+foreach(source IN LISTS ENGINE)
+  file(READ ${source} text)
+  string(APPEND joined "\n${text}")
+endforeach()
+foreach(source IN LISTS PAGE)
+  get_filename_component(name ${source} NAME)
+  if(name STREQUAL "page.js")
+    # The worker loads this module too, where there is no page to run.
+    file(READ ${source} text)
+    string(APPEND joined "\nif (typeof document !== 'undefined') {\n${text}\n}\n")
+  else()
+    file(COPY ${source} DESTINATION ${SITE})
+  endif()
+endforeach()
+file(WRITE ${SITE}/arcpatch.js.new "${joined}")
+file(RENAME ${SITE}/arcpatch.js.new ${SITE}/arcpatch.js)
+file(COPY ${MODULE}/arcpatch.wasm DESTINATION ${SITE})

@@ -1,0 +1,194 @@
+// The engine's calls of the library, where the module runs (the page's worker, or node in the
+// tests): each call mounts the picked files in a new store, runs one mode through the C API and
+// reads its kept events, in the command line's own words where it prints them.
+
+const MODE = { list: 1, apply: 5, revert: 6 };
+const STATUS = { done: 0, refused: 1, usage: 2, mayDiffer: 3 };
+const FAILURE_KINDS = [null, 'refused', 'bad-request', 'may-differ', 'stopped', 'out-of-memory'];
+
+class EngineCore {
+  // `wasmBinary` is the module's .wasm; `newLogHandle()` gives the handle a store's log is
+  // written through (web/engine/store.js), new for each call.
+  static async open({ wasmBinary, newLogHandle }) {
+    const module = await createArcpatchModule({ wasmBinary });
+    return new EngineCore(module, newLogHandle);
+  }
+
+  constructor(module, newLogHandle) {
+    this.module = module;
+    this.newLogHandle = newLogHandle;
+    this.version = module.UTF8ToString(module._arcpatch_version());
+  }
+
+  // As -t does: what the patch is, what it was made for, and its entries.
+  async describe(patch) {
+    const store = await this.storeWith({ patch });
+    const call = this.call(store, MODE.list, { archive: store.patchPath },
+                           [EVENT.PATCH_LISTED, EVENT.PATCH_ENTRY]);
+    const whole = call.events.find((event) => event.kind === EVENT.PATCH_LISTED);
+    await this.release(store);
+    if (!whole) return { status: call.status, failure: call.failure };
+    return {
+      status: call.status,
+      failure: call.failure,
+      description: whole.text ?? '',
+      madeBy: whole.madeBy,
+      madeFor: { name: whole.name, entries: whole.count, fingerprint: whole.fingerprint },
+      size: whole.size,
+      revertibleAnywhere: (whole.flags & CARRIES_NO_OVERWRITTEN_DATA) === 0,
+      entries: call.events.filter((event) => event.kind === EVENT.PATCH_ENTRY).map((entry) => ({
+        entry: entry.entry,
+        oldSize: entry.oldSize,
+        size: entry.size,
+        placement: (entry.flags & ENTRY_IN_PLACE) !== 0 ? 'in place' : 'appended',
+        codedSize: entry.codedSize,
+      })),
+    };
+  }
+
+  // The dry run: every check, each entry's verdict, nothing written.
+  async check({ mode, archive, patch, onProgress }) {
+    const store = await this.storeWith({ archive, patch });
+    const outcome = this.verdictCall(store, mode, true, onProgress);
+    await this.release(store);
+    return outcome;
+  }
+
+  // The run itself, into the store: the player's file is not touched. The outcome's overlay is
+  // what a commit puts into it (web/engine/commit.js), with the store that holds its bytes.
+  async run({ mode, archive, patch, onProgress }) {
+    const store = await this.storeWith({ archive, patch });
+    const outcome = this.verdictCall(store, mode, false, onProgress);
+    if (outcome.status !== STATUS.done) {
+      await this.release(store);
+      return outcome;
+    }
+    return { ...outcome, overlay: { ...store.fileAt(store.archivePath).overlay(), store } };
+  }
+
+  async release(store) {
+    store.logHandle.close();
+    await store.logHandle.remove?.();
+  }
+
+  async storeWith({ archive, patch }) {
+    const store = new Store(await this.newLogHandle());
+    // Both picked files lie in the working folder under their own names, as the command line
+    // names them; a patch named as the archive goes into a folder of its own.
+    if (archive) {
+      store.archivePath = archive.name;
+      store.mount(archive.name, archive, { writable: true });
+    }
+    if (patch) {
+      store.patchPath = archive && patch.name === archive.name ? `patch/${patch.name}` : patch.name;
+      store.mount(store.patchPath, patch, { writable: false });
+    }
+    return store;
+  }
+
+  verdictCall(store, modeName, dryRun, onProgress) {
+    const kinds = [EVENT.VERDICT, EVENT.IDENTITY_DIFFERS, EVENT.NOTHING_TO_APPLY,
+                   EVENT.LEFT_UNREFERENCED];
+    const call = this.call(store, MODE[modeName],
+                           { archive: store.archivePath, patch: store.patchPath, dryRun },
+                           kinds, onProgress);
+    const report = reportOf(call.events, store, dryRun);
+    if (call.failure) report.messages.push(`arcpatch: ${call.failure.file}: ${call.failure.message}`);
+    return { status: call.status, failure: call.failure, ...report };
+  }
+
+  // One arcpatch_run, with the events of `kinds` kept in its result.
+  call(store, mode, { archive, patch, dryRun = false }, kinds, onProgress) {
+    const m = this.module;
+    m.store = store;
+    const request = m._arcpatch_request_new(mode);
+    const strings = [];
+    const string = (text) => {
+      const length = m.lengthBytesUTF8(text) + 1;
+      const at = m._malloc(length);
+      m.stringToUTF8(text, at, length);
+      strings.push(at);
+      return at;
+    };
+    m._arcpatch_request_set_archive(request, string(archive));
+    if (patch) m._arcpatch_request_set_patch(request, string(patch));
+    m._arcpatch_request_set_dry_run(request, dryRun ? 1 : 0);
+    const kindsAt = m._malloc(4 * kinds.length);
+    strings.push(kindsAt);
+    m.HEAP32.set(kinds, kindsAt >> 2);
+    m._arcpatch_request_keep_events(request, kindsAt, kinds.length);
+    const progress = onProgress ?
+      m.addFunction((at) => onProgress(readProgress(m, at)), 'vii') : 0;
+    if (progress) m._arcpatch_request_set_progress(request, progress, 0);
+    const result = m._arcpatch_run(request);
+    try {
+      return { status: m._arcpatch_result_status(result), failure: this.failureOf(result),
+               events: this.eventsOf(result) };
+    } finally {
+      m._arcpatch_result_free(result);
+      m._arcpatch_request_free(request);
+      if (progress) m.removeFunction(progress);
+      strings.forEach((at) => m._free(at));
+    }
+  }
+
+  failureOf(result) {
+    const m = this.module;
+    const failure = m._arcpatch_result_failure(result);
+    if (failure === 0) return null;
+    const entries = [];
+    for (let i = 0; i < m._arcpatch_failure_entry_count(failure); ++i) {
+      entries.push(m._arcpatch_failure_entry(failure, i));
+    }
+    return {
+      kind: FAILURE_KINDS[m._arcpatch_failure_kind_of(failure)] ?? 'unknown',
+      file: m.UTF8ToString(m._arcpatch_failure_file(failure)),
+      message: m.UTF8ToString(m._arcpatch_failure_message(failure)),
+      damage: m.UTF8ToString(m._arcpatch_failure_damage(failure)),
+      entries,
+    };
+  }
+
+  eventsOf(result) {
+    const m = this.module;
+    const events = [];
+    for (let i = 0; i < m._arcpatch_result_event_count(result); ++i) {
+      events.push(readEvent(m, m._arcpatch_result_event(result, i)));
+    }
+    return events;
+  }
+}
+
+// The verdicts and what the command line prints beside them (programs/cli/apply_report.cpp,
+// revert_report.cpp): `lines` are its standard output, `messages` its standard error, where the
+// failure's own line comes last.
+function reportOf(events, store, dryRun) {
+  const verdicts = [];
+  const lines = [];
+  const messages = [];
+  let refused = false;
+  for (const event of events) {
+    if (event.kind === EVENT.VERDICT) {
+      const line = `entry ${event.entry}: ${event.text}`;
+      verdicts.push({ entry: event.entry, verdict: VERDICTS[event.verdict], text: event.text,
+                      size: event.size, reason: event.reason, line });
+      if (event.verdict === 2 || event.verdict === 4) {
+        refused = true;
+        messages.push(`arcpatch: ${store.patchPath}: ${event.reason}`);
+      }
+      if (event.verdict <= 2) lines.push(line);
+    } else if (event.kind === EVENT.IDENTITY_DIFFERS && refused) {
+      messages.push(`arcpatch: ${store.patchPath}: made for ${event.name} of ${event.count} ` +
+        `entries (fingerprint ${event.fingerprint}), but ${store.archivePath} has ` +
+        `${event.archiveEntries} entries (fingerprint ${event.archiveFingerprint})`);
+    } else if (event.kind === EVENT.NOTHING_TO_APPLY) {
+      lines.push(`${store.patchPath}: every entry holds its new data already: ` +
+                 `${store.archivePath}${dryRun ? ' would not change' : ' is unchanged'}`);
+    } else if (event.kind === EVENT.LEFT_UNREFERENCED && event.count > 0) {
+      lines.push(`${store.patchPath}: ${event.bytes} bytes of the new data of ${event.count} ` +
+        `${event.count === 1 ? 'entry' : 'entries'}${dryRun ? ' would stay' : ' stay'} in ` +
+        `${store.archivePath}, unreferenced`);
+    }
+  }
+  return { verdicts, lines, messages };
+}
