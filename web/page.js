@@ -1,7 +1,7 @@
 // The page: the player chooses a patch and an archive, sees what the patch is and what it would
 // do to each entry, then the engine runs it and the page writes the player's file. The engine's
-// code comes before this file in the one module served, so startEngine is in scope; the same
-// module starts the engine's worker, where there is no document and this file does nothing.
+// code comes before this file in the one module served, so startEngine is in scope; the build
+// runs this file only where there is a document, not in the engine's worker.
 
 const page = {
   engine: null,
@@ -41,10 +41,12 @@ function refusalText(failure) {
   return failure.file ? `arcpatch: ${failure.file}: ${failure.message}` : `arcpatch: ${failure.message}`;
 }
 
-function showRefusal(failure) {
+// The command line's standard error where the engine gives it, its failure line last.
+function showRefusal(result) {
   const refusal = byId('refusal');
-  refusal.hidden = !failure;
-  refusal.textContent = failure ? refusalText(failure) : '';
+  refusal.hidden = !result.failure;
+  const lines = result.messages?.length ? result.messages : [refusalText(result.failure ?? {})];
+  refusal.textContent = result.failure ? lines.join('\n') : '';
 }
 
 // --- choosing files --------------------------------------------------------------------------
@@ -150,17 +152,12 @@ function addFact(list, term, value) {
 }
 
 function madeForText(madeFor) {
-  if (!madeFor) return null;
-  const parts = [madeFor.name ?? madeFor.archive];
-  if (madeFor.entries !== undefined) parts.push(`${madeFor.entries} entries`);
-  if (madeFor.fingerprint) parts.push(`fingerprint ${madeFor.fingerprint}`);
-  return parts.filter(Boolean).join(', ');
+  return `${madeFor.name} (${madeFor.entries} entries, fingerprint ${madeFor.fingerprint})`;
 }
 
 function entryRow(entry) {
   const row = document.createElement('tr');
-  const cells = [entry.entry, formatBytes(entry.oldSize ?? 0), formatBytes(entry.newSize ?? entry.size ?? 0),
-    entry.placement ?? ''];
+  const cells = [entry.entry, formatBytes(entry.oldSize), formatBytes(entry.size), entry.placement];
   for (const text of cells) {
     const cell = document.createElement('td');
     cell.textContent = text;
@@ -183,7 +180,9 @@ async function describePatch() {
   facts.replaceChildren();
   addFact(facts, 'Made for', madeForText(about.madeFor));
   addFact(facts, 'Made by', about.madeBy);
-  addFact(facts, 'Revertible', about.revertible);
+  addFact(facts, 'Size', formatBytes(about.size));
+  addFact(facts, 'Revertible', about.revertibleAnywhere ? 'anywhere'
+    : 'only where it was applied by the command line: this page cannot take it back out');
   byId('patch-entries').tBodies[0].replaceChildren(...about.entries.map(entryRow));
   byId('patch-about').hidden = false;
 }
@@ -194,6 +193,18 @@ function verdictItem(verdict) {
   const item = document.createElement('li');
   item.className = verdict.verdict;
   item.textContent = verdict.line;
+  return item;
+}
+
+// What the command line prints besides the verdicts, such as "every entry holds its new data
+// already".
+function noteLines(result) {
+  return (result.lines ?? []).filter((line) => !/^entry \d+: /.test(line));
+}
+
+function noteItem(line) {
+  const item = document.createElement('p');
+  item.textContent = line;
   return item;
 }
 
@@ -210,10 +221,12 @@ async function checkArchive() {
   page.checked = result;
   byId('check').hidden = false;
   byId('verdicts').replaceChildren(...result.verdicts.map(verdictItem));
-  showRefusal(result.failure);
+  byId('check-notes').replaceChildren(...noteLines(result).map(noteItem));
+  showRefusal(result);
   const go = byId('go');
   go.textContent = asked.mode === 'apply' ? 'Apply the patch' : 'Take the patch back out';
-  go.disabled = result.status !== 0 || Boolean(result.failure);
+  const work = result.verdicts.some((verdict) => verdict.verdict === asked.mode);
+  go.disabled = result.status !== 0 || Boolean(result.failure) || !work;
   byId('write-how').textContent = go.disabled ? '' : writeHowText();
 }
 
@@ -224,11 +237,14 @@ function inPlacePossible() {
 }
 
 const phaseWords = {
-  check: 'Checking the archive',
-  apply: 'Patching',
-  revert: 'Taking the patch out',
-  write: 'Writing your archive',
-  commit: 'Writing your archive',
+  starting: 'Starting',
+  recovering: 'Finishing a run that was cut off',
+  checking: 'Checking every entry',
+  placing: 'Placing the new data',
+  'writing-in-place': 'Writing the movies in place',
+  finishing: 'Writing the entry table',
+  done: 'Checked and staged; writing your archive',
+  committing: 'Writing your archive',
 };
 
 // Reports bytes, rate and time left; the rate counts from the first report of each phase.
@@ -244,6 +260,11 @@ function progressReporter() {
     const rate = seconds > 0 ? done / seconds : 0;
     byId('phase').textContent = phaseWords[now] ?? now;
     const bar = byId('progress');
+    if (total < 0) {
+      bar.removeAttribute('value');
+      byId('figures').textContent = `${formatBytes(done)} · ${formatBytes(rate)}/s`;
+      return;
+    }
     bar.max = Math.max(total, 1);
     bar.value = done;
     const left = rate > 0 ? (total - done) / rate : Infinity;
@@ -337,4 +358,4 @@ async function startPage() {
   await patchFromAddress();
 }
 
-if (typeof document !== 'undefined') startPage();
+startPage();

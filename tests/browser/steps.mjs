@@ -1,6 +1,7 @@
 // What a player does on the page, one step at a time, and what the page shows after each.
 
 import { spawnSync } from 'node:child_process';
+import path from 'node:path';
 import { dropFile, nativeArcpatch } from './harness.mjs';
 
 export async function dropPatch(page, file) {
@@ -41,8 +42,18 @@ export async function run(page) {
   return page.$eval('#outcome', (element) => ({ text: element.textContent, done: element.className === 'done' }));
 }
 
-// The command line's own verdict lines for the same patch and archive (its dry run).
+// What the command line's dry run prints for the same patch and archive, run in their folder
+// so that it names them as the page does.
+export function cliLines(mode, patch, archive) {
+  const args = ['-n', `--${mode}=${path.relative(path.dirname(archive), patch)}`, path.basename(archive)];
+  const { stdout } = spawnSync(nativeArcpatch, args, { cwd: path.dirname(archive), encoding: 'utf8' });
+  return stdout.split('\n');
+}
+
 export function cliVerdicts(mode, patch, archive) {
-  const { stdout } = spawnSync(nativeArcpatch, ['-n', `--${mode}=${patch}`, archive], { encoding: 'utf8' });
-  return stdout.split('\n').filter((line) => /^entry \d+: /.test(line));
+  return cliLines(mode, patch, archive).filter((line) => /^entry \d+: /.test(line));
+}
+
+export function notes(page) {
+  return page.$$eval('#check-notes p', (items) => items.map((item) => item.textContent));
 }
