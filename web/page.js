@@ -14,6 +14,9 @@ const page = {
 
 const byId = (id) => document.getElementById(id);
 
+// Lists longer than this start folded, so that the next step stays in sight.
+const OPEN_LIST_LENGTH = 12;
+
 function mode() {
   return document.querySelector('input[name="mode"]:checked').value;
 }
@@ -184,6 +187,9 @@ async function describePatch() {
   addFact(facts, 'Revertible', about.revertibleAnywhere ? 'anywhere'
     : 'only where it was applied by the command line: this page cannot take it back out');
   byId('patch-entries').tBodies[0].replaceChildren(...about.entries.map(entryRow));
+  byId('entries-summary').textContent = `What the patch changes: ${about.entries.length} ` +
+    `${about.entries.length === 1 ? 'entry' : 'entries'}`;
+  byId('entries-box').open = about.entries.length <= OPEN_LIST_LENGTH;
   byId('patch-about').hidden = false;
 }
 
@@ -194,6 +200,14 @@ function verdictItem(verdict) {
   item.className = verdict.verdict;
   item.textContent = verdict.line;
   return item;
+}
+
+// "3 entries: 2 apply, 1 already applied", in the command line's words.
+function verdictSummary(verdicts) {
+  const counts = new Map();
+  for (const verdict of verdicts) counts.set(verdict.text, (counts.get(verdict.text) ?? 0) + 1);
+  const parts = [...counts].map(([text, count]) => `${count} ${text}`);
+  return `${verdicts.length} ${verdicts.length === 1 ? 'entry' : 'entries'}: ${parts.join(', ')}`;
 }
 
 // What the command line prints besides the verdicts, such as "every entry holds its new data
@@ -221,6 +235,8 @@ async function checkArchive() {
   page.checked = result;
   byId('check').hidden = false;
   byId('verdicts').replaceChildren(...result.verdicts.map(verdictItem));
+  byId('verdict-summary').textContent = verdictSummary(result.verdicts);
+  byId('verdicts-box').open = result.verdicts.length <= OPEN_LIST_LENGTH;
   byId('check-notes').replaceChildren(...noteLines(result).map(noteItem));
   showRefusal(result);
   const go = byId('go');

@@ -97,7 +97,10 @@ export async function openPage(browser, url, { beforeLoad } = {}) {
 // A file dropped on an element, as the player drags it from their file manager: the page gets
 // a File and, in Chromium, a handle on the file where it is.
 export async function dropFile(page, selector, file) {
-  const box = await (await page.$(selector)).boundingBox();
+  const element = await page.$(selector);
+  // The drag lands at a point of the viewport: the element must be on the screen.
+  await element.evaluate((target) => target.scrollIntoView({ block: 'center' }));
+  const box = await element.boundingBox();
   const x = box.x + box.width / 2;
   const y = box.y + box.height / 2;
   const data = { items: [], files: [path.resolve(file)], dragOperationsMask: 1 };
