@@ -13,7 +13,7 @@ const here = path.dirname(new URL(import.meta.url).pathname);
 export const sourceDir = path.resolve(here, '../..');
 export const siteDir = process.env.ARCPATCH_WEB_SITE ?? path.join(sourceDir, 'build/web/site');
 export const nativeArcpatch = process.env.ARCPATCH_NATIVE ?? path.join(sourceDir, 'build/default/arcpatch');
-export const artefactDir = process.env.ARCPATCH_WEB_ARTEFACTS ?? path.join(sourceDir, 'build/web/artefacts');
+export const artefactDir = process.env.ARCPATCH_WEB_ARTEFACTS ?? path.join(sourceDir, 'build/web/screenshots');
 
 export function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;

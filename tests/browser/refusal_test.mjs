@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { buildArchive, makeCase, originalEntries } from './fixtures.mjs';
 import { launch, openPage, screenshot, serve, siteDir, tempDir } from './harness.mjs';
-import { dropArchive, dropPatch, refusal } from './steps.mjs';
+import { dropArchive, dropPatch, refusal, run } from './steps.mjs';
 
 let dir, made, server, browser;
 
@@ -76,5 +76,19 @@ test('a patch made for another archive is refused entry by entry, and the archiv
   assert.equal(await page.$eval('#go', (button) => button.disabled), true);
   await screenshot(page, 'refused-mismatch');
   assert.ok(fs.readFileSync(archive).equals(other));
+  await page.close();
+});
+
+test('an archive changed on the disk after it was chosen is not written', async () => {
+  const page = await openPage(browser, `${server.origin}/`);
+  const archive = writeCase('changed.arc', fs.readFileSync(made.archive));
+  await dropPatch(page, made.patch);
+  await dropArchive(page, archive);
+  const changed = Buffer.concat([fs.readFileSync(made.archive), Buffer.from('another program wrote this')]);
+  fs.writeFileSync(archive, changed);
+  const outcome = await run(page);
+  assert.equal(outcome.done, false, outcome.text);
+  assert.match(outcome.text, /^arcpatch: changed\.arc: /);
+  assert.ok(fs.readFileSync(archive).equals(changed));
   await page.close();
 });

@@ -58,6 +58,13 @@ function folderHasSwap(file) {
   return fs.readdirSync(path.dirname(file)).some((name) => name.startsWith(`${path.basename(file)}.`));
 }
 
+async function waitFor(condition) {
+  for (let tries = 0; !condition(); tries += 1) {
+    assert.ok(tries < 50, 'the browser left the swap file');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 const oldBytes = 'OLD ARCHIVE BYTES, AS THE PLAYER HAD THEM';
 
 test('the file keeps its old bytes while the stream is open, and changes at close()', async () => {
@@ -78,6 +85,7 @@ test('a tab closed before close() leaves the old file', async () => {
   const page = await writeWithoutClose(file);
   await page.close();
   assert.equal(fs.readFileSync(file, 'utf8'), oldBytes);
+  await waitFor(() => !folderHasSwap(file));
 });
 
 test('a tab that crashes before close() leaves the old file', async () => {
