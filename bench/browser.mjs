@@ -3,7 +3,7 @@
 // memory; then a 2 GiB archive whose 1 GiB movie a patch rewrites, with the longest wait between
 // two progress reports. Needs the default and web presets built and npm ci in tests/browser.
 //
-//   node bench/browser.mjs [--runs N] [--dir DIR] [--skip-large]
+//   node bench/browser.mjs [--runs N] [--dir DIR] [--skip-translation] [--skip-large]
 
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -23,6 +23,7 @@ const { values: options } = parseArgs({
     runs: { type: 'string', default: '3' },
     dir: { type: 'string' },
     'skip-large': { type: 'boolean', default: false },
+    'skip-translation': { type: 'boolean', default: false },
   },
 });
 
@@ -113,7 +114,8 @@ function watchProgress() {
   window.progressTimes = [];
   document.addEventListener('DOMContentLoaded', () => {
     const figures = document.getElementById('figures');
-    new MutationObserver(() => window.progressTimes.push(performance.now()))
+    const phase = document.getElementById('phase');
+    new MutationObserver(() => window.progressTimes.push([performance.now(), phase.textContent]))
       .observe(figures, { childList: true, characterData: true, subtree: true });
   });
 }
@@ -138,9 +140,10 @@ async function browserApply(browser, origin, made, target) {
   const times = await page.evaluate(() => window.progressTimes);
   await page.close();
   if (!outcome.startsWith('Done')) throw new Error(outcome);
-  const marks = [clickedAt, ...times.filter((time) => time >= clickedAt)];
-  const longestWait = Math.max(...marks.slice(1).map((time, at) => time - marks[at])) / 1000;
-  return { seconds, peak, longestWait, reports: marks.length - 1 };
+  const marks = [[clickedAt, 'the click'], ...times.filter(([time]) => time >= clickedAt)];
+  const waits = marks.slice(1).map(([time, phase], at) => [(time - marks[at][0]) / 1000, `${marks[at][1]} → ${phase}`]);
+  const [longestWait, longestWaitIn] = waits.reduce((longest, wait) => (wait[0] > longest[0] ? wait : longest));
+  return { seconds, peak, longestWait, longestWaitIn, reports: marks.length - 1 };
 }
 
 async function measure(browser, origin, made, runs) {
@@ -155,15 +158,17 @@ async function measure(browser, origin, made, runs) {
     page.push(await browserApply(browser, origin, made, target));
     execFileSync('cmp', ['--silent', target, expected]);
   }
-  return { cli: median(cli), page: median(page.map((run) => run.seconds)), peak: Math.max(...page.map((run) => run.peak)),
-    longestWait: Math.max(...page.map((run) => run.longestWait)), reports: median(page.map((run) => run.reports)) };
+  return { cli: median(cli),
+    ...page.reduce((worst, run) => (run.longestWait > worst.longestWait ? run : worst), page[0]),
+    page: median(page.map((run) => run.seconds)), peak: Math.max(...page.map((run) => run.peak)),
+    reports: median(page.map((run) => run.reports)) };
 }
 
 function report(name, size, figures) {
   const ratio = figures.page / figures.cli;
   console.log(`${name} (${(size / MIB).toFixed(1)} MiB): --apply ${figures.cli.toFixed(3)} s, the page ${figures.page.toFixed(3)} s, ` +
     `ratio ${ratio.toFixed(2)} (target ≤ ${TARGET_RATIO}); browser peak ${(figures.peak / MIB).toFixed(0)} MiB; ` +
-    `${figures.reports} progress reports, longest wait ${figures.longestWait.toFixed(2)} s`);
+    `${figures.reports} progress reports, longest wait ${figures.longestWait.toFixed(2)} s (${figures.longestWaitIn})`);
 }
 
 async function main() {
@@ -173,8 +178,10 @@ async function main() {
   try {
     const idle = browserMemory(browser.process().pid);
     console.log(`${new Date().toISOString()}, chromium ${await browser.version()}, idle browser ${(idle / MIB).toFixed(0)} MiB`);
-    const translation = makeTranslation(fs.mkdtempSync(path.join(root, 'translation-')));
-    report('translation', fs.statSync(translation.archive).size, await measure(browser, server.origin, translation, Number(options.runs)));
+    if (!options['skip-translation']) {
+      const translation = makeTranslation(fs.mkdtempSync(path.join(root, 'translation-')));
+      report('translation', fs.statSync(translation.archive).size, await measure(browser, server.origin, translation, Number(options.runs)));
+    }
     if (!options['skip-large']) {
       const large = makeLarge(fs.mkdtempSync(path.join(root, 'large-')));
       report('2 GiB archive, 1 GiB movie', fs.statSync(large.archive).size, await measure(browser, server.origin, large, 1));

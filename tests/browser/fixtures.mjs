@@ -87,3 +87,30 @@ export function copyInto(dir, file, name = path.basename(file)) {
   fs.copyFileSync(file, target);
   return target;
 }
+
+// An archive of one movie of `size` bytes and a short text, sparse on the disk, and a patch
+// that rewrites a few bytes of each of the movie's stretches: large to write, cheap to make.
+export function makeMovieCase(dir, size) {
+  const archive = path.join(dir, 'movie.arc');
+  const head = Buffer.alloc(4 + 16 * 2);
+  head.writeInt32LE(2, 0);
+  const start = 4096;
+  [[size, start], [16, start + size]].forEach(([length, offset], index) => {
+    head.writeInt32LE(length, 12 + 12 * index);
+    head.writeInt32LE(offset, 16 + 12 * index);
+  });
+  const fd = fs.openSync(archive, 'w');
+  fs.writeSync(fd, head, 0, head.length, 0);
+  fs.writeSync(fd, Buffer.from('ENIC old movie'), 0, 14, start);
+  fs.writeSync(fd, Buffer.from('a short text....'), 0, 16, start + size);
+  fs.closeSync(fd);
+  const edits = path.join(dir, 'movie-edits');
+  fs.mkdirSync(edits);
+  const movie = fs.openSync(path.join(edits, '00000.raw'), 'w');
+  for (let at = 0; at < size; at += 16 << 20) fs.writeSync(movie, Buffer.from(`ENIC frame ${at}`), 0, undefined, at);
+  fs.ftruncateSync(movie, size);
+  fs.closeSync(movie);
+  const patch = path.join(dir, 'movie.arcpatch');
+  arcpatch(`--make-patch=${patch}`, '-C', edits, archive);
+  return { archive, patch };
+}
