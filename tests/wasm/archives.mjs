@@ -40,7 +40,7 @@ export function writeArchive(file, datas) {
 }
 
 export function writeReplacements(folder, replacements) {
-  fs.mkdirSync(folder, { recursive: true });
+  fs.mkdirSync(folder, {recursive: true});
   for (const [entry, data] of Object.entries(replacements)) {
     fs.writeFileSync(path.join(folder, `${String(entry).padStart(5, '0')}.raw`), data);
   }
@@ -50,12 +50,13 @@ export function writeReplacements(folder, replacements) {
 // movies are replaced in place.
 export function translation(folder) {
   const datas = [];
-  for (let i = 0; i < 40; ++i) datas.push(i % 13 === 5 ? movieOf(i, 9000) : bytesOf(i, 200 + 37 * i));
+  for (let i = 0; i < 40; ++i)
+    datas.push(i % 13 === 5 ? movieOf(i, 9000) : bytesOf(i, 200 + 37 * i));
   const replacements = {};
   for (const i of [1, 2, 7, 11, 20, 33, 39]) replacements[i] = bytesOf(1000 + i, 150 + 53 * i);
   replacements[5] = movieOf(2005, 8500);
   replacements[18] = movieOf(2018, 9000);
   writeArchive(path.join(folder, 'game.arc'), datas);
   writeReplacements(path.join(folder, 'translation'), replacements);
-  return { datas, replacements };
+  return {datas, replacements};
 }

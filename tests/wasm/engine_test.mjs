@@ -5,14 +5,14 @@
 //
 //   node engine_test.mjs SITE ARCPATCH WORK
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import {spawnSync} from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
-import { translation } from './archives.mjs';
-import { commitToFile, nodeLogHandle, nodeSource } from './node_store.mjs';
+import {translation} from './archives.mjs';
+import {commitToFile, nodeLogHandle, nodeSource} from './node_store.mjs';
 
 const [site, cli, work] = process.argv.slice(2).map((arg) => path.resolve(arg));
 const engine = await import(path.resolve(site, 'arcpatch.js'));
@@ -22,8 +22,8 @@ const core = await engine.EngineCore.open({
 });
 
 function arcpatch(folder, ...args) {
-  const run = spawnSync(cli, args, { cwd: folder, encoding: 'utf8' });
-  return { status: run.status, out: lines(run.stdout), err: lines(run.stderr) };
+  const run = spawnSync(cli, args, {cwd: folder, encoding: 'utf8'});
+  return {status: run.status, out: lines(run.stdout), err: lines(run.stderr)};
 }
 
 function lines(text) {
@@ -36,8 +36,8 @@ function digest(file) {
 
 function freshFolder(name) {
   const folder = path.join(work, name);
-  fs.rmSync(folder, { recursive: true, force: true });
-  fs.mkdirSync(folder, { recursive: true });
+  fs.rmSync(folder, {recursive: true, force: true});
+  fs.mkdirSync(folder, {recursive: true});
   return folder;
 }
 
@@ -45,20 +45,23 @@ function freshFolder(name) {
 function translationFolder(name, ...makeOptions) {
   const folder = freshFolder(name);
   translation(folder);
-  const made = arcpatch(folder, '--make-patch=translation.arcpatch', '-C', 'translation',
-                        '--description=The translation, second release', ...makeOptions,
-                        'game.arc');
+  const made = arcpatch(
+      folder, '--make-patch=translation.arcpatch', '-C', 'translation',
+      '--description=The translation, second release', ...makeOptions, 'game.arc');
   assert.equal(made.status, 0, made.err.join('\n'));
   return folder;
 }
 
 function sources(folder, archive = 'game.arc', patch = 'translation.arcpatch') {
-  return { archive: nodeSource(path.join(folder, archive)), patch: nodeSource(path.join(folder, patch)) };
+  return {
+    archive: nodeSource(path.join(folder, archive)),
+    patch: nodeSource(path.join(folder, patch))
+  };
 }
 
 // The engine's run, committed to a copy of the archive as the page commits it.
 async function engineRun(folder, mode, archive, into) {
-  const outcome = await core.run({ mode, ...sources(folder, archive) });
+  const outcome = await core.run({mode, ...sources(folder, archive)});
   assert.equal(outcome.status, 0, outcome.messages.join('\n'));
   fs.copyFileSync(path.join(folder, archive), path.join(folder, into));
   commitToFile(engine, outcome.overlay, path.join(folder, into));
@@ -71,34 +74,52 @@ test('-t: the engine describes the patch as the command line lists it', async ()
   const described = await core.describe(nodeSource(path.join(folder, 'translation.arcpatch')));
   assert.equal(described.status, 0);
   assert.equal(listed.out[1], `description: ${described.description}`);
-  assert.equal(listed.out[0], `patch for ${described.madeFor.name} (${described.madeFor.entries} ` +
-    `entries, fingerprint ${described.madeFor.fingerprint}), made by arcpatch ${described.madeBy}`);
-  const rows = listed.out.filter((line) => line.includes('\u2192')).map((line) => line.trim().split(/ +/));
-  assert.deepEqual(described.entries.map((e) =>
-    [String(e.entry), String(e.oldSize), '\u2192', String(e.size), ...e.placement.split(' '),
-     String(e.codedSize)]), rows);
+  assert.equal(
+      listed.out[0],
+      `patch for ${described.madeFor.name} (${described.madeFor.entries} ` +
+          `entries, fingerprint ${described.madeFor.fingerprint}), made by arcpatch ${
+              described.madeBy}`);
+  const rows =
+      listed.out.filter((line) => line.includes('\u2192')).map((line) => line.trim().split(/ +/));
+  assert.deepEqual(
+      described.entries.map(
+          (e) =>
+              [String(e.entry), String(e.oldSize), '\u2192', String(e.size),
+               ...e.placement.split(' '), String(e.codedSize)]),
+      rows);
 });
 
-for (const [name, makeOptions] of [['without the overwritten data', []],
-                                    ['revertible anywhere', ['--revertible']]]) {
+test('-t: a file that is no patch is refused in the words of an apply given it', async () => {
+  const folder = translationFolder('describe-archive');
+  const applied = arcpatch(folder, '--apply=game.arc', '-n', 'game.arc');
+  const described = await core.describe(nodeSource(path.join(folder, 'game.arc')));
+  assert.equal(described.status, applied.status);
+  assert.deepEqual(
+      [`arcpatch: ${described.failure.file}: ${described.failure.message}`], applied.err);
+  assert.equal(described.entries, undefined);
+});
+
+for (const [name, makeOptions] of [
+         ['without the overwritten data', []], ['revertible anywhere', ['--revertible']]]) {
   test(`apply (${name}): verdicts as -n prints them, then the command line's bytes`, async () => {
     const folder = translationFolder(`apply-${makeOptions.length}`, ...makeOptions);
     fs.copyFileSync(path.join(folder, 'game.arc'), path.join(folder, 'cli.arc'));
     const dry = arcpatch(folder, '--apply=translation.arcpatch', '-n', 'game.arc');
     const before = digest(path.join(folder, 'game.arc'));
-    const checked = await core.check({ mode: 'apply', ...sources(folder) });
+    const checked = await core.check({mode: 'apply', ...sources(folder)});
     assert.equal(checked.status, dry.status);
     assert.deepEqual(checked.lines, dry.out.filter((line) => /^entry \d+: /.test(line)));
     assert.deepEqual(checked.verdicts.map((v) => v.verdict), Array(9).fill('apply'));
 
     const progress = [];
-    const outcome = await core.run({ mode: 'apply', ...sources(folder),
-                                     onProgress: (p) => progress.push(p) });
+    const outcome =
+        await core.run({mode: 'apply', ...sources(folder), onProgress: (p) => progress.push(p)});
     fs.copyFileSync(path.join(folder, 'game.arc'), path.join(folder, 'engine.arc'));
     commitToFile(engine, outcome.overlay, path.join(folder, 'engine.arc'));
     assert.equal(arcpatch(folder, '--apply=translation.arcpatch', 'cli.arc').status, 0);
     assert.equal(digest(path.join(folder, 'engine.arc')), digest(path.join(folder, 'cli.arc')));
-    assert.equal(digest(path.join(folder, 'game.arc')), before, 'the picked archive is not written');
+    assert.equal(
+        digest(path.join(folder, 'game.arc')), before, 'the picked archive is not written');
     assert.equal(progress.at(-1).phase, 'done');
     assert.ok(progress.some((p) => p.done > 0 && p.done <= p.total));
 
@@ -110,10 +131,12 @@ for (const [name, makeOptions] of [['without the overwritten data', []],
     });
     assert.deepEqual(Buffer.concat(parts), fs.readFileSync(path.join(folder, 'cli.arc')));
 
-    const again = await core.check({ mode: 'apply', ...sources(folder, 'cli.arc') });
+    const again = await core.check({mode: 'apply', ...sources(folder, 'cli.arc')});
     const cliAgain = arcpatch(folder, '--apply=translation.arcpatch', '-n', 'cli.arc');
     assert.deepEqual(again.lines, cliAgain.out);
     assert.deepEqual(again.verdicts.map((v) => v.verdict), Array(9).fill('already-applied'));
+    const runAgain = await core.run({mode: 'apply', ...sources(folder, 'cli.arc')});
+    assert.equal(engine.commitBytes(runAgain.overlay), 0, 'nothing to commit');
   });
 }
 
@@ -124,36 +147,56 @@ test('revert: the command line\'s bytes, on a copy that carries no kept data', a
     fs.rmSync(path.join(folder, kept));
   }
   fs.copyFileSync(path.join(folder, 'game.arc'), path.join(folder, 'cli.arc'));
-  const checked = await core.check({ mode: 'revert', ...sources(folder) });
+  const checked = await core.check({mode: 'revert', ...sources(folder)});
   assert.equal(checked.status, 0, checked.messages.join('\n'));
   assert.ok(checked.verdicts.every((v) => v.verdict === 'revert'));
   const outcome = await engineRun(folder, 'revert', 'game.arc', 'engine.arc');
   const reverted = arcpatch(folder, '--revert=translation.arcpatch', 'cli.arc');
   assert.equal(reverted.status, 0);
-  assert.deepEqual(outcome.lines, reverted.out.filter((line) => line.includes('unreferenced'))
-    .map((line) => line.replace('cli.arc', 'game.arc')));
+  assert.deepEqual(
+      outcome.lines,
+      reverted.out.filter((line) => line.includes('unreferenced'))
+          .map((line) => line.replace('cli.arc', 'game.arc')));
   assert.equal(digest(path.join(folder, 'engine.arc')), digest(path.join(folder, 'cli.arc')));
+});
+
+test('a mode other than apply and revert is refused before the library is called', async () => {
+  const folder = translationFolder('mode');
+  await assert.rejects(core.run({mode: 'patch', ...sources(folder)}), /no such mode: patch/);
 });
 
 // Each refusal: the engine's status and words are the command line's, and nothing is written.
 const refusals = [
-  ['an entry changed since the patch was made', (folder) => {
-    const archive = fs.readFileSync(path.join(folder, 'game.arc'));
-    archive[archive.length - 10] ^= 0x01;  // inside the last entry, which the patch replaces
-    fs.writeFileSync(path.join(folder, 'game.arc'), archive);
-  }],
-  ['a patch cut short', (folder) => {
-    const patch = fs.readFileSync(path.join(folder, 'translation.arcpatch'));
-    fs.writeFileSync(path.join(folder, 'translation.arcpatch'), patch.subarray(0, patch.length - 40));
-  }],
-  ['a patch with a byte changed in its data', (folder) => {
-    const patch = fs.readFileSync(path.join(folder, 'translation.arcpatch'));
-    patch[Math.floor(patch.length / 2)] ^= 0x20;
-    fs.writeFileSync(path.join(folder, 'translation.arcpatch'), patch);
-  }],
-  ['an archive given as the patch', (folder) => {
-    fs.copyFileSync(path.join(folder, 'game.arc'), path.join(folder, 'translation.arcpatch'));
-  }],
+  [
+    'an entry changed since the patch was made',
+    (folder) => {
+      const archive = fs.readFileSync(path.join(folder, 'game.arc'));
+      archive[archive.length - 10] ^= 0x01;  // inside the last entry, which the patch replaces
+      fs.writeFileSync(path.join(folder, 'game.arc'), archive);
+    }
+  ],
+  [
+    'a patch cut short',
+    (folder) => {
+      const patch = fs.readFileSync(path.join(folder, 'translation.arcpatch'));
+      fs.writeFileSync(
+          path.join(folder, 'translation.arcpatch'), patch.subarray(0, patch.length - 40));
+    }
+  ],
+  [
+    'a patch with a byte changed in its data',
+    (folder) => {
+      const patch = fs.readFileSync(path.join(folder, 'translation.arcpatch'));
+      patch[Math.floor(patch.length / 2)] ^= 0x20;
+      fs.writeFileSync(path.join(folder, 'translation.arcpatch'), patch);
+    }
+  ],
+  [
+    'an archive given as the patch',
+    (folder) => {
+      fs.copyFileSync(path.join(folder, 'game.arc'), path.join(folder, 'translation.arcpatch'));
+    }
+  ],
 ];
 
 for (const [name, spoil] of refusals) {
@@ -163,10 +206,10 @@ for (const [name, spoil] of refusals) {
     const before = digest(path.join(folder, 'game.arc'));
     const cliCheck = arcpatch(folder, '--apply=translation.arcpatch', '-n', 'game.arc');
     assert.notEqual(cliCheck.status, 0);
-    const checked = await core.check({ mode: 'apply', ...sources(folder) });
+    const checked = await core.check({mode: 'apply', ...sources(folder)});
     assert.equal(checked.status, cliCheck.status);
     assert.deepEqual(checked.messages, cliCheck.err);
-    const outcome = await core.run({ mode: 'apply', ...sources(folder) });
+    const outcome = await core.run({mode: 'apply', ...sources(folder)});
     assert.equal(outcome.status, cliCheck.status);
     assert.equal(outcome.overlay, undefined);
     assert.deepEqual(outcome.messages, cliCheck.err);

@@ -5,12 +5,12 @@
 //
 //   node memory_test.mjs SITE ARCPATCH WORK
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
-import { commitToFile, nodeLogHandle, nodeSource } from './node_store.mjs';
+import {commitToFile, nodeLogHandle, nodeSource} from './node_store.mjs';
 
 const [site, cli, work] = process.argv.slice(2).map((arg) => path.resolve(arg));
 const MiB = 1 << 20;
@@ -20,7 +20,7 @@ const MOVIE_AT = 64 * MiB;
 
 function run(command, args) {
   const started = process.hrtime.bigint();
-  const done = spawnSync(command, args, { cwd: work, encoding: 'utf8' });
+  const done = spawnSync(command, args, {cwd: work, encoding: 'utf8'});
   assert.equal(done.status, 0, `${command} ${args.join(' ')}: ${done.stderr}`);
   return Number(process.hrtime.bigint() - started) / 1e9;
 }
@@ -54,12 +54,14 @@ function writeMovie(file) {
   fs.closeSync(fd);
 }
 
-test('a 300 MB movie of a 2 GiB archive is rewritten within the memory bound', async () => {
-  fs.rmSync(work, { recursive: true, force: true });
-  fs.mkdirSync(path.join(work, 'movie'), { recursive: true });
+// With --revertible the patch carries the old data; without, the apply codes the old data it
+// overwrites into a file beside the archive, a long stretch in which the library counts nothing.
+async function rewriteMovie(makeOptions) {
+  fs.rmSync(work, {recursive: true, force: true});
+  fs.mkdirSync(path.join(work, 'movie'), {recursive: true});
   writeSparseArchive(path.join(work, 'game.arc'));
   writeMovie(path.join(work, 'movie', '00001.raw'));
-  run(cli, ['--make-patch=movie.arcpatch', '--revertible', '-C', 'movie', 'game.arc']);
+  run(cli, ['--make-patch=movie.arcpatch', ...makeOptions, '-C', 'movie', 'game.arc']);
   run('cp', ['--sparse=always', 'game.arc', 'engine.arc']);
   run('cp', ['--sparse=always', 'game.arc', 'cli.arc']);
   const cliSeconds = run(cli, ['--apply=movie.arcpatch', 'cli.arc']);
@@ -88,11 +90,19 @@ test('a 300 MB movie of a 2 GiB archive is rewritten within the memory bound', a
 
   const wasmMemory = core.module.HEAPU8.length;
   const peak = process.resourceUsage().maxRSS * 1024;
-  console.log(`# apply: command line ${cliSeconds.toFixed(2)} s, engine ${engineSeconds.toFixed(2)} s with its commit;` +
-              ` wasm memory ${wasmMemory / MiB} MiB, peak of the process ${(peak / MiB).toFixed(0)}` +
-              ` MiB; longest wait for progress ${longestGap} ms`);
+  console.log(
+      `# apply: command line ${cliSeconds.toFixed(2)} s, engine ` +
+      `${engineSeconds.toFixed(2)} s with its commit; wasm memory ${wasmMemory / MiB} MiB, peak` +
+      ` of the process ${(peak / MiB).toFixed(0)}` +
+      ` MiB; longest wait for progress ${longestGap} ms`);
   assert.ok(wasmMemory <= 128 * MiB);
   assert.ok(peak <= 256 * MiB, `the process took ${peak / MiB} MiB`);
   assert.ok(longestGap <= 1000, `${longestGap} ms without progress`);
-  fs.rmSync(work, { recursive: true, force: true });
-});
+  fs.rmSync(work, {recursive: true, force: true});
+}
+
+for (const makeOptions of [['--revertible'], []]) {
+  test(
+      `a 300 MB movie of a 2 GiB archive is rewritten within the memory bound (${makeOptions})`,
+      () => rewriteMovie(makeOptions));
+}

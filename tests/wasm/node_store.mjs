@@ -27,13 +27,16 @@ export function nodeLogHandle(folder) {
   const fd = fs.openSync(name, 'w+');
   let open = true;
   return {
-    read: (view, { at }) => fs.readSync(fd, view, 0, view.length, at),
-    write: (view, { at }) => fs.writeSync(fd, view, 0, view.length, at),
+    read: (view, {at}) => fs.readSync(fd, view, 0, view.length, at),
+    write: (view, {at}) => fs.writeSync(fd, view, 0, view.length, at),
     getSize: () => fs.fstatSync(fd).size,
     truncate: (size) => fs.ftruncateSync(fd, size),
     flush: () => {},
-    close: () => { if (open) fs.closeSync(fd); open = false; },
-    remove: () => fs.rmSync(name, { force: true }),
+    close: () => {
+      if (open) fs.closeSync(fd);
+      open = false;
+    },
+    remove: () => fs.rmSync(name, {force: true}),
     readAt: (at, length) => {
       const bytes = Buffer.alloc(length);
       fs.readSync(open ? fd : fs.openSync(name, 'r'), bytes, 0, length, at);

@@ -9,7 +9,7 @@ import path from 'node:path';
 import test from 'node:test';
 
 const engine = await import(path.resolve(process.argv[2], 'arcpatch.js'));
-const { Store, MemoryHandle, commitSteps, patchedParts } = engine;
+const {Store, MemoryHandle, commitSteps, patchedParts} = engine;
 const FOR_READING = 0;
 const FOR_UPDATE = 1;
 const CREATE_NEW = 2;
@@ -23,7 +23,10 @@ function random(seed) {
 }
 
 function bufferSource(bytes) {
-  return { size: bytes.length, readInto: (offset, view) => view.set(bytes.subarray(offset, offset + view.length)) };
+  return {
+    size: bytes.length,
+    readInto: (offset, view) => view.set(bytes.subarray(offset, offset + view.length))
+  };
 }
 
 function readAll(store, handle, length) {
@@ -37,11 +40,12 @@ function committed(base, overlay, log) {
   let file = Buffer.from(base);
   for (const step of commitSteps(overlay)) {
     if ('truncate' in step) {
-      file = Buffer.concat([file.subarray(0, step.truncate),
-                            Buffer.alloc(Math.max(0, step.truncate - file.length))]);
+      file = Buffer.concat([
+        file.subarray(0, step.truncate), Buffer.alloc(Math.max(0, step.truncate - file.length))
+      ]);
     } else {
       const data = Buffer.alloc(step.length);
-      log.read(data, { at: step.at });
+      log.read(data, {at: step.at});
       if (file.length < step.position + step.length) {
         file = Buffer.concat([file, Buffer.alloc(step.position + step.length - file.length)]);
       }
@@ -56,7 +60,7 @@ function downloaded(base, overlay, log) {
     if (part.base) return base.subarray(...part.base);
     if (part.zeros) return Buffer.alloc(part.zeros);
     const data = Buffer.alloc(part.length);
-    log.read(data, { at: part.at });
+    log.read(data, {at: part.at});
     return data;
   }));
 }
@@ -64,22 +68,23 @@ function downloaded(base, overlay, log) {
 for (const seed of [1, 2, 3, 4, 5, 6, 7, 8]) {
   test(`random writes and truncations over a picked file (seed ${seed})`, () => {
     const next = random(seed);
-    const base = Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7 + seed) & 0xff));
+    const base = Buffer.from(Array.from({length: 3000}, (_, i) => (i * 7 + seed) & 0xff));
     let model = Buffer.from(base);
     const log = new MemoryHandle();
     const store = new Store(log);
-    store.mount('game.arc', bufferSource(base), { writable: true });
+    store.mount('game.arc', bufferSource(base), {writable: true});
     const handle = store.open('game.arc', FOR_UPDATE);
     let lastEnd = 0;
     for (let step = 0; step < 200; ++step) {
       if (next(10) === 0) {
         const length = next(4000);
         assert.equal(store.truncate(handle, length), 0);
-        model = Buffer.concat([model.subarray(0, length), Buffer.alloc(Math.max(0, length - model.length))]);
+        model = Buffer.concat(
+            [model.subarray(0, length), Buffer.alloc(Math.max(0, length - model.length))]);
       } else {
         // One write in three goes on where the last one ended, as a file written in order does.
         const offset = next(3) === 0 ? lastEnd : next(4000);
-        const data = Buffer.from(Array.from({ length: 1 + next(300) }, () => next(256)));
+        const data = Buffer.from(Array.from({length: 1 + next(300)}, () => next(256)));
         assert.equal(store.write(handle, offset, data), data.length);
         if (model.length < offset + data.length) {
           model = Buffer.concat([model, Buffer.alloc(offset + data.length - model.length)]);
@@ -101,7 +106,7 @@ for (const seed of [1, 2, 3, 4, 5, 6, 7, 8]) {
 
 test('the patch, picked to be read, refuses every change; names are never replaced', () => {
   const store = new Store(new MemoryHandle());
-  store.mount('translation.arcpatch', bufferSource(Buffer.from('patch')), { writable: false });
+  store.mount('translation.arcpatch', bufferSource(Buffer.from('patch')), {writable: false});
   assert.equal(store.open('translation.arcpatch', FOR_UPDATE), -3);
   const reading = store.open('translation.arcpatch', FOR_READING);
   assert.equal(store.write(reading, 0, Buffer.from('x')), -3);
@@ -131,7 +136,7 @@ test('folders: made, listed, refused while not empty, renamed with what they hol
 
 test('locks: one exclusive holder, or shared ones, until their handles close', () => {
   const store = new Store(new MemoryHandle());
-  store.mount('game.arc', bufferSource(Buffer.alloc(4)), { writable: true });
+  store.mount('game.arc', bufferSource(Buffer.alloc(4)), {writable: true});
   const first = store.open('game.arc', FOR_UPDATE);
   const second = store.open('game.arc', FOR_READING);
   assert.equal(store.lock(first, true), true);
@@ -142,3 +147,17 @@ test('locks: one exclusive holder, or shared ones, until their handles close', (
   assert.equal(store.lock(third, true), false);
   assert.equal(store.lock(store.open('game.arc', FOR_READING), false), true);
 });
+
+test(
+    'a log in memory, where there is no origin private file system, gives its bytes as a Blob',
+    async () => {
+      const memory = new MemoryHandle();
+      const bytes =
+          Buffer.from(Array.from({length: (1 << 20) * 2 + 300}, (_, i) => (i * 31) & 0xff));
+      for (let at = 0; at < bytes.length; at += 70000)
+        memory.write(bytes.subarray(at, at + 70000), {at});
+      assert.deepEqual(Buffer.from(await memory.asBlob().arrayBuffer()), bytes);
+      const middle = Buffer.alloc(5000);
+      assert.equal(memory.read(middle, {at: (1 << 20) - 2500}), 5000);
+      assert.deepEqual(middle, bytes.subarray((1 << 20) - 2500, (1 << 20) + 2500));
+    });

@@ -10,12 +10,12 @@ const COMMIT_SLICE = 8 << 20;
 function commitSteps(overlay) {
   const steps = [];
   const kept = Math.min(overlay.cutTo, overlay.baseLength);
-  if (kept < overlay.baseLength) steps.push({ truncate: kept });
-  if (overlay.length !== kept) steps.push({ truncate: overlay.length });
+  if (kept < overlay.baseLength) steps.push({truncate: kept});
+  if (overlay.length !== kept) steps.push({truncate: overlay.length});
   for (const range of overlay.ranges) {
     for (let start = range.start; start < range.end; start += COMMIT_SLICE) {
       const length = Math.min(COMMIT_SLICE, range.end - start);
-      steps.push({ position: start, at: range.at + (start - range.start), length });
+      steps.push({position: start, at: range.at + (start - range.start), length});
     }
   }
   return steps;
@@ -31,13 +31,13 @@ function patchedParts(overlay) {
   const parts = [];
   const gap = (start, end) => {
     const fromBase = Math.min(end, overlay.cutTo);
-    if (start < fromBase) parts.push({ base: [start, fromBase] });
-    if (Math.max(start, fromBase) < end) parts.push({ zeros: end - Math.max(start, fromBase) });
+    if (start < fromBase) parts.push({base: [start, fromBase]});
+    if (Math.max(start, fromBase) < end) parts.push({zeros: end - Math.max(start, fromBase)});
   };
   let position = 0;
   for (const range of overlay.ranges) {
     gap(position, range.start);
-    parts.push({ at: range.at, length: range.end - range.start });
+    parts.push({at: range.at, length: range.end - range.start});
     position = range.end;
   }
   gap(position, overlay.length);

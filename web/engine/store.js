@@ -7,36 +7,71 @@
 // into the player's file once the run has succeeded.
 
 const STORE_ERROR = {
-  missing: -1, exists: -2, readOnly: -3, noSpace: -4, inputOutput: -5, isDirectory: -6,
-  notEmpty: -7, notDirectory: -8,
+  missing: -1,
+  exists: -2,
+  readOnly: -3,
+  noSpace: -4,
+  inputOutput: -5,
+  isDirectory: -6,
+  notEmpty: -7,
+  notDirectory: -8,
 };
-const STORE_OPEN = { forReading: 0, forUpdate: 1, createNew: 2 };
+const STORE_OPEN = {
+  forReading: 0,
+  forUpdate: 1,
+  createNew: 2
+};
 
 // An append-only log over a handle with the synchronous calls of the origin private file
 // system's FileSystemSyncAccessHandle: read(view, {at}), write(view, {at}), getSize(),
-// truncate(), flush(), close().
+// truncate(), flush(), close(). Appends gather in a buffer first: the library writes many small
+// pieces (staged files, its journal), and each call of the handle costs far more than a copy.
 class StoreLog {
+  static BUFFER = 4 << 20;
+
   constructor(handle) {
     this.handle = handle;
-    this.length = handle.getSize();
+    this.written = handle.getSize();
+    this.pending = new Uint8Array(StoreLog.BUFFER);
+    this.pendingLength = 0;
+  }
+
+  get length() {
+    return this.written + this.pendingLength;
   }
 
   append(view) {
     const at = this.length;
-    let done = 0;
-    while (done < view.length) {
-      const put = this.handle.write(view.subarray(done), { at: at + done });
-      if (put <= 0) throw new StoreFailure(STORE_ERROR.noSpace);
-      done += put;
+    if (view.length > StoreLog.BUFFER - this.pendingLength) this.settle();
+    if (view.length >= StoreLog.BUFFER) {
+      this.writeOut(view);
+    } else {
+      this.pending.set(view, this.pendingLength);
+      this.pendingLength += view.length;
     }
-    this.length += view.length;
     return at;
   }
 
+  // Puts what the buffer holds into the handle, where every later reader of the log finds it.
+  settle() {
+    const pending = this.pendingLength;
+    this.pendingLength = 0;
+    if (pending > 0) this.writeOut(this.pending.subarray(0, pending));
+  }
+
+  writeOut(view) {
+    for (let done = 0; done < view.length;) {
+      const put = this.handle.write(view.subarray(done), {at: this.written + done});
+      if (put <= 0) throw new StoreFailure(STORE_ERROR.noSpace);
+      done += put;
+    }
+    this.written += view.length;
+  }
+
   readInto(at, view) {
-    let done = 0;
-    while (done < view.length) {
-      const got = this.handle.read(view.subarray(done), { at: at + done });
+    if (at + view.length > this.written) this.settle();
+    for (let done = 0; done < view.length;) {
+      const got = this.handle.read(view.subarray(done), {at: at + done});
       if (got <= 0) throw new StoreFailure(STORE_ERROR.inputOutput);
       done += got;
     }
@@ -53,28 +88,35 @@ class MemoryHandle {
     this.size = 0;
   }
 
-  getSize() { return this.size; }
+  getSize() {
+    return this.size;
+  }
   flush() {}
   close() {}
-  truncate(size) { this.size = Math.min(this.size, size); }
+  truncate(size) {
+    this.size = Math.min(this.size, size);
+  }
 
-  write(view, { at }) {
-    this.copy(at, view.length, (chunk, start, done, length) =>
-      chunk.set(view.subarray(done, done + length), start));
+  write(view, {at}) {
+    this.copy(
+        at, view.length,
+        (chunk, start, done, length) => chunk.set(view.subarray(done, done + length), start));
     this.size = Math.max(this.size, at + view.length);
     return view.length;
   }
 
-  read(view, { at }) {
+  read(view, {at}) {
     const length = Math.max(0, Math.min(view.length, this.size - at));
-    this.copy(at, length, (chunk, start, done, part) =>
-      view.set(chunk.subarray(start, start + part), done));
+    this.copy(
+        at, length,
+        (chunk, start, done, part) => view.set(chunk.subarray(start, start + part), done));
     return length;
   }
 
   asBlob() {
-    const parts = this.chunks.map((chunk, index) =>
-      chunk.subarray(0, Math.min(MemoryHandle.CHUNK, this.size - index * MemoryHandle.CHUNK)));
+    const parts = this.chunks.map(
+        (chunk, index) => chunk.subarray(
+            0, Math.min(MemoryHandle.CHUNK, this.size - index * MemoryHandle.CHUNK)));
     return new Blob(parts);
   }
 
@@ -108,9 +150,9 @@ class StoredFile {
     this.length = source ? source.size : 0;
     this.baseLength = this.length;
     this.baseLimit = this.length;  // base bytes past a truncation never come back
-    this.ranges = [];  // { start, end, at }: bytes start..end are the log's from `at`
+    this.ranges = [];              // { start, end, at }: bytes start..end are the log's from `at`
     this.changes = 0;
-    this.locks = { exclusive: null, shared: new Set() };
+    this.locks = {exclusive: null, shared: new Set()};
   }
 
   read(offset, view) {
@@ -126,8 +168,8 @@ class StoredFile {
       }
       if (position >= end) break;
       const to = Math.min(range.end, end);
-      this.log.readInto(range.at + (position - range.start),
-                        view.subarray(position - offset, to - offset));
+      this.log.readInto(
+          range.at + (position - range.start), view.subarray(position - offset, to - offset));
       position = to;
     }
     return length;
@@ -148,7 +190,7 @@ class StoredFile {
     if (before && before.end === offset && before.at + (before.end - before.start) === at) {
       before.end += view.length;
     } else {
-      this.ranges.splice(index, 0, { start: offset, end: offset + view.length, at });
+      this.ranges.splice(index, 0, {start: offset, end: offset + view.length, at});
     }
     this.length = Math.max(this.length, offset + view.length);
     ++this.changes;
@@ -170,9 +212,9 @@ class StoredFile {
         kept.push(range);
         continue;
       }
-      if (range.start < start) kept.push({ start: range.start, end: start, at: range.at });
+      if (range.start < start) kept.push({start: range.start, end: start, at: range.at});
       if (range.end > end) {
-        kept.push({ start: end, end: range.end, at: range.at + (end - range.start) });
+        kept.push({start: end, end: range.end, at: range.at + (end - range.start)});
       }
     }
     this.ranges = kept;
@@ -183,7 +225,10 @@ class StoredFile {
     let high = this.ranges.length;
     while (low < high) {
       const middle = (low + high) >> 1;
-      if (this.ranges[middle].end <= offset) low = middle + 1; else high = middle;
+      if (this.ranges[middle].end <= offset)
+        low = middle + 1;
+      else
+        high = middle;
     }
     return low;
   }
@@ -195,7 +240,7 @@ class StoredFile {
       baseLength: this.baseLength,
       cutTo: this.baseLimit,
       length: this.length,
-      ranges: this.ranges.map((range) => ({ ...range })),
+      ranges: this.ranges.map((range) => ({...range})),
     };
   }
 }
@@ -204,7 +249,10 @@ function normalPath(path) {
   const parts = [];
   for (const part of path.split('/')) {
     if (part === '' || part === '.') continue;
-    if (part === '..') parts.pop(); else parts.push(part);
+    if (part === '..')
+      parts.pop();
+    else
+      parts.push(part);
   }
   return '/' + parts.join('/');
 }
@@ -217,15 +265,16 @@ class Store {
   constructor(logHandle) {
     this.log = new StoreLog(logHandle);
     this.logHandle = logHandle;
-    this.entries = new Map([['/', { folder: true, number: 1 }]]);
+    this.entries = new Map([['/', {folder: true, number: 1}]]);
     this.handles = new Map();
     this.nextNumber = 2;
     this.nextHandle = 1;
+    this.onCall = null;  // told of each read and write, as a sign of life of the run
   }
 
   // Puts a picked file in the store: `source` is { size, readInto(offset, view) }. A writable
   // one takes the library's writes in the log, over its own bytes.
-  mount(path, source, { writable }) {
+  mount(path, source, {writable}) {
     this.makeFolders(parentOf(normalPath(path)));
     const file = new StoredFile(this.nextNumber++, this.log, source, writable);
     this.entries.set(normalPath(path), file);
@@ -240,7 +289,7 @@ class Store {
   makeFolders(path) {
     if (this.entries.has(path)) return;
     this.makeFolders(parentOf(path));
-    this.entries.set(path, { folder: true, number: this.nextNumber++ });
+    this.entries.set(path, {folder: true, number: this.nextNumber++});
   }
 
   // Every call from the module comes through here: a failure of the store's own (a picked file
@@ -251,23 +300,24 @@ class Store {
       return call();
     } catch (error) {
       if (error instanceof StoreFailure) return error.code;
-      this.lastError = error;
+      // The library says only "Input/output error": the browser's own words go to the console.
+      console.error(error);
       return STORE_ERROR.inputOutput;
     }
   }
 
   status(path) {
     const entry = this.entries.get(normalPath(path));
-    if (!entry) return { size: 0, number: 0, modified: 0, kind: 0 };
-    if (entry.folder) return { size: 0, number: entry.number, modified: 0, kind: 2 };
-    return { size: entry.length, number: entry.number, modified: entry.changes, kind: 1 };
+    if (!entry) return {size: 0, number: 0, modified: 0, kind: 0};
+    if (entry.folder) return {size: 0, number: entry.number, modified: 0, kind: 2};
+    return {size: entry.length, number: entry.number, modified: entry.changes, kind: 1};
   }
 
   handleStatus(handle) {
     const open = this.handles.get(handle);
     if (!open) return STORE_ERROR.inputOutput;
     const file = open.file;
-    return { size: file.length, number: file.number, modified: file.changes, kind: 1 };
+    return {size: file.length, number: file.number, modified: file.changes, kind: 1};
   }
 
   open(path, how) {
@@ -279,7 +329,7 @@ class Store {
         const parent = this.entries.get(parentOf(name));
         if (!parent) return STORE_ERROR.missing;
         if (!parent.folder) return STORE_ERROR.notDirectory;
-        return this.handleOf(this.mount(name, null, { writable: true }), true);
+        return this.handleOf(this.mount(name, null, {writable: true}), true);
       }
       if (!entry) return STORE_ERROR.missing;
       if (entry.folder) return STORE_ERROR.isDirectory;
@@ -290,7 +340,7 @@ class Store {
 
   handleOf(file, forUpdate) {
     const handle = this.nextHandle++;
-    this.handles.set(handle, { file, forUpdate, position: 0 });
+    this.handles.set(handle, {file, forUpdate, position: 0});
     return handle;
   }
 
@@ -304,6 +354,7 @@ class Store {
   }
 
   read(handle, offset, view) {
+    this.onCall?.();
     return this.guarded(() => {
       const open = this.opened(handle);
       const at = offset < 0 ? open.position : offset;
@@ -314,6 +365,7 @@ class Store {
   }
 
   write(handle, offset, view) {
+    this.onCall?.();
     return this.guarded(() => {
       const open = this.opened(handle);
       if (!open.forUpdate) return STORE_ERROR.readOnly;
@@ -380,7 +432,7 @@ class Store {
     const name = normalPath(path);
     if (this.entries.has(name)) return STORE_ERROR.exists;
     if (!this.entries.get(parentOf(name))?.folder) return STORE_ERROR.missing;
-    this.entries.set(name, { folder: true, number: this.nextNumber++ });
+    this.entries.set(name, {folder: true, number: this.nextNumber++});
     return 0;
   }
 

@@ -16,8 +16,13 @@ function stringAt(module, at) {
 }
 
 const EVENT = {
-  PATCH_LISTED: 32, PATCH_ENTRY: 33, VERDICT: 70, IDENTITY_DIFFERS: 71, NOTHING_TO_APPLY: 72,
-  LEFT_UNREFERENCED: 73, RECORD_RESTORED: 74,
+  PATCH_LISTED: 32,
+  PATCH_ENTRY: 33,
+  VERDICT: 70,
+  IDENTITY_DIFFERS: 71,
+  NOTHING_TO_APPLY: 72,
+  LEFT_UNREFERENCED: 73,
+  RECORD_RESTORED: 74,
 };
 const VERDICTS = ['apply', 'already-applied', 'does-not-match', 'revert', 'cannot-revert'];
 const ENTRY_IN_PLACE = 1;
@@ -45,8 +50,10 @@ function readEvent(module, at) {
   };
 }
 
-const PHASES = ['starting', 'recovering', 'checking', 'placing', 'writing-in-place', 'extracting',
-                'making', 'undoing', 'finishing', 'done'];
+const PHASES = [
+  'starting', 'recovering', 'checking', 'placing', 'writing-in-place', 'extracting', 'making',
+  'undoing', 'finishing', 'done'
+];
 
 function readProgress(module, at) {
   return {

@@ -6,15 +6,18 @@
 const PROGRESS_EVERY_MS = 100;
 
 async function startEngine() {
-  const worker = new Worker(import.meta.url, { type: 'module' });
+  const worker = new Worker(import.meta.url, {type: 'module'});
   const pending = new Map();
   let next = 1;
-  worker.onmessage = ({ data }) => {
+  worker.onmessage = ({data}) => {
     const call = pending.get(data.id);
     if (!call) return;
     if (data.progress) return call.onProgress?.(data.progress);
     pending.delete(data.id);
-    if ('error' in data) call.reject(new Error(data.error)); else call.resolve(data.result);
+    if ('error' in data)
+      call.reject(new Error(data.error));
+    else
+      call.resolve(data.result);
   };
   worker.onerror = (event) => {
     for (const call of pending.values()) call.reject(new Error(event.message));
@@ -22,51 +25,98 @@ async function startEngine() {
   };
   const ask = (op, args, onProgress) => new Promise((resolve, reject) => {
     const id = next++;
-    pending.set(id, { resolve, reject, onProgress });
-    worker.postMessage({ id, op, args });
+    pending.set(id, {resolve, reject, onProgress});
+    worker.postMessage({id, op, args});
   });
-  const { version } = await ask('start', {});
+  const {version} = await ask('start', {});
   return {
     version,
-    describe: (patch) => ask('describe', { patch }),
-    check: ({ mode, archive, patch, onProgress }) =>
-      ask('check', { mode, archive, patch }, onProgress),
-    run: ({ mode, archive, patch, onProgress }) => ask('run', { mode, archive, patch }, onProgress),
-    commitInPlace: (fileHandle, overlay, { onProgress } = {}) =>
-      ask('commitInPlace', { fileHandle, overlay }, onProgress),
-    patchedBlob: (archive, overlay) => ask('patchedBlob', { archive, overlay }),
-    discard: (overlay) => ask('discard', { overlay }),
+    describe: (patch) => ask('describe', {patch}),
+    check: ({mode, archive, patch, onProgress}) => ask('check', {mode, archive, patch}, onProgress),
+    run: ({mode, archive, patch, onProgress}) => ask('run', {mode, archive, patch}, onProgress),
+    commitInPlace: (fileHandle, overlay, {onProgress} = {}) =>
+        ask('commitInPlace', {fileHandle, overlay}, onProgress),
+    patchedBlob: (archive, overlay) => ask('patchedBlob', {archive, overlay}),
+    discard: (overlay) => ask('discard', {overlay}),
     terminate: () => worker.terminate(),
   };
 }
 
-// A picked file as the store reads it: in slices, never whole.
+// A picked file as the store reads it: in slices, never whole. Each FileReaderSync call costs
+// far more than a copy (some 0.7 ms in Chromium), so a small read takes the aligned block
+// around it, and the next small reads are served from the last few blocks read (the sizes that
+// cost least for the reads of an apply and of its dry run).
+const READ_BLOCK = 1 << 20;
+const BLOCKS_KEPT = 4;
+
+// Chromium frees a spent read buffer only once a collection finds it dead, and the buffers count
+// for little toward starting one: an apply that rewrites a 300 MB movie left some 330 MiB of them
+// in the renderer. Short-lived objects made in proportion to the bytes read fill the young
+// generation, whose scavenges free the buffers with them: the run's peak fell from about 480 to
+// 263 MiB.
+let nudge = null;
+
+function nudgeCollector(bytes) {
+  for (let i = 0; i < bytes >> 16; ++i) nudge = new Array(2048).fill(i);
+}
+
 function pickedSource(file) {
   const reader = new FileReaderSync();
+  const slice = (start, end) => {
+    nudgeCollector(end - start);
+    return new Uint8Array(reader.readAsArrayBuffer(file.slice(start, end)));
+  };
+  const blocks = new Map();  // by start, the oldest first
+  const blockAt = (start) => {
+    let block = blocks.get(start);
+    if (block) {
+      blocks.delete(start);
+    } else {
+      block = slice(start, Math.min(file.size, start + READ_BLOCK));
+      if (blocks.size === BLOCKS_KEPT) blocks.delete(blocks.keys().next().value);
+    }
+    blocks.set(start, block);
+    return block;
+  };
   return {
     name: file.name,
     size: file.size,
     modified: file.lastModified,
     readInto(offset, view) {
-      const slice = reader.readAsArrayBuffer(file.slice(offset, offset + view.length));
-      view.set(new Uint8Array(slice));
+      if (view.length >= READ_BLOCK) return view.set(slice(offset, offset + view.length));
+      for (let done = 0; done < view.length;) {
+        const at = offset + done;
+        const start = at - (at % READ_BLOCK);
+        const block = blockAt(start);
+        if (at >= start + block.length) throw new Error(`${file.name} ended at ${at}`);
+        const part = Math.min(view.length - done, start + block.length - at);
+        view.set(block.subarray(at - start, at - start + part), done);
+        done += part;
+      }
     },
   };
 }
 
 const LOG_PREFIX = 'arcpatch-log-';
 
-// A store's log in the origin private file system, held under a Web Lock of its name for as
-// long as it lives, so that a later worker knows which logs a closed tab left; in memory where
-// there is no such file system.
+// The Web Lock `name`, held until the function given back is called.
+function holdLock(name) {
+  return new Promise((granted) => {
+    navigator.locks.request(name, () => new Promise((release) => granted(release)));
+  });
+}
+
+// A store's log in the origin private file system, held under a Web Lock of its name from before
+// it exists for as long as it lives, so that a later worker knows which logs a closed tab left;
+// in memory where there is no such file system.
 async function openLogHandle() {
+  let release = null;
   try {
     const root = await navigator.storage.getDirectory();
     const name = LOG_PREFIX + crypto.randomUUID();
-    const fileHandle = await root.getFileHandle(name, { create: true });
+    release = await holdLock(name);
+    const fileHandle = await root.getFileHandle(name, {create: true});
     const access = await fileHandle.createSyncAccessHandle();
-    let release;
-    navigator.locks.request(name, () => new Promise((resolve) => { release = resolve; }));
     let open = true;
     return {
       read: (view, at) => access.read(view, at),
@@ -74,14 +124,23 @@ async function openLogHandle() {
       getSize: () => access.getSize(),
       truncate: (size) => access.truncate(size),
       flush: () => access.flush(),
-      close: () => { if (open) access.close(); open = false; },
+      close: () => {
+        if (open) access.close();
+        open = false;
+      },
       file: () => fileHandle.getFile(),
-      remove: async () => { release?.(); await root.removeEntry(name); },
+      remove: async () => {
+        await root.removeEntry(name);
+        release();
+      },
     };
   } catch {
+    release?.();
     const memory = new MemoryHandle();
     memory.file = async () => memory.asBlob();
-    memory.remove = async () => { memory.chunks = []; };
+    memory.remove = async () => {
+      memory.chunks = [];
+    };
     return memory;
   }
 }
@@ -91,7 +150,7 @@ async function removeLeftLogs() {
     const root = await navigator.storage.getDirectory();
     for await (const name of root.keys()) {
       if (!name.startsWith(LOG_PREFIX)) continue;
-      await navigator.locks.request(name, { ifAvailable: true }, async (lock) => {
+      await navigator.locks.request(name, {ifAvailable: true}, async (lock) => {
         if (lock) await root.removeEntry(name);
       });
     }
@@ -107,6 +166,20 @@ async function checkUnchanged(file, overlay) {
   }
 }
 
+// The browser copies the whole file before the first write (keepExistingData) and may look it
+// over at close(): waits as long as the archive is large, with nothing to count, so the page
+// hears that the commit is alive twice a second meanwhile.
+const BEAT_MS = 500;
+
+async function beating(promise, onProgress, progress) {
+  const timer = setInterval(() => onProgress(progress), BEAT_MS);
+  try {
+    return await promise;
+  } finally {
+    clearInterval(timer);
+  }
+}
+
 // Chromium's writable stream writes into a copy of the file and puts it in the file's place at
 // close() alone: a tab closed, crashed or reloaded before then leaves the old archive.
 async function commitToHandle(fileHandle, overlay, onProgress) {
@@ -114,7 +187,9 @@ async function commitToHandle(fileHandle, overlay, onProgress) {
   overlay.store.logHandle.close();
   const log = await overlay.store.logHandle.file();
   const total = commitBytes(overlay);
-  const writable = await fileHandle.createWritable({ keepExistingData: true });
+  const writable = await beating(
+      fileHandle.createWritable({keepExistingData: true}), onProgress,
+      {phase: 'committing', done: 0, total});
   let done = 0;
   try {
     for (const step of commitSteps(overlay)) {
@@ -123,16 +198,16 @@ async function commitToHandle(fileHandle, overlay, onProgress) {
         continue;
       }
       const data = log.slice(step.at, step.at + step.length);
-      await writable.write({ type: 'write', position: step.position, data });
+      await writable.write({type: 'write', position: step.position, data});
       done += step.length;
-      onProgress({ phase: 'committing', done, total });
+      onProgress({phase: 'committing', done, total});
     }
-    await writable.close();
+    await beating(writable.close(), onProgress, {phase: 'committing', done, total});
   } catch (error) {
     await writable.abort().catch(() => {});
     throw error;
   }
-  return { length: overlay.length };
+  return {length: overlay.length};
 }
 
 async function patchedBlob(archive, overlay) {
@@ -172,33 +247,38 @@ function serveEngine() {
   const operations = {
     async start() {
       const wasm = await fetch(new URL('arcpatch.wasm', import.meta.url));
-      core = await EngineCore.open({ wasmBinary: await wasm.arrayBuffer(),
-                                     newLogHandle: openLogHandle });
+      core = await EngineCore.open(
+          {wasmBinary: await wasm.arrayBuffer(), newLogHandle: openLogHandle});
       await removeLeftLogs();
-      return { version: core.version };
+      return {version: core.version};
     },
-    describe: ({ patch }) => core.describe(pickedSource(patch)),
-    check: ({ mode, archive, patch }, post) => core.check({
-      mode, archive: pickedSource(archive), patch: pickedSource(patch), onProgress: throttled(post),
+    describe: ({patch}) => core.describe(pickedSource(patch)),
+    check: ({mode, archive, patch}, post) => core.check({
+      mode,
+      archive: pickedSource(archive),
+      patch: pickedSource(patch),
+      onProgress: throttled(post),
     }),
-    async run({ mode, archive, patch }, post) {
+    async run({mode, archive, patch}, post) {
       const outcome = await core.run({
-        mode, archive: pickedSource(archive), patch: pickedSource(patch),
+        mode,
+        archive: pickedSource(archive),
+        patch: pickedSource(patch),
         onProgress: throttled(post),
       });
       if (!outcome.overlay) return outcome;
       const id = nextOverlay++;
-      overlays.set(id, { ...outcome.overlay, baseModified: archive.lastModified });
-      const { length } = outcome.overlay;
-      return { ...outcome, overlay: { id, length, bytes: commitBytes(outcome.overlay) } };
+      overlays.set(id, {...outcome.overlay, baseModified: archive.lastModified});
+      const {length} = outcome.overlay;
+      return {...outcome, overlay: {id, length, bytes: commitBytes(outcome.overlay)}};
     },
-    async commitInPlace({ fileHandle, overlay }, post) {
+    async commitInPlace({fileHandle, overlay}, post) {
       const committed = await commitToHandle(fileHandle, overlayOf(overlay), post);
-      await operations.discard({ overlay });
+      await operations.discard({overlay});
       return committed;
     },
-    patchedBlob: ({ archive, overlay }) => patchedBlob(archive, overlayOf(overlay)),
-    async discard({ overlay }) {
+    patchedBlob: ({archive, overlay}) => patchedBlob(archive, overlayOf(overlay)),
+    async discard({overlay}) {
       const held = overlays.get(overlay?.id);
       if (!held) return;
       overlays.delete(overlay.id);
@@ -207,13 +287,13 @@ function serveEngine() {
     },
   };
   let queue = Promise.resolve();
-  self.onmessage = ({ data }) => {
-    const post = (progress) => self.postMessage({ id: data.id, progress });
+  self.onmessage = ({data}) => {
+    const post = (progress) => self.postMessage({id: data.id, progress});
     queue = queue.then(async () => {
       try {
-        self.postMessage({ id: data.id, result: await operations[data.op](data.args, post) });
+        self.postMessage({id: data.id, result: await operations[data.op](data.args, post)});
       } catch (error) {
-        self.postMessage({ id: data.id, error: String(error?.message ?? error) });
+        self.postMessage({id: data.id, error: String(error?.message ?? error)});
       }
     });
   };
@@ -221,4 +301,4 @@ function serveEngine() {
 
 if (typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScope) serveEngine();
 
-export { startEngine, EngineCore, Store, MemoryHandle, commitSteps, commitBytes, patchedParts };
+export {startEngine, EngineCore, Store, MemoryHandle, commitSteps, commitBytes, patchedParts};

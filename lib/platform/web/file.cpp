@@ -1,7 +1,5 @@
 #include "platform/file.hpp"
 
-#include <cmath>
-
 #include "platform/file_failure.hpp"
 #include "platform/web/store.hpp"
 

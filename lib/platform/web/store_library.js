@@ -19,31 +19,47 @@ mergeInto(LibraryManager.library, {
   arcpatch_store_handle_status: function(handle, into) {
     return arcpatchPutStatus(Module.store.handleStatus(handle), into);
   },
-  arcpatch_store_open: function(path, how) { return Module.store.open(UTF8ToString(path), how); },
-  arcpatch_store_close: function(handle) { Module.store.close(handle); },
+  arcpatch_store_open: function(path, how) {
+    return Module.store.open(UTF8ToString(path), how);
+  },
+  arcpatch_store_close: function(handle) {
+    Module.store.close(handle);
+  },
   arcpatch_store_read: function(handle, offset, into, length) {
     return Module.store.read(handle, offset, HEAPU8.subarray(into, into + length));
   },
   arcpatch_store_write: function(handle, offset, from, length) {
     return Module.store.write(handle, offset, HEAPU8.subarray(from, from + length));
   },
-  arcpatch_store_truncate: function(handle, length) { return Module.store.truncate(handle, length); },
-  arcpatch_store_flush: function(handle) { return Module.store.flush(handle); },
+  arcpatch_store_truncate: function(handle, length) {
+    return Module.store.truncate(handle, length);
+  },
+  arcpatch_store_flush: function(handle) {
+    return Module.store.flush(handle);
+  },
   arcpatch_store_lock: function(handle, exclusive) {
     return Module.store.lock(handle, exclusive !== 0) ? 1 : 0;
   },
-  arcpatch_store_remove: function(path) { return Module.store.remove(UTF8ToString(path)); },
+  arcpatch_store_remove: function(path) {
+    return Module.store.remove(UTF8ToString(path));
+  },
   arcpatch_store_rename: function(from, to) {
     return Module.store.rename(UTF8ToString(from), UTF8ToString(to));
   },
-  arcpatch_store_make_folder: function(path) { return Module.store.makeFolder(UTF8ToString(path)); },
+  arcpatch_store_make_folder: function(path) {
+    return Module.store.makeFolder(UTF8ToString(path));
+  },
   arcpatch_store_remove_folder: function(path) {
     return Module.store.removeFolder(UTF8ToString(path));
   },
   arcpatch_store_list: function(path, into, capacity) {
     var names = Module.store.list(UTF8ToString(path));
     if (typeof names === 'number') return names;
-    var bytes = new TextEncoder().encode(names.map(function(name) { return name + '\0'; }).join(''));
+    var bytes = new TextEncoder().encode(names
+                                             .map(function(name) {
+                                               return name + '\0';
+                                             })
+                                             .join(''));
     if (bytes.length <= capacity) HEAPU8.set(bytes, into);
     return bytes.length;
   },
