@@ -1,5 +1,6 @@
 // The page's apply in headless chromium against the command line's --apply: the translation
-// scenario (bench/translation.py makes it), timed click to done and with the browser's peak
+// scenario (bench/translation.py makes it), timed from the archive's drop to done (the run that
+// shows the verdicts, then the click's write) and with the browser's peak
 // memory; then a 2 GiB archive whose 1 GiB movie a patch rewrites, with the longest wait between
 // two progress reports. Needs the default and web presets built and npm ci in tests/browser.
 //
@@ -125,14 +126,13 @@ async function browserApply(browser, origin, made, target) {
   const page = await openPage(browser, `${origin}/`, { beforeLoad: watchProgress });
   await dropFile(page, '#patch-pick', made.patch);
   await page.waitForFunction(() => !document.getElementById('patch-about').hidden);
-  await dropFile(page, '#archive-pick', target);
-  await page.waitForFunction(() => !document.getElementById('go').disabled, { timeout: 600_000 });
   const stopSampling = sampleMemory(browser.process().pid);
   const start = performance.now();
-  const clickedAt = await page.evaluate(() => {
-    document.getElementById('go').click();
-    return performance.now();
-  });
+  const droppedAt = await page.evaluate(() => performance.now());
+  await dropFile(page, '#archive-pick', target);
+  await page.waitForFunction(() => !document.getElementById('go').disabled, { timeout: 1_800_000 });
+  const staged = (performance.now() - start) / 1000;
+  await page.evaluate(() => document.getElementById('go').click());
   await page.waitForFunction(() => document.getElementById('outcome').textContent !== '', { timeout: 1_800_000 });
   const seconds = (performance.now() - start) / 1000;
   const peak = stopSampling();
@@ -140,10 +140,10 @@ async function browserApply(browser, origin, made, target) {
   const times = await page.evaluate(() => window.progressTimes);
   await page.close();
   if (!outcome.startsWith('Done')) throw new Error(outcome);
-  const marks = [[clickedAt, 'the click'], ...times.filter(([time]) => time >= clickedAt)];
+  const marks = [[droppedAt, 'the drop'], ...times.filter(([time]) => time >= droppedAt)];
   const waits = marks.slice(1).map(([time, phase], at) => [(time - marks[at][0]) / 1000, `${marks[at][1]} → ${phase}`]);
   const [longestWait, longestWaitIn] = waits.reduce((longest, wait) => (wait[0] > longest[0] ? wait : longest));
-  return { seconds, peak, longestWait, longestWaitIn, reports: marks.length - 1 };
+  return { seconds, staged, peak, longestWait, longestWaitIn, reports: marks.length - 1 };
 }
 
 async function measure(browser, origin, made, runs) {
@@ -160,14 +160,14 @@ async function measure(browser, origin, made, runs) {
   }
   return { cli: median(cli),
     ...page.reduce((worst, run) => (run.longestWait > worst.longestWait ? run : worst), page[0]),
-    page: median(page.map((run) => run.seconds)), peak: Math.max(...page.map((run) => run.peak)),
+    page: median(page.map((run) => run.seconds)), staged: median(page.map((run) => run.staged)), peak: Math.max(...page.map((run) => run.peak)),
     reports: median(page.map((run) => run.reports)) };
 }
 
 function report(name, size, figures) {
   const ratio = figures.page / figures.cli;
   console.log(`${name} (${(size / MIB).toFixed(1)} MiB): --apply ${figures.cli.toFixed(3)} s, the page ${figures.page.toFixed(3)} s, ` +
-    `ratio ${ratio.toFixed(2)} (target ≤ ${TARGET_RATIO}); browser peak ${(figures.peak / MIB).toFixed(0)} MiB; ` +
+    `(the run ${figures.staged.toFixed(3)} s, the write ${(figures.page - figures.staged).toFixed(3)} s), ratio ${ratio.toFixed(2)} (target ≤ ${TARGET_RATIO}); browser peak ${(figures.peak / MIB).toFixed(0)} MiB; ` +
     `${figures.reports} progress reports, longest wait ${figures.longestWait.toFixed(2)} s (${figures.longestWaitIn})`);
 }
 

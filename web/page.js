@@ -8,7 +8,8 @@ const page = {
   patch: null,
   archive: null,
   archiveHandle: null,
-  checked: null,
+  staged: null,
+  downloaded: null,
   busy: false,
 };
 
@@ -115,7 +116,7 @@ async function chosen(kind, { file, handle }) {
     page.archive = file;
     page.archiveHandle = handle;
   }
-  await checkArchive();
+  await startOver();
 }
 
 // A group links the page with its patch: ?patch=URL, on this site only, so that a link made
@@ -223,16 +224,11 @@ function noteItem(line) {
 }
 
 function writeHowText() {
-  if (inPlacePossible()) return `${page.archive.name} is written where it is, once every entry has been checked.`;
+  if (inPlacePossible()) return `Nothing is written yet: the click writes ${page.archive.name} where it is.`;
   return `This browser cannot write to your file: the patched archive is saved as a download named ${page.archive.name}; put it in place of the old one.`;
 }
 
-async function checkArchive() {
-  if (!page.patch || !page.archive) return;
-  const asked = { mode: mode(), archive: page.archive, patch: page.patch };
-  const result = await page.engine.check(asked);
-  if (asked.archive !== page.archive || asked.patch !== page.patch || asked.mode !== mode()) return;
-  page.checked = result;
+function showVerdicts(asked, result) {
   byId('check').hidden = false;
   byId('verdicts').replaceChildren(...result.verdicts.map(verdictItem));
   byId('verdict-summary').textContent = verdictSummary(result.verdicts);
@@ -240,10 +236,48 @@ async function checkArchive() {
   byId('check-notes').replaceChildren(...noteLines(result).map(noteItem));
   showRefusal(result);
   const go = byId('go');
-  go.textContent = asked.mode === 'apply' ? 'Apply the patch' : 'Take the patch back out';
-  const work = result.verdicts.some((verdict) => verdict.verdict === asked.mode);
-  go.disabled = result.status !== 0 || Boolean(result.failure) || !work;
+  go.textContent = asked === 'apply' ? 'Apply the patch' : 'Take the patch back out';
+  go.disabled = result.status !== 0 || Boolean(result.failure) || !(result.overlay?.bytes > 0);
   byId('write-how').textContent = go.disabled ? '' : writeHowText();
+}
+
+async function discardStaged() {
+  const overlays = [page.staged?.overlay, page.downloaded].filter(Boolean);
+  page.staged = null;
+  page.downloaded = null;
+  await Promise.all(overlays.map((overlay) => page.engine.discard(overlay).catch(() => {})));
+}
+
+// Tells the tests (and assistive tools) when the page is at rest.
+function setBusy(busy) {
+  document.body.dataset.busy = String(busy);
+  byId('run').setAttribute('aria-busy', String(busy));
+}
+
+// A new file or mode: what was said of the last ones no longer holds.
+async function startOver() {
+  showOutcome('', true);
+  await stageRun();
+}
+
+// The run writes into the engine's overlay only, never into the player's file: its verdicts
+// are what the dry run would say, and the click then only writes what it staged. One run
+// instead of a dry run and a run, which would read the archive twice.
+async function stageRun() {
+  if (!page.patch || !page.archive) return;
+  const asked = { mode: mode(), archive: page.archive, patch: page.patch };
+  await discardStaged();
+  byId('go').disabled = true;
+  byId('run').hidden = false;
+  setBusy(true);
+  const result = await page.engine.run({ ...asked, onProgress: progressReporter() }).finally(() => setBusy(false));
+  const current = asked.archive === page.archive && asked.patch === page.patch && asked.mode === mode();
+  if (!current) {
+    if (result.overlay) await page.engine.discard(result.overlay);
+    return;
+  }
+  page.staged = result;
+  showVerdicts(asked.mode, result);
 }
 
 // --- the run and the write --------------------------------------------------------------------
@@ -307,12 +341,16 @@ function download(blob, name) {
   setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
 }
 
-async function writeResult(overlay, inPlace, onProgress) {
+// The download reads the overlay's log until it is saved: it is discarded at the next run.
+async function writeStaged(inPlace) {
+  const { overlay } = page.staged;
+  page.staged = null;
   if (inPlace) {
-    await page.engine.commitInPlace(page.archiveHandle, overlay, { onProgress });
+    await page.engine.commitInPlace(page.archiveHandle, overlay, { onProgress: progressReporter() });
     page.archive = await page.archiveHandle.getFile();
     return `Done: ${page.archive.name} is patched where it is.`;
   }
+  page.downloaded = overlay;
   download(await page.engine.patchedBlob(page.archive, overlay), page.archive.name);
   return `Done: the patched ${page.archive.name} is in your downloads. Put it in place of the old one.`;
 }
@@ -323,31 +361,23 @@ function showOutcome(text, good) {
   outcome.className = good ? 'done' : 'refusal';
 }
 
-async function runAndWrite() {
-  const inPlace = await writePermission().catch(() => false);
-  const onProgress = progressReporter();
-  const result = await page.engine.run({ mode: mode(), archive: page.archive, patch: page.patch, onProgress });
-  if (result.failure || result.status !== 0) {
-    if (result.overlay) await page.engine.discard(result.overlay);
-    const why = result.failure ? refusalText(result.failure) : `arcpatch stopped (status ${result.status})`;
-    return showOutcome(why, false);
-  }
-  showOutcome(await writeResult(result.overlay, inPlace, onProgress), true);
-}
-
 async function runPatch() {
   page.busy = true;
+  setBusy(true);
   byId('go').disabled = true;
-  byId('run').hidden = false;
-  showOutcome('', true);
+  const inPlace = await writePermission().catch(() => false);
+  let rewritten = false;
   try {
-    await runAndWrite();
+    showOutcome(await writeStaged(inPlace), true);
+    rewritten = inPlace;
   } catch (error) {
     showOutcome(`arcpatch: ${page.archive.name}: not written (${error.message}); your archive is as it was`, false);
   } finally {
     page.busy = false;
   }
-  await checkArchive();
+  // The archive in place is the new one now: its verdicts say so.
+  if (rewritten) await stageRun();
+  else setBusy(false);
 }
 
 // --- start ------------------------------------------------------------------------------------
@@ -358,7 +388,7 @@ function wireControls() {
     acceptDrops(kind);
   }
   for (const radio of document.querySelectorAll('input[name="mode"]')) {
-    radio.addEventListener('change', checkArchive);
+    radio.addEventListener('change', startOver);
   }
   byId('go').addEventListener('click', runPatch);
   // A file dropped beside the zones would otherwise be opened by the browser in place of the page.

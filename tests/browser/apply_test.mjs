@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { copyInto, expectedBytes, makeCase } from './fixtures.mjs';
 import { launch, openPage, screenshot, serve, siteDir, tempDir } from './harness.mjs';
-import { chooseMode, cliLines, cliVerdicts, dropArchive, dropPatch, notes, run, verdictLines } from './steps.mjs';
+import { chooseMode, cliRunLines, cliVerdicts, dropArchive, dropPatch, notes, run, verdictLines } from './steps.mjs';
 
 let dir, made, server, browser, page;
 
@@ -58,7 +58,7 @@ test('revert takes the patch back out, as --revert does', async () => {
   await chooseMode(page, 'revert');
   const kinds = await page.$$eval('#verdicts li', (items) => items.map((item) => item.className));
   assert.deepEqual(kinds, ['revert', 'revert', 'revert']);
-  const unreferenced = cliLines('revert', made.patch, archive).filter((line) => line.endsWith('unreferenced'));
+  const unreferenced = cliRunLines('revert', made.patch, archive).filter((line) => line.endsWith('unreferenced'));
   assert.equal(unreferenced.length, 1);
   assert.deepEqual(await notes(page), unreferenced);
   await screenshot(page, '5-revert');

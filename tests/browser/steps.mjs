@@ -1,6 +1,7 @@
 // What a player does on the page, one step at a time, and what the page shows after each.
 
 import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { dropFile, nativeArcpatch } from './harness.mjs';
 
@@ -16,7 +17,7 @@ export async function dropArchive(page, file) {
 }
 
 export async function waitForCheck(page) {
-  await page.waitForFunction(() => !document.getElementById('check').hidden &&
+  await page.waitForFunction(() => document.body.dataset.busy === 'false' && !document.getElementById('check').hidden &&
     (document.querySelectorAll('#verdicts li').length > 0 || !document.getElementById('refusal').hidden));
 }
 
@@ -38,16 +39,28 @@ export async function chooseMode(page, mode) {
 // Clicks the button and waits for the outcome, done or refused.
 export async function run(page) {
   await page.click('#go');
-  await page.waitForFunction(() => document.getElementById('outcome').textContent !== '', { timeout: 300_000 });
+  await page.waitForFunction(() => document.getElementById('outcome').textContent !== '' &&
+    document.body.dataset.busy === 'false', { timeout: 300_000 });
   return page.$eval('#outcome', (element) => ({ text: element.textContent, done: element.className === 'done' }));
 }
 
-// What the command line's dry run prints for the same patch and archive, run in their folder
-// so that it names them as the page does.
-export function cliLines(mode, patch, archive) {
-  const args = ['-n', `--${mode}=${path.relative(path.dirname(archive), patch)}`, path.basename(archive)];
+// What the command line prints for the same patch and archive (by default its dry run), run in
+// their folder so that it names them as the page does.
+export function cliLines(mode, patch, archive, options = ['-n']) {
+  const args = [...options, `--${mode}=${path.relative(path.dirname(archive), patch)}`, path.basename(archive)];
   const { stdout } = spawnSync(nativeArcpatch, args, { cwd: path.dirname(archive), encoding: 'utf8' });
   return stdout.split('\n');
+}
+
+// What the command line's real run prints, on copies of the patch and the archive under their
+// own names in a folder of their own.
+export function cliRunLines(mode, patch, archive) {
+  const folder = fs.mkdtempSync(path.join(path.dirname(archive), `cli-${mode}-`));
+  fs.copyFileSync(archive, path.join(folder, path.basename(archive)));
+  fs.copyFileSync(patch, path.join(folder, path.basename(patch)));
+  const lines = cliLines(mode, path.join(folder, path.basename(patch)), path.join(folder, path.basename(archive)), []);
+  fs.rmSync(folder, { recursive: true });
+  return lines;
 }
 
 export function cliVerdicts(mode, patch, archive) {

@@ -34,8 +34,9 @@ test('a tab closed while the page writes the archive leaves the old archive', as
   await dropPatch(page, made.patch);
   await dropArchive(page, archive);
   await page.click('#go');
-  await page.waitForFunction(() => document.getElementById('phase').textContent === 'Writing your archive',
-    { timeout: 300_000, polling: 10 });
+  // Past the browser's copy of the file into its swap file: the new bytes are going in.
+  await page.waitForFunction(() => document.getElementById('phase').textContent === 'Writing your archive' &&
+    document.getElementById('progress').value > 0, { timeout: 300_000, polling: 10 });
   await screenshot(page, 'tab-closed-while-writing');
   const finished = await page.$eval('#outcome', (element) => element.textContent);
   await page.close();
