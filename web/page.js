@@ -10,6 +10,7 @@ const page = {
   archiveHandle: null,
   staged: null,
   downloaded: null,
+  running: 0,
   busy: false,
 };
 
@@ -269,15 +270,24 @@ async function stageRun() {
   await discardStaged();
   byId('go').disabled = true;
   byId('run').hidden = false;
+  page.running += 1;
   setBusy(true);
-  const result = await page.engine.run({ ...asked, onProgress: progressReporter() }).finally(() => setBusy(false));
-  const current = asked.archive === page.archive && asked.patch === page.patch && asked.mode === mode();
-  if (!current) {
-    if (result.overlay) await page.engine.discard(result.overlay);
-    return;
+  try {
+    const result = await page.engine.run({ ...asked, onProgress: progressReporter() });
+    const current = asked.archive === page.archive && asked.patch === page.patch && asked.mode === mode();
+    if (!current) {
+      if (result.overlay) await page.engine.discard(result.overlay);
+      return;
+    }
+    page.staged = result;
+    showVerdicts(asked.mode, result);
+  } catch (error) {
+    showOutcome(`arcpatch: ${asked.archive.name}: could not be read (${error.message}); nothing was written`, false);
+  } finally {
+    page.running -= 1;
+    // A later choice may have started its own run meanwhile.
+    if (page.running === 0) setBusy(false);
   }
-  page.staged = result;
-  showVerdicts(asked.mode, result);
 }
 
 // --- the run and the write --------------------------------------------------------------------
@@ -293,7 +303,7 @@ const phaseWords = {
   placing: 'Placing the new data',
   'writing-in-place': 'Writing the movies in place',
   finishing: 'Writing the entry table',
-  done: 'Checked and staged; writing your archive',
+  done: 'Checked: nothing is written to your file yet',
   committing: 'Writing your archive',
 };
 
