@@ -32,7 +32,7 @@ function formatBytes(count) {
     value /= 1024;
     unit += 1;
   }
-  return unit === 0 ? `${count} bytes` : `${value.toFixed(1)} ${units[unit]}`;
+  return unit === 0 ? `${Math.round(count)} bytes` : `${value.toFixed(1)} ${units[unit]}`;
 }
 
 function formatSeconds(seconds) {
@@ -43,7 +43,8 @@ function formatSeconds(seconds) {
 }
 
 function refusalText(failure) {
-  return failure.file ? `arcpatch: ${failure.file}: ${failure.message}` : `arcpatch: ${failure.message}`;
+  return failure.file ? `arcpatch: ${failure.file}: ${failure.message}` :
+                        `arcpatch: ${failure.message}`;
 }
 
 // The command line's standard error where the engine gives it, its failure line last.
@@ -61,7 +62,7 @@ function showRefusal(result) {
 async function pickWithPicker() {
   try {
     const [handle] = await window.showOpenFilePicker();
-    return { file: await handle.getFile(), handle };
+    return {file: await handle.getFile(), handle};
   } catch (error) {
     if (error.name === 'AbortError') return null;
     throw error;
@@ -70,7 +71,7 @@ async function pickWithPicker() {
 
 function pickWithInput(input) {
   return new Promise((resolve) => {
-    input.onchange = () => resolve(input.files[0] ? { file: input.files[0], handle: null } : null);
+    input.onchange = () => resolve(input.files[0] ? {file: input.files[0], handle: null} : null);
     input.value = '';
     input.click();
   });
@@ -78,7 +79,8 @@ function pickWithInput(input) {
 
 async function choose(kind) {
   const input = byId(`${kind}-input`);
-  const picked = 'showOpenFilePicker' in window ? await pickWithPicker() : await pickWithInput(input);
+  const picked =
+      'showOpenFilePicker' in window ? await pickWithPicker() : await pickWithInput(input);
   if (picked) await chosen(kind, picked);
 }
 
@@ -87,7 +89,7 @@ function droppedFile(event) {
   const item = event.dataTransfer.items[0];
   if (!item || item.kind !== 'file') return null;
   const handle = item.getAsFileSystemHandle ? item.getAsFileSystemHandle() : Promise.resolve(null);
-  return { file: item.getAsFile(), handle };
+  return {file: item.getAsFile(), handle};
 }
 
 function acceptDrops(kind) {
@@ -103,11 +105,11 @@ function acceptDrops(kind) {
     const dropped = droppedFile(event);
     if (!dropped) return;
     const handle = await dropped.handle.catch(() => null);
-    await chosen(kind, { file: dropped.file, handle: handle?.kind === 'file' ? handle : null });
+    await chosen(kind, {file: dropped.file, handle: handle?.kind === 'file' ? handle : null});
   });
 }
 
-async function chosen(kind, { file, handle }) {
+async function chosen(kind, {file, handle}) {
   if (page.busy) return;
   byId(`${kind}-name`).textContent = `${file.name} (${formatBytes(file.size)})`;
   if (kind === 'patch') {
@@ -127,16 +129,18 @@ async function patchFromAddress() {
   if (!wanted) return;
   const url = new URL(wanted, location.href);
   if (url.origin !== location.origin) {
-    showPatchProblem(`the patch ${url.href} is on another site; this page takes patches from ${location.origin} only`);
+    showPatchProblem(`the patch ${url.href} is on another site; this page takes patches from ${
+        location.origin} only`);
     return;
   }
   const response = await fetch(url).catch(() => null);
   if (!response || !response.ok) {
-    showPatchProblem(`the patch ${url.href} could not be loaded${response ? ` (${response.status})` : ''}`);
+    showPatchProblem(
+        `the patch ${url.href} could not be loaded${response ? ` (${response.status})` : ''}`);
     return;
   }
   const name = decodeURIComponent(url.pathname.split('/').pop()) || 'patch';
-  await chosen('patch', { file: new File([await response.blob()], name), handle: null });
+  await chosen('patch', {file: new File([await response.blob()], name), handle: null});
 }
 
 function showPatchProblem(text) {
@@ -186,11 +190,14 @@ async function describePatch() {
   addFact(facts, 'Made for', madeForText(about.madeFor));
   addFact(facts, 'Made by', about.madeBy);
   addFact(facts, 'Size', formatBytes(about.size));
-  addFact(facts, 'Revertible', about.revertibleAnywhere ? 'anywhere'
-    : 'only where it was applied by the command line: this page cannot take it back out');
+  addFact(
+      facts, 'Revertible',
+      about.revertibleAnywhere ?
+          'anywhere' :
+          'only where it was applied by the command line: this page cannot take it back out');
   byId('patch-entries').tBodies[0].replaceChildren(...about.entries.map(entryRow));
   byId('entries-summary').textContent = `What the patch changes: ${about.entries.length} ` +
-    `${about.entries.length === 1 ? 'entry' : 'entries'}`;
+      `${about.entries.length === 1 ? 'entry' : 'entries'}`;
   byId('entries-box').open = about.entries.length <= OPEN_LIST_LENGTH;
   byId('patch-about').hidden = false;
 }
@@ -225,8 +232,10 @@ function noteItem(line) {
 }
 
 function writeHowText() {
-  if (inPlacePossible()) return `Nothing is written yet: the click writes ${page.archive.name} where it is.`;
-  return `This browser cannot write to your file: the patched archive is saved as a download named ${page.archive.name}; put it in place of the old one.`;
+  if (inPlacePossible())
+    return `Nothing is written yet: the click writes ${page.archive.name} where it is.`;
+  return `This browser cannot write to your file: the patched archive is saved as a download named ${
+      page.archive.name}; put it in place of the old one.`;
 }
 
 function showVerdicts(asked, result) {
@@ -266,15 +275,16 @@ async function startOver() {
 // instead of a dry run and a run, which would read the archive twice.
 async function stageRun() {
   if (!page.patch || !page.archive) return;
-  const asked = { mode: mode(), archive: page.archive, patch: page.patch };
+  const asked = {mode: mode(), archive: page.archive, patch: page.patch};
   await discardStaged();
   byId('go').disabled = true;
   byId('run').hidden = false;
   page.running += 1;
   setBusy(true);
   try {
-    const result = await page.engine.run({ ...asked, onProgress: progressReporter() });
-    const current = asked.archive === page.archive && asked.patch === page.patch && asked.mode === mode();
+    const result = await page.engine.run({...asked, onProgress: progressReporter()});
+    const current =
+        asked.archive === page.archive && asked.patch === page.patch && asked.mode === mode();
     if (!current) {
       if (result.overlay) await page.engine.discard(result.overlay);
       return;
@@ -282,7 +292,10 @@ async function stageRun() {
     page.staged = result;
     showVerdicts(asked.mode, result);
   } catch (error) {
-    showOutcome(`arcpatch: ${asked.archive.name}: could not be read (${error.message}); nothing was written`, false);
+    showOutcome(
+        `arcpatch: ${asked.archive.name}: could not be read (${
+            error.message}); nothing was written`,
+        false);
   } finally {
     page.running -= 1;
     // A later choice may have started its own run meanwhile.
@@ -307,36 +320,34 @@ const phaseWords = {
   committing: 'Writing your archive',
 };
 
-// Reports bytes, rate and time left; the rate counts from the first report of each phase.
+// Reports bytes, rate and time left. The counts of one run go on across its phases, so the rate
+// counts from the first report.
 function progressReporter() {
-  let phase = null;
-  let started = 0;
-  return ({ phase: now, done, total }) => {
-    if (now !== phase) {
-      phase = now;
-      started = performance.now();
-    }
+  const started = performance.now();
+  return ({phase, done, total}) => {
     const seconds = (performance.now() - started) / 1000;
-    const rate = seconds > 0 ? done / seconds : 0;
-    byId('phase').textContent = phaseWords[now] ?? now;
+    const rate = seconds > 0 ? formatBytes(done / seconds) + '/s' : '';
+    byId('phase').textContent = phaseWords[phase] ?? phase;
     const bar = byId('progress');
+    const figures = byId('figures');
     if (total < 0) {
       bar.removeAttribute('value');
-      byId('figures').textContent = `${formatBytes(done)} · ${formatBytes(rate)}/s`;
+      figures.textContent = [formatBytes(done), rate].filter(Boolean).join(' · ');
       return;
     }
     bar.max = Math.max(total, 1);
     bar.value = done;
-    const left = rate > 0 ? (total - done) / rate : Infinity;
-    byId('figures').textContent = `${formatBytes(done)} of ${formatBytes(total)} · ` +
-      `${formatBytes(rate)}/s · ${formatSeconds(left)} left`;
+    const left =
+        done < total && seconds > 0 ? `${formatSeconds((total - done) * seconds / done)} left` : '';
+    figures.textContent =
+        [`${formatBytes(done)} of ${formatBytes(total)}`, rate, left].filter(Boolean).join(' · ');
   };
 }
 
 // The permission is asked while the click still counts as the player's gesture.
 async function writePermission() {
   if (!inPlacePossible()) return false;
-  const wanted = { mode: 'readwrite' };
+  const wanted = {mode: 'readwrite'};
   if ((await page.archiveHandle.queryPermission(wanted)) === 'granted') return true;
   return (await page.archiveHandle.requestPermission(wanted)) === 'granted';
 }
@@ -353,16 +364,17 @@ function download(blob, name) {
 
 // The download reads the overlay's log until it is saved: it is discarded at the next run.
 async function writeStaged(inPlace) {
-  const { overlay } = page.staged;
+  const {overlay} = page.staged;
   page.staged = null;
   if (inPlace) {
-    await page.engine.commitInPlace(page.archiveHandle, overlay, { onProgress: progressReporter() });
+    await page.engine.commitInPlace(page.archiveHandle, overlay, {onProgress: progressReporter()});
     page.archive = await page.archiveHandle.getFile();
     return `Done: ${page.archive.name} is patched where it is.`;
   }
   page.downloaded = overlay;
   download(await page.engine.patchedBlob(page.archive, overlay), page.archive.name);
-  return `Done: the patched ${page.archive.name} is in your downloads. Put it in place of the old one.`;
+  return `Done: the patched ${
+      page.archive.name} is in your downloads. Put it in place of the old one.`;
 }
 
 function showOutcome(text, good) {
@@ -381,13 +393,17 @@ async function runPatch() {
     showOutcome(await writeStaged(inPlace), true);
     rewritten = inPlace;
   } catch (error) {
-    showOutcome(`arcpatch: ${page.archive.name}: not written (${error.message}); your archive is as it was`, false);
+    showOutcome(
+        `arcpatch: ${page.archive.name}: not written (${error.message}); your archive is as it was`,
+        false);
   } finally {
     page.busy = false;
   }
   // The archive in place is the new one now: its verdicts say so.
-  if (rewritten) await stageRun();
-  else setBusy(false);
+  if (rewritten)
+    await stageRun();
+  else
+    setBusy(false);
 }
 
 // --- start ------------------------------------------------------------------------------------

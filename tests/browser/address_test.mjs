@@ -4,10 +4,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { copyInto, expectedBytes, makeCase } from './fixtures.mjs';
-import { launch, openPage, screenshot, serve, siteDir, tempDir } from './harness.mjs';
-import { dropArchive, run } from './steps.mjs';
+import {after, before, test} from 'node:test';
+
+import {copyInto, expectedBytes, makeCase} from './fixtures.mjs';
+import {launch, openPage, screenshot, serve, siteDir, tempDir} from './harness.mjs';
+import {dropArchive, run} from './steps.mjs';
 
 let dir, made, site, elsewhere, browser;
 
@@ -16,31 +17,33 @@ before(async () => {
   made = makeCase(dir);
   fs.mkdirSync(path.join(dir, 'patches'));
   copyInto(path.join(dir, 'patches'), made.patch, 'fr 1.0.arcpatch');
-  site = await serve({ '': siteDir, '/patches': path.join(dir, 'patches') });
-  elsewhere = await serve({ '': path.join(dir, 'patches') });
-  browser = await launch({ writableOrigins: [site.origin] });
+  site = await serve({'': siteDir, '/patches': path.join(dir, 'patches')});
+  elsewhere = await serve({'': path.join(dir, 'patches')});
+  browser = await launch({writableOrigins: [site.origin]});
 });
 
 after(async () => {
   await browser?.close();
   await site?.close();
   await elsewhere?.close();
-  fs.rmSync(dir, { recursive: true, force: true });
+  fs.rmSync(dir, {recursive: true, force: true});
 });
 
-test('?patch= on the same site chooses the patch; the player picks the archive and applies', async () => {
-  const page = await openPage(browser, `${site.origin}/?patch=patches/fr%201.0.arcpatch`);
-  await page.waitForFunction(() => !document.getElementById('patch-about').hidden);
-  const name = await page.$eval('#patch-name', (element) => element.textContent);
-  assert.match(name, /^fr 1\.0\.arcpatch /);
-  await screenshot(page, 'address-patch');
-  const archive = copyInto(dir, made.archive, 'player.arc');
-  await dropArchive(page, archive);
-  const outcome = await run(page);
-  assert.ok(outcome.done, outcome.text);
-  assert.ok(fs.readFileSync(archive).equals(expectedBytes(made.archive, made.patch)));
-  await page.close();
-});
+test(
+    '?patch= on the same site chooses the patch; the player picks the archive and applies',
+    async () => {
+      const page = await openPage(browser, `${site.origin}/?patch=patches/fr%201.0.arcpatch`);
+      await page.waitForFunction(() => !document.getElementById('patch-about').hidden);
+      const name = await page.$eval('#patch-name', (element) => element.textContent);
+      assert.match(name, /^fr 1\.0\.arcpatch /);
+      await screenshot(page, 'address-patch');
+      const archive = copyInto(dir, made.archive, 'player.arc');
+      await dropArchive(page, archive);
+      const outcome = await run(page);
+      assert.ok(outcome.done, outcome.text);
+      assert.ok(fs.readFileSync(archive).equals(expectedBytes(made.archive, made.patch)));
+      await page.close();
+    });
 
 test('?patch= of another site is refused, and nothing is fetched from there', async () => {
   const fetched = [];
@@ -48,7 +51,8 @@ test('?patch= of another site is refused, and nothing is fetched from there', as
   page.on('request', (request) => fetched.push(request.url()));
   const url = `${elsewhere.origin}/fr%201.0.arcpatch`;
   await page.goto(`${site.origin}/?patch=${encodeURIComponent(url)}`);
-  await page.waitForFunction(() => document.getElementById('patch-name').classList.contains('refusal'));
+  await page.waitForFunction(
+      () => document.getElementById('patch-name').classList.contains('refusal'));
   const shown = await page.$eval('#patch-name', (element) => element.textContent);
   assert.match(shown, /another site/);
   assert.equal(await page.$eval('#patch-about', (element) => element.hidden), true);

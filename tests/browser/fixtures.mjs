@@ -4,7 +4,8 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
-import { arcpatch } from './harness.mjs';
+
+import {arcpatch} from './harness.mjs';
 
 const movieMarker = Buffer.from('ENIC');
 
@@ -54,7 +55,9 @@ export function editedEntries(entries) {
 
 // Writes the archive and its edits into `dir` and makes the patch with the command line.
 // A revertible patch carries the movie's old data, so that the page can take it back out.
-export function makeCase(dir, { name = 'game.arc', description = 'French text, new opening movie', revertible = false } = {}) {
+export function makeCase(
+    dir,
+    {name = 'game.arc', description = 'French text, new opening movie', revertible = false} = {}) {
   const entries = originalEntries();
   const archive = path.join(dir, name);
   fs.writeFileSync(archive, buildArchive(entries));
@@ -65,8 +68,9 @@ export function makeCase(dir, { name = 'game.arc', description = 'French text, n
   }
   const patch = path.join(dir, 'fr.arcpatch');
   const options = revertible ? ['--revertible'] : [];
-  arcpatch(`--make-patch=${patch}`, `--description=${description}`, ...options, '-C', edits, archive);
-  return { archive, patch, entries };
+  arcpatch(
+      `--make-patch=${patch}`, `--description=${description}`, ...options, '-C', edits, archive);
+  return {archive, patch, entries};
 }
 
 // What the command line's --apply (or --revert) of the patch makes of a copy of the archive.
@@ -107,10 +111,11 @@ export function makeMovieCase(dir, size) {
   const edits = path.join(dir, 'movie-edits');
   fs.mkdirSync(edits);
   const movie = fs.openSync(path.join(edits, '00000.raw'), 'w');
-  for (let at = 0; at < size; at += 16 << 20) fs.writeSync(movie, Buffer.from(`ENIC frame ${at}`), 0, undefined, at);
+  for (let at = 0; at < size; at += 16 << 20)
+    fs.writeSync(movie, Buffer.from(`ENIC frame ${at}`), 0, undefined, at);
   fs.ftruncateSync(movie, size);
   fs.closeSync(movie);
   const patch = path.join(dir, 'movie.arcpatch');
   arcpatch(`--make-patch=${patch}`, '-C', edits, archive);
-  return { archive, patch };
+  return {archive, patch};
 }

@@ -5,24 +5,25 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { buildArchive, makeCase, originalEntries } from './fixtures.mjs';
-import { launch, openPage, screenshot, serve, siteDir, tempDir } from './harness.mjs';
-import { dropArchive, dropPatch, refusal, run } from './steps.mjs';
+import {after, before, test} from 'node:test';
+
+import {buildArchive, makeCase, originalEntries} from './fixtures.mjs';
+import {launch, openPage, screenshot, serve, siteDir, tempDir} from './harness.mjs';
+import {dropArchive, dropPatch, refusal, run} from './steps.mjs';
 
 let dir, made, server, browser;
 
 before(async () => {
   dir = tempDir('refusal');
   made = makeCase(dir);
-  server = await serve({ '': siteDir });
-  browser = await launch({ writableOrigins: [server.origin] });
+  server = await serve({'': siteDir});
+  browser = await launch({writableOrigins: [server.origin]});
 });
 
 after(async () => {
   await browser?.close();
   await server?.close();
-  fs.rmSync(dir, { recursive: true, force: true });
+  fs.rmSync(dir, {recursive: true, force: true});
 });
 
 function writeCase(name, bytes) {
@@ -41,9 +42,12 @@ const patchBytes = () => fs.readFileSync(made.patch);
 
 // The patch is refused as soon as it is chosen: the page lists nothing of it.
 const hostilePatches = [
-  { name: 'a flipped bit in the coded data', bytes: () => flipped(patchBytes(), patchBytes().length - 20) },
-  { name: 'a patch cut short', bytes: () => patchBytes().subarray(0, 100) },
-  { name: 'a file that is no patch', bytes: () => Buffer.from('not a patch at all\n'.repeat(10)) },
+  {
+    name: 'a flipped bit in the coded data',
+    bytes: () => flipped(patchBytes(), patchBytes().length - 20)
+  },
+  {name: 'a patch cut short', bytes: () => patchBytes().subarray(0, 100)},
+  {name: 'a file that is no patch', bytes: () => Buffer.from('not a patch at all\n'.repeat(10))},
 ];
 
 for (const hostile of hostilePatches) {
@@ -63,28 +67,32 @@ for (const hostile of hostilePatches) {
   });
 }
 
-test('a patch made for another archive is refused entry by entry, and the archive is unchanged', async () => {
-  const page = await openPage(browser, `${server.origin}/`);
-  const other = buildArchive(originalEntries(1));
-  const archive = writeCase('other.arc', other);
-  await dropPatch(page, made.patch);
-  await dropArchive(page, archive);
-  const shown = await refusal(page);
-  assert.match(shown, /^arcpatch: /m);
-  const verdicts = await page.$$eval('#verdicts li', (items) => items.map((item) => item.className));
-  assert.ok(verdicts.includes('does-not-match'), verdicts.join());
-  assert.equal(await page.$eval('#go', (button) => button.disabled), true);
-  await screenshot(page, 'refused-mismatch');
-  assert.ok(fs.readFileSync(archive).equals(other));
-  await page.close();
-});
+test(
+    'a patch made for another archive is refused entry by entry, and the archive is unchanged',
+    async () => {
+      const page = await openPage(browser, `${server.origin}/`);
+      const other = buildArchive(originalEntries(1));
+      const archive = writeCase('other.arc', other);
+      await dropPatch(page, made.patch);
+      await dropArchive(page, archive);
+      const shown = await refusal(page);
+      assert.match(shown, /^arcpatch: /m);
+      const verdicts =
+          await page.$$eval('#verdicts li', (items) => items.map((item) => item.className));
+      assert.ok(verdicts.includes('does-not-match'), verdicts.join());
+      assert.equal(await page.$eval('#go', (button) => button.disabled), true);
+      await screenshot(page, 'refused-mismatch');
+      assert.ok(fs.readFileSync(archive).equals(other));
+      await page.close();
+    });
 
 test('an archive changed on the disk after it was chosen is not written', async () => {
   const page = await openPage(browser, `${server.origin}/`);
   const archive = writeCase('changed.arc', fs.readFileSync(made.archive));
   await dropPatch(page, made.patch);
   await dropArchive(page, archive);
-  const changed = Buffer.concat([fs.readFileSync(made.archive), Buffer.from('another program wrote this')]);
+  const changed =
+      Buffer.concat([fs.readFileSync(made.archive), Buffer.from('another program wrote this')]);
   fs.writeFileSync(archive, changed);
   const outcome = await run(page);
   assert.equal(outcome.done, false, outcome.text);

@@ -5,8 +5,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { dropFile, launch, serve, tempDir } from './harness.mjs';
+import {after, before, test} from 'node:test';
+
+import {dropFile, launch, serve, tempDir} from './harness.mjs';
 
 const probePage = `<!doctype html><meta charset="utf-8"><title>probe</title>
 <div id="zone" style="width:400px;height:400px">drop here</div>
@@ -26,14 +27,14 @@ before(async () => {
   dir = tempDir('stream');
   fs.mkdirSync(path.join(dir, 'site'));
   fs.writeFileSync(path.join(dir, 'site', 'index.html'), probePage);
-  server = await serve({ '': path.join(dir, 'site') });
-  browser = await launch({ writableOrigins: [server.origin] });
+  server = await serve({'': path.join(dir, 'site')});
+  browser = await launch({writableOrigins: [server.origin]});
 });
 
 after(async () => {
   await browser?.close();
   await server?.close();
-  fs.rmSync(dir, { recursive: true, force: true });
+  fs.rmSync(dir, {recursive: true, force: true});
 });
 
 // Opens a stream on the dropped file and writes new bytes over its start without closing it.
@@ -44,9 +45,9 @@ async function writeWithoutClose(file) {
   await page.waitForFunction(() => window.dropped);
   const state = await page.evaluate(async () => {
     const handle = await window.dropped;
-    const permission = await handle.queryPermission({ mode: 'readwrite' });
-    window.stream = await handle.createWritable({ keepExistingData: true });
-    await window.stream.write({ type: 'write', position: 0, data: 'NEW BYTES' });
+    const permission = await handle.queryPermission({mode: 'readwrite'});
+    window.stream = await handle.createWritable({keepExistingData: true});
+    await window.stream.write({type: 'write', position: 0, data: 'NEW BYTES'});
     await window.stream.truncate(20);
     return permission;
   });
@@ -55,7 +56,8 @@ async function writeWithoutClose(file) {
 }
 
 function folderHasSwap(file) {
-  return fs.readdirSync(path.dirname(file)).some((name) => name.startsWith(`${path.basename(file)}.`));
+  return fs.readdirSync(path.dirname(file))
+      .some((name) => name.startsWith(`${path.basename(file)}.`));
 }
 
 async function waitFor(condition) {
