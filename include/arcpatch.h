@@ -207,7 +207,12 @@ typedef enum arcpatch_event_kind {
   /* Revert: `bytes` bytes of the new data of `count` entries stay in the archive, unreferenced. */
   ARCPATCH_EVENT_LEFT_UNREFERENCED = 73,
   /* Revert: `entry`'s record goes back to its old size and offset. */
-  ARCPATCH_EVENT_RECORD_RESTORED = 74
+  ARCPATCH_EVENT_RECORD_RESTORED = 74,
+  /* Revert, before LEFT_UNREFERENCED: the new data the patch appended ends the archive and no
+   * record points into it once the records are back, so the archive is cut from `size` bytes to
+   * `old_size`, the length it had before that data and the zero bytes the apply's run wrote
+   * before it (`bytes` bytes cut off). */
+  ARCPATCH_EVENT_TAIL_CUT = 75
 } arcpatch_event_kind;
 
 /* What recovery did with a journal that a cut-off run left (ARCPATCH_EVENT_RECOVERED). */

@@ -128,6 +128,14 @@ void revert_events::entry_refused(const patch_file::patch_entry& entry, const st
   call_.tell(event);
 }
 
+void revert_events::tail_cut(std::int64_t length, std::int64_t cut_to) {
+  arcpatch_event event = event_of(ARCPATCH_EVENT_TAIL_CUT);
+  event.size_bytes = length;
+  event.old_size = cut_to;
+  event.bytes = length - cut_to;
+  call_.tell(event);
+}
+
 void revert_events::left_unreferenced(std::int64_t bytes, std::size_t entries) {
   arcpatch_event event = event_of(ARCPATCH_EVENT_LEFT_UNREFERENCED);
   event.bytes = bytes;

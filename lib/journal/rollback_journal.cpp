@@ -85,6 +85,12 @@ void take_away(const platform::file& journal, const std::filesystem::path& path)
   }
 }
 
+// A run that cuts the archive's tail off leaves it shorter than it found it.
+std::int64_t shortest_length(const journal_header& header) {
+  if (header.state == journal_state::appending) return header.original_length;
+  return std::min(header.original_length, header.new_length);
+}
+
 }  // namespace
 
 std::optional<rollback_journal> rollback_journal::open(const std::filesystem::path& journal_path,
@@ -155,10 +161,13 @@ void rollback_journal::check_archive(const archive_identity& identity, std::int6
         "it belongs to another archive: the entry count and skip block it was written for "
         "differ from this archive's");
   }
-  if (length < header_.original_length) {
+  if (length < shortest_length(header_)) {
     distrust("the archive is " + std::to_string(length) + " bytes long, shorter than the " +
-             std::to_string(header_.original_length) +
-             " it had before the interrupted run: it has changed since");
+             std::to_string(shortest_length(header_)) +
+             (shortest_length(header_) < header_.original_length
+                  ? " the interrupted run would have cut it to"
+                  : " it had before the interrupted run") +
+             ": it has changed since");
   }
   // Until the run names its ranges, nothing inside the archive changes, the table included.
   if (header_.state == journal_state::appending && header_.table_digest != identity.table_digest) {
@@ -166,10 +175,13 @@ void rollback_journal::check_archive(const archive_identity& identity, std::int6
         "it was written for another state of the archive: the entry table is not the one the "
         "interrupted run started from");
   }
-  if (header_.state != journal_state::appending && length > header_.new_length) {
+  std::int64_t longest = std::max(header_.new_length, header_.original_length);
+  if (header_.state != journal_state::appending && length > longest) {
     distrust("the archive is " + std::to_string(length) + " bytes long, longer than the " +
-             std::to_string(header_.new_length) +
-             " the interrupted run would have left: it has changed since");
+             std::to_string(longest) +
+             (longest > header_.new_length ? " it had before the interrupted run"
+                                           : " the interrupted run would have left") +
+             ": it has changed since");
   }
 }
 
@@ -200,8 +212,9 @@ bool rollback_journal::table_is_the_runs(platform::file& archive, std::int64_t l
 bool rollback_journal::holds_appended_data(platform::file& archive, std::span<std::byte> buffer,
                                            const std::function<void()>& stop_here) const {
   digest appended(header_.nonce);
-  read_through(archive, header_.original_length, header_.new_length - header_.original_length,
-               buffer, [&](std::span<const std::byte> piece) {
+  read_through(archive, header_.original_length,
+               std::max<std::int64_t>(0, header_.new_length - header_.original_length), buffer,
+               [&](std::span<const std::byte> piece) {
                  stop_here();
                  appended.add(piece);
                });
@@ -308,6 +321,13 @@ rollback_journal::section rollback_journal::load_section(std::span<std::byte> bu
   return loaded;
 }
 
+// The bytes that a run cuts off the archive's end are its last range, from its new length to its
+// original one: the journal keeps them as it keeps any range's old bytes.
+bool rollback_journal::is_cut_tail(const journal_range& range) const {
+  return header_.new_length < header_.original_length && range.offset == header_.new_length &&
+         range.offset + range.length == header_.original_length;
+}
+
 std::span<const std::int64_t> rollback_journal::cuts_of(const section& loaded,
                                                         const journal_range& range) {
   return inner_cuts(loaded.ends, {range.offset, range.length});
@@ -323,6 +343,7 @@ rollback_journal::block_proof rollback_journal::prove_blocks(
   std::span<std::byte> now = buffer.first(buffer.size() / 2);
   std::span<std::byte> old = buffer.subspan(now.size(), now.size());
   std::int64_t old_at = old_bytes_at(loaded.ranges);
+  std::int64_t archive_length = archive.info().size;
   std::int64_t digests_at = loaded.digests_at;
   std::vector<std::byte> digests;
   block_proof proof;
@@ -330,6 +351,14 @@ rollback_journal::block_proof rollback_journal::prove_blocks(
     const journal_range& range = loaded.ranges[i];
     std::span<const std::int64_t> cuts = cuts_of(loaded, range);
     std::int64_t end = range.offset + range.length;
+    if (is_cut_tail(range) && archive_length <= range.offset) {
+      // Cut off, as the run leaves it: its blocks hold their new contents, which is nothing.
+      digests_at += block_count({range.offset, range.length}, cuts) *
+                    static_cast<std::int64_t>(BLOCK_DIGEST_BYTES);
+      old_at += range.length;
+      continue;
+    }
+    if (end > archive_length) return {ranges_hold::other, i, archive_length};
     for (std::int64_t at = range.offset; at < end && proof.holds != ranges_hold::other;) {
       stop_here();
       std::int64_t to = piece_end(at, end, now.size());

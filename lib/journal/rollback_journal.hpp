@@ -189,6 +189,7 @@ class rollback_journal {
   void mark(journal_state state) noexcept;
   void write_header(const journal_header& header, bool durable);
   section load_section(std::span<std::byte> buffer, const std::function<void()>& stop_here);
+  bool is_cut_tail(const journal_range& range) const;
   static std::span<const std::int64_t> cuts_of(const section& loaded, const journal_range& range);
   block_proof prove_blocks(platform::file& archive, const section& loaded, bool old_counts,
                            std::span<std::byte> buffer, const std::function<void()>& stop_here);

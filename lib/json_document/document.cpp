@@ -58,6 +58,7 @@ value empty_keys(std::optional<run_mode> mode, const std::string& patch) {
     case run_mode::revert:
       keys["patch"] = patch;
       keys["refused"] = value::array();
+      keys["tail_cut"] = nullptr;
       keys["left_unreferenced"] = nullptr;
       keys["restored"] = value::array();
       keys["replacements"] = value::array();

@@ -53,6 +53,11 @@ void revert_recorder::record_restored(const patch_file::patch_entry& entry) {
   shown_.record_restored(entry);
 }
 
+void revert_recorder::tail_cut(std::int64_t length, std::int64_t cut_to) {
+  document_.keys()["tail_cut"] = {{"length_before", length}, {"length_after", cut_to}};
+  shown_.tail_cut(length, cut_to);
+}
+
 void revert_recorder::left_unreferenced(std::int64_t bytes, std::size_t entries) {
   if (entries > 0) document_.keys()["left_unreferenced"] = {{"bytes", bytes}, {"entries", entries}};
   shown_.left_unreferenced(bytes, entries);

@@ -17,6 +17,7 @@
 #include "patch_file/archive_after_run.hpp"
 #include "patch_file/dry_apply.hpp"
 #include "patch_file/kept_old_data.hpp"
+#include "patch_file/revert_tail.hpp"
 #include "patch_file/staged_run.hpp"
 #include "patch_file/staging_folder.hpp"
 #include "patch_file/unreferenced_data.hpp"
@@ -45,7 +46,7 @@ class patch_revert : staged_run {
     std::optional<staging_folder> staged;
     give_movies(archive, loaded, run, staged);
     restore_records(run);
-    report_unreferenced(loaded, run, opened.archive.info.size);
+    plan_cut(archive, loaded, run, opened.archive.info.size);
     run_patch(run, std::move(opened));
     // The run is complete and on the disk: the old bytes it put back are needed no more.
     if (kept_ && !settings_.dry_run) kept_->remove();
@@ -265,10 +266,12 @@ class patch_revert : staged_run {
     }
   }
 
-  // The new data that the patch appended and that no record points to once the records are
-  // back; a revert of entries that hold their old data already leaves none.
-  void report_unreferenced(const entry_table& loaded, const run_settings& run,
-                           std::int64_t length) {
+  // The tail that the revert cuts off, where the patch's appended data ends the archive; then
+  // the new data that the patch appended and that stays, with no record pointing to it, below
+  // the archive's end as the revert leaves it. A revert of entries that hold their old data
+  // already leaves none.
+  void plan_cut(platform::file& archive, const entry_table& loaded, run_settings& run,
+                std::int64_t length) {
     entry_table restored = loaded;
     std::vector<std::int32_t> appended;
     for (const restored_record& record : run.restored) {
@@ -278,7 +281,10 @@ class patch_revert : staged_run {
     for (const patch_entry& entry : patch_.summary().entries) {
       if (!entry.in_place) appended.push_back(entry.index);
     }
-    unreferenced_data left = data_left_unreferenced(loaded, restored, length, appended);
+    run.cut_to = revert_cut(archive, loaded, restored, length, patch_.summary().entries);
+    if (run.cut_to) observer_.tail_cut(length, *run.cut_to);
+    unreferenced_data left =
+        data_left_unreferenced(loaded, restored, run.cut_to.value_or(length), appended);
     observer_.left_unreferenced(left.bytes, left.entries);
   }
 

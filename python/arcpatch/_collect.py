@@ -230,7 +230,11 @@ class RevertCollector(StagedCollector):
         super().__init__(RevertResult(dry_run=dry_run))
         self.restored = self.list_of("restored")
         self.handlers[EventKind.LEFT_UNREFERENCED] = self.left_unreferenced
+        self.handlers[EventKind.TAIL_CUT] = self.tail_cut
         self.kept[EventKind.RECORD_RESTORED] = self.record_restored
+
+    def tail_cut(self, event):
+        self.result.cut_to = event.old_size
 
     def left_unreferenced(self, event):
         self.result.unreferenced_entries = event.count

@@ -61,6 +61,7 @@ class EventKind(enum.IntEnum):
     NOTHING_TO_APPLY = 72
     LEFT_UNREFERENCED = 73
     RECORD_RESTORED = 74
+    TAIL_CUT = 75
 
 
 class Recovery(enum.IntEnum):
@@ -449,10 +450,12 @@ class ApplyResult(CallResult):
 class RevertResult(CallResult):
     """A revert: every entry's verdict, the entries whose records went back to their old size
     and offset (`restored`), and the new data of `unreferenced_entries` entries, `unreferenced_bytes`
-    bytes, that stays in the archive unreferenced."""
+    bytes, that stays in the archive unreferenced. Where that data ended the archive it is cut
+    off: `cut_to` is then the archive's length after the revert, else None."""
     dry_run: bool = False
     verdicts: list = field(default_factory=list)
     replacements: list = field(default_factory=list)
     restored: list = field(default_factory=list)
     unreferenced_entries: int = 0
     unreferenced_bytes: int = 0
+    cut_to: int | None = None

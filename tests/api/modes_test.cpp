@@ -342,7 +342,13 @@ TEST_F(ApiModes, MakeApplyAndRevertGoRoundToTheOldRecords) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].offset, record_at(original, 1).offset);
   EXPECT_EQ(records[0].size, 8);
-  EXPECT_EQ(reverting.of_kind(ARCPATCH_EVENT_LEFT_UNREFERENCED).at(0).count, 1);
+  // The appended data ended the archive, so it goes, and the archive is the original again.
+  std::vector<told_event> cut = reverting.of_kind(ARCPATCH_EVENT_TAIL_CUT);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0].size, static_cast<std::int64_t>(read_file(archive_).size()) + cut[0].bytes);
+  EXPECT_EQ(cut[0].old_size, static_cast<std::int64_t>(original.size()));
+  EXPECT_EQ(reverting.of_kind(ARCPATCH_EVENT_LEFT_UNREFERENCED).at(0).count, 0);
+  EXPECT_TRUE(back == original);
 }
 
 TEST_F(ApiModes, AnApplyThatDoesNotMatchIsRefusedWithTheCommandLinesWords) {

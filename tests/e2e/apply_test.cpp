@@ -638,12 +638,12 @@ TEST(ApplyPatch, AnUnchangedEntryGoesInOnlyWithAnEntryItSharesDataWith) {
   EXPECT_TRUE(bench.archive("game.arc") == once);
 }
 
-// The bytes from `from` on, to compare what a revert leaves past the base's end.
-bytes tail(const bytes& archive, std::size_t from) {
-  return bytes(archive.begin() + static_cast<std::ptrdiff_t>(from), archive.end());
+// The first `length` bytes, to compare an archive with the base it grew from.
+bytes front(const bytes& archive, std::size_t length) {
+  return bytes(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
-TEST(RevertPatch, GivesTheBaseBackAndLeavesTheAppendedDataUnreferenced) {
+TEST(RevertPatch, GivesThePristineArchiveBackByteForByte) {
   patch_bench bench;
   bench.make("fix.apf", "edits", translation);
   bench.copy_base("game.arc", bench.base);
@@ -658,14 +658,10 @@ TEST(RevertPatch, GivesTheBaseBackAndLeavesTheAppendedDataUnreferenced) {
   ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
   EXPECT_EQ(reverted.err, "");
   EXPECT_EQ(reverted.out,
-            "fix.apf: 38 bytes of the new data of 2 entries stay in game.arc, unreferenced\n"
+            "fix.apf: game.arc is cut from 1280 to 700 bytes: the new data it appended ended it\n"
             "Inserting fix.apf:00002.raw\nISMOV\n");
-  bytes now = bench.archive("game.arc");
-  ASSERT_EQ(now.size(), applied.size());
-  // The table, the movie's slot and every other byte of the base are the base's again.
-  EXPECT_TRUE(bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(bench.base.size())) ==
-              bench.base);
-  EXPECT_TRUE(tail(now, bench.base.size()) == tail(applied, bench.base.size()));
+  // The table, the movie's slot and every other byte are the base's again, and nothing more.
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
   std::set<std::string> names = bench.names();
   for (const std::string& name : names) EXPECT_EQ(name.find(".apply-"), std::string::npos) << name;
 }
@@ -803,15 +799,11 @@ TEST(RevertPatch, TakesBackAMovieWhoseSlotLiesInAnotherEntrysOldData) {
     bench.make("film.apf", "film", {{2, outer}, {3, movie(24, 5, 2)}});
     bench.copy_base("game.arc", bench.base);
     ASSERT_EQ(bench.apply("film.apf", "game.arc").exit_status, 0);
-    bytes applied = bench.archive("game.arc");
 
     tool_result reverted = bench.revert("film.apf", "game.arc");
     ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
     EXPECT_EQ(reverted.err, "");
-    bytes now = bench.archive("game.arc");
-    EXPECT_TRUE(bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(bench.base.size())) ==
-                bench.base);
-    EXPECT_TRUE(tail(now, bench.base.size()) == tail(applied, bench.base.size()));
+    EXPECT_TRUE(bench.archive("game.arc") == bench.base);
   }
 }
 
@@ -842,20 +834,25 @@ TEST(RevertPatch, RefusesOldDataInAMoviesSlotThatTheRevertDoesNotPutBack) {
 
 // Two records of the same data, both files unchanged: the patch holds both, which share their
 // data. Reverted where they still hold it, they go back to where they are, and no appended data
-// is left behind; reverted after an apply that appended them, their copies are.
+// is left behind; reverted after an apply that appended them, their copies are, where a later
+// apply put its data after them, and are cut off where they end the archive.
 TEST(RevertPatch, SaysWhatAppendedDataIsLeftUnreferencedAndOnlyThat) {
   struct unreferenced_case {
     const char* what;
     bool apply_first;
+    bool apply_later;
     std::string line;
     document left;
   };
   const unreferenced_case cases[] = {
-      {"never applied", false, "", nullptr},
-      {"applied", true,
+      {"never applied", false, false, "", nullptr},
+      {"applied, then another patch", true, true,
        "dup.apf: 24 bytes of the new data of 2 entries stay in game.arc, "
        "unreferenced\n",
        document({{"bytes", 24}, {"entries", 2}})},
+      {"applied last", true, false,
+       "dup.apf: game.arc is cut from 1280 to 700 bytes: the new data it appended ended it\n",
+       nullptr},
   };
   for (const unreferenced_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -863,9 +860,13 @@ TEST(RevertPatch, SaysWhatAppendedDataIsLeftUnreferencedAndOnlyThat) {
     bench.base = make_archive({{12, 70, 1}, {12, 70, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
     bench.copy_base("base.arc", bench.base);
     bench.make("dup.apf", "dup", {{0, entry_data(bench.base, 0)}, {1, entry_data(bench.base, 1)}});
+    bench.make("other.apf", "other", {{3, pattern(20, 9)}});
     bench.copy_base("game.arc", bench.base);
     if (c.apply_first) {
       ASSERT_EQ(bench.apply("dup.apf", "game.arc").exit_status, 0);
+    }
+    if (c.apply_later) {
+      ASSERT_EQ(bench.apply("other.apf", "game.arc").exit_status, 0);
     }
     bytes before = bench.archive("game.arc");
 
@@ -876,9 +877,89 @@ TEST(RevertPatch, SaysWhatAppendedDataIsLeftUnreferencedAndOnlyThat) {
     ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
     EXPECT_EQ(reverted.out, c.line);
     bytes now = bench.archive("game.arc");
-    EXPECT_TRUE(bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(bench.base.size())) ==
-                bench.base);
-    EXPECT_EQ(now.size(), before.size());
+    if (c.apply_later) {
+      // Only entry 3's record differs from the base, and the data past the base stays.
+      set_record(now, 3, record_at(bench.base, 3));
+      EXPECT_TRUE(front(now, bench.base.size()) == bench.base);
+      EXPECT_EQ(now.size(), before.size());
+    } else {
+      EXPECT_TRUE(now == bench.base);
+    }
+  }
+}
+
+// Patches taken back in the reverse order of their applies each cut their own data off the end:
+// the archive goes back to what the earlier apply left, then to the base. Taken back in another
+// order, or with a patch run's data after them, their data stays where it is.
+TEST(RevertPatch, CutsOnlyTheTailThatNothingElsePointsInto) {
+  patch_bench bench;
+  bench.make("one.apf", "one", {{1, pattern(30, 2)}});
+  bench.make("zero.apf", "zero", {{0, pattern(40, 3)}});
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("one.apf", "game.arc").exit_status, 0);
+  const bytes after_one = bench.archive("game.arc");
+  ASSERT_EQ(bench.apply("zero.apf", "game.arc").exit_status, 0);
+  const bytes after_both = bench.archive("game.arc");
+
+  tool_result last = bench.revert("zero.apf", "game.arc");
+  ASSERT_EQ(last.exit_status, 0) << last.err;
+  EXPECT_EQ(last.out,
+            "zero.apf: game.arc is cut from 1280 to 1024 bytes: the new data it appended ended "
+            "it\n");
+  EXPECT_TRUE(bench.archive("game.arc") == after_one);
+  ASSERT_EQ(bench.revert("one.apf", "game.arc").exit_status, 0);
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+
+  bench.copy_base("game.arc", after_both);
+  tool_result first = bench.revert("one.apf", "game.arc");
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_EQ(first.out,
+            "one.apf: 30 bytes of the new data of 1 entry stay in game.arc, unreferenced\n");
+  EXPECT_EQ(bench.archive("game.arc").size(), after_both.size());
+
+  bench.copy_base("game.arc", after_one);
+  fs::create_directory(bench.dir / "run");
+  write_file(bench.dir / "run" / raw_name(3), pattern(20, 5));
+  ASSERT_EQ(run_tool(bench.dir.path(), {"-C", "run", "game.arc"}).exit_status, 0);
+  const bytes after_run = bench.archive("game.arc");
+  tool_result under_run = bench.revert("one.apf", "game.arc");
+  ASSERT_EQ(under_run.exit_status, 0) << under_run.err;
+  EXPECT_EQ(under_run.out,
+            "one.apf: 30 bytes of the new data of 1 entry stay in game.arc, unreferenced\n");
+  EXPECT_EQ(bench.archive("game.arc").size(), after_run.size());
+}
+
+// The apply's run put zero bytes between the archive's end and the next multiple of 256, where its
+// data begins; the revert cuts those too, and only those: fewer than 256 zero bytes before the
+// data are taken for them, and the archive's own bytes, zero or not, stay.
+TEST(RevertPatch, ComesBackToTheLengthTheApplyFound) {
+  struct end_case {
+    const char* what;
+    std::int32_t last_offset;  // of entry 3, the last data
+    std::size_t length;
+    std::size_t zeros_from;  // the archive's own zero bytes from here to its end
+    std::size_t reverted_length;
+  };
+  const end_case cases[] = {
+      {"ends at its data, off the multiples of 256", 100, 700, 700, 700},
+      {"ends in 300 zero bytes of its own, on a multiple of 256", 100, 1024, 724, 1024},
+      {"aligned to its sectors, the last entry 48 bytes short of the end", 512, 1024, 576, 1024},
+      {"ends in zero bytes of its own, off the multiples of 256", 100, 1000, 990, 990},
+  };
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    patch_bench bench;
+    bench.base =
+        make_archive({{8, 70, 1}, {8, 80, 2}, {64, c.last_offset, 3}, {8, 90, 4}}, c.length);
+    std::fill(bench.base.begin() + static_cast<std::ptrdiff_t>(c.zeros_from), bench.base.end(),
+              std::byte{0});
+    bench.copy_base("base.arc", bench.base);
+    bench.make("one.apf", "one", {{1, pattern(30, 2)}});
+    bench.copy_base("game.arc", bench.base);
+    ASSERT_EQ(bench.apply("one.apf", "game.arc").exit_status, 0);
+    ASSERT_EQ(bench.revert("one.apf", "game.arc").exit_status, 0);
+    bytes now = bench.archive("game.arc");
+    EXPECT_TRUE(now == front(bench.base, c.reverted_length));
   }
 }
 
@@ -893,6 +974,9 @@ TEST(RevertPatch, UndoAfterARevertGivesTheAppliedArchiveBack) {
 
   tool_result undone = run_tool(bench.dir.path(), {"--undo", "game.arc"});
   EXPECT_EQ(undone.exit_status, 0) << undone.err;
+  EXPECT_EQ(undone.out,
+            "Undoing the last run: 676 bytes put back in 3 places, the archive grown back from 700 "
+            "to 1280 bytes\n");
   EXPECT_TRUE(bench.archive("game.arc") == applied);
 }
 
@@ -916,10 +1000,6 @@ std::string kept_name(const patch_bench& bench, const std::string& patch,
   return name;
 }
 
-bytes front(const bytes& archive, std::size_t length) {
-  return bytes(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(length));
-}
-
 // The patch leaves the movie's old bytes out; the apply keeps them beside the archive before it
 // writes, and the revert puts them back from there, then takes the kept file away.
 TEST(RevertPatch, TakesBackAPatchWithoutOverwrittenDataFromTheBytesKeptByItsApply) {
@@ -940,9 +1020,7 @@ TEST(RevertPatch, TakesBackAPatchWithoutOverwrittenDataFromTheBytesKeptByItsAppl
   tool_result reverted = bench.revert("fix.apf", "game.arc");
   ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
   EXPECT_EQ(reverted.err, "");
-  bytes now = bench.archive("game.arc");
-  EXPECT_TRUE(front(now, bench.base.size()) == bench.base);
-  EXPECT_TRUE(tail(now, bench.base.size()) == tail(applied, bench.base.size()));
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
   EXPECT_FALSE(fs::exists(bench.dir / kept));
   for (const std::string& name : bench.names()) {
     EXPECT_EQ(name.find(".arcpatch-kept-"), std::string::npos) << name;
@@ -977,8 +1055,8 @@ TEST(RevertPatch, ADryRunMakesNothingOnTheDisk) {
     EXPECT_EQ(dry.exit_status, 0) << dry.err;
     EXPECT_EQ(dry.err, "");
     EXPECT_EQ(dry.out,
-              "fix.apf: 38 bytes of the new data of 2 entries would stay in game.arc, "
-              "unreferenced\n"
+              "fix.apf: game.arc would be cut from 1280 to 700 bytes: the new data it appended "
+              "ended it\n"
               "Inserting fix.apf:00002.raw\nISMOV\n"
               "entry 2 (fix.apf:00002.raw): rewrite in place at offset 100, 60 bytes of 60\n");
     EXPECT_EQ(made.names(), std::set<std::string>{});
