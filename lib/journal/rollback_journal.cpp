@@ -351,11 +351,18 @@ rollback_journal::block_proof rollback_journal::prove_blocks(
     const journal_range& range = loaded.ranges[i];
     std::span<const std::int64_t> cuts = cuts_of(loaded, range);
     std::int64_t end = range.offset + range.length;
-    if (is_cut_tail(range) && archive_length <= range.offset) {
-      // Cut off, as the run leaves it: its blocks hold their new contents, which is nothing.
+    // Cut off, as the run leaves it, its blocks hold their new contents, which is nothing. An undo
+    // writes it back past the end, where a power cut may leave the file longer with any of its
+    // sectors unwritten: whatever it holds then, the undo writes it again whole.
+    bool undoing_tail = is_cut_tail(range) && header_.state == journal_state::undoing;
+    if (is_cut_tail(range) && (archive_length <= range.offset || undoing_tail)) {
       digests_at += block_count({range.offset, range.length}, cuts) *
                     static_cast<std::int64_t>(BLOCK_DIGEST_BYTES);
       old_at += range.length;
+      if (undoing_tail && archive_length > range.offset &&
+          proof.holds == ranges_hold::new_contents) {
+        proof.holds = ranges_hold::old_or_new;
+      }
       continue;
     }
     if (end > archive_length) return {ranges_hold::other, i, archive_length};
