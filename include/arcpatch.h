@@ -229,7 +229,11 @@ typedef enum arcpatch_verdict {
   ARCPATCH_VERDICT_ALREADY_APPLIED = 1, /* it holds the new data: left alone */
   ARCPATCH_VERDICT_DOES_NOT_MATCH = 2,  /* neither: the whole patch is refused */
   ARCPATCH_VERDICT_REVERT = 3,          /* it holds the new data, its old data is there: reverted */
-  ARCPATCH_VERDICT_CANNOT_REVERT = 4    /* the revert is refused for it: `reason` says why */
+  ARCPATCH_VERDICT_CANNOT_REVERT = 4,   /* the revert is refused for it: `reason` says why */
+  /* The revert is refused for it: it holds the new data, but the old data it had before the
+   * patch, which nothing pointed to once the patch was in, is gone from the archive, as a
+   * compaction takes it away (its range lies past the archive's end or holds other bytes). */
+  ARCPATCH_VERDICT_OLD_DATA_COMPACTED = 5
 } arcpatch_verdict;
 
 /* What is wrong with a listed entry's record (ARCPATCH_EVENT_LISTED_ENTRY). */

@@ -120,8 +120,12 @@ void apply_events::identity_differs(const patch_file::patch_header& made_for,
 
 void apply_events::nothing_to_apply() { call_.tell(event_of(ARCPATCH_EVENT_NOTHING_TO_APPLY)); }
 
-void revert_events::entry_refused(const patch_file::patch_entry& entry, const std::string& why) {
-  arcpatch_event event = verdict_event(entry, ARCPATCH_VERDICT_CANNOT_REVERT, "cannot be reverted");
+void revert_events::entry_refused(const patch_file::patch_entry& entry, const std::string& why,
+                                  patch_file::revert_refusal kind) {
+  bool compacted = kind == patch_file::revert_refusal::old_data_compacted;
+  arcpatch_event event =
+      compacted ? verdict_event(entry, ARCPATCH_VERDICT_OLD_DATA_COMPACTED, "old data compacted")
+                : verdict_event(entry, ARCPATCH_VERDICT_CANNOT_REVERT, "cannot be reverted");
   std::string reason = entry_label(entry.index) + " " + why;
   event.size_bytes = -1;
   event.reason = reason.c_str();

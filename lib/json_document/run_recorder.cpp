@@ -40,9 +40,14 @@ void apply_recorder::nothing_to_apply() {
   shown_.nothing_to_apply();
 }
 
-void revert_recorder::entry_refused(const patch_file::patch_entry& entry, const std::string& why) {
-  document_.keys()["refused"].push_back({{"index", entry.index}, {"reason", why}});
-  shown_.entry_refused(entry, why);
+void revert_recorder::entry_refused(const patch_file::patch_entry& entry, const std::string& why,
+                                    patch_file::revert_refusal kind) {
+  const char* verdict = kind == patch_file::revert_refusal::old_data_compacted
+                            ? "old_data_compacted"
+                            : "cannot_revert";
+  document_.keys()["refused"].push_back(
+      {{"index", entry.index}, {"verdict", verdict}, {"reason", why}});
+  shown_.entry_refused(entry, why, kind);
 }
 
 // Null as well when no appended data is left behind: all the patch put in was written in place.

@@ -11,11 +11,20 @@ namespace arcpatch::patch_file {
 
 using revert_settings = staged_run_settings;
 
+// Why an entry refuses a revert.
+enum class revert_refusal {
+  cannot_revert,  // it does not hold the patch's new data, or its old data is not as recorded
+  // An appended entry whose old data is gone from where it lay, as a compaction takes away data
+  // that no record points to: the range lies past the archive's end, or holds other bytes.
+  old_data_compacted,
+};
+
 // Told of a revert as it goes: of each entry that refuses it, then of the patch run.
 class revert_observer : public run_observer {
  public:
   // The entry does not hold the patch's new data, or its old data is gone: `why` says which.
-  virtual void entry_refused(const patch_entry& /*entry*/, const std::string& /*why*/) {}
+  virtual void entry_refused(const patch_entry& /*entry*/, const std::string& /*why*/,
+                             revert_refusal /*kind*/) {}
   // Before the run: the archive goes from `length` bytes to `cut_to`, the new data the patch
   // appended at its end cut off with the padding the run wrote around it.
   virtual void tail_cut(std::int64_t /*length*/, std::int64_t /*cut_to*/) {}

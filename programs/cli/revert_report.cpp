@@ -7,7 +7,8 @@ namespace arcpatch {
 void revert_report::told(const arcpatch_event& event) {
   switch (event.kind) {
     case ARCPATCH_EVENT_VERDICT:
-      if (event.verdict == ARCPATCH_VERDICT_CANNOT_REVERT) {
+      if (event.verdict == ARCPATCH_VERDICT_CANNOT_REVERT ||
+          event.verdict == ARCPATCH_VERDICT_OLD_DATA_COMPACTED) {
         flush_out();
         write_err("arcpatch: " + patch_name_ + ": " + event.reason + "\n");
       }

@@ -78,6 +78,7 @@ class Verdict(enum.IntEnum):
     DOES_NOT_MATCH = 2
     REVERT = 3
     CANNOT_REVERT = 4
+    OLD_DATA_COMPACTED = 5
 
 
 class RecordProblem(enum.IntEnum):

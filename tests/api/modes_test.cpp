@@ -10,6 +10,7 @@
 
 #include "api_support.hpp"
 #include "support/archive_model.hpp"
+#include "support/compaction_model.hpp"
 #include "support/extract_model.hpp"
 #include "support/patch_file_model.hpp"
 #include "support/temp_dir.hpp"
@@ -387,6 +388,27 @@ TEST_F(ApiModes, ARevertOfAPatchNotAppliedGivesEachRefusalAsAVerdict) {
     EXPECT_EQ(verdicts[at].reason.rfind("entry " + std::to_string(at + 1) + " ", 0), 0u)
         << verdicts[at].reason;
   }
+}
+
+// A compaction after the apply took entry 1's old data away: its verdict is a kind of its own.
+TEST_F(ApiModes, ARevertAfterACompactionGivesTheCompactedVerdict) {
+  ASSERT_EQ(arcpatch_result_status(made_patch().get()), ARCPATCH_DONE);
+  ASSERT_EQ(arcpatch_result_status(patch_file_mode(ARCPATCH_MODE_APPLY).get()), ARCPATCH_DONE);
+  const bytes compacted = compacted_as_documented(read_file(archive_));
+  write_file(archive_, compacted);
+  call_log log;
+  result_ptr result = patch_file_mode(ARCPATCH_MODE_REVERT, &log);
+  ASSERT_EQ(arcpatch_result_status(result.get()), ARCPATCH_REFUSED);
+  EXPECT_EQ(read_file(archive_), compacted);
+  // The movie, moved toward the start, is refused as any movie that lies elsewhere.
+  std::vector<told_event> verdicts = log.of_kind(ARCPATCH_EVENT_VERDICT);
+  ASSERT_EQ(verdicts.size(), 2u);
+  EXPECT_EQ(verdicts[1].verdict, ARCPATCH_VERDICT_CANNOT_REVERT);
+  EXPECT_EQ(verdicts[0].entry, 1);
+  EXPECT_EQ(verdicts[0].verdict, ARCPATCH_VERDICT_OLD_DATA_COMPACTED);
+  EXPECT_EQ(verdicts[0].text, "old data compacted");
+  EXPECT_EQ(verdicts[0].reason,
+            "entry 1 cannot be taken back: its old data is no longer in the archive (compacted)");
 }
 
 struct mode_failure {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "support/archive_model.hpp"
+#include "support/compaction_model.hpp"
 #include "support/json_document.hpp"
 #include "support/patch_file_model.hpp"
 #include "support/run_tool.hpp"
@@ -960,6 +961,60 @@ TEST(RevertPatch, ComesBackToTheLengthTheApplyFound) {
     ASSERT_EQ(bench.revert("one.apf", "game.arc").exit_status, 0);
     bytes now = bench.archive("game.arc");
     EXPECT_TRUE(now == front(bench.base, c.reverted_length));
+  }
+}
+
+// A compaction after the apply takes away the old data of the entries the patch appended, which
+// no record pointed to: the revert names each of them and leaves the archive as it is, whether
+// the old data's range now lies past the end or under data that was moved over it.
+TEST(RevertPatch, RefusesWhereACompactionTookTheOldDataAway) {
+  struct compacted_case {
+    const char* what;
+    bytes base;
+    std::map<std::int32_t, bytes> edits;
+    std::vector<std::int32_t> named;
+  };
+  const compacted_case cases[] = {
+      {"under data moved over it",
+       four_small_entries(),
+       {{1, pattern(30, 2)}, {3, pattern(8, 7)}},
+       {1, 3}},
+      {"past the end",
+       make_archive({{8, 70, 1}, {8, 80, 2}, {8, 600, 3}}, 700),
+       {{2, pattern(30, 2)}},
+       {2}},
+  };
+  for (const compacted_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    patch_bench bench;
+    bench.base = c.base;
+    bench.copy_base("base.arc", bench.base);
+    bench.make("fix.apf", "edits", c.edits);
+    bench.copy_base("game.arc", bench.base);
+    ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+    const bytes compacted = compacted_as_documented(bench.archive("game.arc"));
+    bench.copy_base("game.arc", compacted);
+
+    std::string lines;
+    document refused = document::array();
+    for (std::int32_t index : c.named) {
+      std::string why =
+          "cannot be taken back: its old data is no longer in the archive (compacted)";
+      lines += "arcpatch: fix.apf: entry " + std::to_string(index) + " " + why + "\n";
+      refused.push_back({{"index", index}, {"verdict", "old_data_compacted"}, {"reason", why}});
+    }
+    tool_result reverted = bench.revert("fix.apf", "game.arc");
+    EXPECT_EQ(reverted.exit_status, 1);
+    EXPECT_EQ(reverted.out, "");
+    EXPECT_EQ(reverted.err,
+              lines + "arcpatch: fix.apf: not reverted: " + std::to_string(c.named.size()) +
+                  " of its " + std::to_string(c.edits.size()) +
+                  " entries cannot be taken back; game.arc is unchanged\n");
+    EXPECT_TRUE(bench.archive("game.arc") == compacted);
+    tool_result listed = bench.revert("fix.apf", "game.arc", {"--json"});
+    checked_document(listed, {"revert", false, "game.arc", 1});
+    EXPECT_EQ(document::parse(listed.out)["refused"], refused);
+    EXPECT_TRUE(bench.archive("game.arc") == compacted);
   }
 }
 
