@@ -10,7 +10,7 @@
 
 #include "api_support.hpp"
 #include "support/archive_model.hpp"
-#include "support/compaction_model.hpp"
+#include "support/compacted_archive.hpp"
 #include "support/extract_model.hpp"
 #include "support/patch_file_model.hpp"
 #include "support/temp_dir.hpp"

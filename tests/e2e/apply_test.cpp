@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "support/archive_model.hpp"
-#include "support/compaction_model.hpp"
+#include "support/compacted_archive.hpp"
 #include "support/json_document.hpp"
 #include "support/patch_file_model.hpp"
 #include "support/run_tool.hpp"

@@ -1,4 +1,4 @@
-#include "support/compaction_model.hpp"
+#include "support/compacted_archive.hpp"
 
 #include <algorithm>
 #include <cstdint>
