@@ -233,9 +233,9 @@ typedef enum arcpatch_event_kind {
 
 /* What recovery did with a journal that a cut-off run left (ARCPATCH_EVENT_RECOVERED). */
 typedef enum arcpatch_recovery {
-  ARCPATCH_RECOVERY_NOTHING = 0,       /* nothing was left to do */
-  ARCPATCH_RECOVERY_UNDID_RUN = 1,     /* the run was taken back: the archive is as before it */
-  ARCPATCH_RECOVERY_COMPLETED_RUN = 2, /* the run had written everything: it stands */
+  ARCPATCH_RECOVERY_NOTHING = 0,        /* nothing was left to do */
+  ARCPATCH_RECOVERY_UNDID_RUN = 1,      /* the run was taken back: the archive is as before it */
+  ARCPATCH_RECOVERY_COMPLETED_RUN = 2,  /* the run had written everything: it stands */
   ARCPATCH_RECOVERY_COMPLETED_UNDO = 3, /* an interrupted undo was carried to its end */
   ARCPATCH_RECOVERY_COMPLETED_COMPACTION = 4 /* an interrupted compaction was carried to its
                                                 end: the archive is compacted */
