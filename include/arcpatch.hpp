@@ -110,6 +110,7 @@ class request {
   request& archive(const std::string& path) { return set(arcpatch_request_set_archive, path); }
   request& directory(const std::string& path) { return set(arcpatch_request_set_directory, path); }
   request& patch(const std::string& path) { return set(arcpatch_request_set_patch, path); }
+  request& output(const std::string& path) { return set(arcpatch_request_set_output, path); }
   request& description(const std::string& text) {
     return set(arcpatch_request_set_description, text);
   }

@@ -90,6 +90,8 @@ arcpatch_recovery recovery_of(recovery_outcome outcome) {
       return ARCPATCH_RECOVERY_COMPLETED_RUN;
     case recovery_outcome::completed_undo:
       return ARCPATCH_RECOVERY_COMPLETED_UNDO;
+    case recovery_outcome::completed_compaction:
+      return ARCPATCH_RECOVERY_COMPLETED_COMPACTION;
   }
   return ARCPATCH_RECOVERY_NOTHING;
 }
@@ -301,6 +303,46 @@ void tell_patch_listing(const call_events& call, const patch_file::patch_summary
     event.coded_size = entry.coded_size;
     call.tell(event);
   }
+}
+
+void compact_events::archive_opened(const archive_files& files) { call_.archive_opened(files); }
+
+void compact_events::recovering() {
+  call_.progress().phase(ARCPATCH_PHASE_RECOVERING);
+  call_.tell(event_of(ARCPATCH_EVENT_RECOVERING));
+}
+
+void compact_events::recovered(recovery_outcome outcome) {
+  arcpatch_event event = event_of(ARCPATCH_EVENT_RECOVERED);
+  event.recovery = recovery_of(outcome);
+  call_.tell(event);
+  call_.progress().phase(ARCPATCH_PHASE_CHECKING);
+}
+
+void compact_events::compaction_planned(const compaction_plan& plan) {
+  arcpatch_event event = event_of(ARCPATCH_EVENT_COMPACTION_PLANNED);
+  event.old_size = plan.original_length;
+  event.size_bytes = plan.new_length;
+  event.bytes = plan.bytes_given_back();
+  event.count = static_cast<std::int64_t>(plan.entries.size());
+  for (const moved_entry& entry : plan.entries) {
+    arcpatch_event moved = event_of(ARCPATCH_EVENT_ENTRY_MOVED);
+    moved.entry = entry.index;
+    moved.size_bytes = entry.size;
+    moved.offset = entry.new_offset;
+    moved.old_offset = entry.old_offset;
+    call_.tell(moved);
+  }
+  call_.tell_stopping(event);
+  // A copy writes the whole compacted archive; in place, only the data that moves is written.
+  call_.progress().totals(static_cast<std::int64_t>(plan.entries.size()),
+                          to_output_ ? plan.new_length : plan.moved_bytes);
+  if (!dry_run_) call_.progress().phase(ARCPATCH_PHASE_WRITING_IN_PLACE);
+}
+
+void compact_events::compaction_finishing() {
+  call_.tell(event_of(ARCPATCH_EVENT_COMPACTING_DONE));
+  call_.progress().phase(ARCPATCH_PHASE_FINISHING);
 }
 
 }  // namespace arcpatch::api

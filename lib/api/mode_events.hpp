@@ -8,6 +8,7 @@
 
 #include "api/call_events.hpp"
 #include "api/run_events.hpp"
+#include "compact/compact_archive.hpp"
 #include "extract/extract_observer.hpp"
 #include "inspect/archive_listing.hpp"
 #include "journal/undo_run.hpp"
@@ -75,6 +76,25 @@ class undo_events : public undo_observer {
  private:
   call_events& call_;
   bool dry_run_;
+};
+
+// A compaction: its plan, each entry that moves, and the bytes as they move.
+class compact_events : public compact_observer {
+ public:
+  compact_events(call_events& call, bool dry_run, bool to_output)
+      : call_(call), dry_run_(dry_run), to_output_(to_output) {}
+
+  void archive_opened(const archive_files& files) override;
+  void recovering() override;
+  void recovered(recovery_outcome outcome) override;
+  void compaction_planned(const compaction_plan& plan) override;
+  void bytes_moved(std::int64_t bytes) override { call_.progress().bytes_done(bytes); }
+  void compaction_finishing() override;
+
+ private:
+  call_events& call_;
+  bool dry_run_;
+  bool to_output_;
 };
 
 // The making of a patch, which replaces whatever lies under the patch's name (with force): a

@@ -75,6 +75,10 @@ int arcpatch_request_set_patch(arcpatch_request* request, const char* path) {
   return set_optional_text(request, path, &arcpatch_request::patch);
 }
 
+int arcpatch_request_set_output(arcpatch_request* request, const char* path) {
+  return set_optional_text(request, path, &arcpatch_request::output);
+}
+
 int arcpatch_request_set_description(arcpatch_request* request, const char* text) {
   return set_text(request, text, &arcpatch_request::description);
 }

@@ -16,6 +16,7 @@ struct arcpatch_request {
   std::optional<std::string> archive;
   std::string directory;  // empty: the working directory
   std::optional<std::string> patch;
+  std::optional<std::string> output;  // compact: the new file; none: in place
   std::string description;
   std::vector<std::int32_t> entries;  // empty: every entry
   bool dry_run = false;

@@ -3,9 +3,9 @@
 namespace arcpatch {
 
 // What a run does with the archive: patch it (the default), list its table, write its entries
-// out as replacement files, take back the last run, make a patch file of the edits, apply one or
-// revert one.
-enum class run_mode { patch, list, extract, undo, make_patch, apply, revert };
+// out as replacement files, take back the last run, make a patch file of the edits, apply one,
+// revert one or compact the archive.
+enum class run_mode { patch, list, extract, undo, make_patch, apply, revert, compact };
 
 // How the document and the progress lines name a mode: "patch", "make-patch".
 constexpr const char* mode_name(run_mode mode) {
@@ -24,6 +24,8 @@ constexpr const char* mode_name(run_mode mode) {
       return "apply";
     case run_mode::revert:
       return "revert";
+    case run_mode::compact:
+      return "compact";
   }
   return "";
 }

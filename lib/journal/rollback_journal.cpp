@@ -10,6 +10,7 @@
 #include "common/failure.hpp"
 #include "common/read_in_pieces.hpp"
 #include "journal/journal_blocks.hpp"
+#include "journal/journal_keeping.hpp"
 #include "patch_run/stop_check.hpp"
 #include "platform/file.hpp"
 
@@ -66,25 +67,6 @@ bool left_so(const journal_header& header, const platform::file_identity& archiv
   return header.left_changed == archive.changed;
 }
 
-// No journal, no run: a journal that cannot be written refuses the run before the archive
-// changes, and the message says how to run without one.
-[[noreturn]] void cannot_keep(const failure& error) {
-  throw failure(error.file(),
-                std::string(error.what()) +
-                    "; a run keeps its journal there to take back a run cut off (--no-journal "
-                    "runs without one)");
-}
-
-// Only the file this handle is open on: whatever else has come under its name stays. One that
-// cannot be taken away is left to the run's undo, which marks it idle: the next run finds
-// nothing to do in it.
-void take_away(const platform::file& journal, const std::filesystem::path& path) noexcept {
-  try {
-    platform::remove_if_same_file(path, journal.info().identity);
-  } catch (...) {
-  }
-}
-
 // A run that cuts the archive's tail off leaves it shorter than it found it.
 std::int64_t shortest_length(const journal_header& header) {
   if (header.state == journal_state::appending) return header.original_length;
@@ -127,7 +109,7 @@ rollback_journal::rollback_journal(platform::file file, std::filesystem::path pa
 
 bool rollback_journal::unfinished() const {
   return header_.state == journal_state::appending || header_.state == journal_state::in_place ||
-         header_.state == journal_state::undoing;
+         header_.state == journal_state::undoing || header_.state == journal_state::compacting;
 }
 
 void rollback_journal::read_header() {
@@ -430,6 +412,11 @@ recovery_outcome rollback_journal::recover(platform::file& archive,
                                            const std::function<int()>& stop_requested) {
   if (!unfinished()) return recovery_outcome::nothing;
   auto stop_here = [&] { stop_if_requested(stop_requested, archive); };
+  if (header_.state == journal_state::compacting) {
+    recovery_outcome outcome = recover_compaction(archive, identity, stop_here);
+    found_ = header_;
+    return outcome;
+  }
   std::int64_t length = archive.info().size;
   check_archive(identity, length);
   section loaded;
@@ -655,6 +642,12 @@ undo_plan rollback_journal::plan_undo(platform::file& archive, const archive_ide
                                       const std::function<int()>& stop_requested) {
   auto stop_here = [&] { stop_if_requested(stop_requested, archive); };
   const std::string& archive_name = archive.name();
+  if (header_.state == journal_state::compacted) {
+    throw failure(archive_name, "cannot undo the last run: it was a compaction, and the journal " +
+                                    name() + " does not hold the " +
+                                    std::to_string(header_.original_length - header_.new_length) +
+                                    " bytes it gave back, nor the places the data moved from");
+  }
   if (header_.state != journal_state::finished) {
     throw failure(archive_name, "there is no run to undo");
   }

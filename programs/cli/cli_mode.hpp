@@ -4,8 +4,8 @@ namespace arcpatch {
 
 // What the command line asks of the library: patch it (the default), list its table, write its
 // entries out as replacement files, take back the last run, make a patch file of the edits, apply
-// one or revert one.
-enum class cli_mode { patch, list, extract, undo, make_patch, apply, revert };
+// one, revert one or compact the archive.
+enum class cli_mode { patch, list, extract, undo, make_patch, apply, revert, compact };
 
 // How the document and the progress lines name a mode: "patch", "make-patch".
 constexpr const char* mode_name(cli_mode mode) {
@@ -24,6 +24,8 @@ constexpr const char* mode_name(cli_mode mode) {
       return "apply";
     case cli_mode::revert:
       return "revert";
+    case cli_mode::compact:
+      return "compact";
   }
   return "";
 }

@@ -213,7 +213,8 @@ const char* const SUMMARY =
 write them out as files to edit (-x), take back the last run (--undo),
 write the edits into a patch file that others can apply (--make-patch),
 apply one to any copy of the archive whose entries it touches match
-(--apply), or take an applied one back out (--revert).
+(--apply), take an applied one back out (--revert), or give back the
+space that old data no entry points to takes (--compact).
 
 Entry N's replacement is the file named N in five digits and ".raw"
 (00042.raw for entry 42), looked up in the working directory. Its data is

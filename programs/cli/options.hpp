@@ -20,6 +20,7 @@ struct options {
   std::string directory;              // empty: the working directory
   std::string patch_file;             // --make-patch FILE, --apply FILE, --revert FILE
   std::string description;            // --description TEXT
+  std::string output;                 // --output NEW: where --compact writes a compacted copy
   bool dry_run = false;
   bool verbose = false;
   progress_lines progress = progress_lines::automatic;

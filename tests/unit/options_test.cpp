@@ -174,7 +174,8 @@ const mode_given modes_given[] = {{cli_mode::patch, nullptr},
                                   {cli_mode::undo, "--undo"},
                                   {cli_mode::make_patch, "--make-patch=p"},
                                   {cli_mode::apply, "--apply=p"},
-                                  {cli_mode::revert, "--revert=p"}};
+                                  {cli_mode::revert, "--revert=p"},
+                                  {cli_mode::compact, "--compact"}};
 
 // Which options each mode takes, as the messages tell a user who mixes them.
 struct mode_rule {
@@ -188,10 +189,11 @@ struct mode_rule {
   const char* make_patch;
   const char* apply;
   const char* revert;
+  const char* compact;
 };
 
 const mode_rule mode_rules[] = {
-    {"--json", {.json = true}, "", "", "", "", "", "", ""},
+    {"--json", {.json = true}, "", "", "", "", "", "", "", ""},
     {"--force",
      {.force = true},
      "needs '--extract' or '--make-patch'",
@@ -199,6 +201,7 @@ const mode_rule mode_rules[] = {
      "",
      "needs '--extract' or '--make-patch'",
      "",
+     "needs '--extract' or '--make-patch'",
      "needs '--extract' or '--make-patch'",
      "needs '--extract' or '--make-patch'"},
     {"--description=Deutsch",
@@ -209,6 +212,7 @@ const mode_rule mode_rules[] = {
      "needs '--make-patch'",
      "",
      "needs '--make-patch'",
+     "needs '--make-patch'",
      "needs '--make-patch'"},
     {"--revertible",
      {.revertible = true},
@@ -217,6 +221,7 @@ const mode_rule mode_rules[] = {
      "needs '--make-patch'",
      "needs '--make-patch'",
      "",
+     "needs '--make-patch'",
      "needs '--make-patch'",
      "needs '--make-patch'"},
     {"--directory=edits",
@@ -227,7 +232,8 @@ const mode_rule mode_rules[] = {
      "does not go with '--undo'",
      "",
      "does not go with '--apply'",
-     "does not go with '--revert'"},
+     "does not go with '--revert'",
+     "does not go with '--compact'"},
     {"--dry-run",
      {.dry_run = true},
      "",
@@ -236,6 +242,7 @@ const mode_rule mode_rules[] = {
      "",
      "does not go with '--make-patch'",
      "",
+     "",
      ""},
     {"--verbose",
      {.verbose = true},
@@ -243,6 +250,7 @@ const mode_rule mode_rules[] = {
      "does not go with '--list'",
      "",
      "does not go with '--undo'",
+     "",
      "",
      "",
      ""},
@@ -254,8 +262,9 @@ const mode_rule mode_rules[] = {
      "",
      "does not go with '--make-patch'",
      "",
+     "",
      ""},
-    {"--progress=json", {.progress = progress_lines::json}, "", "", "", "", "", "", ""},
+    {"--progress=json", {.progress = progress_lines::json}, "", "", "", "", "", "", "", ""},
     {"--no-journal",
      {.journal = false},
      "",
@@ -264,7 +273,8 @@ const mode_rule mode_rules[] = {
      "does not go with '--undo'",
      "does not go with '--make-patch'",
      "does not go with '--apply'",
-     "does not go with '--revert'"},
+     "does not go with '--revert'",
+     "does not go with '--compact'"},
     {"--skip-unchanged",
      {.skip_unchanged = true},
      "",
@@ -273,7 +283,18 @@ const mode_rule mode_rules[] = {
      "does not go with '--undo'",
      "does not go with '--make-patch'",
      "does not go with '--apply'",
-     "does not go with '--revert'"},
+     "does not go with '--revert'",
+     "does not go with '--compact'"},
+    {"--output=new.arc",
+     {.output = "new.arc"},
+     "needs '--compact'",
+     "needs '--compact'",
+     "needs '--compact'",
+     "needs '--compact'",
+     "needs '--compact'",
+     "needs '--compact'",
+     "needs '--compact'",
+     ""},
 };
 
 std::string refusal_with(const mode_rule& rule, cli_mode mode) {
@@ -292,6 +313,8 @@ std::string refusal_with(const mode_rule& rule, cli_mode mode) {
       return rule.apply;
     case cli_mode::revert:
       return rule.revert;
+    case cli_mode::compact:
+      return rule.compact;
   }
   return "no such mode";
 }
