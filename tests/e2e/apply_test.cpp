@@ -964,9 +964,20 @@ TEST(RevertPatch, ComesBackToTheLengthTheApplyFound) {
   }
 }
 
+// Compacts `name` in the bench's folder with the tool, or with the model of a compaction.
+void compact(const patch_bench& bench, const std::string& name, bool with_the_tool) {
+  if (with_the_tool) {
+    tool_result compacted = run_tool(bench.dir.path(), {"--compact", name});
+    ASSERT_EQ(compacted.exit_status, 0) << compacted.err;
+  } else {
+    bench.copy_base(name, compacted_as_documented(bench.archive(name)));
+  }
+}
+
 // A compaction after the apply takes away the old data of the entries the patch appended, which
 // no record pointed to: the revert names each of them and leaves the archive as it is, whether
-// the old data's range now lies past the end or under data that was moved over it.
+// the old data's range now lies past the end or under data that was moved over it; compacted
+// by the tool, or by a model of what it does.
 TEST(RevertPatch, RefusesWhereACompactionTookTheOldDataAway) {
   struct compacted_case {
     const char* what;
@@ -985,37 +996,67 @@ TEST(RevertPatch, RefusesWhereACompactionTookTheOldDataAway) {
        {2}},
   };
   for (const compacted_case& c : cases) {
-    SCOPED_TRACE(c.what);
-    patch_bench bench;
-    bench.base = c.base;
-    bench.copy_base("base.arc", bench.base);
-    bench.make("fix.apf", "edits", c.edits);
-    bench.copy_base("game.arc", bench.base);
-    ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
-    const bytes compacted = compacted_as_documented(bench.archive("game.arc"));
-    bench.copy_base("game.arc", compacted);
+    for (bool with_the_tool : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (with_the_tool ? ", --compact" : ", the model"));
+      patch_bench bench;
+      bench.base = c.base;
+      bench.copy_base("base.arc", bench.base);
+      bench.make("fix.apf", "edits", c.edits);
+      bench.copy_base("game.arc", bench.base);
+      ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+      compact(bench, "game.arc", with_the_tool);
+      const bytes compacted = bench.archive("game.arc");
 
-    std::string lines;
-    document refused = document::array();
-    for (std::int32_t index : c.named) {
-      std::string why =
-          "cannot be taken back: its old data is no longer in the archive (compacted)";
-      lines += "arcpatch: fix.apf: entry " + std::to_string(index) + " " + why + "\n";
-      refused.push_back({{"index", index}, {"verdict", "old_data_compacted"}, {"reason", why}});
+      std::string lines;
+      document refused = document::array();
+      for (std::int32_t index : c.named) {
+        std::string why =
+            "cannot be taken back: its old data is no longer in the archive (compacted)";
+        lines += "arcpatch: fix.apf: entry " + std::to_string(index) + " " + why + "\n";
+        refused.push_back({{"index", index}, {"verdict", "old_data_compacted"}, {"reason", why}});
+      }
+      tool_result reverted = bench.revert("fix.apf", "game.arc");
+      EXPECT_EQ(reverted.exit_status, 1);
+      EXPECT_EQ(reverted.out, "");
+      EXPECT_EQ(reverted.err,
+                lines + "arcpatch: fix.apf: not reverted: " + std::to_string(c.named.size()) +
+                    " of its " + std::to_string(c.edits.size()) +
+                    " entries cannot be taken back; game.arc is unchanged\n");
+      EXPECT_TRUE(bench.archive("game.arc") == compacted);
+      tool_result listed = bench.revert("fix.apf", "game.arc", {"--json"});
+      checked_document(listed, {"revert", false, "game.arc", 1});
+      EXPECT_EQ(document::parse(listed.out)["refused"], refused);
+      EXPECT_TRUE(bench.archive("game.arc") == compacted);
     }
-    tool_result reverted = bench.revert("fix.apf", "game.arc");
-    EXPECT_EQ(reverted.exit_status, 1);
-    EXPECT_EQ(reverted.out, "");
-    EXPECT_EQ(reverted.err,
-              lines + "arcpatch: fix.apf: not reverted: " + std::to_string(c.named.size()) +
-                  " of its " + std::to_string(c.edits.size()) +
-                  " entries cannot be taken back; game.arc is unchanged\n");
-    EXPECT_TRUE(bench.archive("game.arc") == compacted);
-    tool_result listed = bench.revert("fix.apf", "game.arc", {"--json"});
-    checked_document(listed, {"revert", false, "game.arc", 1});
-    EXPECT_EQ(document::parse(listed.out)["refused"], refused);
-    EXPECT_TRUE(bench.archive("game.arc") == compacted);
   }
+}
+
+// The two orders the manual gives keep a revert possible: revert, then compact, which gives the
+// compacted pristine archive; or compact the pristine archive, make the patch from it, apply,
+// and revert, which gives the compacted archive back byte for byte.
+TEST(RevertPatch, TheOrdersThatKeepARevertPossible) {
+  const std::map<std::int32_t, bytes> edits = {{1, pattern(30, 2)}, {2, movie(60, 1, 1)}};
+  patch_bench bench;
+  bench.copy_base("pristine.arc", bench.base);
+  compact(bench, "pristine.arc", true);
+  const bytes compacted_pristine = bench.archive("pristine.arc");
+  ASSERT_LT(compacted_pristine.size(), bench.base.size());
+
+  bench.make("fix.apf", "edits", edits);
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  ASSERT_EQ(bench.revert("fix.apf", "game.arc").exit_status, 0);
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+  compact(bench, "game.arc", true);
+  EXPECT_TRUE(bench.archive("game.arc") == compacted_pristine);
+
+  bench.base = compacted_pristine;
+  bench.copy_base("base.arc", bench.base);
+  bench.make("compacted.apf", "edits", edits);
+  ASSERT_EQ(bench.apply("compacted.apf", "game.arc").exit_status, 0);
+  tool_result reverted = bench.revert("compacted.apf", "game.arc");
+  ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+  EXPECT_TRUE(bench.archive("game.arc") == compacted_pristine);
 }
 
 TEST(RevertPatch, UndoAfterARevertGivesTheAppliedArchiveBack) {
