@@ -134,6 +134,12 @@ struct undo_plan {
 //       cache counts as on the disk. -- recover_compaction
 //  (15) A compaction cannot be undone: the journal keeps none of the bytes it gave back, and
 //       --undo says so. -- plan_undo
+//  (16) A run that cuts the archive shorter (a revert whose patch's appended data ended it) lists
+//       the bytes it cuts, from its new length to its original one, as its last range, so that
+//       their old bytes are on the disk before the cut; it cuts only after its writes in place
+//       and before the flush that completes it. That range counts as its new contents where the
+//       archive ends at or before it, and, during an undo, whatever it holds. -- is_cut_tail,
+//       prove_blocks, archive_writer::cut_tail
 class rollback_journal;
 
 // The stage of the compaction begun in `journal`, for move_chunks: the journal stays where it is
