@@ -782,6 +782,12 @@ TEST(RevertPatch, RefusesWithTheArchiveUnchangedWhenAnEntryCannotBeTakenBack) {
                                 "arcpatch: fix.apf: not reverted: " + std::to_string(refused) +
                                 " of its 3 entries cannot be taken back; game.arc is unchanged\n");
     EXPECT_TRUE(bench.archive("game.arc") == before);
+    // None of these is a compaction's doing: each refusal has the verdict of any other.
+    tool_result listed = bench.revert("fix.apf", "game.arc", {"--json"});
+    document entries = document::parse(listed.out)["refused"];
+    ASSERT_EQ(entries.size(), refused);
+    for (const document& entry : entries) EXPECT_EQ(entry["verdict"], "cannot_revert");
+    EXPECT_TRUE(bench.archive("game.arc") == before);
   }
 }
 
