@@ -203,6 +203,11 @@ class rollback_journal {
   // Whether the journal, as this process found it, records a completed run that the archive,
   // with `archive` as its identity now, may still be as that run left it.
   bool found_undoable(const platform::file_identity& archive) const;
+  // The archive's length before that run, where found_undoable.
+  std::optional<std::int64_t> length_before_undoable(const platform::file_identity& archive) const {
+    if (!found_undoable(archive)) return std::nullopt;
+    return found_.original_length;
+  }
   // Puts back the header this process found, for an archive that a run changed and then gave
   // back exactly as it was, but for its times, which are now those of `now`. Only while the
   // section of ranges is still the one found, that is before this process sealed a run.

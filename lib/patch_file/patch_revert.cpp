@@ -46,7 +46,7 @@ class patch_revert : staged_run {
     std::optional<staging_folder> staged;
     give_movies(archive, loaded, run, staged);
     restore_records(run);
-    plan_cut(archive, loaded, run, opened.archive.info.size);
+    plan_cut(opened, loaded, run);
     run_patch(run, std::move(opened));
     // The run is complete and on the disk: the old bytes it put back are needed no more.
     if (kept_ && !settings_.dry_run) kept_->remove();
@@ -325,12 +325,18 @@ class patch_revert : staged_run {
     }
   }
 
-  // The tail that the revert cuts off, where the patch's appended data ends the archive; then
+  // The tail that the revert cuts off, where the patch's appended data ends the archive (to the
+  // length the journal recorded before the apply, where the archive is as the apply left it); then
   // the new data that the patch appended and that stays, with no record pointing to it, below
   // the archive's end as the revert leaves it. A revert of entries that hold their old data
   // already leaves none.
-  void plan_cut(platform::file& archive, const entry_table& loaded, run_settings& run,
-                std::int64_t length) {
+  void plan_cut(guarded_archive& opened, const entry_table& loaded, run_settings& run) {
+    platform::file& archive = opened.archive.file;
+    std::int64_t length = opened.archive.info.size;
+    std::optional<std::int64_t> before_last_run;
+    if (opened.journal) {
+      before_last_run = opened.journal->length_before_undoable(opened.archive.info.identity);
+    }
     entry_table restored = loaded;
     std::vector<std::int32_t> appended;
     for (const restored_record& record : run.restored) {
@@ -340,7 +346,8 @@ class patch_revert : staged_run {
     for (const patch_entry& entry : patch_.summary().entries) {
       if (!entry.in_place) appended.push_back(entry.index);
     }
-    run.cut_to = revert_cut(archive, loaded, restored, length, patch_.summary().entries);
+    run.cut_to =
+        revert_cut(archive, loaded, restored, length, patch_.summary().entries, before_last_run);
     if (run.cut_to) observer_.tail_cut(length, *run.cut_to);
     unreferenced_data left =
         data_left_unreferenced(loaded, restored, run.cut_to.value_or(length), appended);

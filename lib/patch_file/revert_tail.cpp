@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "common/checked_math.hpp"
+
 namespace arcpatch::patch_file {
 namespace {
 
@@ -60,10 +62,15 @@ std::int64_t padding_before(platform::file& archive, std::int64_t at, std::int64
 
 std::optional<std::int64_t> revert_cut(platform::file& archive, const entry_table& loaded,
                                        const entry_table& restored, std::int64_t length,
-                                       std::span<const patch_entry> entries) {
+                                       std::span<const patch_entry> entries,
+                                       std::optional<std::int64_t> length_before_last_run) {
   std::optional<std::int64_t> start = appended_start(loaded, entries);
   data_end kept = referenced_end(restored, length);
   if (!start || *start < kept.at || *start >= length) return std::nullopt;
+  if (std::optional<std::int64_t> found = length_before_last_run;
+      found && *found >= kept.at && checked_align_up(*found, RUN_PADDING_LIMIT) == *start) {
+    return *found;
+  }
   // After aligned data the archive ended on a multiple of 256 when the patch went in: a run pads
   // its end so, and an archive aligned to its sectors ends so. Then the apply wrote no padding.
   if (kept.aligned) return *start;

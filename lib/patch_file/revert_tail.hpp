@@ -24,8 +24,12 @@ inline constexpr std::int64_t RUN_PADDING_LIMIT = 256;
 // (data a run appended, or an archive aligned to its sectors, ended there on one already). An
 // archive whose own end holds fewer than 256 zero bytes past the data of entries placed off
 // those multiples is cut to that data's end: nothing tells those zero bytes from the run's.
+// `length_before_last_run` is the archive's length before the last run, where the archive is
+// exactly as that run left it: where that run's appends began at the patch's first appended data,
+// it was the apply, and the cut goes back to exactly that length.
 std::optional<std::int64_t> revert_cut(platform::file& archive, const entry_table& loaded,
                                        const entry_table& restored, std::int64_t length,
-                                       std::span<const patch_entry> entries);
+                                       std::span<const patch_entry> entries,
+                                       std::optional<std::int64_t> length_before_last_run);
 
 }  // namespace arcpatch::patch_file

@@ -937,21 +937,27 @@ TEST(RevertPatch, CutsOnlyTheTailThatNothingElsePointsInto) {
 }
 
 // The apply's run put zero bytes between the archive's end and the next multiple of 256, where its
-// data begins; the revert cuts those too, and only those: fewer than 256 zero bytes before the
-// data are taken for them, and the archive's own bytes, zero or not, stay.
+// data begins; the revert cuts those too, and only those. Right after the apply, the journal says
+// how long the archive was. Without it, fewer than 256 zero bytes before the data are taken for
+// the run's, unless the data before them begins on a multiple of 256; the archive's own bytes
+// stay, but for zero bytes at its end that nothing tells from the run's.
 TEST(RevertPatch, ComesBackToTheLengthTheApplyFound) {
   struct end_case {
     const char* what;
     std::int32_t last_offset;  // of entry 3, the last data
     std::size_t length;
     std::size_t zeros_from;  // the archive's own zero bytes from here to its end
+    bool journal;            // the apply's journal is there for the revert
     std::size_t reverted_length;
   };
   const end_case cases[] = {
-      {"ends at its data, off the multiples of 256", 100, 700, 700, 700},
-      {"ends in 300 zero bytes of its own, on a multiple of 256", 100, 1024, 724, 1024},
-      {"aligned to its sectors, the last entry 48 bytes short of the end", 512, 1024, 576, 1024},
-      {"ends in zero bytes of its own, off the multiples of 256", 100, 1000, 990, 990},
+      {"ends at its data, off the multiples of 256", 100, 700, 700, true, 700},
+      {"the same, without the journal", 100, 700, 700, false, 700},
+      {"ends in 300 zero bytes of its own, on a multiple of 256", 100, 1024, 724, false, 1024},
+      {"aligned to its sectors, the last entry 48 bytes short of the end", 512, 1024, 576, false,
+       1024},
+      {"ends in zero bytes of its own, off the multiples of 256", 100, 1000, 990, true, 1000},
+      {"the same, without the journal", 100, 1000, 990, false, 990},
   };
   for (const end_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -964,6 +970,7 @@ TEST(RevertPatch, ComesBackToTheLengthTheApplyFound) {
     bench.make("one.apf", "one", {{1, pattern(30, 2)}});
     bench.copy_base("game.arc", bench.base);
     ASSERT_EQ(bench.apply("one.apf", "game.arc").exit_status, 0);
+    if (!c.journal) fs::remove(bench.dir / "game.arc.arcpatch-journal");
     ASSERT_EQ(bench.revert("one.apf", "game.arc").exit_status, 0);
     bytes now = bench.archive("game.arc");
     EXPECT_TRUE(now == front(bench.base, c.reverted_length));
