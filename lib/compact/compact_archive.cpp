@@ -26,11 +26,11 @@ void take_digests(platform::file& archive, compaction_plan& plan, std::uint64_t 
 }
 
 void move_in_place(archive_file& archive, rollback_journal& journal, const compaction_plan& plan,
-                   std::uint64_t nonce, std::span<std::byte> buffer, compact_observer& observer) {
+                   std::span<std::byte> buffer, compact_observer& observer) {
   try {
     std::vector<chunk_source> sources(plan.chunks.size(), chunk_source::at_source);
     journal_stage stage(journal);
-    move_chunks(archive.file, plan.chunks, sources, stage, nonce, buffer,
+    move_chunks(archive.file, plan.chunks, sources, stage, buffer,
                 [&](std::int64_t bytes) { observer.bytes_moved(bytes); });
     observer.compaction_finishing();
     journal.finish_compaction(archive.file, plan.new_table);
@@ -66,7 +66,7 @@ void compact_in_place(const compact_settings& settings, compact_observer& observ
     journal->begin_compaction(
         identify_archive(archive.file, table),
         {nonce, plan.original_length, plan.new_length, plan.chunks, &table, &plan.new_table});
-    move_in_place(archive, *journal, plan, nonce, buffer.bytes(), observer);
+    move_in_place(archive, *journal, plan, buffer.bytes(), observer);
   });
 }
 

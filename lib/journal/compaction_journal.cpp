@@ -148,8 +148,9 @@ void rollback_journal::begin_compaction(const archive_identity& identity,
 }
 
 void rollback_journal::finish_compaction(platform::file& archive, const entry_table& new_table) {
+  // The table needs no flush of its own before the cut: the journal holds it, and recovery
+  // writes it again. The chunks were flushed by move_chunks: the cut takes away sources.
   archive.write_at(new_table.layout().table_offset(), {new_table.bytes()});
-  archive.sync_data();
   if (archive.info().size > header_.new_length) archive.truncate(header_.new_length);
   archive.sync_data();
   mark(journal_state::compacted);
@@ -271,8 +272,7 @@ recovery_outcome rollback_journal::recover_compaction(platform::file& archive,
   file_.sync_data();
   archive.sync_data();
   journal_stage stage(*this);
-  move_chunks(archive, loaded.chunks, sources, stage, header_.nonce, buffer.bytes(),
-              [](std::int64_t) {});
+  move_chunks(archive, loaded.chunks, sources, stage, buffer.bytes(), [](std::int64_t) {});
   finish_compaction(archive, loaded.new_table);
   return recovery_outcome::completed_compaction;
 }

@@ -47,11 +47,9 @@ class chunk_stage {
 // archive at the end. No write of a chunk's destination is issued before every source byte it
 // covers has a copy on the disk elsewhere: the archive is flushed first where it covers the
 // source of a chunk moved since the last flush, and a chunk that covers its own source goes
-// through the stage. Each chunk's bytes are checked against its digest, seeded with `seed`,
-// before they are written. `moved(bytes)` is told after each chunk. `buffer` holds the largest
-// chunk.
+// through the stage. `moved(bytes)` is told after each chunk. `buffer` holds the largest chunk.
 void move_chunks(platform::file& archive, std::span<const compaction_chunk> chunks,
-                 std::span<const chunk_source> sources, chunk_stage& stage, std::uint64_t seed,
+                 std::span<const chunk_source> sources, chunk_stage& stage,
                  std::span<std::byte> buffer, const std::function<void(std::int64_t)>& moved);
 
 }  // namespace arcpatch
