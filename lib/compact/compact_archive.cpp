@@ -21,7 +21,7 @@ void take_digests(platform::file& archive, compaction_plan& plan, std::uint64_t 
     stop.if_requested();
     std::span<std::byte> bytes = buffer.first(static_cast<std::size_t>(chunk.length));
     archive.read_exact_at(chunk.from, bytes);
-    chunk.digest = digest_of(bytes, nonce);
+    chunk.digest = chunk_digest(bytes, nonce);
   }
 }
 

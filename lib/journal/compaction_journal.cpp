@@ -64,7 +64,7 @@ bool holds_at(platform::file& archive, std::int64_t at, const compaction_chunk& 
   if (at + chunk.length > archive.info().size) return false;
   std::span<std::byte> bytes = buffer.first(static_cast<std::size_t>(chunk.length));
   archive.read_exact_at(at, bytes);
-  return digest_of(bytes, nonce) == chunk.digest;
+  return chunk_digest(bytes, nonce) == chunk.digest;
 }
 
 // A write of the table that a power cut tore leaves each of the archive's sectors old or new.
@@ -215,7 +215,7 @@ bool rollback_journal::stage_holds(std::size_t index, const compaction_chunk& ch
   if (name != stage_name(index, chunk.length, header_.nonce)) return false;
   std::span<std::byte> bytes = buffer.first(static_cast<std::size_t>(chunk.length));
   file_.read_exact_at(at + JOURNAL_SECTOR, bytes);
-  return digest_of(bytes, header_.nonce) == chunk.digest;
+  return chunk_digest(bytes, header_.nonce) == chunk.digest;
 }
 
 std::vector<chunk_source> rollback_journal::sources_of(platform::file& archive,

@@ -1,8 +1,20 @@
 #include "journal/compaction_moves.hpp"
 
+#include <array>
 #include <optional>
 
+#include "archive/byte_order.hpp"
+#include "common/block_digest.hpp"
+#include "common/digest.hpp"
+
 namespace arcpatch {
+
+std::uint64_t chunk_digest(std::span<const std::byte> bytes, std::uint64_t nonce) {
+  std::array<std::byte, 8> value{};
+  store_le64(value.data(), block_digest(bytes));
+  return digest_of(value, nonce);
+}
+
 namespace {
 
 std::span<std::byte> load(platform::file& archive, const compaction_chunk& chunk,

@@ -25,6 +25,10 @@ struct compaction_chunk {
   friend bool operator==(const compaction_chunk&, const compaction_chunk&) = default;
 };
 
+// The digest of a chunk's bytes, seeded with the run's nonce: XXH3 at the speed of AVX2 where
+// the processor has it, its value mixed with the nonce.
+std::uint64_t chunk_digest(std::span<const std::byte> bytes, std::uint64_t nonce);
+
 // Where a chunk's bytes are to be had as its move begins.
 enum class chunk_source {
   moved,      // its destination holds them already
