@@ -127,7 +127,6 @@ void rollback_journal::begin_compaction(const archive_identity& identity,
   std::vector<std::byte> section = section_bytes(record);
   header.section_length = static_cast<std::int64_t>(section.size());
   header.section_checksum = digest_of(section, record.nonce);
-  header.new_digest = digest_of(record.new_table->bytes(), record.nonce);
   try {
     file_.write_at(SECTION_AT, {section});
     std::int64_t stage = SECTION_AT + sector_after(header.section_length);
@@ -200,9 +199,6 @@ rollback_journal::compaction_section rollback_journal::load_compaction(std::int3
   std::copy_n(tables.begin(), half, loaded.old_table.bytes().begin());
   std::copy_n(tables.begin() + static_cast<std::ptrdiff_t>(half), half,
               loaded.new_table.bytes().begin());
-  if (digest_of(loaded.new_table.bytes(), header_.nonce) != header_.new_digest) {
-    distrust("its digest of the new table does not match the table it holds");
-  }
   return loaded;
 }
 
@@ -259,8 +255,7 @@ recovery_outcome rollback_journal::recover_compaction(platform::file& archive,
   }
   entry_table table = load_entry_table(archive, length);
   compaction_section loaded = load_compaction(table.entry_count());
-  if (digest_of(loaded.old_table.bytes()) != header_.table_digest ||
-      !table_is_old_or_new(table, loaded.old_table, loaded.new_table)) {
+  if (!table_is_old_or_new(table, loaded.old_table, loaded.new_table)) {
     distrust(
         "it was written for another state of the archive: the entry table is neither the one "
         "the interrupted compaction started from nor the one it was to leave");
