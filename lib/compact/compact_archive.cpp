@@ -21,16 +21,16 @@ void take_digests(platform::file& archive, compaction_plan& plan, std::uint64_t 
     stop.if_requested();
     std::span<std::byte> bytes = buffer.first(static_cast<std::size_t>(chunk.length));
     archive.read_exact_at(chunk.from, bytes);
-    chunk.digest = digest_of(bytes, nonce);
+    chunk.digest = chunk_digest(bytes, nonce);
   }
 }
 
 void move_in_place(archive_file& archive, rollback_journal& journal, const compaction_plan& plan,
-                   std::uint64_t nonce, std::span<std::byte> buffer, compact_observer& observer) {
+                   std::span<std::byte> buffer, compact_observer& observer) {
   try {
     std::vector<chunk_source> sources(plan.chunks.size(), chunk_source::at_source);
     journal_stage stage(journal);
-    move_chunks(archive.file, plan.chunks, sources, stage, nonce, buffer,
+    move_chunks(archive.file, plan.chunks, sources, stage, buffer,
                 [&](std::int64_t bytes) { observer.bytes_moved(bytes); });
     observer.compaction_finishing();
     journal.finish_compaction(archive.file, plan.new_table);
@@ -66,7 +66,7 @@ void compact_in_place(const compact_settings& settings, compact_observer& observ
     journal->begin_compaction(
         identify_archive(archive.file, table),
         {nonce, plan.original_length, plan.new_length, plan.chunks, &table, &plan.new_table});
-    move_in_place(archive, *journal, plan, nonce, buffer.bytes(), observer);
+    move_in_place(archive, *journal, plan, buffer.bytes(), observer);
   });
 }
 
@@ -104,6 +104,18 @@ void write_compacted(platform::file& archive, platform::new_file& output,
   copy_into(archive, output, at, at, plan.new_length - at, buffer, stop, observer);
 }
 
+// Nothing is written before the name is known to be free: a copy is never published over a
+// file, and one that came meanwhile refuses the publication.
+void refuse_existing(const platform::output_directory& directory, const std::string& name,
+                     const std::string& shown) {
+  if (name.empty() || name == "." || name == "..") {
+    throw failure::bad_request(shown, "names a folder, not a file to write the copy to");
+  }
+  if (directory.status_of(name).kind != platform::entry_kind::missing) {
+    throw failure(shown, "exists already: --output writes a new file");
+  }
+}
+
 void compact_to_output(const compact_settings& settings, compact_observer& observer) {
   archive_file archive = open_archive(settings.archive, archive_access::read, observer);
   refuse_while_unfinished(archive);
@@ -111,12 +123,13 @@ void compact_to_output(const compact_settings& settings, compact_observer& obser
   entry_table table = load_entry_table(archive.file, archive.info.size);
   compaction_plan plan = plan_compaction(table, archive.info.size, COMPACTION_CHUNK_BYTES);
   stop.if_requested();
-  observer.compaction_planned(plan);
-  if (settings.dry_run) return;
   platform::output_directory directory =
       platform::output_directory::open(settings.output->parent_path());
-  platform::new_file output =
-      directory.create(platform::display_name(settings.output->filename()), false);
+  std::string name = platform::display_name(settings.output->filename());
+  refuse_existing(directory, name, platform::display_name(*settings.output));
+  observer.compaction_planned(plan);
+  if (settings.dry_run) return;
+  platform::new_file output = directory.create(name, false);
   copy_buffer buffer(CHUNK_BUFFER_BYTES);
   write_compacted(archive.file, output, plan, buffer.bytes(), stop, observer);
   stop.if_requested();

@@ -64,7 +64,7 @@ bool holds_at(platform::file& archive, std::int64_t at, const compaction_chunk& 
   if (at + chunk.length > archive.info().size) return false;
   std::span<std::byte> bytes = buffer.first(static_cast<std::size_t>(chunk.length));
   archive.read_exact_at(at, bytes);
-  return digest_of(bytes, nonce) == chunk.digest;
+  return chunk_digest(bytes, nonce) == chunk.digest;
 }
 
 // A write of the table that a power cut tore leaves each of the archive's sectors old or new.
@@ -127,7 +127,6 @@ void rollback_journal::begin_compaction(const archive_identity& identity,
   std::vector<std::byte> section = section_bytes(record);
   header.section_length = static_cast<std::int64_t>(section.size());
   header.section_checksum = digest_of(section, record.nonce);
-  header.new_digest = digest_of(record.new_table->bytes(), record.nonce);
   try {
     file_.write_at(SECTION_AT, {section});
     std::int64_t stage = SECTION_AT + sector_after(header.section_length);
@@ -148,8 +147,9 @@ void rollback_journal::begin_compaction(const archive_identity& identity,
 }
 
 void rollback_journal::finish_compaction(platform::file& archive, const entry_table& new_table) {
+  // The table needs no flush of its own before the cut: the journal holds it, and recovery
+  // writes it again. The chunks were flushed by move_chunks: the cut takes away sources.
   archive.write_at(new_table.layout().table_offset(), {new_table.bytes()});
-  archive.sync_data();
   if (archive.info().size > header_.new_length) archive.truncate(header_.new_length);
   archive.sync_data();
   mark(journal_state::compacted);
@@ -199,9 +199,6 @@ rollback_journal::compaction_section rollback_journal::load_compaction(std::int3
   std::copy_n(tables.begin(), half, loaded.old_table.bytes().begin());
   std::copy_n(tables.begin() + static_cast<std::ptrdiff_t>(half), half,
               loaded.new_table.bytes().begin());
-  if (digest_of(loaded.new_table.bytes(), header_.nonce) != header_.new_digest) {
-    distrust("its digest of the new table does not match the table it holds");
-  }
   return loaded;
 }
 
@@ -214,7 +211,7 @@ bool rollback_journal::stage_holds(std::size_t index, const compaction_chunk& ch
   if (name != stage_name(index, chunk.length, header_.nonce)) return false;
   std::span<std::byte> bytes = buffer.first(static_cast<std::size_t>(chunk.length));
   file_.read_exact_at(at + JOURNAL_SECTOR, bytes);
-  return digest_of(bytes, header_.nonce) == chunk.digest;
+  return chunk_digest(bytes, header_.nonce) == chunk.digest;
 }
 
 std::vector<chunk_source> rollback_journal::sources_of(platform::file& archive,
@@ -258,8 +255,7 @@ recovery_outcome rollback_journal::recover_compaction(platform::file& archive,
   }
   entry_table table = load_entry_table(archive, length);
   compaction_section loaded = load_compaction(table.entry_count());
-  if (digest_of(loaded.old_table.bytes()) != header_.table_digest ||
-      !table_is_old_or_new(table, loaded.old_table, loaded.new_table)) {
+  if (!table_is_old_or_new(table, loaded.old_table, loaded.new_table)) {
     distrust(
         "it was written for another state of the archive: the entry table is neither the one "
         "the interrupted compaction started from nor the one it was to leave");
@@ -271,8 +267,7 @@ recovery_outcome rollback_journal::recover_compaction(platform::file& archive,
   file_.sync_data();
   archive.sync_data();
   journal_stage stage(*this);
-  move_chunks(archive, loaded.chunks, sources, stage, header_.nonce, buffer.bytes(),
-              [](std::int64_t) {});
+  move_chunks(archive, loaded.chunks, sources, stage, buffer.bytes(), [](std::int64_t) {});
   finish_compaction(archive, loaded.new_table);
   return recovery_outcome::completed_compaction;
 }

@@ -1,11 +1,20 @@
 #include "journal/compaction_moves.hpp"
 
+#include <array>
 #include <optional>
 
+#include "archive/byte_order.hpp"
+#include "common/block_digest.hpp"
 #include "common/digest.hpp"
-#include "common/failure.hpp"
 
 namespace arcpatch {
+
+std::uint64_t chunk_digest(std::span<const std::byte> bytes, std::uint64_t nonce) {
+  std::array<std::byte, 8> value{};
+  store_le64(value.data(), block_digest(bytes));
+  return digest_of(value, nonce);
+}
+
 namespace {
 
 std::span<std::byte> load(platform::file& archive, const compaction_chunk& chunk,
@@ -23,7 +32,7 @@ std::span<std::byte> load(platform::file& archive, const compaction_chunk& chunk
 }  // namespace
 
 void move_chunks(platform::file& archive, std::span<const compaction_chunk> chunks,
-                 std::span<const chunk_source> sources, chunk_stage& stage, std::uint64_t seed,
+                 std::span<const chunk_source> sources, chunk_stage& stage,
                  std::span<std::byte> buffer, const std::function<void(std::int64_t)>& moved) {
   // The first chunk written since the archive was last flushed: its source and those of the
   // chunks after it may have no copy on the disk but their own.
@@ -37,18 +46,11 @@ void move_chunks(platform::file& archive, std::span<const compaction_chunk> chun
     const compaction_chunk& chunk = chunks[i];
     if (sources[i] == chunk_source::moved) continue;
     std::span<std::byte> bytes = load(archive, chunk, sources[i], i, stage, buffer);
-    // Checked as it is read: bytes that changed since the plan never reach their destination.
-    if (digest_of(bytes, seed) != chunk.digest) {
-      throw failure(archive.name(), "the " + std::to_string(chunk.length) + " bytes at offset " +
-                                        std::to_string(chunk.from) +
-                                        " changed while the compaction was going on");
-    }
     if (unflushed && chunk.to + chunk.length > chunks[*unflushed].from) flush();
-    if (chunk.overlaps_itself() && sources[i] != chunk_source::in_stage) {
-      // The stage's last chunk must be on the disk where it goes before the stage is reused.
-      flush();
-      stage.put(i, bytes);
-    }
+    // The stage's last chunk is on the disk where it goes by now: a chunk that covers its own
+    // source ends past that source's start, so the next chunk covers it too, and the flush
+    // above came first.
+    if (chunk.overlaps_itself() && sources[i] != chunk_source::in_stage) stage.put(i, bytes);
     archive.write_at(chunk.to, {bytes});
     if (!unflushed) unflushed = i;
     moved(chunk.length);

@@ -25,6 +25,10 @@ struct compaction_chunk {
   friend bool operator==(const compaction_chunk&, const compaction_chunk&) = default;
 };
 
+// The digest of a chunk's bytes, seeded with the run's nonce: XXH3 at the speed of AVX2 where
+// the processor has it, its value mixed with the nonce.
+std::uint64_t chunk_digest(std::span<const std::byte> bytes, std::uint64_t nonce);
+
 // Where a chunk's bytes are to be had as its move begins.
 enum class chunk_source {
   moved,      // its destination holds them already
@@ -47,11 +51,9 @@ class chunk_stage {
 // archive at the end. No write of a chunk's destination is issued before every source byte it
 // covers has a copy on the disk elsewhere: the archive is flushed first where it covers the
 // source of a chunk moved since the last flush, and a chunk that covers its own source goes
-// through the stage. Each chunk's bytes are checked against its digest, seeded with `seed`,
-// before they are written. `moved(bytes)` is told after each chunk. `buffer` holds the largest
-// chunk.
+// through the stage. `moved(bytes)` is told after each chunk. `buffer` holds the largest chunk.
 void move_chunks(platform::file& archive, std::span<const compaction_chunk> chunks,
-                 std::span<const chunk_source> sources, chunk_stage& stage, std::uint64_t seed,
+                 std::span<const chunk_source> sources, chunk_stage& stage,
                  std::span<std::byte> buffer, const std::function<void(std::int64_t)>& moved);
 
 }  // namespace arcpatch

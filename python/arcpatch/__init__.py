@@ -15,6 +15,7 @@ One call per mode; each gives a data class of what it did, or raises arcpatch.Er
     make_patch(patch, archive, directory=None) a patch file of the changed replacements
     apply(patch, archive)                      a patch file put in, or refused whole
     revert(patch, archive)                     a patch file taken back out, or refused
+    compact(archive, output=None)              the data moved to the start, the rest cut off
 
 Paths are str, bytes or os.PathLike. Every call takes, by keyword:
 
@@ -40,19 +41,20 @@ status, kind, file, message, damage, stop, entries, and the call's result as far
 
 from . import _call, _collect, _native
 from ._types import (DONE, MAY_DIFFER, REFUSED, STOPPED, USAGE, ApplyResult, ArchiveListing,
-                     CallResult, Entry, EntryVerdict, Event, EventKind, ExtractedFile,
-                     ExtractResult, FailureKind, MakePatchResult, Mode, OtherArchive, PatchAddition,
+                     CallResult, CompactResult, Entry, EntryVerdict, Event, EventKind, ExtractedFile,
+                     ExtractResult, FailureKind, MakePatchResult, Mode, MovedEntry, OtherArchive,
+                     PatchAddition,
                      PatchEntry, PatchListing, PatchResult, Phase, Placement, Progress,
                      RecordProblem, Recovery, Replacement, RevertResult, UndoResult, Verdict)
 from .errors import BadRequest, Error, MayDiffer, OutOfMemory, Refused, Stopped
 
 __all__ = [
     "version", "abi_version", "library_path", "patch", "list_entries", "extract", "undo",
-    "make_patch", "apply", "revert",
+    "make_patch", "apply", "revert", "compact",
     "Error", "Refused", "BadRequest", "MayDiffer", "Stopped", "OutOfMemory",
     "CallResult", "PatchResult", "Replacement", "Placement", "ArchiveListing", "Entry",
     "PatchListing", "PatchEntry", "ExtractResult", "ExtractedFile", "UndoResult",
-    "MakePatchResult", "PatchAddition", "ApplyResult", "RevertResult", "EntryVerdict",
+    "MakePatchResult", "PatchAddition", "CompactResult", "MovedEntry", "ApplyResult", "RevertResult", "EntryVerdict",
     "OtherArchive", "Event", "EventKind", "Progress", "Phase", "Recovery", "Verdict",
     "RecordProblem", "FailureKind", "Mode", "DONE", "REFUSED", "USAGE", "MAY_DIFFER", "STOPPED",
 ]
@@ -179,4 +181,18 @@ def revert(patch, archive, *, dry_run=False, document=False, progress=None, even
     verdicts in its `result` and nothing changes. Gives a RevertResult."""
     settings = _common(archive, patch=patch, document=document) + [("set_dry_run", int(dry_run))]
     return _call.run(Mode.REVERT, settings, _collect.RevertCollector(dry_run), events=events,
+                     progress=progress, cancel=cancel)
+
+
+def compact(archive, output=None, *, dry_run=False, document=False, progress=None, events=None,
+            cancel=None):
+    """Moves the entries' data toward the start of `archive`, so that the data area keeps no
+    unreferenced bytes but alignment padding, and cuts the archive at the end; with `output`,
+    writes that compacted archive to the new file `output` and leaves `archive` alone. Each
+    entry keeps its data, its order and its alignment. All or nothing, and it cannot be undone.
+    Gives a CompactResult."""
+    settings = _common(archive, document=document) + [("set_dry_run", int(dry_run))]
+    if output is not None:
+        settings.append(("set_output", _path(output)))
+    return _call.run(Mode.COMPACT, settings, _collect.CompactCollector(dry_run), events=events,
                      progress=progress, cancel=cancel)

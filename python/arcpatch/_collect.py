@@ -6,8 +6,9 @@ library's structure itself, only the fields it needs: a run of many thousand fil
 for each."""
 
 from ._native import decode
-from ._types import (ENTRY_IN_PLACE, ApplyResult, ArchiveListing, Entry, EntryVerdict, EventKind,
-                     ExtractedFile, ExtractResult, MakePatchResult, OtherArchive, PatchAddition,
+from ._types import (ENTRY_IN_PLACE, ApplyResult, ArchiveListing, CompactResult, Entry, EntryVerdict, EventKind,
+                     ExtractedFile, ExtractResult, MakePatchResult, MovedEntry, OtherArchive,
+                     PatchAddition,
                      PatchEntry, PatchListing, PatchResult, Pending, Placement, RecordProblem,
                      Recovery, Replacement, RevertResult, UndoResult, Verdict, is_pending, known)
 
@@ -164,6 +165,22 @@ class UndoCollector(Collector):
         self.result.length_after = event.old_size
         self.result.places = event.count
         self.result.bytes = event.bytes
+
+
+class CompactCollector(Collector):
+    def __init__(self, dry_run):
+        super().__init__(CompactResult(dry_run=dry_run))
+        self.handlers[EventKind.COMPACTION_PLANNED] = self.planned
+        self.handlers[EventKind.ENTRY_MOVED] = self.moved
+
+    def planned(self, event):
+        self.result.length_before = event.old_size
+        self.result.length_after = event.size_bytes
+        self.result.bytes_given_back = event.bytes
+
+    def moved(self, event):
+        self.result.moved.append(MovedEntry(event.entry, event.size_bytes, event.old_offset,
+                                            event.offset))
 
 
 class MakePatchCollector(Collector):

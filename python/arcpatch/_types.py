@@ -23,6 +23,7 @@ class Mode(enum.IntEnum):
     MAKE_PATCH = 4
     APPLY = 5
     REVERT = 6
+    COMPACT = 10
 
 
 class EventKind(enum.IntEnum):
@@ -62,6 +63,9 @@ class EventKind(enum.IntEnum):
     LEFT_UNREFERENCED = 73
     RECORD_RESTORED = 74
     TAIL_CUT = 75
+    COMPACTION_PLANNED = 100
+    ENTRY_MOVED = 101
+    COMPACTING_DONE = 102
 
 
 class Recovery(enum.IntEnum):
@@ -70,6 +74,7 @@ class Recovery(enum.IntEnum):
     UNDID_RUN = 1
     COMPLETED_RUN = 2
     COMPLETED_UNDO = 3
+    COMPLETED_COMPACTION = 4
 
 
 class Verdict(enum.IntEnum):
@@ -150,6 +155,8 @@ class Event:
     archive_fingerprint: int = 0
     archive_entries: int = 0
     digest: bytes | None = None
+    coded_size: int = 0
+    old_offset: int = 0
 
 
 _EVENT_ENUMS = {"kind": EventKind, "recovery": Recovery, "verdict": Verdict,
@@ -387,6 +394,27 @@ class UndoResult(CallResult):
     length_after: int = 0
     places: int = 0
     bytes: int = 0
+
+
+@dataclass(frozen=True, slots=True)
+class MovedEntry:
+    """An entry whose `size` bytes a compaction moves from `old_offset` to `offset`."""
+    entry: int
+    size: int
+    old_offset: int
+    offset: int
+
+
+@dataclass(slots=True)
+class CompactResult(CallResult):
+    """A compaction: the archive (or the copy, with `output`) goes from `length_before` bytes
+    to `length_after`, giving back `bytes_given_back`, and `moved` lists each entry whose data
+    moves, in index order."""
+    dry_run: bool = False
+    length_before: int = 0
+    length_after: int = 0
+    bytes_given_back: int = 0
+    moved: list = field(default_factory=list)
 
 
 @dataclass(frozen=True, slots=True)

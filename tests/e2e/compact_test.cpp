@@ -191,7 +191,8 @@ TEST(Compact, RefusesAnUndoAndAnOutputThatExists) {
   write_file(dir / "taken.arc", pattern(10, 1));
   tool_result taken = run_tool(dir.path(), {"--compact", "--output=taken.arc", "game.arc"});
   EXPECT_EQ(taken.exit_status, 1);
-  EXPECT_NE(taken.err.find("taken.arc"), std::string::npos) << taken.err;
+  EXPECT_EQ(taken.out, "");
+  EXPECT_EQ(taken.err, "arcpatch: taken.arc: exists already: --output writes a new file\n");
   EXPECT_TRUE(read_file(dir / "game.arc") == original);
   EXPECT_TRUE(read_file(dir / "taken.arc") == pattern(10, 1));
 
