@@ -45,9 +45,12 @@ void move_in_place(archive_file& archive, rollback_journal& journal, const compa
 
 void compact_in_place(const compact_settings& settings, compact_observer& observer) {
   copy_buffer buffer(CHUNK_BUFFER_BYTES);
-  auto [archive, journal, recovered] = open_and_recover(
-      settings.archive, settings.dry_run, observer, buffer.bytes(), settings.stop_requested);
-  after_recovery(recovered, [&] {
+  // Named, not bound: clang before 16 lets no lambda capture a structured binding.
+  guarded_archive opened = open_and_recover(settings.archive, settings.dry_run, observer,
+                                            buffer.bytes(), settings.stop_requested);
+  archive_file& archive = opened.archive;
+  std::optional<rollback_journal>& journal = opened.journal;
+  after_recovery(opened.recovered, [&] {
     stop_check stop(settings.stop_requested, archive.file);
     entry_table table = load_entry_table(archive.file, archive.info.size);
     compaction_plan plan = plan_compaction(table, archive.info.size, COMPACTION_CHUNK_BYTES);
