@@ -514,11 +514,11 @@ static void apply_patch(const workspace* at) {
 static void revert_patch(const workspace* at) {
   call revert;
   buffer reverted;
+  const seen_event* cut;
   const seen_event* unreferenced;
-  /* The records go back and the movie gets its old data; the appended text stays at the end. */
-  make_patched(&reverted);
-  set_record(&reverted, 1, (uint32_t)strlen(original_data[1]), (uint32_t)entry_offset(1));
-  memcpy(reverted.bytes + entry_offset(2), original_data[2], strlen(original_data[2]));
+  /* The records go back, the movie gets its old data, and the appended text, which ends the
+   * archive, is cut off with the zero bytes around it: the original, byte for byte. */
+  make_original(&reverted);
 
   new_request(&revert, ARCPATCH_MODE_REVERT, at->copy);
   arcpatch_request_set_patch(revert.request, at->patch);
@@ -527,10 +527,14 @@ static void revert_patch(const workspace* at) {
   CHECK(count_events(&revert.events, ARCPATCH_EVENT_RECORD_RESTORED) == 2,
         "revert: %d records restored",
         count_events(&revert.events, ARCPATCH_EVENT_RECORD_RESTORED));
+  cut = find_event(&revert.events, ARCPATCH_EVENT_TAIL_CUT, 0);
+  CHECK(cut != NULL && cut->size == round_up(appended_at() + (long)strlen(new_text)) &&
+            cut->old_size == entry_offset(ENTRIES),
+        "revert: TAIL_CUT is not from the patched length to the original %ld",
+        entry_offset(ENTRIES));
   unreferenced = find_event(&revert.events, ARCPATCH_EVENT_LEFT_UNREFERENCED, 0);
-  CHECK(unreferenced != NULL && unreferenced->count == 1 &&
-            unreferenced->bytes == (int64_t)strlen(new_text),
-        "revert: LEFT_UNREFERENCED is not entry 1's %d bytes", (int)strlen(new_text));
+  CHECK(unreferenced != NULL && unreferenced->count == 0,
+        "revert: LEFT_UNREFERENCED counts data that was cut off");
   expect_file(at->copy, &reverted, "revert");
 }
 

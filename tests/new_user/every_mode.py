@@ -230,16 +230,14 @@ def apply_patch(paths):
 
 
 def revert_patch(paths):
-    reverted = bytearray(patched_archive())
-    set_record(reverted, 1, len(ORIGINAL[1]), offset_of(1))
-    reverted[offset_of(2):offset_of(2) + len(ORIGINAL[2])] = ORIGINAL[2]
+    # The appended text ends the archive: it goes, with the zero bytes around it.
     result = arcpatch.revert(paths["patch"], paths["copy"])
     expect_verdicts(result.verdicts, arcpatch.Verdict.REVERT, "revert", "revert")
     check(list(result.restored) == [1, 2], f"revert: restored {result.restored}")
-    check(result.unreferenced_entries == 1 and result.unreferenced_bytes == len(NEW_TEXT),
-          f"revert: {result.unreferenced_entries} entries, {result.unreferenced_bytes} bytes "
-          "left unreferenced")
-    expect_bytes(paths["copy"], bytes(reverted), "revert")
+    check(result.cut_to == len(original_archive()) and result.unreferenced_entries == 0,
+          f"revert: cut to {result.cut_to}, {result.unreferenced_entries} entries left "
+          "unreferenced")
+    expect_bytes(paths["copy"], original_archive(), "revert")
 
 
 def apply_refused(paths):
