@@ -16,7 +16,6 @@ namespace arcpatch {
 namespace {
 
 constexpr std::int64_t SECTION_AT = JOURNAL_SECTOR;
-constexpr std::size_t STAGE_NAME_BYTES = 24;
 
 std::int64_t sector_after(std::int64_t at) {
   return (at + JOURNAL_SECTOR - 1) / JOURNAL_SECTOR * JOURNAL_SECTOR;
