@@ -28,9 +28,12 @@ ENTRIES = 4000
 TARGETS = {"ratio": 1.5, "peak": 64, "progress": 1.0}
 
 
-def layout(total, seed):
+def layout(total, seed, narrow):
     """(gap, size) for each entry: sizes and gaps drawn so that both add up to half of `total`;
-    some offsets on a multiple of 2048, as tools that align their data leave them."""
+    or, `narrow`, sixteen entries of a sixteenth of `total` each after a gap of 1,000 bytes,
+    which every chunk moves past by less than its length."""
+    if narrow:
+        return [(1000, total // 16 - 1000)] * 16
     chooser = random.Random(seed)
     weights = [chooser.random() + 0.05 for _ in range(2 * ENTRIES)]
     scale = (total // 2) / (sum(weights) / 2)
@@ -39,21 +42,22 @@ def layout(total, seed):
     return list(zip(gaps, sizes))
 
 
-def write_archive(path, total, seed):
+def write_archive(path, total, seed, narrow=False):
     """The archive: its table, then each entry's data after its gap, the gaps holding old data.
     Gives its length."""
-    head = 4 + 16 * ENTRIES
+    entries = layout(total, seed, narrow)
+    head = 4 + 16 * len(entries)
     table = []
     at = head
-    for gap, size in layout(total, seed):
+    for gap, size in entries:
         at += gap
-        if len(table) % 7 == 0:
+        if len(table) % 7 == 0 and not narrow:
             at = (at + 2047) // 2048 * 2048
         table.append(struct.pack("<iiI", size, at, 0xB000 + len(table)))
         at += size
     block = random.Random(seed).randbytes(MIB)
     with open(path, "wb") as out:
-        out.write(struct.pack("<i", ENTRIES) + bytes(4 * ENTRIES) + b"".join(table))
+        out.write(struct.pack("<i", len(entries)) + bytes(4 * len(entries)) + b"".join(table))
         written = head
         while written < at:
             piece = block[: min(MIB, at - written)]
@@ -126,11 +130,13 @@ def main():
     parser.add_argument("--dir", type=Path, help="where the archives go (default: $TMPDIR)")
     parser.add_argument("--size", type=int, default=1024, help="the archive's MiB")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--narrow", action="store_true",
+                        help="gaps smaller than the entries that move past them")
     arguments = parser.parse_args()
     with tempfile.TemporaryDirectory(dir=arguments.dir) as folder:
         folder = Path(folder)
         original = folder / "original.arc"
-        length = write_archive(original, arguments.size * MIB, 25)
+        length = write_archive(original, arguments.size * MIB, 25, arguments.narrow)
         archive = folder / "game.arc"
         fresh(original, archive)
         planned = plan(arguments.binary, archive)
@@ -156,10 +162,12 @@ def main():
         peak = max(peaks) / KIB
         wait = max(waits)
         now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-        print(f"compaction, {now}: {length / MIB:.0f} MiB archive, {ENTRIES} entries, "
+        count = 16 if arguments.narrow else ENTRIES
+        print(f"compaction, {now}: {length / MIB:.0f} MiB archive, {count} entries, "
               f"{planned['bytes_given_back'] / MIB:.0f} MiB given back, {moved / MIB:.0f} MiB "
               f"moved, {len(planned['moved'])} entries moved")
-        print(f"  arcpatch {statistics.median(times):.2f} s, dd of the moved bytes "
+        print(f"  {'narrow gaps' if arguments.narrow else 'spread gaps'}: arcpatch "
+              f"{statistics.median(times):.2f} s, dd of the moved bytes "
               f"{statistics.median(baselines):.2f} s: ratio {ratio:.2f} "
               f"(target <= {TARGETS['ratio']})")
         print(f"  peak {peak:.1f} MiB (target <= {TARGETS['peak']}), longest wait between "

@@ -43,34 +43,38 @@ void move_in_place(archive_file& archive, rollback_journal& journal, const compa
   }
 }
 
+// Once the recovery is complete: the plan, the digests, the journal, the moves.
+void compact_recovered(const compact_settings& settings, compact_observer& observer,
+                       guarded_archive& guarded, std::span<std::byte> buffer) {
+  archive_file& archive = guarded.archive;
+  stop_check stop(settings.stop_requested, archive.file);
+  entry_table table = load_entry_table(archive.file, archive.info.size);
+  compaction_plan plan = plan_compaction(table, archive.info.size, COMPACTION_CHUNK_BYTES);
+  stop.if_requested();
+  observer.compaction_planned(plan);
+  if (settings.dry_run || plan.changes_nothing()) return;
+  std::uint64_t nonce = rollback_journal::new_nonce();
+  take_digests(archive.file, plan, nonce, buffer, stop);
+  // The last point where nothing has been written: once the journal says the compaction has
+  // begun, it goes to its end whatever comes, as the next recovery would carry it there.
+  stop.if_requested();
+  std::optional<rollback_journal>& journal = guarded.journal;
+  if (!journal) {
+    journal = rollback_journal::open(archive.paths.journal, archive.file.info(),
+                                     platform::companion_access::create);
+  }
+  journal->begin_compaction(
+      identify_archive(archive.file, table),
+      {nonce, plan.original_length, plan.new_length, plan.chunks, &table, &plan.new_table});
+  move_in_place(archive, *journal, plan, buffer, observer);
+}
+
 void compact_in_place(const compact_settings& settings, compact_observer& observer) {
   copy_buffer buffer(CHUNK_BUFFER_BYTES);
-  // Named, not bound: clang before 16 lets no lambda capture a structured binding.
-  guarded_archive opened = open_and_recover(settings.archive, settings.dry_run, observer,
-                                            buffer.bytes(), settings.stop_requested);
-  archive_file& archive = opened.archive;
-  std::optional<rollback_journal>& journal = opened.journal;
-  after_recovery(opened.recovered, [&] {
-    stop_check stop(settings.stop_requested, archive.file);
-    entry_table table = load_entry_table(archive.file, archive.info.size);
-    compaction_plan plan = plan_compaction(table, archive.info.size, COMPACTION_CHUNK_BYTES);
-    stop.if_requested();
-    observer.compaction_planned(plan);
-    if (settings.dry_run || plan.changes_nothing()) return;
-    std::uint64_t nonce = rollback_journal::new_nonce();
-    take_digests(archive.file, plan, nonce, buffer.bytes(), stop);
-    // The last point where nothing has been written: once the journal says the compaction has
-    // begun, it goes to its end whatever comes, as the next recovery would carry it there.
-    stop.if_requested();
-    if (!journal) {
-      journal = rollback_journal::open(archive.paths.journal, archive.file.info(),
-                                       platform::companion_access::create);
-    }
-    journal->begin_compaction(
-        identify_archive(archive.file, table),
-        {nonce, plan.original_length, plan.new_length, plan.chunks, &table, &plan.new_table});
-    move_in_place(archive, *journal, plan, buffer.bytes(), observer);
-  });
+  guarded_archive guarded = open_and_recover(settings.archive, settings.dry_run, observer,
+                                             buffer.bytes(), settings.stop_requested);
+  after_recovery(guarded.recovered,
+                 [&] { compact_recovered(settings, observer, guarded, buffer.bytes()); });
 }
 
 // Copies `length` bytes of the archive at `from` to `to` in the output.

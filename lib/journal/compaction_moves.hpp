@@ -10,7 +10,7 @@
 namespace arcpatch {
 
 // The most a compaction moves in one piece: its memory, and the stage's room in the journal.
-inline constexpr std::int64_t COMPACTION_CHUNK_BYTES = std::int64_t{1} << 20;
+inline constexpr std::int64_t COMPACTION_CHUNK_BYTES = std::int64_t{8} << 20;
 
 // One piece of a compaction's moves: `length` bytes from `from` go to `to`, below it. Its digest
 // (seeded with the run's nonce) is of those bytes, so that recovery can tell, from what lies at
