@@ -304,7 +304,7 @@ typedef enum arcpatch_event_kind {
 /* What an entry of a patch holds in the archive (ARCPATCH_EVENT_STATUS_ENTRY). */
 typedef enum arcpatch_entry_state {
   ARCPATCH_STATE_APPLIED = 0,     /* the patch's new data */
-  ARCPATCH_STATE_NOT_APPLIED = 1, /* the data the patch was made from */
+  ARCPATCH_STATE_NOT_APPLIED = 1, /* the data the patch was made from, where it names */
   ARCPATCH_STATE_OTHER_DATA = 2,  /* neither, nor another given patch's: or no such entry */
   ARCPATCH_STATE_OTHER_PATCH = 3  /* the new data of another patch given */
 } arcpatch_entry_state;

@@ -211,5 +211,43 @@ TEST(Compact, RefusesAnUndoAndAnOutputThatExists) {
   }
 }
 
+// A compaction moves data and keeps what each entry holds: a manifest made before it still
+// matches entry for entry. A patch made before it finds its entries' old data moved, which its
+// apply refuses, and --status says so; one made from the compacted archive is not applied, then
+// applied, and stays applied through a compaction.
+TEST(Compact, LeavesWhatVerifyAndStatusReadAsItWas) {
+  temp_dir dir;
+  const bytes original = noisy_archive({{100, 1000, 1}, {30, 3000, 3}, {50, 5000, 4}}, 6000, 5);
+  write_file(dir / "game.arc", original);
+  write_file(dir / raw_name(1), pattern(70, 7));
+  ASSERT_EQ(run_tool(dir.path(), {"--make-manifest=v1.apm", "game.arc"}).exit_status, 0);
+  ASSERT_EQ(run_tool(dir.path(), {"--make-patch=before.apf", "game.arc"}).exit_status, 0);
+
+  ASSERT_EQ(run_tool(dir.path(), {"--compact", "game.arc"}).exit_status, 0);
+  const bytes compacted = read_file(dir / "game.arc");
+  ASSERT_NE(record_at(compacted, 1).offset, record_at(original, 1).offset);
+  EXPECT_EQ(compaction_faults(original, compacted), "");
+  tool_result verified = run_tool(dir.path(), {"--verify=v1.apm", "game.arc"});
+  EXPECT_EQ(verified.exit_status, 0) << verified.err;
+  EXPECT_NE(verified.out.find("v1: all 3 entries match\n"), std::string::npos) << verified.out;
+  tool_result moved = run_tool(dir.path(), {"--status=before.apf", "game.arc"});
+  EXPECT_EQ(moved.exit_status, 0) << moved.err;
+  EXPECT_EQ(moved.out, "before.apf: not applied: 1 entry; other data on 1\n");
+  EXPECT_EQ(run_tool(dir.path(), {"--apply=before.apf", "game.arc"}).exit_status, 1);
+  EXPECT_TRUE(read_file(dir / "game.arc") == compacted);
+
+  ASSERT_EQ(run_tool(dir.path(), {"--make-patch=after.apf", "game.arc"}).exit_status, 0);
+  EXPECT_EQ(run_tool(dir.path(), {"--status=after.apf", "game.arc"}).out,
+            "after.apf: not applied: 1 entry\n");
+  ASSERT_EQ(run_tool(dir.path(), {"--apply=after.apf", "game.arc"}).exit_status, 0);
+  ASSERT_EQ(run_tool(dir.path(), {"--compact", "game.arc"}).exit_status, 0);
+  EXPECT_EQ(run_tool(dir.path(), {"--status=after.apf", "game.arc"}).out,
+            "after.apf: applied: 1 entry\n");
+  tool_result differs = run_tool(dir.path(), {"--verify=v1.apm", "game.arc"});
+  EXPECT_EQ(differs.exit_status, 1);
+  EXPECT_NE(differs.out.find("entry 1 differs: 70 bytes, the release had 30\n"), std::string::npos)
+      << differs.out;
+}
+
 }  // namespace
 }  // namespace arcpatch::testing
