@@ -25,7 +25,8 @@ Paths are str, bytes or os.PathLike. Every call takes, by keyword:
     progress=callable(Progress)   where the call has got to, each time that changes
     events=callable(Event)        each event of the mode; a true return stops the call where
                                   the event's kind allows it (ARCHIVE_OPENED, BEFORE_COMMIT,
-                                  FILE_EXISTS, PATCH_WRITTEN)
+                                  FILE_EXISTS, PATCH_WRITTEN, MANIFEST_WRITTEN, UNDO_PLANNED,
+                                  COMPACTION_PLANNED)
     cancel=callable()             asked where the call can still stop; a true return (or a
                                   positive number N) stops it: Stopped, with stop N
     document=True                 the result's `document` is the JSON document of the call,
