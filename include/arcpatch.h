@@ -107,6 +107,15 @@ typedef enum arcpatch_mode {
   /* Says of each patch file given (arcpatch_request_add_file) whether it is on the archive:
    * done whatever it finds, unless a file cannot be read. */
   ARCPATCH_MODE_STATUS = 9,
+  /* Moves the entries' data toward the start of the archive, so that its data area keeps no
+   * unreferenced bytes but alignment padding, and cuts the archive at the end; or, with
+   * arcpatch_request_set_output, writes that compacted archive to a new file. Each entry keeps
+   * its data, its place in the order of the data area and the alignment of its offset (a
+   * multiple of 2^k, k up to 11, stays one); records that share data still share it; records
+   * whose data lies outside the data area stay as they are. All or nothing: cut off at any
+   * moment, the archive is as it was or, once data has begun to move, the next call on it
+   * (any mode that recovers) completes the compaction. It cannot be undone. */
+  ARCPATCH_MODE_COMPACT = 10,
   /* No mode: it makes the type as wide as an int, so that a mode of a later header reaches this
    * library as the number it is, and is refused as one it does not know. */
   ARCPATCH_MODE_MAX_ENUM = 0x7fffffff
@@ -231,6 +240,11 @@ typedef enum arcpatch_event_kind {
   ARCPATCH_EVENT_LEFT_UNREFERENCED = 73,
   /* Revert: `entry`'s record goes back to its old size and offset. */
   ARCPATCH_EVENT_RECORD_RESTORED = 74,
+  /* Revert, before LEFT_UNREFERENCED: the new data the patch appended ends the archive and no
+   * record points into it once the records are back, so the archive is cut from `size` bytes to
+   * `old_size`, the length it had before that data and the zero bytes the apply's run wrote
+   * before it (`bytes` bytes cut off). */
+  ARCPATCH_EVENT_TAIL_CUT = 75,
 
   /* Make manifest: the manifest `name` is written whole under a temporary name: `count`
    * entries, `size` bytes. A callback that returns non-zero stops with nothing left behind. */
@@ -267,7 +281,19 @@ typedef enum arcpatch_event_kind {
   /* Then the patch: `name`, `verdict` what it is on the archive (arcpatch_patch_state) with
    * `text` its words ("applied", "not applied", "partly applied", "conflicting"), `count` its
    * entries, and for a conflict `reason` the first patch whose new data its entries hold. */
-  ARCPATCH_EVENT_PATCH_STATUS = 91
+  ARCPATCH_EVENT_PATCH_STATUS = 91,
+
+  /* Compact: the archive goes from `old_size` bytes to `size`, giving back `bytes` bytes, and
+   * the data of `count` entries moves. Told before anything changes, after every ENTRY_MOVED
+   * (a dry run stops here): a callback that returns non-zero stops the compaction with the
+   * archive as it was. */
+  ARCPATCH_EVENT_COMPACTION_PLANNED = 100,
+  /* Compact, first, for each entry whose data moves, in index order: `entry`'s `size` bytes go
+   * from `old_offset` to `offset`. */
+  ARCPATCH_EVENT_ENTRY_MOVED = 101,
+  /* Compact: every byte has moved (or been copied to the output): the table and the cut
+   * follow. */
+  ARCPATCH_EVENT_COMPACTING_DONE = 102
 } arcpatch_event_kind;
 
 /* RELEASE_COMPARED: the release's entry count or skip block is not the archive's. */
@@ -278,7 +304,7 @@ typedef enum arcpatch_event_kind {
 /* What an entry of a patch holds in the archive (ARCPATCH_EVENT_STATUS_ENTRY). */
 typedef enum arcpatch_entry_state {
   ARCPATCH_STATE_APPLIED = 0,     /* the patch's new data */
-  ARCPATCH_STATE_NOT_APPLIED = 1, /* the data the patch was made from */
+  ARCPATCH_STATE_NOT_APPLIED = 1, /* the data the patch was made from, where it names */
   ARCPATCH_STATE_OTHER_DATA = 2,  /* neither, nor another given patch's: or no such entry */
   ARCPATCH_STATE_OTHER_PATCH = 3  /* the new data of another patch given */
 } arcpatch_entry_state;
@@ -293,10 +319,12 @@ typedef enum arcpatch_patch_state {
 
 /* What recovery did with a journal that a cut-off run left (ARCPATCH_EVENT_RECOVERED). */
 typedef enum arcpatch_recovery {
-  ARCPATCH_RECOVERY_NOTHING = 0,       /* nothing was left to do */
-  ARCPATCH_RECOVERY_UNDID_RUN = 1,     /* the run was taken back: the archive is as before it */
-  ARCPATCH_RECOVERY_COMPLETED_RUN = 2, /* the run had written everything: it stands */
-  ARCPATCH_RECOVERY_COMPLETED_UNDO = 3 /* an interrupted undo was carried to its end */
+  ARCPATCH_RECOVERY_NOTHING = 0,        /* nothing was left to do */
+  ARCPATCH_RECOVERY_UNDID_RUN = 1,      /* the run was taken back: the archive is as before it */
+  ARCPATCH_RECOVERY_COMPLETED_RUN = 2,  /* the run had written everything: it stands */
+  ARCPATCH_RECOVERY_COMPLETED_UNDO = 3, /* an interrupted undo was carried to its end */
+  ARCPATCH_RECOVERY_COMPLETED_COMPACTION = 4 /* an interrupted compaction was carried to its
+                                                end: the archive is compacted */
 } arcpatch_recovery;
 
 /* An entry's verdict in an apply or a revert (ARCPATCH_EVENT_VERDICT). */
@@ -305,7 +333,11 @@ typedef enum arcpatch_verdict {
   ARCPATCH_VERDICT_ALREADY_APPLIED = 1, /* it holds the new data: left alone */
   ARCPATCH_VERDICT_DOES_NOT_MATCH = 2,  /* neither: the whole patch is refused */
   ARCPATCH_VERDICT_REVERT = 3,          /* it holds the new data, its old data is there: reverted */
-  ARCPATCH_VERDICT_CANNOT_REVERT = 4    /* the revert is refused for it: `reason` says why */
+  ARCPATCH_VERDICT_CANNOT_REVERT = 4,   /* the revert is refused for it: `reason` says why */
+  /* The revert is refused for it: it holds the new data, but the old data it had before the
+   * patch, which nothing pointed to once the patch was in, is gone from the archive, as a
+   * compaction takes it away (its range lies past the archive's end or holds other bytes). */
+  ARCPATCH_VERDICT_OLD_DATA_COMPACTED = 5
 } arcpatch_verdict;
 
 /* What is wrong with a listed entry's record (ARCPATCH_EVENT_LISTED_ENTRY). */
@@ -354,6 +386,7 @@ typedef struct arcpatch_event {
   int64_t archive_entries;      /* IDENTITY_DIFFERS: the entry count of the archive here */
   const unsigned char* digest;  /* PATCH_LISTED: 16 bytes */
   int64_t coded_size;           /* PATCH_ENTRY: the bytes its new data takes in the patch */
+  int64_t old_offset;           /* ENTRY_MOVED: where the entry's data lay before */
 } arcpatch_event;
 
 /* Told of each event, on the thread of the call. Returns 0 to go on. Where an event's kind says
@@ -445,7 +478,10 @@ ARCPATCH_API int arcpatch_request_add_release(arcpatch_request* request, const c
 /* Extract: the entries to write out; all when not set, or set with a count of 0. */
 ARCPATCH_API int arcpatch_request_set_entries(arcpatch_request* request, const int32_t* entries,
                                               size_t count);
-/* Every check, nothing written: patch, extract, undo, apply, revert. */
+/* Compact: write the compacted archive to this new file (refused when it exists) and leave the
+ * archive as it is; not set: the archive is compacted in place. */
+ARCPATCH_API int arcpatch_request_set_output(arcpatch_request* request, const char* path);
+/* Every check, nothing written: patch, extract, undo, apply, revert, compact. */
 ARCPATCH_API int arcpatch_request_set_dry_run(arcpatch_request* request, int on);
 /* Patch: keep the journal (on, the default) or not. */
 ARCPATCH_API int arcpatch_request_set_journal(arcpatch_request* request, int on);

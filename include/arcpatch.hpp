@@ -111,6 +111,7 @@ class request {
   request& directory(const std::string& path) { return set(arcpatch_request_set_directory, path); }
   request& patch(const std::string& path) { return set(arcpatch_request_set_patch, path); }
   request& add_file(const std::string& path) { return set(arcpatch_request_add_file, path); }
+  request& output(const std::string& path) { return set(arcpatch_request_set_output, path); }
   request& description(const std::string& text) {
     return set(arcpatch_request_set_description, text);
   }

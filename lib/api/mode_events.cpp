@@ -92,6 +92,8 @@ arcpatch_recovery recovery_of(recovery_outcome outcome) {
       return ARCPATCH_RECOVERY_COMPLETED_RUN;
     case recovery_outcome::completed_undo:
       return ARCPATCH_RECOVERY_COMPLETED_UNDO;
+    case recovery_outcome::completed_compaction:
+      return ARCPATCH_RECOVERY_COMPLETED_COMPACTION;
   }
   return ARCPATCH_RECOVERY_NOTHING;
 }
@@ -122,11 +124,23 @@ void apply_events::identity_differs(const patch_file::patch_header& made_for,
 
 void apply_events::nothing_to_apply() { call_.tell(event_of(ARCPATCH_EVENT_NOTHING_TO_APPLY)); }
 
-void revert_events::entry_refused(const patch_file::patch_entry& entry, const std::string& why) {
-  arcpatch_event event = verdict_event(entry, ARCPATCH_VERDICT_CANNOT_REVERT, "cannot be reverted");
+void revert_events::entry_refused(const patch_file::patch_entry& entry, const std::string& why,
+                                  patch_file::revert_refusal kind) {
+  bool compacted = kind == patch_file::revert_refusal::old_data_compacted;
+  arcpatch_event event =
+      compacted ? verdict_event(entry, ARCPATCH_VERDICT_OLD_DATA_COMPACTED, "old data compacted")
+                : verdict_event(entry, ARCPATCH_VERDICT_CANNOT_REVERT, "cannot be reverted");
   std::string reason = entry_label(entry.index) + " " + why;
   event.size_bytes = -1;
   event.reason = reason.c_str();
+  call_.tell(event);
+}
+
+void revert_events::tail_cut(std::int64_t length, std::int64_t cut_to) {
+  arcpatch_event event = event_of(ARCPATCH_EVENT_TAIL_CUT);
+  event.size_bytes = length;
+  event.old_size = cut_to;
+  event.bytes = length - cut_to;
   call_.tell(event);
 }
 
@@ -309,6 +323,46 @@ void tell_patch_listing(const call_events& call, const patch_file::patch_summary
     event.coded_size = entry.coded_size;
     call.tell(event);
   }
+}
+
+void compact_events::archive_opened(const archive_files& files) { call_.archive_opened(files); }
+
+void compact_events::recovering() {
+  call_.progress().phase(ARCPATCH_PHASE_RECOVERING);
+  call_.tell(event_of(ARCPATCH_EVENT_RECOVERING));
+}
+
+void compact_events::recovered(recovery_outcome outcome) {
+  arcpatch_event event = event_of(ARCPATCH_EVENT_RECOVERED);
+  event.recovery = recovery_of(outcome);
+  call_.tell(event);
+  call_.progress().phase(ARCPATCH_PHASE_CHECKING);
+}
+
+void compact_events::compaction_planned(const compaction_plan& plan) {
+  arcpatch_event event = event_of(ARCPATCH_EVENT_COMPACTION_PLANNED);
+  event.old_size = plan.original_length;
+  event.size_bytes = plan.new_length;
+  event.bytes = plan.bytes_given_back();
+  event.count = static_cast<std::int64_t>(plan.entries.size());
+  for (const moved_entry& entry : plan.entries) {
+    arcpatch_event moved = event_of(ARCPATCH_EVENT_ENTRY_MOVED);
+    moved.entry = entry.index;
+    moved.size_bytes = entry.size;
+    moved.offset = entry.new_offset;
+    moved.old_offset = entry.old_offset;
+    call_.tell(moved);
+  }
+  call_.tell_stopping(event);
+  // A copy writes the whole compacted archive; in place, only the data that moves is written.
+  call_.progress().totals(static_cast<std::int64_t>(plan.entries.size()),
+                          to_output_ ? plan.new_length : plan.moved_bytes);
+  if (!dry_run_) call_.progress().phase(ARCPATCH_PHASE_WRITING_IN_PLACE);
+}
+
+void compact_events::compaction_finishing() {
+  call_.tell(event_of(ARCPATCH_EVENT_COMPACTING_DONE));
+  call_.progress().phase(ARCPATCH_PHASE_FINISHING);
 }
 
 }  // namespace arcpatch::api

@@ -8,6 +8,7 @@
 
 #include "api/call_events.hpp"
 #include "api/run_events.hpp"
+#include "compact/compact_archive.hpp"
 #include "extract/extract_observer.hpp"
 #include "inspect/archive_listing.hpp"
 #include "journal/undo_run.hpp"
@@ -37,7 +38,9 @@ class revert_events : public run_events<patch_file::revert_observer> {
  public:
   using run_events::run_events;
 
-  void entry_refused(const patch_file::patch_entry& entry, const std::string& why) override;
+  void entry_refused(const patch_file::patch_entry& entry, const std::string& why,
+                     patch_file::revert_refusal kind) override;
+  void tail_cut(std::int64_t length, std::int64_t cut_to) override;
   void left_unreferenced(std::int64_t bytes, std::size_t entries) override;
   void record_restored(const patch_file::patch_entry& entry) override;
 };
@@ -73,6 +76,25 @@ class undo_events : public undo_observer {
  private:
   call_events& call_;
   bool dry_run_;
+};
+
+// A compaction: its plan, each entry that moves, and the bytes as they move.
+class compact_events : public compact_observer {
+ public:
+  compact_events(call_events& call, bool dry_run, bool to_output)
+      : call_(call), dry_run_(dry_run), to_output_(to_output) {}
+
+  void archive_opened(const archive_files& files) override;
+  void recovering() override;
+  void recovered(recovery_outcome outcome) override;
+  void compaction_planned(const compaction_plan& plan) override;
+  void bytes_moved(std::int64_t bytes) override { call_.progress().bytes_done(bytes); }
+  void compaction_finishing() override;
+
+ private:
+  call_events& call_;
+  bool dry_run_;
+  bool to_output_;
 };
 
 // The making of a patch, which replaces whatever lies under the patch's name (with force): a

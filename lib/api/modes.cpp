@@ -5,6 +5,7 @@
 #include "api/mode_events.hpp"
 #include "api/release_modes.hpp"
 #include "api/run_events.hpp"
+#include "compact/compact_archive.hpp"
 #include "extract/extract_entries.hpp"
 #include "inspect/file_listing.hpp"
 #include "journal/undo_run.hpp"
@@ -148,6 +149,18 @@ void revert(const arcpatch_request& request, call_events& call, json::document* 
   });
 }
 
+void compact(const arcpatch_request& request, call_events& call, json::document* document) {
+  compact_settings settings;
+  settings.archive = archive_of(request);
+  if (request.output) settings.output = path_of(*request.output);
+  settings.dry_run = request.dry_run;
+  settings.stop_requested = call.stop_requested();
+  compact_events events(call, request.dry_run, request.output.has_value());
+  observed<json::compact_recorder>(
+      events, document, [&](compact_observer& observer) { compact_archive(settings, observer); });
+  call.progress().completed();
+}
+
 }  // namespace
 
 std::optional<run_mode> mode_of(const arcpatch_request& request) {
@@ -172,6 +185,8 @@ std::optional<run_mode> mode_of(const arcpatch_request& request) {
       return run_mode::verify;
     case ARCPATCH_MODE_STATUS:
       return run_mode::status;
+    case ARCPATCH_MODE_COMPACT:
+      return run_mode::compact;
     default:
       return std::nullopt;
   }
@@ -212,6 +227,8 @@ void run_mode_of(const arcpatch_request& request, call_events& call, json::docum
       return verify(request, call, document);
     case run_mode::status:
       return status(request, call, document);
+    case run_mode::compact:
+      return compact(request, call, document);
   }
 }
 

@@ -80,6 +80,10 @@ int arcpatch_request_add_file(arcpatch_request* request, const char* path) {
   return changed(request, [&](arcpatch_request& r) { r.files.emplace_back(path); });
 }
 
+int arcpatch_request_set_output(arcpatch_request* request, const char* path) {
+  return set_optional_text(request, path, &arcpatch_request::output);
+}
+
 int arcpatch_request_set_description(arcpatch_request* request, const char* text) {
   return set_text(request, text, &arcpatch_request::description);
 }

@@ -16,6 +16,7 @@ struct arcpatch_request {
   std::optional<std::string> archive;
   std::string directory;  // empty: the working directory
   std::optional<std::string> patch;
+  std::optional<std::string> output;  // compact: the new file; none: in place
   std::string description;
   // The manifests (make manifest, verify) or the patch files (status), in the order added.
   std::vector<std::string> files;

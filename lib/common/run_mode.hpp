@@ -3,8 +3,9 @@
 namespace arcpatch {
 
 // What a run does with the archive: patch it (the default), list its table, write its entries
-// out as replacement files, take back the last run, make a patch file of the edits, apply one or
-// revert one.
+// out as replacement files, take back the last run, make a patch file of the edits, apply one,
+// revert one, write a manifest, verify the archive against manifests, say which patches are on
+// it, or compact it.
 enum class run_mode {
   patch,
   list,
@@ -15,7 +16,8 @@ enum class run_mode {
   revert,
   make_manifest,
   verify,
-  status
+  status,
+  compact
 };
 
 // How the document and the progress lines name a mode: "patch", "make-patch".
@@ -41,6 +43,8 @@ constexpr const char* mode_name(run_mode mode) {
       return "verify";
     case run_mode::status:
       return "status";
+    case run_mode::compact:
+      return "compact";
   }
   return "";
 }

@@ -25,7 +25,7 @@ std::uint64_t get64(const std::byte* at) {
 }
 
 bool known_state(std::uint32_t state) {
-  return state <= static_cast<std::uint32_t>(journal_state::undoing);
+  return state <= static_cast<std::uint32_t>(journal_state::compacted);
 }
 
 }  // namespace

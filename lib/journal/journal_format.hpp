@@ -19,6 +19,16 @@
 //   ...    the 8-byte digests of the blocks of every range, in record order
 //   ...    the old bytes of every range, one after the other, in record order
 //
+// A compaction's journal (states compacting and compacted) has a section of its own:
+//
+//   512    `range_count` chunk records of CHUNK_RECORD_BYTES: from, to, length, digest
+//   ...    the entry table before the compaction, then the table after it
+//   ...    from the next multiple of 512: the stage, a sector that names the chunk it holds,
+//          then that chunk's bytes
+//
+// An arcpatch that knows no compaction refuses such a journal for its unknown state, and never
+// plays it back: the version stays 2, since no reader of version 2 misreads one.
+//
 // Version 1 had no block digests: its new checksum was of the range's new contents as a whole,
 // which proves nothing about a range that a run was cut off while it wrote.
 namespace arcpatch {
@@ -29,6 +39,7 @@ inline constexpr std::uint32_t JOURNAL_VERSION = 2;
 inline constexpr std::uint32_t FIRST_JOURNAL_VERSION = 1;
 inline constexpr std::size_t BLOCK_DIGEST_BYTES = 8;
 inline constexpr std::size_t RANGE_RECORD_BYTES = 40;
+inline constexpr std::size_t CHUNK_RECORD_BYTES = 32;
 // Far more than a run can need (the table's records change in at most 32,768 separate runs),
 // and small enough that a damaged count cannot make recovery allocate without bound.
 inline constexpr std::uint32_t MAX_JOURNAL_RANGES = 1 << 20;
@@ -40,6 +51,10 @@ enum class journal_state : std::uint32_t {
   in_place = 2,   // the old bytes are on the disk; the ranges may have begun to change
   finished = 3,   // the run completed; it can be undone while the archive stays as it left it
   undoing = 4,    // an undo has begun to put the old bytes back
+  // A compaction has begun to move data: recovery carries it to its end. Its section lists the
+  // chunks it moves and the table before and after it (see compaction_journal.cpp).
+  compacting = 5,
+  compacted = 6,  // a compaction completed: nothing to recover, and nothing that can be undone
 };
 
 struct journal_header {

@@ -50,8 +50,9 @@ recovered_journal recover_journal(const std::filesystem::path& journal_path,
 }  // namespace
 
 bool stopped_after_changing_recovery(recovery_outcome recovered, const failure& error) {
-  bool changed =
-      recovered == recovery_outcome::undid_run || recovered == recovery_outcome::completed_undo;
+  bool changed = recovered == recovery_outcome::undid_run ||
+                 recovered == recovery_outcome::completed_undo ||
+                 recovered == recovery_outcome::completed_compaction;
   return changed && error.stop_signal() != 0 && error.state() == archive_state::unchanged;
 }
 

@@ -10,6 +10,7 @@
 #include "common/failure.hpp"
 #include "common/read_in_pieces.hpp"
 #include "journal/journal_blocks.hpp"
+#include "journal/journal_keeping.hpp"
 #include "patch_run/stop_check.hpp"
 #include "platform/file.hpp"
 
@@ -66,23 +67,10 @@ bool left_so(const journal_header& header, const platform::file_identity& archiv
   return header.left_changed == archive.changed;
 }
 
-// No journal, no run: a journal that cannot be written refuses the run before the archive
-// changes, and the message says how to run without one.
-[[noreturn]] void cannot_keep(const failure& error) {
-  throw failure(error.file(),
-                std::string(error.what()) +
-                    "; a run keeps its journal there to take back a run cut off (--no-journal "
-                    "runs without one)");
-}
-
-// Only the file this handle is open on: whatever else has come under its name stays. One that
-// cannot be taken away is left to the run's undo, which marks it idle: the next run finds
-// nothing to do in it.
-void take_away(const platform::file& journal, const std::filesystem::path& path) noexcept {
-  try {
-    platform::remove_if_same_file(path, journal.info().identity);
-  } catch (...) {
-  }
+// A run that cuts the archive's tail off leaves it shorter than it found it.
+std::int64_t shortest_length(const journal_header& header) {
+  if (header.state == journal_state::appending) return header.original_length;
+  return std::min(header.original_length, header.new_length);
 }
 
 }  // namespace
@@ -121,7 +109,7 @@ rollback_journal::rollback_journal(platform::file file, std::filesystem::path pa
 
 bool rollback_journal::unfinished() const {
   return header_.state == journal_state::appending || header_.state == journal_state::in_place ||
-         header_.state == journal_state::undoing;
+         header_.state == journal_state::undoing || header_.state == journal_state::compacting;
 }
 
 void rollback_journal::read_header() {
@@ -155,10 +143,13 @@ void rollback_journal::check_archive(const archive_identity& identity, std::int6
         "it belongs to another archive: the entry count and skip block it was written for "
         "differ from this archive's");
   }
-  if (length < header_.original_length) {
+  if (length < shortest_length(header_)) {
     distrust("the archive is " + std::to_string(length) + " bytes long, shorter than the " +
-             std::to_string(header_.original_length) +
-             " it had before the interrupted run: it has changed since");
+             std::to_string(shortest_length(header_)) +
+             (shortest_length(header_) < header_.original_length
+                  ? " the interrupted run would have cut it to"
+                  : " it had before the interrupted run") +
+             ": it has changed since");
   }
   // Until the run names its ranges, nothing inside the archive changes, the table included.
   if (header_.state == journal_state::appending && header_.table_digest != identity.table_digest) {
@@ -166,10 +157,13 @@ void rollback_journal::check_archive(const archive_identity& identity, std::int6
         "it was written for another state of the archive: the entry table is not the one the "
         "interrupted run started from");
   }
-  if (header_.state != journal_state::appending && length > header_.new_length) {
+  std::int64_t longest = std::max(header_.new_length, header_.original_length);
+  if (header_.state != journal_state::appending && length > longest) {
     distrust("the archive is " + std::to_string(length) + " bytes long, longer than the " +
-             std::to_string(header_.new_length) +
-             " the interrupted run would have left: it has changed since");
+             std::to_string(longest) +
+             (longest > header_.new_length ? " it had before the interrupted run"
+                                           : " the interrupted run would have left") +
+             ": it has changed since");
   }
 }
 
@@ -200,8 +194,9 @@ bool rollback_journal::table_is_the_runs(platform::file& archive, std::int64_t l
 bool rollback_journal::holds_appended_data(platform::file& archive, std::span<std::byte> buffer,
                                            const std::function<void()>& stop_here) const {
   digest appended(header_.nonce);
-  read_through(archive, header_.original_length, header_.new_length - header_.original_length,
-               buffer, [&](std::span<const std::byte> piece) {
+  read_through(archive, header_.original_length,
+               std::max<std::int64_t>(0, header_.new_length - header_.original_length), buffer,
+               [&](std::span<const std::byte> piece) {
                  stop_here();
                  appended.add(piece);
                });
@@ -308,6 +303,13 @@ rollback_journal::section rollback_journal::load_section(std::span<std::byte> bu
   return loaded;
 }
 
+// The bytes that a run cuts off the archive's end are its last range, from its new length to its
+// original one: the journal keeps them as it keeps any range's old bytes.
+bool rollback_journal::is_cut_tail(const journal_range& range) const {
+  return header_.new_length < header_.original_length && range.offset == header_.new_length &&
+         range.offset + range.length == header_.original_length;
+}
+
 std::span<const std::int64_t> rollback_journal::cuts_of(const section& loaded,
                                                         const journal_range& range) {
   return inner_cuts(loaded.ends, {range.offset, range.length});
@@ -323,6 +325,7 @@ rollback_journal::block_proof rollback_journal::prove_blocks(
   std::span<std::byte> now = buffer.first(buffer.size() / 2);
   std::span<std::byte> old = buffer.subspan(now.size(), now.size());
   std::int64_t old_at = old_bytes_at(loaded.ranges);
+  std::int64_t archive_length = archive.info().size;
   std::int64_t digests_at = loaded.digests_at;
   std::vector<std::byte> digests;
   block_proof proof;
@@ -330,6 +333,21 @@ rollback_journal::block_proof rollback_journal::prove_blocks(
     const journal_range& range = loaded.ranges[i];
     std::span<const std::int64_t> cuts = cuts_of(loaded, range);
     std::int64_t end = range.offset + range.length;
+    // Cut off, as the run leaves it, its blocks hold their new contents, which is nothing. An undo
+    // writes it back past the end, where a power cut may leave the file longer with any of its
+    // sectors unwritten: whatever it holds then, the undo writes it again whole.
+    bool undoing_tail = is_cut_tail(range) && header_.state == journal_state::undoing;
+    if (is_cut_tail(range) && (archive_length <= range.offset || undoing_tail)) {
+      digests_at += block_count({range.offset, range.length}, cuts) *
+                    static_cast<std::int64_t>(BLOCK_DIGEST_BYTES);
+      old_at += range.length;
+      if (undoing_tail && archive_length > range.offset &&
+          proof.holds == ranges_hold::new_contents) {
+        proof.holds = ranges_hold::old_or_new;
+      }
+      continue;
+    }
+    if (end > archive_length) return {ranges_hold::other, i, archive_length};
     for (std::int64_t at = range.offset; at < end && proof.holds != ranges_hold::other;) {
       stop_here();
       std::int64_t to = piece_end(at, end, now.size());
@@ -394,6 +412,11 @@ recovery_outcome rollback_journal::recover(platform::file& archive,
                                            const std::function<int()>& stop_requested) {
   if (!unfinished()) return recovery_outcome::nothing;
   auto stop_here = [&] { stop_if_requested(stop_requested, archive); };
+  if (header_.state == journal_state::compacting) {
+    recovery_outcome outcome = recover_compaction(archive, identity, stop_here);
+    found_ = header_;
+    return outcome;
+  }
   std::int64_t length = archive.info().size;
   check_archive(identity, length);
   section loaded;
@@ -619,6 +642,12 @@ undo_plan rollback_journal::plan_undo(platform::file& archive, const archive_ide
                                       const std::function<int()>& stop_requested) {
   auto stop_here = [&] { stop_if_requested(stop_requested, archive); };
   const std::string& archive_name = archive.name();
+  if (header_.state == journal_state::compacted) {
+    throw failure(archive_name, "cannot undo the last run: it was a compaction, and the journal " +
+                                    name() + " does not hold the " +
+                                    std::to_string(header_.original_length - header_.new_length) +
+                                    " bytes it gave back, nor the places the data moved from");
+  }
   if (header_.state != journal_state::finished) {
     throw failure(archive_name, "there is no run to undo");
   }

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "archive/archive_identity.hpp"
+#include "archive/entry_table.hpp"
 #include "common/digest.hpp"
 #include "common/failure.hpp"
+#include "journal/compaction_moves.hpp"
 #include "journal/journal_blocks.hpp"
 #include "journal/journal_format.hpp"
 #include "platform/file.hpp"
@@ -19,10 +21,21 @@ namespace arcpatch {
 
 // What recovery found in a journal left by a run that did not end.
 enum class recovery_outcome {
-  nothing,         // no journal, or one with nothing left to do
-  undid_run,       // an interrupted run was taken back: the archive is as it was before it
-  completed_run,   // the run had written everything: the archive is as it left it
-  completed_undo,  // an interrupted undo was carried to its end
+  nothing,               // no journal, or one with nothing left to do
+  undid_run,             // an interrupted run was taken back: the archive is as it was before it
+  completed_run,         // the run had written everything: the archive is as it left it
+  completed_undo,        // an interrupted undo was carried to its end
+  completed_compaction,  // an interrupted compaction was carried to its end
+};
+
+// What a compaction's journal records before the first byte moves.
+struct compaction_record {
+  std::uint64_t nonce = 0;  // rollback_journal::new_nonce; the chunks' digests are seeded with it
+  std::int64_t original_length = 0;
+  std::int64_t new_length = 0;
+  std::span<const compaction_chunk> chunks;  // with their digests, seeded with the nonce
+  const entry_table* old_table = nullptr;
+  const entry_table* new_table = nullptr;
 };
 
 // A range the run is about to overwrite in place, with what gives the digests of what it will
@@ -58,6 +71,10 @@ struct undo_plan {
 //                              anything; any -> the state found, when that run undid itself
 //   finished -> undoing        undo, durably, before the first old byte is put back
 //   undoing -> idle            restore
+//   any but unfinished ->      begin_compaction, durably, the chunks and both tables first
+//       compacting
+//   compacting -> compacted    finish_compaction, after the table and the cut are on the disk
+//                              (the run's, or recover's, which only carries it forward)
 //
 // Invariants, each with the function that keeps it:
 //   (1) Before the first byte of a journaled run reaches the archive, the header on the disk says
@@ -98,6 +115,45 @@ struct undo_plan {
 //       multiple of 512 of the archive's offsets or at the end of its range, so that each block
 //       of a range (journal_blocks.hpp) is written whole by any write that covers part of it,
 //       and a power cut leaves it old or new. -- patch_run's read_buffer, put_back
+//  (11) No byte of a compaction moves before its chunks (source, destination, length and the
+//       digest of their bytes), the table before and after it, and then the compacting header,
+//       are on the disk, each flushed in that order. -- begin_compaction
+//  (12) No chunk's destination is written while a source byte it covers has no other copy on
+//       the disk: the archive is flushed first where it covers the source of a chunk moved
+//       since the last flush, and a chunk that covers its own source is first in the stage, on
+//       the disk; the stage is reused only once its last chunk is on the disk where it goes.
+//       -- move_chunks, journal_stage::put
+//  (13) The new table is written only once every chunk is on the disk, and the archive is cut
+//       only once the table is; the compacted mark is not flushed, since the length, the table
+//       and the chunks' digests tell a completed compaction. -- finish_compaction
+//  (14) A compaction is carried forward only on the archive it was written for: the same
+//       fingerprint, its original or its new length, every block of the table holding the old
+//       table or the new, and every chunk's bytes at its destination, at its source, or in the
+//       stage. Anything else is refused and nothing is written. Recovery flushes the journal
+//       and the archive before its first write, so that what a killed run left in the page
+//       cache counts as on the disk. -- recover_compaction
+//  (15) A compaction cannot be undone: the journal keeps none of the bytes it gave back, and
+//       --undo says so. -- plan_undo
+//  (16) A run that cuts the archive shorter (a revert whose patch's appended data ended it) lists
+//       the bytes it cuts, from its new length to its original one, as its last range, so that
+//       their old bytes are on the disk before the cut; it cuts only after its writes in place
+//       and before the flush that completes it. That range counts as its new contents where the
+//       archive ends at or before it, and, during an undo, whatever it holds. -- is_cut_tail,
+//       prove_blocks, archive_writer::cut_tail
+class rollback_journal;
+
+// The stage of the compaction begun in `journal`, for move_chunks: the journal stays where it is
+// while the stage is used.
+class journal_stage final : public chunk_stage {
+ public:
+  explicit journal_stage(rollback_journal& journal) : journal_(journal) {}
+  void put(std::size_t index, std::span<const std::byte> bytes) override;
+  void read(std::size_t index, std::span<std::byte> into) override;
+
+ private:
+  rollback_journal& journal_;
+};
+
 class rollback_journal {
  public:
   // The journal at `journal_path`, where journal_path_for puts the journal of the archive opened
@@ -147,6 +203,11 @@ class rollback_journal {
   // Whether the journal, as this process found it, records a completed run that the archive,
   // with `archive` as its identity now, may still be as that run left it.
   bool found_undoable(const platform::file_identity& archive) const;
+  // The archive's length before that run, where found_undoable.
+  std::optional<std::int64_t> length_before_undoable(const platform::file_identity& archive) const {
+    if (!found_undoable(archive)) return std::nullopt;
+    return found_.original_length;
+  }
   // Puts back the header this process found, for an archive that a run changed and then gave
   // back exactly as it was, but for its times, which are now those of `now`. Only while the
   // section of ranges is still the one found, that is before this process sealed a run.
@@ -162,6 +223,13 @@ class rollback_journal {
                       std::span<std::byte> buffer, const std::function<int()>& stop_requested = {});
   // Undoes it; an undo cut off is carried to its end by the next recovery.
   void undo(platform::file& archive, const undo_plan& plan, std::span<std::byte> buffer);
+
+  // A compaction about to move data, as `record` says, on the archive with `identity`: from
+  // now on recovery carries it forward.
+  static std::uint64_t new_nonce();
+  void begin_compaction(const archive_identity& identity, const compaction_record& record);
+  // Once every chunk has moved and is on the disk: the new table, the cut, the compacted mark.
+  void finish_compaction(platform::file& archive, const entry_table& new_table);
 
  private:
   // The ranges of a sealed run as its journal lists them, with what recovery proves them by.
@@ -189,6 +257,7 @@ class rollback_journal {
   void mark(journal_state state) noexcept;
   void write_header(const journal_header& header, bool durable);
   section load_section(std::span<std::byte> buffer, const std::function<void()>& stop_here);
+  bool is_cut_tail(const journal_range& range) const;
   static std::span<const std::int64_t> cuts_of(const section& loaded, const journal_range& range);
   block_proof prove_blocks(platform::file& archive, const section& loaded, bool old_counts,
                            std::span<std::byte> buffer, const std::function<void()>& stop_here);
@@ -204,6 +273,16 @@ class rollback_journal {
   bool holds_appended_data(platform::file& archive, std::span<std::byte> buffer,
                            const std::function<void()>& stop_here) const;
   [[noreturn]] void distrust(const std::string& problem) const;
+  friend class journal_stage;
+  struct compaction_section;
+  compaction_section load_compaction(std::int32_t entry_count);
+  std::vector<chunk_source> sources_of(platform::file& archive, const compaction_section& loaded,
+                                       std::span<std::byte> buffer,
+                                       const std::function<void()>& stop_here);
+  bool stage_holds(std::size_t index, const compaction_chunk& chunk, std::span<std::byte> buffer);
+  recovery_outcome recover_compaction(platform::file& archive, const archive_identity& identity,
+                                      const std::function<void()>& stop_here);
+  std::int64_t stage_at() const;
 
   platform::file file_;
   std::filesystem::path path_;

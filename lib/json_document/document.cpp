@@ -37,6 +37,9 @@ value empty_keys(std::optional<run_mode> mode, const std::string& patch) {
     case run_mode::undo:
       keys["undo"] = nullptr;
       break;
+    case run_mode::compact:
+      keys["compaction"] = nullptr;
+      break;
     case run_mode::extract:
       keys["files"] = value::array();
       break;
@@ -58,6 +61,7 @@ value empty_keys(std::optional<run_mode> mode, const std::string& patch) {
     case run_mode::revert:
       keys["patch"] = patch;
       keys["refused"] = value::array();
+      keys["tail_cut"] = nullptr;
       keys["left_unreferenced"] = nullptr;
       keys["restored"] = value::array();
       keys["replacements"] = value::array();
@@ -100,6 +104,9 @@ void document::recovered(recovery_outcome outcome) {
       return;
     case recovery_outcome::completed_undo:
       recovery_ = "completed_undo";
+      return;
+    case recovery_outcome::completed_compaction:
+      recovery_ = "completed_compaction";
       return;
   }
 }

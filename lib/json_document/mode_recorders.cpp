@@ -28,6 +28,24 @@ void undo_recorder::undo_planned(const undo_plan& plan) {
   shown_.undo_planned(plan);
 }
 
+// Recorded before anything changes: a refusal or a stop then still says what was planned.
+void compact_recorder::compaction_planned(const compaction_plan& plan) {
+  value moved = value::array();
+  for (const moved_entry& entry : plan.entries) {
+    moved.push_back({{"index", entry.index},
+                     {"size", entry.size},
+                     {"old_offset", entry.old_offset},
+                     {"offset", entry.new_offset}});
+  }
+  document_.keys()["compaction"] = {{"bytes_given_back", plan.bytes_given_back()},
+                                    {"bytes_moved", plan.moved_bytes},
+                                    {"length_before", plan.original_length},
+                                    {"length_after", plan.new_length},
+                                    {"moved", std::move(moved)}};
+  if (!plan.changes_nothing()) document_.note_change();
+  shown_.compaction_planned(plan);
+}
+
 void make_recorder::left_out(const replacement& source) {
   document_.keys()["left_out"].push_back({{"index", source.index}, {"file", source.name}});
   shown_.left_out(source);

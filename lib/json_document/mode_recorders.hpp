@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compact/compact_archive.hpp"
 #include "extract/extract_observer.hpp"
 #include "journal/undo_run.hpp"
 #include "json_document/document.hpp"
@@ -52,6 +53,27 @@ class undo_recorder : public undo_observer {
 
  private:
   undo_observer& shown_;
+  document& document_;
+};
+
+// A compaction: what it gives back and each entry that moves, under "compaction".
+class compact_recorder : public compact_observer {
+ public:
+  compact_recorder(compact_observer& shown, document& recorded)
+      : shown_(shown), document_(recorded) {}
+
+  void recovering() override { shown_.recovering(); }
+  void archive_opened(const archive_files& files) override { shown_.archive_opened(files); }
+  void recovered(recovery_outcome outcome) override {
+    document_.recovered(outcome);
+    shown_.recovered(outcome);
+  }
+  void compaction_planned(const compaction_plan& plan) override;
+  void bytes_moved(std::int64_t bytes) override { shown_.bytes_moved(bytes); }
+  void compaction_finishing() override { shown_.compaction_finishing(); }
+
+ private:
+  compact_observer& shown_;
   document& document_;
 };
 

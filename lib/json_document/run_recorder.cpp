@@ -44,9 +44,14 @@ void apply_recorder::nothing_to_apply() {
   shown_.nothing_to_apply();
 }
 
-void revert_recorder::entry_refused(const patch_file::patch_entry& entry, const std::string& why) {
-  document_.keys()["refused"].push_back({{"index", entry.index}, {"reason", why}});
-  shown_.entry_refused(entry, why);
+void revert_recorder::entry_refused(const patch_file::patch_entry& entry, const std::string& why,
+                                    patch_file::revert_refusal kind) {
+  const char* verdict = kind == patch_file::revert_refusal::old_data_compacted
+                            ? "old_data_compacted"
+                            : "cannot_revert";
+  document_.keys()["refused"].push_back(
+      {{"index", entry.index}, {"verdict", verdict}, {"reason", why}});
+  shown_.entry_refused(entry, why, kind);
 }
 
 // Null as well when no appended data is left behind: all the patch put in was written in place.
@@ -55,6 +60,11 @@ void revert_recorder::record_restored(const patch_file::patch_entry& entry) {
   document_.keys()["restored"].push_back(
       {{"index", entry.index}, {"offset", entry.old_offset}, {"size", entry.old_size}});
   shown_.record_restored(entry);
+}
+
+void revert_recorder::tail_cut(std::int64_t length, std::int64_t cut_to) {
+  document_.keys()["tail_cut"] = {{"length_before", length}, {"length_after", cut_to}};
+  shown_.tail_cut(length, cut_to);
 }
 
 void revert_recorder::left_unreferenced(std::int64_t bytes, std::size_t entries) {

@@ -86,7 +86,9 @@ class revert_recorder : public run_recorder<patch_file::revert_observer> {
  public:
   using run_recorder::run_recorder;
 
-  void entry_refused(const patch_file::patch_entry& entry, const std::string& why) override;
+  void entry_refused(const patch_file::patch_entry& entry, const std::string& why,
+                     patch_file::revert_refusal kind) override;
+  void tail_cut(std::int64_t length, std::int64_t cut_to) override;
   void left_unreferenced(std::int64_t bytes, std::size_t entries) override;
   void record_restored(const patch_file::patch_entry& entry) override;
 };

@@ -18,6 +18,7 @@
 #include "patch_file/archive_after_run.hpp"
 #include "patch_file/dry_apply.hpp"
 #include "patch_file/kept_old_data.hpp"
+#include "patch_file/revert_tail.hpp"
 #include "patch_file/staged_run.hpp"
 #include "patch_file/staging_folder.hpp"
 #include "patch_file/unreferenced_data.hpp"
@@ -46,7 +47,7 @@ class patch_revert : staged_run {
     std::optional<staging_folder> staged;
     give_movies(archive, loaded, run, staged);
     restore_records(run);
-    report_unreferenced(loaded, run, opened.archive.info.size);
+    plan_cut(opened, loaded, run);
     run_patch(run, std::move(opened));
     // The run is complete and on the disk: the old bytes it put back are needed no more.
     if (kept_ && !settings_.dry_run) kept_->remove();
@@ -55,13 +56,14 @@ class patch_revert : staged_run {
   struct refused_entry {
     const patch_entry& entry;
     std::string why;
+    revert_refusal kind = revert_refusal::cannot_revert;
   };
 
   void refuse_entries(const platform::file& archive, const std::vector<refused_entry>& refused) {
     if (refused.empty()) return;
     std::vector<std::int32_t> indexes;
     for (const refused_entry& r : refused) {
-      observer_.entry_refused(r.entry, r.why);
+      observer_.entry_refused(r.entry, r.why, r.kind);
       indexes.push_back(r.entry.index);
     }
     std::string message = "not reverted: " + std::to_string(refused.size()) + " of its " +
@@ -77,7 +79,12 @@ class patch_revert : staged_run {
     if (!patch_.summary().releases.empty()) take_releases_held(archive, loaded, length);
     for (const patch_entry& entry : patch_.summary().entries) {
       if_stop_requested(archive);
-      std::optional<std::string> why = problem_of_entry(archive, loaded, length, entry);
+      std::optional<std::string> why = new_data_problem(archive, loaded, length, entry);
+      if (!why && old_data_compacted(archive, loaded, entry, length)) {
+        refused.push_back(compacted(entry));
+        continue;
+      }
+      if (!why) why = old_range_problem(loaded, length, entry);
       if (!why) why = old_data_missing(archive, loaded, ordinal_of(entry));
       if (why) refused.push_back({entry, std::move(*why)});
     }
@@ -172,9 +179,8 @@ class patch_revert : staged_run {
     kept_looked_for_ = true;
   }
 
-  // Why the entry cannot be taken back, or nothing when it can so far: its old data is proven
-  // once the movies' old bytes are decoded.
-  std::optional<std::string> problem_of_entry(platform::file& archive, const entry_table& loaded,
+  // Why the entry does not hold what the patch put in, or nothing when it does.
+  std::optional<std::string> new_data_problem(platform::file& archive, const entry_table& loaded,
                                               std::int64_t length, const patch_entry& entry) {
     if (entry.index >= loaded.entry_count()) {
       return "is not in the archive, whose entries end before it";
@@ -191,6 +197,14 @@ class patch_revert : staged_run {
       return "lies at offset " + std::to_string(record.offset()) + ", not at " +
              std::to_string(entry.old_offset) + " where this patch wrote it in place";
     }
+    return std::nullopt;
+  }
+
+  // Why the entry's old data cannot be where the patch says, or nothing when it can so far: it is
+  // proven once the movies' old bytes are decoded.
+  static std::optional<std::string> old_range_problem(const entry_table& loaded,
+                                                      std::int64_t length,
+                                                      const patch_entry& entry) {
     auto old_end = checked_add(entry.old_offset, entry.old_size);
     if (entry.old_offset < loaded.layout().data_area_start() || !old_end || *old_end > length) {
       return "had its old data at offset " + std::to_string(entry.old_offset) + ", " +
@@ -198,6 +212,51 @@ class patch_revert : staged_run {
              std::to_string(length) + " bytes";
     }
     return std::nullopt;
+  }
+
+  // The old data of an entry that the patch appended is data that nothing points to once the
+  // patch is in, which a compaction takes away. So the entry, holding the patch's new data, finds
+  // its old data compacted when the range of it lies past the archive's end, or lies over data
+  // that a record points to now and holds other bytes: no run writes bytes that nothing points
+  // to, and only a compaction moves data. Ranges in a movie's slot of the patch are left to the
+  // proof after the movies' old bytes are decoded, as that is what the revert writes there.
+  bool old_data_compacted(platform::file& archive, const entry_table& loaded,
+                          const patch_entry& entry, std::int64_t length) {
+    if (entry.in_place) return false;
+    auto old_end = checked_add(entry.old_offset, entry.old_size);
+    if (!old_end || *old_end > length) return entry.old_offset >= loaded.layout().data_area_start();
+    return moved_over(loaded, entry, length) &&
+           digest_of(archive, entry.old_offset, entry.old_size) != entry.old_digest;
+  }
+
+  static refused_entry compacted(const patch_entry& entry) {
+    return {entry, "cannot be taken back: its old data is no longer in the archive (compacted)",
+            revert_refusal::old_data_compacted};
+  }
+
+  // Whether the old data of an appended entry, which no longer holds it, lies where a compaction
+  // moved data that records point to: apart from every slot the revert writes back, and over
+  // the data of some record. Bytes that nothing points to are not written by any run, so other
+  // data there was moved there.
+  bool moved_over(const entry_table& loaded, const patch_entry& entry, std::int64_t length) const {
+    auto overlaps = [&](std::int64_t offset, std::int64_t size) {
+      return offset < entry.old_offset + entry.old_size && entry.old_offset < offset + size;
+    };
+    const std::vector<patch_entry>& entries = patch_.summary().entries;
+    if (std::any_of(entries.begin(), entries.end(), [&](const patch_entry& movie) {
+          return movie.in_place && overlaps(movie.old_offset, movie.new_size);
+        })) {
+      return false;
+    }
+    for (std::int32_t i = 0; i < loaded.entry_count(); ++i) {
+      const entry_record& record = loaded[i];
+      if (record.size() > 0 &&
+          problem_of(record, loaded.layout(), length) == record_problem::none &&
+          overlaps(record.offset(), record.size())) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Every entry's old data, that of a movie with the old bytes decoded for its slot, against
@@ -208,10 +267,11 @@ class patch_revert : staged_run {
     std::vector<refused_entry> refused;
     for (const patch_entry& entry : patch_.summary().entries) {
       if_stop_requested(archive);
-      if (after.digest(entry.old_offset, entry.old_size, buffer_.bytes()) != entry.old_digest) {
-        refused.push_back({entry, "no longer has its old " + std::to_string(entry.old_size) +
-                                      " bytes at offset " + std::to_string(entry.old_offset)});
+      if (after.digest(entry.old_offset, entry.old_size, buffer_.bytes()) == entry.old_digest) {
+        continue;
       }
+      refused.push_back({entry, "no longer has its old " + std::to_string(entry.old_size) +
+                                    " bytes at offset " + std::to_string(entry.old_offset)});
     }
     return refused;
   }
@@ -350,10 +410,18 @@ class patch_revert : staged_run {
     }
   }
 
-  // The new data that the patch appended and that no record points to once the records are
-  // back; a revert of entries that hold their old data already leaves none.
-  void report_unreferenced(const entry_table& loaded, const run_settings& run,
-                           std::int64_t length) {
+  // The tail that the revert cuts off, where the patch's appended data ends the archive (to the
+  // length the journal recorded before the apply, where the archive is as the apply left it); then
+  // the new data that the patch appended and that stays, with no record pointing to it, below
+  // the archive's end as the revert leaves it. A revert of entries that hold their old data
+  // already leaves none.
+  void plan_cut(guarded_archive& opened, const entry_table& loaded, run_settings& run) {
+    platform::file& archive = opened.archive.file;
+    std::int64_t length = opened.archive.info.size;
+    std::optional<std::int64_t> before_last_run;
+    if (opened.journal) {
+      before_last_run = opened.journal->length_before_undoable(opened.archive.info.identity);
+    }
     entry_table restored = loaded;
     std::vector<std::int32_t> appended;
     for (const restored_record& record : run.restored) {
@@ -363,7 +431,11 @@ class patch_revert : staged_run {
     for (const patch_entry& entry : patch_.summary().entries) {
       if (!entry.in_place) appended.push_back(entry.index);
     }
-    unreferenced_data left = data_left_unreferenced(loaded, restored, length, appended);
+    run.cut_to =
+        revert_cut(archive, loaded, restored, length, patch_.summary().entries, before_last_run);
+    if (run.cut_to) observer_.tail_cut(length, *run.cut_to);
+    unreferenced_data left =
+        data_left_unreferenced(loaded, restored, run.cut_to.value_or(length), appended);
     observer_.left_unreferenced(left.bytes, left.entries);
   }
 

@@ -112,6 +112,19 @@ void archive_writer::overwrite(std::int64_t at, std::span<const std::byte> data)
   send_on(at, length);
 }
 
+void archive_writer::cut_tail(std::int64_t length) {
+  bool planned = std::any_of(planned_.begin(), planned_.end(), [&](const byte_range& range) {
+    return range.offset == length && range.offset + range.length == original_length_;
+  });
+  if (!planned || (!dry_run_ && !journal_.sealed())) {
+    throw failure(archive_.name(), "a cut to " + std::to_string(length) +
+                                       " bytes is not a range the run planned with its journal");
+  }
+  if (dry_run_) return;
+  overwrote_ = true;
+  archive_.truncate(length);
+}
+
 void archive_writer::finish_overwrites() {
   if (dry_run_) return;
   if (overwrote_) archive_.sync_data();

@@ -59,6 +59,9 @@ class archive_writer {
   void plan_overwrites(const std::vector<planned_range>& ranges, std::int64_t new_length,
                        std::span<std::byte> buffer);
   void overwrite(std::int64_t at, std::span<const std::byte> data);
+  // Cuts the archive to `length`, past which no record points any more: the bytes cut off are
+  // the last range planned, so the journal holds them.
+  void cut_tail(std::int64_t length);
   // Makes the overwrites durable: with them the run is complete.
   void finish_overwrites();
 

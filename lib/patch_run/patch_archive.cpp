@@ -73,6 +73,7 @@ class patch_run {
         replacements_(replacements_of(settings, loaded_.entry_count())),
         in_place_(settings.in_place),
         restored_(settings.restored),
+        cut_to_(settings.journal ? settings.cut_to : std::nullopt),
         measure_replacements_(settings.measure_replacements),
         end_(original_length_),
         out_of_memory_(archive_.name(), "out of memory"),
@@ -303,8 +304,8 @@ class patch_run {
   void write_in_place() {
     table_runs_ = changed_table_runs(loaded_, table_);
     // Its nonce seeds the checksums of the ranges.
-    if (!table_runs_.empty() || !movies_.empty()) writer_.begin_changes();
-    writer_.plan_overwrites(overwrites(), end_, buffer_.bytes());
+    if (!table_runs_.empty() || !movies_.empty() || cut_to_) writer_.begin_changes();
+    writer_.plan_overwrites(overwrites(), cut_to_.value_or(end_), buffer_.bytes());
     rewritten_.reserve(movies_.size());
     for (const movie_job& movie : movies_) {
       for_entry(movie.source.index, [&] { rewrite_movie(movie); });
@@ -313,6 +314,7 @@ class patch_run {
     table_written_ = !table_runs_.empty();
     for (const byte_range& run : table_runs_)
       writer_.overwrite(run.offset, table_run_bytes(table_, run));
+    if (cut_to_) writer_.cut_tail(*cut_to_);
     writer_.finish_overwrites();
   }
 
@@ -322,10 +324,11 @@ class patch_run {
   // byte they share, so whichever of them is written last over a byte leaves there what each of
   // the others planned as well. Each range's old bytes are read before the first write, so the
   // journal holds the original bytes for each, and putting them back in any order restores them.
-  std::vector<planned_range> overwrites() const {
+  std::vector<planned_range> overwrites() {
     std::vector<byte_range> spans;
     for (const movie_job& movie : movies_) spans.push_back({movie.plan.offset, movie.plan.size});
     spans.insert(spans.end(), table_runs_.begin(), table_runs_.end());
+    if (cut_to_) spans.push_back({*cut_to_, original_length_ - *cut_to_});
     std::vector<std::int64_t> ends = range_ends(spans);
     std::vector<planned_range> ranges;
     for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -337,16 +340,35 @@ class patch_run {
         ranges.push_back({span.offset, span.length, [this, &movie, cuts](const block_sink& take) {
                             give_movie_blocks(movie, cuts, take);
                           }});
-      } else {
+      } else if (i < movies_.size() + table_runs_.size()) {
         ranges.push_back({span.offset, span.length, [this, span, cuts](const block_sink& take) {
                             for (std::uint64_t digest :
                                  block_digests_of(span, cuts, table_run_bytes(table_, span))) {
                               take(digest);
                             }
                           }});
+      } else {
+        ranges.push_back({span.offset, span.length, [this, span, cuts](const block_sink& take) {
+                            give_tail_blocks(span, cuts, take);
+                          }});
       }
     }
     return ranges;
+  }
+
+  // The tail that the run cuts off keeps its bytes until the cut, and the cut leaves none of
+  // its blocks: what it holds now is all it may hold while the run is under way.
+  void give_tail_blocks(const byte_range& tail, std::span<const std::int64_t> cuts,
+                        const block_sink& take) {
+    std::vector<std::byte> piece(std::size_t{64} * 1024);
+    std::int64_t end = tail.offset + tail.length;
+    for (std::int64_t at = tail.offset; at < end;) {
+      std::int64_t to = piece_end(at, end, piece.size());
+      auto bytes = std::span(piece).first(static_cast<std::size_t>(to - at));
+      archive_.read_exact_at(at, bytes);
+      for (std::uint64_t digest : block_digests_of({at, to - at}, cuts, bytes)) take(digest);
+      at = to;
+    }
   }
 
   // Reads the movie once more, for the digests of its blocks that the journal keeps (see
@@ -455,6 +477,7 @@ class patch_run {
   std::vector<replacement> replacements_;
   std::vector<std::int32_t> in_place_;
   std::vector<restored_record> restored_;
+  std::optional<std::int64_t> cut_to_;
   bool measure_replacements_;
   std::int64_t end_;  // the archive's length with the appends so far
   std::vector<movie_job> movies_;

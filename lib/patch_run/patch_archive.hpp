@@ -42,6 +42,10 @@ struct run_settings {
   // Records set once the replacements are placed, with no data written: the caller has checked
   // that each points at the data it should, below the archive's end.
   std::vector<restored_record> restored;
+  // The archive's length once the run completes, shorter than it is: its tail is cut off after
+  // the writes in place. The caller has checked that no record as the run leaves the table
+  // points at a byte past it. Only with the journal, which keeps the bytes cut off.
+  std::optional<std::int64_t> cut_to;
   // Whether run_started is told the bytes the replacement files hold: one more look at each
   // file, which only a caller that shows how many bytes are to come needs.
   bool measure_replacements = false;

@@ -50,16 +50,19 @@ std::optional<std::size_t> patch_holding(const std::vector<patch_file::patch_sum
 }
 
 // A patch made for several releases is not applied on an entry that holds any release's old data.
-bool holds_old_data(const patch_file::patch_summary& patch, std::size_t ordinal, std::int64_t size,
-                    const data_digest& digest) {
+// As for an apply, the old data counts where the record points at the offset the patch names:
+// the same bytes elsewhere (a compaction moved them) are data the patch cannot go onto.
+bool holds_old_data(const patch_file::patch_summary& patch, std::size_t ordinal,
+                    std::int64_t offset, std::int64_t size, const data_digest& digest) {
   std::vector<patch_file::release_old_data> olds = patch_file::old_data_of(patch, ordinal);
   return std::any_of(olds.begin(), olds.end(), [&](const patch_file::release_old_data& old) {
-    return old.old_size == size && old.old_digest == digest;
+    return old.old_offset == offset && old.old_size == size && old.old_digest == digest;
   });
 }
 
 entry_status status_of(const std::vector<patch_file::patch_summary>& patches, std::size_t at,
-                       std::size_t ordinal, const std::vector<manifest::entry_data>& found) {
+                       std::size_t ordinal, const entry_table& table,
+                       const std::vector<manifest::entry_data>& found) {
   const patch_file::patch_entry& entry = patches[at].entries[ordinal];
   entry_status status;
   status.index = entry.index;
@@ -69,7 +72,8 @@ entry_status status_of(const std::vector<patch_file::patch_summary>& patches, st
   if (!data.digest) return status;
   if (data.size == entry.new_size && *data.digest == entry.new_digest) {
     status.state = entry_state::applied;
-  } else if (holds_old_data(patches[at], ordinal, data.size, *data.digest)) {
+  } else if (holds_old_data(patches[at], ordinal, table[entry.index].offset(), data.size,
+                            *data.digest)) {
     status.state = entry_state::not_applied;
   } else if (auto other = patch_holding(patches, at, entry.index, data.size, *data.digest)) {
     status.state = entry_state::other_patch;
@@ -109,7 +113,7 @@ std::vector<patch_status> status_of_patches(const status_settings& settings, out
     patch_status status;
     status.file = patches[at].file;
     for (std::size_t ordinal = 0; ordinal < patches[at].entries.size(); ++ordinal) {
-      status.entries.push_back(status_of(patches, at, ordinal, found));
+      status.entries.push_back(status_of(patches, at, ordinal, table, found));
       if (status.entries.back().state == entry_state::other_patch) {
         status.conflicts_with.push_back(status.entries.back().other);
       }

@@ -4,8 +4,8 @@ namespace arcpatch {
 
 // What the command line asks of the library: patch it (the default), list its table, write its
 // entries out as replacement files, take back the last run, make a patch file of the edits, apply
-// one or revert one, write a manifest, verify the archive against manifests, or say which
-// patches are on it.
+// one or revert one, write a manifest, verify the archive against manifests, say which patches
+// are on it, or compact the archive.
 enum class cli_mode {
   patch,
   list,
@@ -16,7 +16,8 @@ enum class cli_mode {
   revert,
   make_manifest,
   verify,
-  status
+  status,
+  compact
 };
 
 // How the document and the progress lines name a mode: "patch", "make-patch".
@@ -42,6 +43,8 @@ constexpr const char* mode_name(cli_mode mode) {
       return "verify";
     case cli_mode::status:
       return "status";
+    case cli_mode::compact:
+      return "compact";
   }
   return "";
 }

@@ -15,10 +15,11 @@ std::string entry_label(const arcpatch_event& replacement) {
 
 void report_recovery(const std::string& archive_name, int recovery) {
   const char* what =
-      recovery == ARCPATCH_RECOVERY_UNDID_RUN        ? "undid an interrupted run"
-      : recovery == ARCPATCH_RECOVERY_COMPLETED_UNDO ? "completed an interrupted undo"
-      : recovery == ARCPATCH_RECOVERY_COMPLETED_RUN  ? "found an interrupted run complete"
-                                                     : nullptr;
+      recovery == ARCPATCH_RECOVERY_UNDID_RUN              ? "undid an interrupted run"
+      : recovery == ARCPATCH_RECOVERY_COMPLETED_UNDO       ? "completed an interrupted undo"
+      : recovery == ARCPATCH_RECOVERY_COMPLETED_RUN        ? "found an interrupted run complete"
+      : recovery == ARCPATCH_RECOVERY_COMPLETED_COMPACTION ? "completed an interrupted compaction"
+                                                           : nullptr;
   if (what != nullptr) write_err("arcpatch: " + archive_name + ": " + what + "\n");
 }
 

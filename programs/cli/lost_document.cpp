@@ -37,6 +37,8 @@ const char* what_stands(cli_mode mode) {
       return "the patch file stands";
     case cli_mode::make_manifest:
       return "the manifest stands";
+    case cli_mode::compact:
+      return "the compaction stands: it cannot be undone";
     default:
       return "the run stands: it kept no journal to undo it (--no-journal)";
   }

@@ -1,6 +1,7 @@
 #include "cli/modes.hpp"
 
 #include "cli/apply_report.hpp"
+#include "cli/compact_report.hpp"
 #include "cli/console_report.hpp"
 #include "cli/extract_report.hpp"
 #include "cli/library_call.hpp"
@@ -153,6 +154,19 @@ mode_result status(const options& chosen, const mode_outputs& out) {
   return reported(chosen, request, out, report);
 }
 
+mode_result compact(const options& chosen, const mode_outputs& out) {
+  run_progress progress(chosen, "entries moved");
+  client::request request(ARCPATCH_MODE_COMPACT);
+  request.archive(chosen.archive).dry_run(chosen.dry_run);
+  if (!chosen.output.empty()) request.output(chosen.output);
+  compact_report report(chosen.verbose || chosen.dry_run, chosen.dry_run, !chosen.output.empty(),
+                        chosen.archive);
+  // As for an undo: a signal stops the compaction until its journal says that it has begun;
+  // from there on the data moves to its end first.
+  process::catch_stop_signals();
+  return reported(chosen, request, out, report);
+}
+
 // A mode's progress line is off the screen by the time its failure is said.
 mode_result run_the_mode(const options& chosen, const mode_outputs& out) {
   switch (chosen.mode) {
@@ -176,6 +190,8 @@ mode_result run_the_mode(const options& chosen, const mode_outputs& out) {
       return verify(chosen, out);
     case cli_mode::status:
       return status(chosen, out);
+    case cli_mode::compact:
+      return compact(chosen, out);
   }
   return {};
 }
@@ -204,6 +220,8 @@ arcpatch_mode library_mode(cli_mode mode) {
       return ARCPATCH_MODE_VERIFY;
     case cli_mode::status:
       return ARCPATCH_MODE_STATUS;
+    case cli_mode::compact:
+      return ARCPATCH_MODE_COMPACT;
   }
   return ARCPATCH_MODE_PATCH;
 }

@@ -72,6 +72,12 @@ inline const char* take_release(options& chosen, const char* value) {
   return nullptr;
 }
 
+inline const char* take_output(options& chosen, const char* value) {
+  if (*value == '\0') return "needs a file name, not an empty name";
+  chosen.output = value;
+  return nullptr;
+}
+
 inline const char* take_directory(options& chosen, const char* value) {
   if (*value == '\0') return "needs a directory, not an empty name";
   chosen.directory = value;
@@ -193,6 +199,20 @@ inline constexpr option_row option_table[] = {
              "not applied, partly applied or conflicting with\n"
              "another PATCH given, and on which entries; exit 0\n"
              "whatever it finds, unless a file cannot be read"},
+    {.name = "compact",
+     .selects = cli_mode::compact,
+     .usage = "--compact [-n] [-v] [--output=NEW] ARCHIVE",
+     .help = "move the entries' data toward the start, so that no\n"
+             "unreferenced bytes are left but alignment padding,\n"
+             "and cut the archive at the end; each entry keeps its\n"
+             "data, its order and its alignment; all or nothing,\n"
+             "in place with a journal, and it cannot be undone"},
+    {.name = "output",
+     .value = "NEW",
+     .modes = {cli_mode::compact},
+     .apply = take_output,
+     .help = "with --compact: write the compacted archive to the\n"
+             "new file NEW and leave ARCHIVE as it is"},
     {.name = "description",
      .value = "TEXT",
      .modes = {cli_mode::make_patch, cli_mode::make_manifest},
@@ -231,7 +251,7 @@ inline constexpr option_row option_table[] = {
     {.name = "dry-run",
      .letter = 'n',
      .modes = {cli_mode::patch, cli_mode::extract, cli_mode::undo, cli_mode::apply,
-               cli_mode::revert},
+               cli_mode::revert, cli_mode::compact},
      .apply = turn_on<&options::dry_run>,
      .help = "check everything and show where each replacement\n"
              "would go, or which files -x would write; nothing is\n"
@@ -239,14 +259,14 @@ inline constexpr option_row option_table[] = {
     {.name = "verbose",
      .letter = 'v',
      .modes = {cli_mode::patch, cli_mode::extract, cli_mode::make_patch, cli_mode::apply,
-               cli_mode::revert},
+               cli_mode::revert, cli_mode::compact},
      .apply = turn_on<&options::verbose>,
      .help = "show where each replacement goes, or where each\n"
              "extracted entry's data lies; with --make-patch, each\n"
              "replacement left out as it holds its entry's data"},
     {.name = "no-progress",
      .modes = {cli_mode::patch, cli_mode::extract, cli_mode::undo, cli_mode::apply,
-               cli_mode::revert},
+               cli_mode::revert, cli_mode::compact},
      .apply = take_no_progress,
      .help = "never show a progress line on the terminal; the\n"
              "same as --progress=none"},
@@ -254,7 +274,7 @@ inline constexpr option_row option_table[] = {
      .value = "KIND",
      .modes = {cli_mode::patch, cli_mode::list, cli_mode::extract, cli_mode::undo,
                cli_mode::make_patch, cli_mode::apply, cli_mode::revert, cli_mode::make_manifest,
-               cli_mode::verify, cli_mode::status},
+               cli_mode::verify, cli_mode::status, cli_mode::compact},
      .apply = take_progress,
      .help = "auto: a progress line on standard error when it is\n"
              "a terminal (the default); none: never; json: one\n"
@@ -275,7 +295,7 @@ inline constexpr option_row option_table[] = {
     {.name = "json",
      .modes = {cli_mode::patch, cli_mode::list, cli_mode::extract, cli_mode::undo,
                cli_mode::make_patch, cli_mode::apply, cli_mode::revert, cli_mode::make_manifest,
-               cli_mode::verify, cli_mode::status},
+               cli_mode::verify, cli_mode::status, cli_mode::compact},
      .apply = turn_on<&options::json>,
      .help = "write one JSON document on standard output, in\n"
              "place of the lines for people: what the mode did,\n"

@@ -213,7 +213,8 @@ const char* const SUMMARY =
 write them out as files to edit (-x), take back the last run (--undo),
 write the edits into a patch file that others can apply (--make-patch),
 apply one to any copy of the archive whose entries it touches match
-(--apply), or take an applied one back out (--revert). Write what a
+(--apply), take an applied one back out (--revert), or give back the
+space that old data no entry points to takes (--compact). Write what a
 release of the archive holds into a manifest (--make-manifest), compare
 the archive with releases (--verify), or see which patches are on it
 (--status).

@@ -25,6 +25,7 @@ struct options {
   std::vector<std::string> files;
   // --release=[NAME=]PATH, each in the order given: the name (empty: the file's) and the path.
   std::vector<std::pair<std::string, std::string>> releases;
+  std::string output;  // --output NEW: where --compact writes a compacted copy
   bool dry_run = false;
   bool verbose = false;
   progress_lines progress = progress_lines::automatic;

@@ -25,6 +25,7 @@ class revert_report {
   void told(const arcpatch_event& event);
 
  private:
+  void tail_cut(const arcpatch_event& cut);
   void left_unreferenced(const arcpatch_event& left);
 
   bool dry_run_;

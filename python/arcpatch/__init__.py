@@ -18,13 +18,15 @@ One call per mode; each gives a data class of what it did, or raises arcpatch.Er
     make_manifest(manifest, archive)           a manifest: each entry's size and digest
     verify(manifests, archive)                 the archive against releases, or refused
     status(patches, archive)                   which patches are on the archive
+    compact(archive, output=None)              the data moved to the start, the rest cut off
 
 Paths are str, bytes or os.PathLike. Every call takes, by keyword:
 
     progress=callable(Progress)   where the call has got to, each time that changes
     events=callable(Event)        each event of the mode; a true return stops the call where
                                   the event's kind allows it (ARCHIVE_OPENED, BEFORE_COMMIT,
-                                  FILE_EXISTS, PATCH_WRITTEN)
+                                  FILE_EXISTS, PATCH_WRITTEN, MANIFEST_WRITTEN, UNDO_PLANNED,
+                                  COMPACTION_PLANNED)
     cancel=callable()             asked where the call can still stop; a true return (or a
                                   positive number N) stops it: Stopped, with stop N
     document=True                 the result's `document` is the JSON document of the call,
@@ -43,21 +45,23 @@ status, kind, file, message, damage, stop, entries, and the call's result as far
 
 from . import _call, _collect, _native
 from ._types import (DONE, MAY_DIFFER, REFUSED, STOPPED, USAGE, ApplyResult, ArchiveListing,
-                     CallResult, DifferingEntry, Entry, EntryState, EntryStatus, EntryVerdict,
-                     Event, EventKind, ExtractedFile, ExtractResult, FailureKind,
-                     MakeManifestResult, MakePatchResult, Mode, OtherArchive, PatchAddition,
-                     PatchEntry, PatchListing, PatchResult, PatchState, PatchStatus, Phase,
-                     Placement, Progress, RecordProblem, Recovery, Release, ReleaseComparison,
-                     Replacement, RevertResult, StatusResult, UndoResult, Verdict, VerifyResult)
+                     CallResult, CompactResult, DifferingEntry, Entry, EntryState,
+                     EntryStatus, EntryVerdict, Event, EventKind, ExtractedFile, ExtractResult,
+                     FailureKind, MakeManifestResult, MakePatchResult, Mode, MovedEntry,
+                     OtherArchive, PatchAddition, PatchEntry, PatchListing, PatchResult,
+                     PatchState, PatchStatus, Phase, Placement, Progress, RecordProblem, Recovery,
+                     Release, ReleaseComparison, Replacement, RevertResult, StatusResult,
+                     UndoResult, Verdict, VerifyResult)
 from .errors import BadRequest, Error, MayDiffer, OutOfMemory, Refused, Stopped
 
 __all__ = [
     "version", "abi_version", "library_path", "patch", "list_entries", "extract", "undo",
-    "make_patch", "apply", "revert", "make_manifest", "verify", "status",
+    "make_patch", "apply", "revert", "make_manifest", "verify", "status", "compact",
     "Error", "Refused", "BadRequest", "MayDiffer", "Stopped", "OutOfMemory",
     "CallResult", "PatchResult", "Replacement", "Placement", "ArchiveListing", "Entry",
     "PatchListing", "PatchEntry", "ExtractResult", "ExtractedFile", "UndoResult",
     "MakePatchResult", "PatchAddition", "Release", "ApplyResult", "RevertResult", "EntryVerdict",
+    "CompactResult", "MovedEntry",
     "OtherArchive", "Event", "EventKind", "Progress", "Phase", "Recovery", "Verdict",
     "RecordProblem", "FailureKind", "Mode", "MakeManifestResult", "VerifyResult",
     "ReleaseComparison", "DifferingEntry", "StatusResult", "PatchStatus", "EntryStatus",
@@ -236,4 +240,18 @@ def status(patches, archive, *, document=False, progress=None, events=None, canc
     change. Raises only when a file cannot be read. Gives a StatusResult."""
     settings = _common(archive, document=document) + _paths(patches)
     return _call.run(Mode.STATUS, settings, _collect.StatusCollector(), events=events,
+                     progress=progress, cancel=cancel)
+
+
+def compact(archive, output=None, *, dry_run=False, document=False, progress=None, events=None,
+            cancel=None):
+    """Moves the entries' data toward the start of `archive`, so that the data area keeps no
+    unreferenced bytes but alignment padding, and cuts the archive at the end; with `output`,
+    writes that compacted archive to the new file `output` and leaves `archive` alone. Each
+    entry keeps its data, its order and its alignment. All or nothing, and it cannot be undone.
+    Gives a CompactResult."""
+    settings = _common(archive, document=document) + [("set_dry_run", int(dry_run))]
+    if output is not None:
+        settings.append(("set_output", _path(output)))
+    return _call.run(Mode.COMPACT, settings, _collect.CompactCollector(dry_run), events=events,
                      progress=progress, cancel=cancel)

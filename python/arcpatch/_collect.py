@@ -6,14 +6,13 @@ library's structure itself, only the fields it needs: a run of many thousand fil
 for each."""
 
 from ._native import decode
-from ._types import (ENTRY_IN_PLACE, ApplyResult, ArchiveListing, DifferingEntry, Entry,
-                     EntryState, EntryStatus, EntryVerdict, EventKind, ExtractedFile,
-                     ExtractResult, MakeManifestResult, MakePatchResult, OtherArchive,
-                     PatchAddition, PatchEntry, PatchListing, PatchResult, PatchState,
-                     PatchStatus, Pending, Placement, RecordProblem, Recovery, Release,
-                     ReleaseComparison, Replacement, RevertResult, StatusResult, UndoResult,
-                     Verdict, VerifyResult,
-                     is_pending, known)
+from ._types import (ENTRY_IN_PLACE, ApplyResult, ArchiveListing, CompactResult,
+                     DifferingEntry, Entry, EntryState, EntryStatus, EntryVerdict, EventKind,
+                     ExtractedFile, ExtractResult, MakeManifestResult, MakePatchResult,
+                     MovedEntry, OtherArchive, PatchAddition, PatchEntry, PatchListing,
+                     PatchResult, PatchState, PatchStatus, Pending, Placement, RecordProblem,
+                     Recovery, Release, ReleaseComparison, Replacement, RevertResult,
+                     StatusResult, UndoResult, Verdict, VerifyResult, is_pending, known)
 
 
 def _text(value):
@@ -178,6 +177,22 @@ class UndoCollector(Collector):
         self.result.bytes = event.bytes
 
 
+class CompactCollector(Collector):
+    def __init__(self, dry_run):
+        super().__init__(CompactResult(dry_run=dry_run))
+        self.handlers[EventKind.COMPACTION_PLANNED] = self.planned
+        self.handlers[EventKind.ENTRY_MOVED] = self.moved
+
+    def planned(self, event):
+        self.result.length_before = event.old_size
+        self.result.length_after = event.size_bytes
+        self.result.bytes_given_back = event.bytes
+
+    def moved(self, event):
+        self.result.moved.append(MovedEntry(event.entry, event.size_bytes, event.old_offset,
+                                            event.offset))
+
+
 class MakePatchCollector(Collector):
     def __init__(self):
         super().__init__(MakePatchResult())
@@ -246,7 +261,11 @@ class RevertCollector(StagedCollector):
         super().__init__(RevertResult(dry_run=dry_run))
         self.restored = self.list_of("restored")
         self.handlers[EventKind.LEFT_UNREFERENCED] = self.left_unreferenced
+        self.handlers[EventKind.TAIL_CUT] = self.tail_cut
         self.kept[EventKind.RECORD_RESTORED] = self.record_restored
+
+    def tail_cut(self, event):
+        self.result.cut_to = event.old_size
 
     def left_unreferenced(self, event):
         self.result.unreferenced_entries = event.count

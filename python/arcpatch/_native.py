@@ -41,6 +41,8 @@ class Event(ctypes.Structure):
         ("archive_fingerprint", ctypes.c_uint64),
         ("archive_entries", ctypes.c_int64),
         ("digest", ctypes.POINTER(ctypes.c_ubyte)),
+        ("coded_size", ctypes.c_int64),
+        ("old_offset", ctypes.c_int64),
     ]
 
 
@@ -73,7 +75,7 @@ CANCEL_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
 _REQUEST = ctypes.c_void_p
 _RESULT = ctypes.c_void_p
 _FAILURE = ctypes.c_void_p
-_SETTERS_OF_A_STRING = ("archive", "directory", "patch", "description")
+_SETTERS_OF_A_STRING = ("archive", "directory", "patch", "description", "output")
 _SETTERS_OF_A_SWITCH = ("dry_run", "journal", "skip_unchanged", "force", "revertible", "measure",
                         "document", "with_manifest")
 

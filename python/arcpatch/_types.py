@@ -26,6 +26,7 @@ class Mode(enum.IntEnum):
     MAKE_MANIFEST = 7
     VERIFY = 8
     STATUS = 9
+    COMPACT = 10
 
 
 class EventKind(enum.IntEnum):
@@ -73,6 +74,10 @@ class EventKind(enum.IntEnum):
     ENTRY_PATCHED = 84
     STATUS_ENTRY = 90
     PATCH_STATUS = 91
+    TAIL_CUT = 75
+    COMPACTION_PLANNED = 100
+    ENTRY_MOVED = 101
+    COMPACTING_DONE = 102
 
 
 class Recovery(enum.IntEnum):
@@ -81,6 +86,7 @@ class Recovery(enum.IntEnum):
     UNDID_RUN = 1
     COMPLETED_RUN = 2
     COMPLETED_UNDO = 3
+    COMPLETED_COMPACTION = 4
 
 
 class Verdict(enum.IntEnum):
@@ -89,6 +95,7 @@ class Verdict(enum.IntEnum):
     DOES_NOT_MATCH = 2
     REVERT = 3
     CANNOT_REVERT = 4
+    OLD_DATA_COMPACTED = 5
 
 
 class EntryState(enum.IntEnum):
@@ -176,6 +183,8 @@ class Event:
     archive_fingerprint: int = 0
     archive_entries: int = 0
     digest: bytes | None = None
+    coded_size: int = 0
+    old_offset: int = 0
 
 
 _EVENT_ENUMS = {"kind": EventKind, "recovery": Recovery, "verdict": Verdict,
@@ -430,6 +439,27 @@ class UndoResult(CallResult):
 
 
 @dataclass(frozen=True, slots=True)
+class MovedEntry:
+    """An entry whose `size` bytes a compaction moves from `old_offset` to `offset`."""
+    entry: int
+    size: int
+    old_offset: int
+    offset: int
+
+
+@dataclass(slots=True)
+class CompactResult(CallResult):
+    """A compaction: the archive (or the copy, with `output`) goes from `length_before` bytes
+    to `length_after`, giving back `bytes_given_back`, and `moved` lists each entry whose data
+    moves, in index order."""
+    dry_run: bool = False
+    length_before: int = 0
+    length_after: int = 0
+    bytes_given_back: int = 0
+    moved: list = field(default_factory=list)
+
+
+@dataclass(frozen=True, slots=True)
 class PatchAddition:
     """An entry that make_patch put into the patch, or left out as unchanged."""
     entry: int
@@ -493,13 +523,15 @@ class ApplyResult(CallResult):
 class RevertResult(CallResult):
     """A revert: every entry's verdict, the entries whose records went back to their old size
     and offset (`restored`), and the new data of `unreferenced_entries` entries, `unreferenced_bytes`
-    bytes, that stays in the archive unreferenced."""
+    bytes, that stays in the archive unreferenced. Where that data ended the archive it is cut
+    off: `cut_to` is then the archive's length after the revert, else None."""
     dry_run: bool = False
     verdicts: list = field(default_factory=list)
     replacements: list = field(default_factory=list)
     restored: list = field(default_factory=list)
     unreferenced_entries: int = 0
     unreferenced_bytes: int = 0
+    cut_to: int | None = None
 
 
 @dataclass(slots=True)

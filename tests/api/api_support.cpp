@@ -49,6 +49,7 @@ int log_event(const arcpatch_event* event, void* user) {
   told.archive_entries = event->archive_entries;
   if (event->digest != nullptr) told.digest.assign(event->digest, event->digest + 16);
   told.coded_size = event->coded_size;
+  told.old_offset = event->old_offset;
   log.events.push_back(told);
   if (log.stop_kind != event->kind) return 0;
   log.stop_kind = 0;

@@ -50,6 +50,7 @@ struct told_event {
   std::int64_t archive_entries = 0;
   std::vector<unsigned char> digest;
   std::int64_t coded_size = 0;
+  std::int64_t old_offset = 0;
 };
 
 // What a call's callbacks saw, and how its event callback answers: `answer` at the first event

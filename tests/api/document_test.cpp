@@ -190,7 +190,18 @@ INSTANTIATE_TEST_SUITE_P(
         document_case{.name = "MakeManifest",
                       .mode = ARCPATCH_MODE_MAKE_MANIFEST,
                       .options = {"--make-manifest=PATCH"},
-                      .patch_as_file = true}),
+                      .patch_as_file = true},
+        document_case{.name = "Compact",
+                      .mode = ARCPATCH_MODE_COMPACT,
+                      .options = {"--compact"},
+                      .patch_first = true,
+                      .applied = true},
+        document_case{.name = "CompactDryRun",
+                      .mode = ARCPATCH_MODE_COMPACT,
+                      .options = {"--compact", "-n"},
+                      .patch_first = true,
+                      .applied = true,
+                      .dry_run = true}),
     [](const ::testing::TestParamInfo<document_case>& info) { return info.param.name; });
 
 }  // namespace

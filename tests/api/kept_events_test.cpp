@@ -29,7 +29,7 @@ const std::map<std::int32_t, bytes> edits = {
 // Every kind of this header, and some past it.
 std::vector<int> every_kind() {
   std::vector<int> kinds;
-  for (int kind = 1; kind <= 80; ++kind) kinds.push_back(kind);
+  for (int kind = 1; kind <= 109; ++kind) kinds.push_back(kind);
   return kinds;
 }
 
@@ -104,18 +104,27 @@ class ApiKeptEvents : public ::testing::Test {
 
 TEST_F(ApiKeptEvents, EveryKindKeptIsWhatTheCallbackWasToldInEveryMode) {
   // Make patch, list of the patch (its digest and strings), apply (verdicts), revert, patch,
-  // list of the archive, extract, undo: each mode's events, every field.
+  // list of the archive, extract, undo, a manifest, verify and status, and a compaction of what
+  // a patch run left: each mode's events, every field.
+  const fs::path manifest = dir_ / "game.apm";
   const std::vector<std::pair<arcpatch_mode, fs::path>> modes = {
-      {ARCPATCH_MODE_MAKE_PATCH, archive_}, {ARCPATCH_MODE_LIST, patch_},
-      {ARCPATCH_MODE_APPLY, archive_},      {ARCPATCH_MODE_REVERT, archive_},
-      {ARCPATCH_MODE_PATCH, archive_},      {ARCPATCH_MODE_LIST, archive_},
-      {ARCPATCH_MODE_UNDO, archive_},       {ARCPATCH_MODE_EXTRACT, archive_}};
+      {ARCPATCH_MODE_MAKE_PATCH, archive_},    {ARCPATCH_MODE_LIST, patch_},
+      {ARCPATCH_MODE_APPLY, archive_},         {ARCPATCH_MODE_REVERT, archive_},
+      {ARCPATCH_MODE_PATCH, archive_},         {ARCPATCH_MODE_LIST, archive_},
+      {ARCPATCH_MODE_UNDO, archive_},          {ARCPATCH_MODE_EXTRACT, archive_},
+      {ARCPATCH_MODE_MAKE_MANIFEST, archive_}, {ARCPATCH_MODE_VERIFY, archive_},
+      {ARCPATCH_MODE_STATUS, archive_},        {ARCPATCH_MODE_PATCH, archive_},
+      {ARCPATCH_MODE_COMPACT, archive_}};
   std::set<int> kinds_seen;
   for (const auto& [mode_of_call, path] : modes) {
     const arcpatch_mode mode = mode_of_call;
     call_log log;
     result_ptr result = called_on(path, mode, every_kind(), &log, [&](arcpatch_request* request) {
       if (mode == ARCPATCH_MODE_EXTRACT) arcpatch_request_set_force(request, 1);
+      if (mode == ARCPATCH_MODE_MAKE_MANIFEST || mode == ARCPATCH_MODE_VERIFY) {
+        arcpatch_request_add_file(request, manifest.string().c_str());
+      }
+      if (mode == ARCPATCH_MODE_STATUS) arcpatch_request_add_file(request, patch_.string().c_str());
     });
     ASSERT_EQ(arcpatch_result_status(result.get()), ARCPATCH_DONE)
         << mode << ": " << failure_text(result.get());
@@ -127,7 +136,10 @@ TEST_F(ApiKeptEvents, EveryKindKeptIsWhatTheCallbackWasToldInEveryMode) {
   }
   for (int kind : {ARCPATCH_EVENT_APPENDED, ARCPATCH_EVENT_MOVIE_ENTRY, ARCPATCH_EVENT_VERDICT,
                    ARCPATCH_EVENT_PATCH_LISTED, ARCPATCH_EVENT_EXTRACTED, ARCPATCH_EVENT_ADDED,
-                   ARCPATCH_EVENT_LISTED_ENTRY, ARCPATCH_EVENT_UNDO_PLANNED}) {
+                   ARCPATCH_EVENT_LISTED_ENTRY, ARCPATCH_EVENT_UNDO_PLANNED,
+                   ARCPATCH_EVENT_TAIL_CUT, ARCPATCH_EVENT_MANIFEST_WRITTEN,
+                   ARCPATCH_EVENT_ARCHIVE_VERIFIED, ARCPATCH_EVENT_PATCH_STATUS,
+                   ARCPATCH_EVENT_COMPACTION_PLANNED, ARCPATCH_EVENT_ENTRY_MOVED}) {
     EXPECT_EQ(kinds_seen.count(kind), 1u) << kind;
   }
 }

@@ -10,6 +10,8 @@
 
 #include "api_support.hpp"
 #include "support/archive_model.hpp"
+#include "support/compacted_archive.hpp"
+#include "support/compaction_model.hpp"
 #include "support/extract_model.hpp"
 #include "support/patch_file_model.hpp"
 #include "support/temp_dir.hpp"
@@ -295,6 +297,62 @@ TEST_F(ApiModes, UndoTakesTheLastRunBackAndSaysHow) {
   EXPECT_EQ(read_file(archive_), original);
 }
 
+// Entry 1 at 5000 and entry 2 at 9000 move down past the table, each to the next multiple of 8;
+// entry 0, whose offset is odd, to just past the table.
+const bytes loose = noisy_archive({{100, 2001, 1}, {50, 5000, 2}, {30, 9000, 3}}, 12000, 11);
+
+TEST_F(ApiModes, CompactTellsEachEntryMovedThenThePlanAndKeepsEveryPromise) {
+  write_file(archive_, loose);
+  call_log log;
+  request_ptr dry = request_for(ARCPATCH_MODE_COMPACT, archive_, &log);
+  arcpatch_request_set_dry_run(dry.get(), 1);
+  ASSERT_EQ(arcpatch_result_status(run(dry).get()), ARCPATCH_DONE);
+  EXPECT_EQ(read_file(archive_), loose);
+  ASSERT_EQ(log.events.size(), 5u);  // opened, three entries moved, the plan
+  const std::int64_t offsets[][2] = {{2001, 52}, {5000, 152}, {9000, 208}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const told_event& moved = log.events[1 + i];
+    EXPECT_EQ(moved.kind, ARCPATCH_EVENT_ENTRY_MOVED);
+    EXPECT_EQ(moved.entry, static_cast<std::int32_t>(i));
+    EXPECT_EQ(moved.old_offset, offsets[i][0]);
+    EXPECT_EQ(moved.offset, offsets[i][1]);
+  }
+  const told_event& plan = log.events[4];
+  EXPECT_EQ(plan.kind, ARCPATCH_EVENT_COMPACTION_PLANNED);
+  EXPECT_EQ(plan.old_size, 12000);
+  EXPECT_EQ(plan.size, 238);
+  EXPECT_EQ(plan.bytes, 12000 - 238);
+  EXPECT_EQ(plan.count, 3);
+
+  // A non-zero answer to the plan stops the compaction with nothing changed.
+  call_log stopped;
+  stopped.stop_kind = ARCPATCH_EVENT_COMPACTION_PLANNED;
+  stopped.answer = 5;
+  EXPECT_EQ(
+      arcpatch_result_status(run(request_for(ARCPATCH_MODE_COMPACT, archive_, &stopped)).get()),
+      ARCPATCH_STOPPED + 5);
+  EXPECT_EQ(read_file(archive_), loose);
+  EXPECT_FALSE(fs::exists(dir_ / "game.arc.arcpatch-journal"));
+
+  fs::path copy = dir_ / "copy.arc";
+  request_ptr to_copy = request_for(ARCPATCH_MODE_COMPACT, archive_);
+  arcpatch_request_set_output(to_copy.get(), copy.string().c_str());
+  ASSERT_EQ(arcpatch_result_status(run(to_copy).get()), ARCPATCH_DONE);
+  EXPECT_EQ(read_file(archive_), loose);
+
+  call_log in_place;
+  result_ptr done = run(request_for(ARCPATCH_MODE_COMPACT, archive_, &in_place));
+  ASSERT_EQ(arcpatch_result_status(done.get()), ARCPATCH_DONE) << failure_text(done.get());
+  EXPECT_EQ(compaction_faults(loose, read_file(archive_)), "");
+  EXPECT_EQ(read_file(archive_), read_file(copy));
+  EXPECT_EQ(read_file(archive_).size(), 238u);
+  EXPECT_EQ(in_place.of_kind(ARCPATCH_EVENT_COMPACTING_DONE).size(), 1u);
+  const arcpatch_progress& last = in_place.progress.back();
+  EXPECT_EQ(last.phase, ARCPATCH_PHASE_DONE);
+  EXPECT_EQ(last.bytes_done, 180);
+  EXPECT_EQ(last.bytes_total, 180);
+}
+
 TEST_F(ApiModes, MakeApplyAndRevertGoRoundToTheOldRecords) {
   call_log making;
   result_ptr made = made_patch(&making);
@@ -342,7 +400,13 @@ TEST_F(ApiModes, MakeApplyAndRevertGoRoundToTheOldRecords) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].offset, record_at(original, 1).offset);
   EXPECT_EQ(records[0].size, 8);
-  EXPECT_EQ(reverting.of_kind(ARCPATCH_EVENT_LEFT_UNREFERENCED).at(0).count, 1);
+  // The appended data ended the archive, so it goes, and the archive is the original again.
+  std::vector<told_event> cut = reverting.of_kind(ARCPATCH_EVENT_TAIL_CUT);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0].size, static_cast<std::int64_t>(read_file(archive_).size()) + cut[0].bytes);
+  EXPECT_EQ(cut[0].old_size, static_cast<std::int64_t>(original.size()));
+  EXPECT_EQ(reverting.of_kind(ARCPATCH_EVENT_LEFT_UNREFERENCED).at(0).count, 0);
+  EXPECT_TRUE(back == original);
 }
 
 // A second release whose entry 1 holds other data: add_release, given twice, makes the patch for
@@ -430,6 +494,27 @@ TEST_F(ApiModes, ARevertOfAPatchNotAppliedGivesEachRefusalAsAVerdict) {
     EXPECT_EQ(verdicts[at].reason.rfind("entry " + std::to_string(at + 1) + " ", 0), 0u)
         << verdicts[at].reason;
   }
+}
+
+// A compaction after the apply took entry 1's old data away: its verdict is a kind of its own.
+TEST_F(ApiModes, ARevertAfterACompactionGivesTheCompactedVerdict) {
+  ASSERT_EQ(arcpatch_result_status(made_patch().get()), ARCPATCH_DONE);
+  ASSERT_EQ(arcpatch_result_status(patch_file_mode(ARCPATCH_MODE_APPLY).get()), ARCPATCH_DONE);
+  const bytes compacted = compacted_as_documented(read_file(archive_));
+  write_file(archive_, compacted);
+  call_log log;
+  result_ptr result = patch_file_mode(ARCPATCH_MODE_REVERT, &log);
+  ASSERT_EQ(arcpatch_result_status(result.get()), ARCPATCH_REFUSED);
+  EXPECT_EQ(read_file(archive_), compacted);
+  // The movie, moved toward the start, is refused as any movie that lies elsewhere.
+  std::vector<told_event> verdicts = log.of_kind(ARCPATCH_EVENT_VERDICT);
+  ASSERT_EQ(verdicts.size(), 2u);
+  EXPECT_EQ(verdicts[1].verdict, ARCPATCH_VERDICT_CANNOT_REVERT);
+  EXPECT_EQ(verdicts[0].entry, 1);
+  EXPECT_EQ(verdicts[0].verdict, ARCPATCH_VERDICT_OLD_DATA_COMPACTED);
+  EXPECT_EQ(verdicts[0].text, "old data compacted");
+  EXPECT_EQ(verdicts[0].reason,
+            "entry 1 cannot be taken back: its old data is no longer in the archive (compacted)");
 }
 
 struct mode_failure {

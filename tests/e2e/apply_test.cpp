@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "support/archive_model.hpp"
+#include "support/compacted_archive.hpp"
 #include "support/json_document.hpp"
 #include "support/patch_file_model.hpp"
 #include "support/run_tool.hpp"
@@ -638,12 +639,12 @@ TEST(ApplyPatch, AnUnchangedEntryGoesInOnlyWithAnEntryItSharesDataWith) {
   EXPECT_TRUE(bench.archive("game.arc") == once);
 }
 
-// The bytes from `from` on, to compare what a revert leaves past the base's end.
-bytes tail(const bytes& archive, std::size_t from) {
-  return bytes(archive.begin() + static_cast<std::ptrdiff_t>(from), archive.end());
+// The first `length` bytes, to compare an archive with the base it grew from.
+bytes front(const bytes& archive, std::size_t length) {
+  return bytes(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
-TEST(RevertPatch, GivesTheBaseBackAndLeavesTheAppendedDataUnreferenced) {
+TEST(RevertPatch, GivesThePristineArchiveBackByteForByte) {
   patch_bench bench;
   bench.make("fix.apf", "edits", translation);
   bench.copy_base("game.arc", bench.base);
@@ -658,14 +659,10 @@ TEST(RevertPatch, GivesTheBaseBackAndLeavesTheAppendedDataUnreferenced) {
   ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
   EXPECT_EQ(reverted.err, "");
   EXPECT_EQ(reverted.out,
-            "fix.apf: 38 bytes of the new data of 2 entries stay in game.arc, unreferenced\n"
+            "fix.apf: game.arc is cut from 1280 to 700 bytes: the new data it appended ended it\n"
             "Inserting fix.apf:00002.raw\nISMOV\n");
-  bytes now = bench.archive("game.arc");
-  ASSERT_EQ(now.size(), applied.size());
-  // The table, the movie's slot and every other byte of the base are the base's again.
-  EXPECT_TRUE(bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(bench.base.size())) ==
-              bench.base);
-  EXPECT_TRUE(tail(now, bench.base.size()) == tail(applied, bench.base.size()));
+  // The table, the movie's slot and every other byte are the base's again, and nothing more.
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
   std::set<std::string> names = bench.names();
   for (const std::string& name : names) EXPECT_EQ(name.find(".apply-"), std::string::npos) << name;
 }
@@ -785,6 +782,12 @@ TEST(RevertPatch, RefusesWithTheArchiveUnchangedWhenAnEntryCannotBeTakenBack) {
                                 "arcpatch: fix.apf: not reverted: " + std::to_string(refused) +
                                 " of its 3 entries cannot be taken back; game.arc is unchanged\n");
     EXPECT_TRUE(bench.archive("game.arc") == before);
+    // None of these is a compaction's doing: each refusal has the verdict of any other.
+    tool_result listed = bench.revert("fix.apf", "game.arc", {"--json"});
+    document entries = document::parse(listed.out)["refused"];
+    ASSERT_EQ(entries.size(), refused);
+    for (const document& entry : entries) EXPECT_EQ(entry["verdict"], "cannot_revert");
+    EXPECT_TRUE(bench.archive("game.arc") == before);
   }
 }
 
@@ -803,15 +806,11 @@ TEST(RevertPatch, TakesBackAMovieWhoseSlotLiesInAnotherEntrysOldData) {
     bench.make("film.apf", "film", {{2, outer}, {3, movie(24, 5, 2)}});
     bench.copy_base("game.arc", bench.base);
     ASSERT_EQ(bench.apply("film.apf", "game.arc").exit_status, 0);
-    bytes applied = bench.archive("game.arc");
 
     tool_result reverted = bench.revert("film.apf", "game.arc");
     ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
     EXPECT_EQ(reverted.err, "");
-    bytes now = bench.archive("game.arc");
-    EXPECT_TRUE(bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(bench.base.size())) ==
-                bench.base);
-    EXPECT_TRUE(tail(now, bench.base.size()) == tail(applied, bench.base.size()));
+    EXPECT_TRUE(bench.archive("game.arc") == bench.base);
   }
 }
 
@@ -842,20 +841,25 @@ TEST(RevertPatch, RefusesOldDataInAMoviesSlotThatTheRevertDoesNotPutBack) {
 
 // Two records of the same data, both files unchanged: the patch holds both, which share their
 // data. Reverted where they still hold it, they go back to where they are, and no appended data
-// is left behind; reverted after an apply that appended them, their copies are.
+// is left behind; reverted after an apply that appended them, their copies are, where a later
+// apply put its data after them, and are cut off where they end the archive.
 TEST(RevertPatch, SaysWhatAppendedDataIsLeftUnreferencedAndOnlyThat) {
   struct unreferenced_case {
     const char* what;
     bool apply_first;
+    bool apply_later;
     std::string line;
     document left;
   };
   const unreferenced_case cases[] = {
-      {"never applied", false, "", nullptr},
-      {"applied", true,
+      {"never applied", false, false, "", nullptr},
+      {"applied, then another patch", true, true,
        "dup.apf: 24 bytes of the new data of 2 entries stay in game.arc, "
        "unreferenced\n",
        document({{"bytes", 24}, {"entries", 2}})},
+      {"applied last", true, false,
+       "dup.apf: game.arc is cut from 1280 to 700 bytes: the new data it appended ended it\n",
+       nullptr},
   };
   for (const unreferenced_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -863,9 +867,13 @@ TEST(RevertPatch, SaysWhatAppendedDataIsLeftUnreferencedAndOnlyThat) {
     bench.base = make_archive({{12, 70, 1}, {12, 70, 2}, {64, 100, 3}, {8, 90, 4}}, 700);
     bench.copy_base("base.arc", bench.base);
     bench.make("dup.apf", "dup", {{0, entry_data(bench.base, 0)}, {1, entry_data(bench.base, 1)}});
+    bench.make("other.apf", "other", {{3, pattern(20, 9)}});
     bench.copy_base("game.arc", bench.base);
     if (c.apply_first) {
       ASSERT_EQ(bench.apply("dup.apf", "game.arc").exit_status, 0);
+    }
+    if (c.apply_later) {
+      ASSERT_EQ(bench.apply("other.apf", "game.arc").exit_status, 0);
     }
     bytes before = bench.archive("game.arc");
 
@@ -876,10 +884,192 @@ TEST(RevertPatch, SaysWhatAppendedDataIsLeftUnreferencedAndOnlyThat) {
     ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
     EXPECT_EQ(reverted.out, c.line);
     bytes now = bench.archive("game.arc");
-    EXPECT_TRUE(bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(bench.base.size())) ==
-                bench.base);
-    EXPECT_EQ(now.size(), before.size());
+    if (c.apply_later) {
+      // Only entry 3's record differs from the base, and the data past the base stays.
+      set_record(now, 3, record_at(bench.base, 3));
+      EXPECT_TRUE(front(now, bench.base.size()) == bench.base);
+      EXPECT_EQ(now.size(), before.size());
+    } else {
+      EXPECT_TRUE(now == bench.base);
+    }
   }
+}
+
+// Patches taken back in the reverse order of their applies each cut their own data off the end:
+// the archive goes back to what the earlier apply left, then to the base. Taken back in another
+// order, or with a patch run's data after them, their data stays where it is.
+TEST(RevertPatch, CutsOnlyTheTailThatNothingElsePointsInto) {
+  patch_bench bench;
+  bench.make("one.apf", "one", {{1, pattern(30, 2)}});
+  bench.make("zero.apf", "zero", {{0, pattern(40, 3)}});
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("one.apf", "game.arc").exit_status, 0);
+  const bytes after_one = bench.archive("game.arc");
+  ASSERT_EQ(bench.apply("zero.apf", "game.arc").exit_status, 0);
+  const bytes after_both = bench.archive("game.arc");
+
+  tool_result last = bench.revert("zero.apf", "game.arc");
+  ASSERT_EQ(last.exit_status, 0) << last.err;
+  EXPECT_EQ(last.out,
+            "zero.apf: game.arc is cut from 1280 to 1024 bytes: the new data it appended ended "
+            "it\n");
+  EXPECT_TRUE(bench.archive("game.arc") == after_one);
+  ASSERT_EQ(bench.revert("one.apf", "game.arc").exit_status, 0);
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+
+  bench.copy_base("game.arc", after_both);
+  tool_result first = bench.revert("one.apf", "game.arc");
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_EQ(first.out,
+            "one.apf: 30 bytes of the new data of 1 entry stay in game.arc, unreferenced\n");
+  EXPECT_EQ(bench.archive("game.arc").size(), after_both.size());
+
+  bench.copy_base("game.arc", after_one);
+  fs::create_directory(bench.dir / "run");
+  write_file(bench.dir / "run" / raw_name(3), pattern(20, 5));
+  ASSERT_EQ(run_tool(bench.dir.path(), {"-C", "run", "game.arc"}).exit_status, 0);
+  const bytes after_run = bench.archive("game.arc");
+  tool_result under_run = bench.revert("one.apf", "game.arc");
+  ASSERT_EQ(under_run.exit_status, 0) << under_run.err;
+  EXPECT_EQ(under_run.out,
+            "one.apf: 30 bytes of the new data of 1 entry stay in game.arc, unreferenced\n");
+  EXPECT_EQ(bench.archive("game.arc").size(), after_run.size());
+}
+
+// The apply's run put zero bytes between the archive's end and the next multiple of 256, where its
+// data begins; the revert cuts those too, and only those. Right after the apply, the journal says
+// how long the archive was. Without it, fewer than 256 zero bytes before the data are taken for
+// the run's, unless the data before them begins on a multiple of 256; the archive's own bytes
+// stay, but for zero bytes at its end that nothing tells from the run's.
+TEST(RevertPatch, ComesBackToTheLengthTheApplyFound) {
+  struct end_case {
+    const char* what;
+    std::int32_t last_offset;  // of entry 3, the last data
+    std::size_t length;
+    std::size_t zeros_from;  // the archive's own zero bytes from here to its end
+    bool journal;            // the apply's journal is there for the revert
+    std::size_t reverted_length;
+  };
+  const end_case cases[] = {
+      {"ends at its data, off the multiples of 256", 100, 700, 700, true, 700},
+      {"the same, without the journal", 100, 700, 700, false, 700},
+      {"ends in 300 zero bytes of its own, on a multiple of 256", 100, 1024, 724, false, 1024},
+      {"aligned to its sectors, the last entry 48 bytes short of the end", 512, 1024, 576, false,
+       1024},
+      {"ends in zero bytes of its own, off the multiples of 256", 100, 1000, 990, true, 1000},
+      {"the same, without the journal", 100, 1000, 990, false, 990},
+  };
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    patch_bench bench;
+    bench.base =
+        make_archive({{8, 70, 1}, {8, 80, 2}, {64, c.last_offset, 3}, {8, 90, 4}}, c.length);
+    std::fill(bench.base.begin() + static_cast<std::ptrdiff_t>(c.zeros_from), bench.base.end(),
+              std::byte{0});
+    bench.copy_base("base.arc", bench.base);
+    bench.make("one.apf", "one", {{1, pattern(30, 2)}});
+    bench.copy_base("game.arc", bench.base);
+    ASSERT_EQ(bench.apply("one.apf", "game.arc").exit_status, 0);
+    if (!c.journal) fs::remove(bench.dir / "game.arc.arcpatch-journal");
+    ASSERT_EQ(bench.revert("one.apf", "game.arc").exit_status, 0);
+    bytes now = bench.archive("game.arc");
+    EXPECT_TRUE(now == front(bench.base, c.reverted_length));
+  }
+}
+
+// Compacts `name` in the bench's folder with the tool, or with the model of a compaction.
+void compact(const patch_bench& bench, const std::string& name, bool with_the_tool) {
+  if (with_the_tool) {
+    tool_result compacted = run_tool(bench.dir.path(), {"--compact", name});
+    ASSERT_EQ(compacted.exit_status, 0) << compacted.err;
+  } else {
+    bench.copy_base(name, compacted_as_documented(bench.archive(name)));
+  }
+}
+
+// A compaction after the apply takes away the old data of the entries the patch appended, which
+// no record pointed to: the revert names each of them and leaves the archive as it is, whether
+// the old data's range now lies past the end or under data that was moved over it; compacted
+// by the tool, or by a model of what it does.
+TEST(RevertPatch, RefusesWhereACompactionTookTheOldDataAway) {
+  struct compacted_case {
+    const char* what;
+    bytes base;
+    std::map<std::int32_t, bytes> edits;
+    std::vector<std::int32_t> named;
+  };
+  const compacted_case cases[] = {
+      {"under data moved over it",
+       four_small_entries(),
+       {{1, pattern(30, 2)}, {3, pattern(8, 7)}},
+       {1, 3}},
+      {"past the end",
+       make_archive({{8, 70, 1}, {8, 80, 2}, {8, 600, 3}}, 700),
+       {{2, pattern(30, 2)}},
+       {2}},
+  };
+  for (const compacted_case& c : cases) {
+    for (bool with_the_tool : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (with_the_tool ? ", --compact" : ", the model"));
+      patch_bench bench;
+      bench.base = c.base;
+      bench.copy_base("base.arc", bench.base);
+      bench.make("fix.apf", "edits", c.edits);
+      bench.copy_base("game.arc", bench.base);
+      ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+      compact(bench, "game.arc", with_the_tool);
+      const bytes compacted = bench.archive("game.arc");
+
+      std::string lines;
+      document refused = document::array();
+      for (std::int32_t index : c.named) {
+        std::string why =
+            "cannot be taken back: its old data is no longer in the archive (compacted)";
+        lines += "arcpatch: fix.apf: entry " + std::to_string(index) + " " + why + "\n";
+        refused.push_back({{"index", index}, {"verdict", "old_data_compacted"}, {"reason", why}});
+      }
+      tool_result reverted = bench.revert("fix.apf", "game.arc");
+      EXPECT_EQ(reverted.exit_status, 1);
+      EXPECT_EQ(reverted.out, "");
+      EXPECT_EQ(reverted.err,
+                lines + "arcpatch: fix.apf: not reverted: " + std::to_string(c.named.size()) +
+                    " of its " + std::to_string(c.edits.size()) +
+                    " entries cannot be taken back; game.arc is unchanged\n");
+      EXPECT_TRUE(bench.archive("game.arc") == compacted);
+      tool_result listed = bench.revert("fix.apf", "game.arc", {"--json"});
+      checked_document(listed, {"revert", false, "game.arc", 1});
+      EXPECT_EQ(document::parse(listed.out)["refused"], refused);
+      EXPECT_TRUE(bench.archive("game.arc") == compacted);
+    }
+  }
+}
+
+// The two orders the manual gives keep a revert possible: revert, then compact, which gives the
+// compacted pristine archive; or compact the pristine archive, make the patch from it, apply,
+// and revert, which gives the compacted archive back byte for byte.
+TEST(RevertPatch, TheOrdersThatKeepARevertPossible) {
+  const std::map<std::int32_t, bytes> edits = {{1, pattern(30, 2)}, {2, movie(60, 1, 1)}};
+  patch_bench bench;
+  bench.copy_base("pristine.arc", bench.base);
+  compact(bench, "pristine.arc", true);
+  const bytes compacted_pristine = bench.archive("pristine.arc");
+  ASSERT_LT(compacted_pristine.size(), bench.base.size());
+
+  bench.make("fix.apf", "edits", edits);
+  bench.copy_base("game.arc", bench.base);
+  ASSERT_EQ(bench.apply("fix.apf", "game.arc").exit_status, 0);
+  ASSERT_EQ(bench.revert("fix.apf", "game.arc").exit_status, 0);
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
+  compact(bench, "game.arc", true);
+  EXPECT_TRUE(bench.archive("game.arc") == compacted_pristine);
+
+  bench.base = compacted_pristine;
+  bench.copy_base("base.arc", bench.base);
+  bench.make("compacted.apf", "edits", edits);
+  ASSERT_EQ(bench.apply("compacted.apf", "game.arc").exit_status, 0);
+  tool_result reverted = bench.revert("compacted.apf", "game.arc");
+  ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
+  EXPECT_TRUE(bench.archive("game.arc") == compacted_pristine);
 }
 
 TEST(RevertPatch, UndoAfterARevertGivesTheAppliedArchiveBack) {
@@ -893,6 +1083,9 @@ TEST(RevertPatch, UndoAfterARevertGivesTheAppliedArchiveBack) {
 
   tool_result undone = run_tool(bench.dir.path(), {"--undo", "game.arc"});
   EXPECT_EQ(undone.exit_status, 0) << undone.err;
+  EXPECT_EQ(undone.out,
+            "Undoing the last run: 676 bytes put back in 3 places, the archive grown back from 700 "
+            "to 1280 bytes\n");
   EXPECT_TRUE(bench.archive("game.arc") == applied);
 }
 
@@ -916,10 +1109,6 @@ std::string kept_name(const patch_bench& bench, const std::string& patch,
   return name;
 }
 
-bytes front(const bytes& archive, std::size_t length) {
-  return bytes(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(length));
-}
-
 // The patch leaves the movie's old bytes out; the apply keeps them beside the archive before it
 // writes, and the revert puts them back from there, then takes the kept file away.
 TEST(RevertPatch, TakesBackAPatchWithoutOverwrittenDataFromTheBytesKeptByItsApply) {
@@ -940,9 +1129,7 @@ TEST(RevertPatch, TakesBackAPatchWithoutOverwrittenDataFromTheBytesKeptByItsAppl
   tool_result reverted = bench.revert("fix.apf", "game.arc");
   ASSERT_EQ(reverted.exit_status, 0) << reverted.err;
   EXPECT_EQ(reverted.err, "");
-  bytes now = bench.archive("game.arc");
-  EXPECT_TRUE(front(now, bench.base.size()) == bench.base);
-  EXPECT_TRUE(tail(now, bench.base.size()) == tail(applied, bench.base.size()));
+  EXPECT_TRUE(bench.archive("game.arc") == bench.base);
   EXPECT_FALSE(fs::exists(bench.dir / kept));
   for (const std::string& name : bench.names()) {
     EXPECT_EQ(name.find(".arcpatch-kept-"), std::string::npos) << name;
@@ -977,8 +1164,8 @@ TEST(RevertPatch, ADryRunMakesNothingOnTheDisk) {
     EXPECT_EQ(dry.exit_status, 0) << dry.err;
     EXPECT_EQ(dry.err, "");
     EXPECT_EQ(dry.out,
-              "fix.apf: 38 bytes of the new data of 2 entries would stay in game.arc, "
-              "unreferenced\n"
+              "fix.apf: game.arc would be cut from 1280 to 700 bytes: the new data it appended "
+              "ended it\n"
               "Inserting fix.apf:00002.raw\nISMOV\n"
               "entry 2 (fix.apf:00002.raw): rewrite in place at offset 100, 60 bytes of 60\n");
     EXPECT_EQ(made.names(), std::set<std::string>{});

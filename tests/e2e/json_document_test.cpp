@@ -406,7 +406,9 @@ TEST(JsonDocument, ApplyAndRevert) {
        [](const document& d, const fs::path& dir) {
          EXPECT_EQ(d["patch"], "fix.apf");
          EXPECT_EQ(d["refused"], document::array());
-         EXPECT_EQ(d["left_unreferenced"], document({{"bytes", 300}, {"entries", 1}}));
+         // The appended data ended the archive: it is cut off, and nothing stays unreferenced.
+         EXPECT_EQ(d["tail_cut"], document({{"length_before", 1280}, {"length_after", 700}}));
+         EXPECT_EQ(d["left_unreferenced"], nullptr);
          // Every entry's record goes back to where the original archive had it.
          document restored = document::array();
          for (std::int32_t index : {1, 2}) {

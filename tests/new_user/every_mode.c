@@ -153,7 +153,7 @@ static int make_dir(const char* path) { return mkdir(path, 0777) == 0 || errno =
 typedef struct seen_event {
   int kind;
   int32_t entry;
-  int64_t offset, size, old_size, fill_before, fill_after, count, bytes;
+  int64_t offset, size, old_size, fill_before, fill_after, count, bytes, archive_entries;
   uint32_t opaque, flags;
   int verdict, problem;
   char name[256], text[256], reason[512];
@@ -183,6 +183,7 @@ static int record_event(const arcpatch_event* event, void* user) {
   seen->fill_after = event->fill_after;
   seen->count = event->count;
   seen->bytes = event->bytes;
+  seen->archive_entries = event->archive_entries;
   seen->opaque = event->opaque;
   seen->flags = event->flags;
   seen->verdict = event->verdict;
@@ -261,7 +262,8 @@ static void run_done(call* the_call, const char* what) {
 
 typedef struct workspace {
   char archive[PATH_BYTES], edits[PATH_BYTES], extracted[PATH_BYTES], patch[PATH_BYTES];
-  char copy[PATH_BYTES], other[PATH_BYTES];
+  char copy[PATH_BYTES], other[PATH_BYTES], manifest[PATH_BYTES], spare[PATH_BYTES];
+  char spare_manifest[PATH_BYTES];
 } workspace;
 
 static void make_edits(const workspace* at) {
@@ -514,11 +516,11 @@ static void apply_patch(const workspace* at) {
 static void revert_patch(const workspace* at) {
   call revert;
   buffer reverted;
+  const seen_event* cut;
   const seen_event* unreferenced;
-  /* The records go back and the movie gets its old data; the appended text stays at the end. */
-  make_patched(&reverted);
-  set_record(&reverted, 1, (uint32_t)strlen(original_data[1]), (uint32_t)entry_offset(1));
-  memcpy(reverted.bytes + entry_offset(2), original_data[2], strlen(original_data[2]));
+  /* The records go back, the movie gets its old data, and the appended text, which ends the
+   * archive, is cut off with the zero bytes around it: the original, byte for byte. */
+  make_original(&reverted);
 
   new_request(&revert, ARCPATCH_MODE_REVERT, at->copy);
   arcpatch_request_set_patch(revert.request, at->patch);
@@ -527,10 +529,14 @@ static void revert_patch(const workspace* at) {
   CHECK(count_events(&revert.events, ARCPATCH_EVENT_RECORD_RESTORED) == 2,
         "revert: %d records restored",
         count_events(&revert.events, ARCPATCH_EVENT_RECORD_RESTORED));
+  cut = find_event(&revert.events, ARCPATCH_EVENT_TAIL_CUT, 0);
+  CHECK(cut != NULL && cut->size == round_up(appended_at() + (long)strlen(new_text)) &&
+            cut->old_size == entry_offset(ENTRIES),
+        "revert: TAIL_CUT is not from the patched length to the original %ld",
+        entry_offset(ENTRIES));
   unreferenced = find_event(&revert.events, ARCPATCH_EVENT_LEFT_UNREFERENCED, 0);
-  CHECK(unreferenced != NULL && unreferenced->count == 1 &&
-            unreferenced->bytes == (int64_t)strlen(new_text),
-        "revert: LEFT_UNREFERENCED is not entry 1's %d bytes", (int)strlen(new_text));
+  CHECK(unreferenced != NULL && unreferenced->count == 0,
+        "revert: LEFT_UNREFERENCED counts data that was cut off");
   expect_file(at->copy, &reverted, "revert");
 }
 
@@ -584,6 +590,82 @@ static void apply_refused(const workspace* at) {
   expect_file(at->other, &other, "apply to another archive");
 }
 
+/* The manifest of `archive` written to `manifest`: one MANIFEST_WRITTEN of every entry. */
+static void make_manifest(const char* archive, const char* manifest, const char* what) {
+  call make;
+  const seen_event* written;
+  new_request(&make, ARCPATCH_MODE_MAKE_MANIFEST, archive);
+  arcpatch_request_add_file(make.request, manifest);
+  run_done(&make, what);
+  written = find_event(&make.events, ARCPATCH_EVENT_MANIFEST_WRITTEN, 0);
+  CHECK(written != NULL && written->count == ENTRIES && written->size > 0,
+        "%s: MANIFEST_WRITTEN is not of %d entries", what, ENTRIES);
+}
+
+/* A verify of `archive` against `manifest` that is done: the release, entry for entry. */
+static void verify_matches(const char* archive, const char* manifest, const char* what) {
+  call verify;
+  const seen_event* verified;
+  new_request(&verify, ARCPATCH_MODE_VERIFY, archive);
+  arcpatch_request_add_file(verify.request, manifest);
+  run_done(&verify, what);
+  verified = find_event(&verify.events, ARCPATCH_EVENT_ARCHIVE_VERIFIED, 0);
+  CHECK(verified != NULL && (verified->flags & ARCPATCH_RELEASE_MATCHES) != 0 &&
+            verified->count == 0 && verified->archive_entries == ENTRIES,
+        "%s: ARCHIVE_VERIFIED does not say that every entry matches", what);
+}
+
+/* A status of the patch on `archive`, which is done whatever it finds. */
+static void expect_status(const workspace* at, const char* archive, int state, const char* words,
+                          const char* what) {
+  call status;
+  const seen_event* patch;
+  new_request(&status, ARCPATCH_MODE_STATUS, archive);
+  arcpatch_request_add_file(status.request, at->patch);
+  run_done(&status, what);
+  CHECK(count_events(&status.events, ARCPATCH_EVENT_STATUS_ENTRY) == 2,
+        "%s: %d STATUS_ENTRY events, expected 2", what,
+        count_events(&status.events, ARCPATCH_EVENT_STATUS_ENTRY));
+  patch = find_event(&status.events, ARCPATCH_EVENT_PATCH_STATUS, 0);
+  CHECK(patch != NULL && patch->verdict == state && strcmp(patch->text, words) == 0 &&
+            patch->count == 2,
+        "%s: PATCH_STATUS is not \"%s\" of 2 entries", what, words);
+}
+
+/* The original archive is the release its manifest names; the copy, reverted, holds none of the
+ * patch. */
+static void manifest_and_status(const workspace* at) {
+  make_manifest(at->archive, at->manifest, "make manifest");
+  verify_matches(at->archive, at->manifest, "verify");
+  expect_status(at, at->copy, ARCPATCH_PATCH_NOT_APPLIED, "not applied", "status");
+}
+
+/* The patched archive holds entry 1's old text and the zero bytes before its new one, which no
+ * record points to: the compaction gives them back, and its manifest still matches after it, as
+ * does the patch's status. */
+static void compact_patched(const workspace* at) {
+  call compact;
+  buffer patched, compacted;
+  const seen_event* planned;
+  make_patched(&patched);
+  write_archive(at->spare, &patched);
+  make_manifest(at->spare, at->spare_manifest, "make manifest before compact");
+
+  new_request(&compact, ARCPATCH_MODE_COMPACT, at->spare);
+  run_done(&compact, "compact");
+  planned = find_event(&compact.events, ARCPATCH_EVENT_COMPACTION_PLANNED, 0);
+  CHECK(planned != NULL && planned->old_size == patched.length && planned->size < patched.length &&
+            planned->bytes == patched.length - planned->size,
+        "compact: COMPACTION_PLANNED does not give back bytes of the %ld", patched.length);
+  CHECK(find_event(&compact.events, ARCPATCH_EVENT_COMPACTING_DONE, 0) != NULL,
+        "compact: no COMPACTING_DONE");
+  CHECK(
+      read_file(at->spare, &compacted) == 0 && planned != NULL && compacted.length == planned->size,
+      "compact: the archive is not the planned length");
+  verify_matches(at->spare, at->spare_manifest, "verify after compact");
+  expect_status(at, at->spare, ARCPATCH_PATCH_APPLIED, "applied", "status after compact");
+}
+
 int main(int argc, char** argv) {
   workspace at;
   buffer original;
@@ -599,6 +681,9 @@ int main(int argc, char** argv) {
   join(at.patch, argv[1], "edits.arcpatch");
   join(at.copy, argv[1], "copy.arc");
   join(at.other, argv[1], "other.arc");
+  join(at.manifest, argv[1], "game.apm");
+  join(at.spare, argv[1], "spare.arc");
+  join(at.spare_manifest, argv[1], "spare.apm");
 
   make_original(&original);
   write_archive(at.archive, &original);
@@ -613,6 +698,8 @@ int main(int argc, char** argv) {
   apply_patch(&at);
   revert_patch(&at);
   apply_refused(&at);
+  manifest_and_status(&at);
+  compact_patched(&at);
 
   if (failures != 0) {
     fprintf(stderr, "every_mode.c: %d mismatches\n", failures);

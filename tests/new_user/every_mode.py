@@ -230,16 +230,14 @@ def apply_patch(paths):
 
 
 def revert_patch(paths):
-    reverted = bytearray(patched_archive())
-    set_record(reverted, 1, len(ORIGINAL[1]), offset_of(1))
-    reverted[offset_of(2):offset_of(2) + len(ORIGINAL[2])] = ORIGINAL[2]
+    # The appended text ends the archive: it goes, with the zero bytes around it.
     result = arcpatch.revert(paths["patch"], paths["copy"])
     expect_verdicts(result.verdicts, arcpatch.Verdict.REVERT, "revert", "revert")
     check(list(result.restored) == [1, 2], f"revert: restored {result.restored}")
-    check(result.unreferenced_entries == 1 and result.unreferenced_bytes == len(NEW_TEXT),
-          f"revert: {result.unreferenced_entries} entries, {result.unreferenced_bytes} bytes "
-          "left unreferenced")
-    expect_bytes(paths["copy"], bytes(reverted), "revert")
+    check(result.cut_to == len(original_archive()) and result.unreferenced_entries == 0,
+          f"revert: cut to {result.cut_to}, {result.unreferenced_entries} entries left "
+          "unreferenced")
+    expect_bytes(paths["copy"], original_archive(), "revert")
 
 
 def apply_refused(paths):
@@ -268,20 +266,64 @@ def apply_refused(paths):
     expect_bytes(paths["other"], bytes(other), "apply to another archive")
 
 
+
+def expect_matches(archive, manifest, what):
+    result = arcpatch.verify(manifest, archive)
+    check(result.matches and not result.differing and result.entries == len(ORIGINAL),
+          f"{what}: matches {result.matches}, differing {result.differing}, "
+          f"{result.entries} entries")
+
+
+def expect_status(paths, archive, state, words, what):
+    result = arcpatch.status(paths["patch"], archive)
+    rows = [(p.state, p.words, p.entries) for p in result.patches]
+    check(rows == [(state, words, 2)], f"{what}: {rows}")
+
+
+def manifest_and_status(paths):
+    # The original archive is the release its manifest names; the reverted copy holds none of
+    # the patch.
+    made = arcpatch.make_manifest(paths["manifest"], paths["archive"])
+    check(made.entries == len(ORIGINAL) and made.size > 0,
+          f"make manifest: {made.entries} entries, {made.size} bytes")
+    expect_matches(paths["archive"], paths["manifest"], "verify")
+    expect_status(paths, paths["copy"], arcpatch.PatchState.NOT_APPLIED, "not applied", "status")
+
+
+def compact_patched(paths):
+    # The patched archive holds entry 1's old text and the zero bytes before its new one, which
+    # no record points to: the compaction gives them back, and the manifest made before it still
+    # matches, as the patch's status still says applied.
+    patched = patched_archive()
+    write(paths["spare"], patched)
+    arcpatch.make_manifest(paths["spare_manifest"], paths["spare"])
+    result = arcpatch.compact(paths["spare"])
+    check(result.length_before == len(patched) and result.length_after < len(patched)
+          and result.bytes_given_back == len(patched) - result.length_after and result.moved,
+          f"compact: {result.length_before} to {result.length_after} bytes, "
+          f"{result.bytes_given_back} given back, moved {result.moved}")
+    check(len(read(paths["spare"])) == result.length_after,
+          f"compact: the archive is {len(read(paths['spare']))} bytes")
+    expect_matches(paths["spare"], paths["spare_manifest"], "verify after compact")
+    expect_status(paths, paths["spare"], arcpatch.PatchState.APPLIED, "applied",
+                  "status after compact")
+
+
 def main(workdir, library):
     check(os.path.realpath(arcpatch.library_path) == os.path.realpath(library),
           f"the module loaded {arcpatch.library_path}, not {library}")
     check(arcpatch.abi_version() == 1, f"ABI version {arcpatch.abi_version()}")
     paths = {name: os.path.join(workdir, file) for name, file in (
         ("archive", "game.arc"), ("edits", "edits"), ("extracted", "extracted"),
-        ("patch", "edits.arcpatch"), ("copy", "copy.arc"), ("other", "other.arc"))}
+        ("patch", "edits.arcpatch"), ("copy", "copy.arc"), ("other", "other.arc"),
+        ("manifest", "game.apm"), ("spare", "spare.arc"), ("spare_manifest", "spare.apm"))}
     write(paths["archive"], original_archive())
     os.mkdir(paths["edits"])
     for name, data in (("00001.raw", NEW_TEXT), ("00002.raw", NEW_MOVIE),
                        ("00003.raw", ORIGINAL[3])):
         write(os.path.join(paths["edits"], name), data)
     for step in (patch_run, list_archive, extract_all, undo_run, make_patch, list_patch,
-                 apply_patch, revert_patch, apply_refused):
+                 apply_patch, revert_patch, apply_refused, manifest_and_status, compact_patched):
         try:
             step(paths)
         except arcpatch.Error as error:

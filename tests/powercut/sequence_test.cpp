@@ -8,10 +8,12 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "powercut/run_sequence.hpp"
 #include "support/archive_model.hpp"
+#include "support/temp_dir.hpp"
 
 namespace arcpatch::testing {
 namespace {
@@ -95,6 +97,79 @@ TEST(PowerCutAfterAKill, TheRecoveryCompletesAnUndo) {
   check_recovery_after_kills(
       undo, {{"patched", run.after.contents("game.arc").value()}, {"undone", two_movie_slots()}},
       [&](std::size_t killed) { return killed > undo.resumed_at ? 1 : 0; });
+}
+
+// A revert whose patch's appended data ends the archive cuts it off: the apply, then the revert,
+// each recorded on top of the run before. Entry 1's data takes several sectors, so that the cut
+// tail does too.
+struct cut_revert {
+  bytes pristine;
+  bytes applied;
+  recording revert;
+};
+
+cut_revert a_cut_revert() {
+  cut_revert made;
+  made.pristine = make_archive({{8, 200, 1}, {300, 256, 2}, {8, 600, 3}}, 20 * 1024 + 37);
+  const std::map<std::int32_t, bytes> edits = {{0, pattern(40, 1)}, {1, pattern(3000, 2)}};
+  temp_dir making;
+  write_file(making / "game.arc", made.pristine);
+  std::filesystem::create_directory(making / "edits");
+  for (const auto& [index, data] : edits) write_file(making / "edits" / raw_name(index), data);
+  temp_dir capture;
+  process_result patch =
+      run_process(arcpatch({"--make-patch", "fix.apf", "-C", "edits", "game.arc"}), making.path(),
+                  {}, capture.path());
+  if (patch.exit_status != 0) throw std::runtime_error("the patch: " + patch.err);
+  recording apply =
+      record_run({{{"game.arc", made.pristine}, {"fix.apf", read_file(making / "fix.apf")}}, {}},
+                 arcpatch({"--apply", "fix.apf", "game.arc"}));
+  if (apply.result.exit_status != 0) throw std::runtime_error("the apply: " + apply.result.err);
+  made.applied = apply.after.contents("game.arc").value();
+  made.revert =
+      continue_run(apply, apply.calls.size(), arcpatch({"--revert", "fix.apf", "game.arc"}));
+  if (made.revert.result.exit_status != 0) {
+    throw std::runtime_error("the revert: " + made.revert.result.err);
+  }
+  return made;
+}
+
+// Cut off at any moment, the revert leaves the applied archive or the pristine one, and once it
+// has finished the pristine one; so does the undo that grows the archive back, the other way.
+TEST(PowerCutSequence, ARevertThatCutsTheArchiveLeavesOneOrTheOther) {
+  cut_revert c = a_cut_revert();
+  ASSERT_TRUE(c.revert.after.contents("game.arc") == c.pristine);
+  ASSERT_LT(c.pristine.size(), c.applied.size());
+  recording undo = continue_run(c.revert, c.revert.calls.size(), arcpatch({"--undo", "game.arc"}));
+  ASSERT_EQ(undo.result.exit_status, 0) << undo.result.err;
+  ASSERT_TRUE(undo.after.contents("game.arc") == c.applied);
+  for (const auto& [what, run, acceptable] :
+       {std::tuple{"a revert that cuts", &c.revert,
+                   std::vector<outcome>{{"applied", c.applied}, {"pristine", c.pristine}}},
+        std::tuple{"the undo of a revert that cut", &undo,
+                   std::vector<outcome>{{"pristine", c.pristine}, {"applied", c.applied}}}}) {
+    SCOPED_TRACE(what);
+    crash_check check;
+    check.target = "game.arc";
+    check.follow_up = empty_run;
+    check.acceptable = acceptable;
+    check.finished_as = 1;
+    power_cut_report report = check_power_cuts(*run, check);
+    std::printf("power cut, %s: %s\n", what, report.summary(check).c_str());
+    EXPECT_EQ(report.bad(), 0u) << report.failure_message(check);
+  }
+}
+
+// A revert that cuts, killed anywhere: its recovery keeps the pristine archive where the revert
+// had cut it, and gives back the applied one otherwise.
+TEST(PowerCutAfterAKill, TheRecoveryOfARevertThatCutsKeepsWhatItFound) {
+  cut_revert c = a_cut_revert();
+  check_recovery_after_kills(
+      c.revert, {{"applied", c.applied}, {"pristine", c.pristine}}, [&](std::size_t killed) {
+        return same_bytes(seen_after(c.revert, killed).contents("game.arc").value(), c.pristine)
+                   ? 1
+                   : 0;
+      });
 }
 
 struct carried_case {

@@ -94,6 +94,26 @@ class Callbacks(ArchiveTestCase):
                          (arcpatch.STOPPED + 1, 1))
         self.assertEqual(caught.exception.kind, arcpatch.FailureKind.STOPPED)
 
+    def test_a_true_return_at_a_written_manifest_or_a_planned_compaction_stops_the_call(self):
+        arcpatch.patch(self.archive, self.edits)
+        patched = self.archive.read_bytes()
+        manifest = self.folder / "game.apm"
+        calls = {
+            "make manifest": (arcpatch.EventKind.MANIFEST_WRITTEN,
+                              lambda events: arcpatch.make_manifest(manifest, self.archive,
+                                                                    events=events)),
+            "compact": (arcpatch.EventKind.COMPACTION_PLANNED,
+                        lambda events: arcpatch.compact(self.archive, events=events)),
+        }
+        for name, (kind, call) in calls.items():
+            with self.subTest(name):
+                files = sorted(self.folder.rglob("*"))
+                with self.assertRaises(arcpatch.Stopped) as caught:
+                    call(lambda event, kind=kind: event.kind == kind)
+                self.assertEqual(caught.exception.stop, 1)
+                self.assertEqual(self.archive.read_bytes(), patched)
+                self.assertEqual(sorted(self.folder.rglob("*")), files)
+
     def test_cancel_stops_the_call_with_its_number(self):
         with self.assertRaises(arcpatch.Stopped) as caught:
             arcpatch.patch(self.archive, self.edits, cancel=lambda: 5)

@@ -52,11 +52,9 @@ class DocumentedExample(ArchiveTestCase):
             f"{arcpatch.list_entries(patch).made_for} (4 entries)",
             f"entry 1: appended, {size1} bytes at offset {offset1}",
             f"entry 3: in place, {size3} bytes at offset {offset3}",
-            f"reverted entries [1, 3]; {len(LONGER_TEXT)} bytes stay unreferenced",
+            f"reverted entries [1, 3]; cut to {len(original)} bytes, the same as game.arc",
         ])
-        reverted = (self.folder / "game.arc.copy").read_bytes()
-        self.assertEqual([archive_model.entry_data(reverted, i) for i in range(4)],
-                         [data for data, _ in FOUR_ENTRIES])
+        self.assertEqual((self.folder / "game.arc.copy").read_bytes(), original)
 
     def test_the_example_prints_what_the_page_shows_on_the_sample(self):
         sample = self.folder / "sample"

@@ -124,8 +124,11 @@ class PatchFiles(ArchiveTestCase):
         for index, (data, _) in enumerate(FOUR_ENTRIES):
             self.assertEqual(archive_model.entry_data(reverted, index), data)
         self.assertIn(1, result.restored)
-        self.assertEqual(result.unreferenced_entries, 1)
-        self.assertGreaterEqual(result.unreferenced_bytes, len(LONGER_TEXT))
+        # The appended text ended the archive: it is cut off, and nothing stays unreferenced.
+        self.assertEqual(reverted, self.original)
+        self.assertEqual(planned.cut_to, len(self.original))
+        self.assertEqual(result.cut_to, len(self.original))
+        self.assertEqual(result.unreferenced_entries, 0)
 
     def test_revert_refuses_an_archive_that_does_not_hold_the_patch(self):
         with self.assertRaises(arcpatch.Refused) as caught:

@@ -177,7 +177,8 @@ const mode_given modes_given[] = {{cli_mode::patch, nullptr},
                                   {cli_mode::revert, "--revert=p"},
                                   {cli_mode::make_manifest, "--make-manifest=m"},
                                   {cli_mode::verify, "--verify=m"},
-                                  {cli_mode::status, "--status=m"}};
+                                  {cli_mode::status, "--status=m"},
+                                  {cli_mode::compact, "--compact"}};
 
 // Which options each mode takes, as the messages tell a user who mixes them.
 struct mode_rule {
@@ -194,10 +195,11 @@ struct mode_rule {
   const char* make_manifest;
   const char* verify;
   const char* status;
+  const char* compact;
 };
 
 const mode_rule mode_rules[] = {
-    {"--json", {.json = true}, "", "", "", "", "", "", "", "", "", ""},
+    {"--json", {.json = true}, "", "", "", "", "", "", "", "", "", "", ""},
     {"--force",
      {.force = true},
      "needs '--extract', '--make-patch' or '--make-manifest'",
@@ -208,6 +210,7 @@ const mode_rule mode_rules[] = {
      "needs '--extract', '--make-patch' or '--make-manifest'",
      "needs '--extract', '--make-patch' or '--make-manifest'",
      "",
+     "needs '--extract', '--make-patch' or '--make-manifest'",
      "needs '--extract', '--make-patch' or '--make-manifest'",
      "needs '--extract', '--make-patch' or '--make-manifest'"},
     {"--description=Deutsch",
@@ -221,6 +224,7 @@ const mode_rule mode_rules[] = {
      "needs '--make-patch' or '--make-manifest'",
      "",
      "needs '--make-patch' or '--make-manifest'",
+     "needs '--make-patch' or '--make-manifest'",
      "needs '--make-patch' or '--make-manifest'"},
     {"--release=v1.1=steam/game.arc",
      {.releases = {{"v1.1", "steam/game.arc"}}},
@@ -229,6 +233,7 @@ const mode_rule mode_rules[] = {
      "needs '--make-patch'",
      "needs '--make-patch'",
      "",
+     "needs '--make-patch'",
      "needs '--make-patch'",
      "needs '--make-patch'",
      "needs '--make-patch'",
@@ -245,6 +250,7 @@ const mode_rule mode_rules[] = {
      "needs '--make-patch'",
      "needs '--make-patch'",
      "needs '--make-patch'",
+     "needs '--make-patch'",
      "needs '--make-patch'"},
     {"--revertible",
      {.revertible = true},
@@ -253,6 +259,7 @@ const mode_rule mode_rules[] = {
      "needs '--make-patch'",
      "needs '--make-patch'",
      "",
+     "needs '--make-patch'",
      "needs '--make-patch'",
      "needs '--make-patch'",
      "needs '--make-patch'",
@@ -269,7 +276,8 @@ const mode_rule mode_rules[] = {
      "does not go with '--revert'",
      "does not go with '--make-manifest'",
      "does not go with '--verify'",
-     "does not go with '--status'"},
+     "does not go with '--status'",
+     "does not go with '--compact'"},
     {"--dry-run",
      {.dry_run = true},
      "",
@@ -281,7 +289,8 @@ const mode_rule mode_rules[] = {
      "",
      "does not go with '--make-manifest'",
      "does not go with '--verify'",
-     "does not go with '--status'"},
+     "does not go with '--status'",
+     ""},
     {"--verbose",
      {.verbose = true},
      "",
@@ -293,7 +302,8 @@ const mode_rule mode_rules[] = {
      "",
      "does not go with '--make-manifest'",
      "does not go with '--verify'",
-     "does not go with '--status'"},
+     "does not go with '--status'",
+     ""},
     {"--no-progress",
      {.progress = progress_lines::none},
      "",
@@ -305,8 +315,21 @@ const mode_rule mode_rules[] = {
      "",
      "does not go with '--make-manifest'",
      "does not go with '--verify'",
-     "does not go with '--status'"},
-    {"--progress=json", {.progress = progress_lines::json}, "", "", "", "", "", "", "", "", "", ""},
+     "does not go with '--status'",
+     ""},
+    {"--progress=json",
+     {.progress = progress_lines::json},
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     ""},
     {"--no-journal",
      {.journal = false},
      "",
@@ -318,7 +341,8 @@ const mode_rule mode_rules[] = {
      "does not go with '--revert'",
      "does not go with '--make-manifest'",
      "does not go with '--verify'",
-     "does not go with '--status'"},
+     "does not go with '--status'",
+     "does not go with '--compact'"},
     {"--skip-unchanged",
      {.skip_unchanged = true},
      "",
@@ -330,7 +354,21 @@ const mode_rule mode_rules[] = {
      "does not go with '--revert'",
      "does not go with '--make-manifest'",
      "does not go with '--verify'",
-     "does not go with '--status'"},
+     "does not go with '--status'",
+     "does not go with '--compact'"},
+    {"--output=new.arc",
+     {.output = "new.arc"},
+     "needs '--compact'",
+     "needs '--compact'",
+     "needs '--compact'",
+     "needs '--compact'",
+     "needs '--compact'",
+     "needs '--compact'",
+     "needs '--compact'",
+     "needs '--compact'",
+     "needs '--compact'",
+     "needs '--compact'",
+     ""},
 };
 
 std::string refusal_with(const mode_rule& rule, cli_mode mode) {
@@ -355,6 +393,8 @@ std::string refusal_with(const mode_rule& rule, cli_mode mode) {
       return rule.verify;
     case cli_mode::status:
       return rule.status;
+    case cli_mode::compact:
+      return rule.compact;
   }
   return "no such mode";
 }

@@ -30,7 +30,8 @@ class quiet_revert : public patch_file::revert_observer {
 
   void archive_opened(const archive_files&) override {}
   void recovered(recovery_outcome) override {}
-  void entry_refused(const patch_file::patch_entry&, const std::string&) override {}
+  void entry_refused(const patch_file::patch_entry&, const std::string&,
+                     patch_file::revert_refusal) override {}
   void left_unreferenced(std::int64_t, std::size_t) override {}
   void record_restored(const patch_file::patch_entry&) override {}
   void run_started(std::size_t, std::optional<std::int64_t>) override { run_begun = true; }
