@@ -64,10 +64,11 @@ test('revert takes the patch back out, as --revert does', async () => {
   await chooseMode(page, 'revert');
   const kinds = await page.$$eval('#verdicts li', (items) => items.map((item) => item.className));
   assert.deepEqual(kinds, ['revert', 'revert', 'revert']);
-  const unreferenced =
-      cliRunLines('revert', made.patch, archive).filter((line) => line.endsWith('unreferenced'));
-  assert.equal(unreferenced.length, 1);
-  assert.deepEqual(await notes(page), unreferenced);
+  // The patch's data ends the archive, so the revert cuts it off and says so.
+  const cut =
+      cliRunLines('revert', made.patch, archive).filter((line) => line.includes(' cut from '));
+  assert.equal(cut.length, 1);
+  assert.deepEqual(await notes(page), cut);
   await screenshot(page, '5-revert');
   const outcome = await run(page);
   assert.ok(outcome.done, outcome.text);

@@ -155,7 +155,7 @@ test('revert: the command line\'s bytes, on a copy that carries no kept data', a
   assert.equal(reverted.status, 0);
   assert.deepEqual(
       outcome.lines,
-      reverted.out.filter((line) => line.includes('unreferenced'))
+      reverted.out.filter((line) => line.includes(' cut from ') || line.includes('unreferenced'))
           .map((line) => line.replace('cli.arc', 'game.arc')));
   assert.equal(digest(path.join(folder, 'engine.arc')), digest(path.join(folder, 'cli.arc')));
 });

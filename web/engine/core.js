@@ -15,6 +15,8 @@ const STATUS = {
 };
 const FAILURE_KINDS = [null, 'refused', 'bad-request', 'may-differ', 'stopped', 'out-of-memory'];
 const RUN_BEAT_MS = 250;
+// The verdicts that refuse the whole patch: does not match, cannot revert, old data compacted.
+const REFUSING_VERDICTS = [2, 4, 5];
 
 class EngineCore {
   // `wasmBinary` is the module's .wasm; `newLogHandle()` gives the handle a store's log is
@@ -109,8 +111,10 @@ class EngineCore {
   }
 
   verdictCall(store, modeName, dryRun, onProgress) {
-    const kinds =
-        [EVENT.VERDICT, EVENT.IDENTITY_DIFFERS, EVENT.NOTHING_TO_APPLY, EVENT.LEFT_UNREFERENCED];
+    const kinds = [
+      EVENT.VERDICT, EVENT.IDENTITY_DIFFERS, EVENT.NOTHING_TO_APPLY, EVENT.TAIL_CUT,
+      EVENT.LEFT_UNREFERENCED
+    ];
     const call = this.call(
         store, MODE[modeName], {archive: store.archivePath, patch: store.patchPath, dryRun}, kinds,
         onProgress);
@@ -219,7 +223,9 @@ function reportOf(events, store, dryRun) {
   let refused = false;
   for (const event of events) {
     if (event.kind === EVENT.VERDICT) {
-      const line = `entry ${event.entry}: ${event.text}`;
+      // An apply of a patch for several releases names the release that the entry holds.
+      const release = event.name !== null ? ` (release ${event.name})` : '';
+      const line = `entry ${event.entry}: ${event.text}${release}`;
       verdicts.push({
         entry: event.entry,
         verdict: VERDICTS[event.verdict],
@@ -228,7 +234,7 @@ function reportOf(events, store, dryRun) {
         reason: event.reason,
         line
       });
-      if (event.verdict === 2 || event.verdict === 4) {
+      if (REFUSING_VERDICTS.includes(event.verdict)) {
         refused = true;
         messages.push(`arcpatch: ${store.patchPath}: ${event.reason}`);
       }
@@ -242,6 +248,10 @@ function reportOf(events, store, dryRun) {
       lines.push(
           `${store.patchPath}: every entry holds its new data already: ` +
           `${store.archivePath}${dryRun ? ' would not change' : ' is unchanged'}`);
+    } else if (event.kind === EVENT.TAIL_CUT) {
+      lines.push(
+          `${store.patchPath}: ${store.archivePath}${dryRun ? ' would be' : ' is'} cut from ` +
+          `${event.size} to ${event.oldSize} bytes: the new data it appended ended it`);
     } else if (event.kind === EVENT.LEFT_UNREFERENCED && event.count > 0) {
       lines.push(
           `${store.patchPath}: ${event.bytes} bytes of the new data of ${event.count} ` +

@@ -23,8 +23,10 @@ const EVENT = {
   NOTHING_TO_APPLY: 72,
   LEFT_UNREFERENCED: 73,
   RECORD_RESTORED: 74,
+  TAIL_CUT: 75,
 };
-const VERDICTS = ['apply', 'already-applied', 'does-not-match', 'revert', 'cannot-revert'];
+const VERDICTS =
+    ['apply', 'already-applied', 'does-not-match', 'revert', 'cannot-revert', 'old-data-compacted'];
 const ENTRY_IN_PLACE = 1;
 const CARRIES_NO_OVERWRITTEN_DATA = 1;
 
