@@ -216,3 +216,19 @@ for (const [name, spoil] of refusals) {
     assert.equal(digest(path.join(folder, 'game.arc')), before);
   });
 }
+
+test('refused: a revert after a compaction took the old data away', async () => {
+  const folder = translationFolder('compacted');
+  assert.equal(arcpatch(folder, '--apply=translation.arcpatch', 'game.arc').status, 0);
+  assert.equal(arcpatch(folder, '--compact', 'game.arc').status, 0);
+  const before = digest(path.join(folder, 'game.arc'));
+  const cliCheck = arcpatch(folder, '--revert=translation.arcpatch', '-n', 'game.arc');
+  assert.equal(cliCheck.status, 1);
+  assert.ok(cliCheck.err.some((line) => line.endsWith('(compacted)')), cliCheck.err.join('\n'));
+  const outcome = await core.run({mode: 'revert', ...sources(folder)});
+  assert.equal(outcome.status, cliCheck.status);
+  assert.equal(outcome.overlay, undefined);
+  assert.deepEqual(outcome.messages, cliCheck.err);
+  assert.ok(outcome.verdicts.some((v) => v.verdict === 'old-data-compacted'));
+  assert.equal(digest(path.join(folder, 'game.arc')), before);
+});
