@@ -35,7 +35,8 @@ set_target_properties(arcpatch_wasm PROPERTIES LINK_DEPENDS ${store_library})
 # before the page does; it runs only in the page, not when the worker loads the same module.
 set(site ${PROJECT_BINARY_DIR}/site)
 set(engine_sources ${PROJECT_SOURCE_DIR}/web/engine/store.js ${PROJECT_SOURCE_DIR}/web/engine/structs.js
-    ${PROJECT_SOURCE_DIR}/web/engine/core.js ${PROJECT_SOURCE_DIR}/web/engine/commit.js
+    ${PROJECT_SOURCE_DIR}/web/engine/core.js ${PROJECT_SOURCE_DIR}/web/engine/status.js
+    ${PROJECT_SOURCE_DIR}/web/engine/commit.js
     ${PROJECT_SOURCE_DIR}/web/engine/worker.js)
 set(page_sources)
 foreach(name IN ITEMS page.js index.html style.css)

@@ -251,6 +251,14 @@ function showVerdicts(asked, result) {
   byId('write-how').textContent = go.disabled ? '' : writeHowText();
 }
 
+// Which of the patch is on the archive, as --status says it; the verdicts above say what a run
+// would do of each entry.
+async function showStatus(asked) {
+  const told = await page.engine.status(asked);
+  const current = asked.archive === page.archive && asked.patch === page.patch;
+  if (current) byId('status-line').textContent = told.line ? `On this archive: ${told.line}` : '';
+}
+
 async function discardStaged() {
   const overlays = [page.staged?.overlay, page.downloaded].filter(Boolean);
   page.staged = null;
@@ -291,6 +299,7 @@ async function stageRun() {
     }
     page.staged = result;
     showVerdicts(asked.mode, result);
+    await showStatus(asked);
   } catch (error) {
     showOutcome(
         `arcpatch: ${asked.archive.name}: could not be read (${

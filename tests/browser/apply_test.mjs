@@ -8,7 +8,7 @@ import {after, before, test} from 'node:test';
 
 import {copyInto, expectedBytes, makeCase} from './fixtures.mjs';
 import {launch, openPage, screenshot, serve, siteDir, tempDir} from './harness.mjs';
-import {chooseMode, cliRunLines, cliVerdicts, dropArchive, dropPatch, notes, run, verdictLines} from './steps.mjs';
+import {chooseMode, cliLines, cliRunLines, cliVerdicts, dropArchive, dropPatch, notes, run, verdictLines} from './steps.mjs';
 
 let dir, made, server, browser, page;
 
@@ -45,6 +45,8 @@ test(
       const archive = copyInto(dir, made.archive, 'player.arc');
       await dropArchive(page, archive);
       assert.deepEqual(await verdictLines(page), cliVerdicts('apply', made.patch, made.archive));
+      assert.equal(await statusLine(page), cliStatus(made.patch, archive));
+      assert.match(await statusLine(page), /: not applied: 3 entries$/);
       await screenshot(page, '3-verdicts');
       const outcome = await run(page);
       await screenshot(page, '4-applied');
@@ -54,7 +56,18 @@ test(
           'the bytes of --apply');
       assert.deepEqual(fs.readdirSync(dir).filter((name) => name.endsWith('.crswap')), []);
       assert.deepEqual(await verdictLines(page), cliVerdicts('apply', made.patch, archive));
+      assert.equal(await statusLine(page), cliStatus(made.patch, archive));
+      assert.match(await statusLine(page), /: applied: 3 entries$/);
     });
+
+// What the page says of the patch on the archive, and what --status says.
+function statusLine(page) {
+  return page.$eval('#status-line', (element) => element.textContent);
+}
+
+function cliStatus(patch, archive) {
+  return `On this archive: ${cliLines('status', patch, archive, [])[0]}`;
+}
 
 test('revert takes the patch back out, as --revert does', async () => {
   const archive = path.join(dir, 'player.arc');

@@ -5,7 +5,8 @@
 const MODE = {
   list: 1,
   apply: 5,
-  revert: 6
+  revert: 6,
+  status: 9
 };
 const STATUS = {
   done: 0,
@@ -125,7 +126,7 @@ class EngineCore {
   }
 
   // One arcpatch_run, with the events of `kinds` kept in its result.
-  call(store, mode, {archive, patch, dryRun = false}, kinds, onProgress) {
+  call(store, mode, {archive, patch, files = [], dryRun = false}, kinds, onProgress) {
     const m = this.module;
     m.store = store;
     const request = m._arcpatch_request_new(mode);
@@ -139,6 +140,7 @@ class EngineCore {
     };
     m._arcpatch_request_set_archive(request, string(archive));
     if (patch) m._arcpatch_request_set_patch(request, string(patch));
+    for (const file of files) m._arcpatch_request_add_file(request, string(file));
     m._arcpatch_request_set_dry_run(request, dryRun ? 1 : 0);
     const kindsAt = m._malloc(4 * kinds.length);
     strings.push(kindsAt);

@@ -24,6 +24,8 @@ const EVENT = {
   LEFT_UNREFERENCED: 73,
   RECORD_RESTORED: 74,
   TAIL_CUT: 75,
+  STATUS_ENTRY: 90,
+  PATCH_STATUS: 91,
 };
 const VERDICTS =
     ['apply', 'already-applied', 'does-not-match', 'revert', 'cannot-revert', 'old-data-compacted'];

@@ -34,6 +34,7 @@ async function startEngine() {
     describe: (patch) => ask('describe', {patch}),
     check: ({mode, archive, patch, onProgress}) => ask('check', {mode, archive, patch}, onProgress),
     run: ({mode, archive, patch, onProgress}) => ask('run', {mode, archive, patch}, onProgress),
+    status: ({archive, patch}) => ask('status', {archive, patch}),
     commitInPlace: (fileHandle, overlay, {onProgress} = {}) =>
         ask('commitInPlace', {fileHandle, overlay}, onProgress),
     patchedBlob: (archive, overlay) => ask('patchedBlob', {archive, overlay}),
@@ -259,6 +260,8 @@ function serveEngine() {
       patch: pickedSource(patch),
       onProgress: throttled(post),
     }),
+    status: ({archive, patch}) =>
+        patchStatus(core, {archive: pickedSource(archive), patch: pickedSource(patch)}),
     async run({mode, archive, patch}, post) {
       const outcome = await core.run({
         mode,
