@@ -50,23 +50,23 @@ async function startEngine() {
 const READ_BLOCK = 1 << 20;
 const BLOCKS_KEPT = 4;
 
-// Chromium frees a spent read buffer only once a collection finds it dead, and the buffers count
-// for little toward starting one: an apply that rewrites a 300 MB movie left some 330 MiB of them
-// in the renderer. Short-lived objects made in proportion to the bytes read fill the young
-// generation, whose scavenges free the buffers with them: the run's peak fell from about 480 to
-// 263 MiB.
-let nudge = null;
+// A spent read buffer is handed over to a message port whose other end is closed: the transfer
+// takes its bytes away from the worker and the message that holds them is dropped, so they are
+// freed at once. Left to the collector, they are freed only once a collection finds them dead,
+// which in Chromium comes far slower than a run's reads (the run never gives way to the worker's
+// event loop): an apply that rewrites a 300 MB movie left some 1.4 GiB of them in the renderer.
+// ArrayBuffer.prototype.transfer(0) detaches the buffer too, but Chromium keeps the bytes of a
+// buffer FileReaderSync made until its wrapper is collected.
+const drain = new MessageChannel();
+drain.port2.close();
 
-function nudgeCollector(bytes) {
-  for (let i = 0; i < bytes >> 16; ++i) nudge = new Array(2048).fill(i);
+function release(buffer) {
+  drain.port1.postMessage(null, [buffer]);
 }
 
 function pickedSource(file) {
   const reader = new FileReaderSync();
-  const slice = (start, end) => {
-    nudgeCollector(end - start);
-    return new Uint8Array(reader.readAsArrayBuffer(file.slice(start, end)));
-  };
+  const slice = (start, end) => new Uint8Array(reader.readAsArrayBuffer(file.slice(start, end)));
   const blocks = new Map();  // by start, the oldest first
   const blockAt = (start) => {
     let block = blocks.get(start);
@@ -74,7 +74,11 @@ function pickedSource(file) {
       blocks.delete(start);
     } else {
       block = slice(start, Math.min(file.size, start + READ_BLOCK));
-      if (blocks.size === BLOCKS_KEPT) blocks.delete(blocks.keys().next().value);
+      if (blocks.size === BLOCKS_KEPT) {
+        const oldest = blocks.keys().next().value;
+        release(blocks.get(oldest).buffer);
+        blocks.delete(oldest);
+      }
     }
     blocks.set(start, block);
     return block;
@@ -84,7 +88,11 @@ function pickedSource(file) {
     size: file.size,
     modified: file.lastModified,
     readInto(offset, view) {
-      if (view.length >= READ_BLOCK) return view.set(slice(offset, offset + view.length));
+      if (view.length >= READ_BLOCK) {
+        const bytes = slice(offset, offset + view.length);
+        view.set(bytes);
+        return release(bytes.buffer);
+      }
       for (let done = 0; done < view.length;) {
         const at = offset + done;
         const start = at - (at % READ_BLOCK);
