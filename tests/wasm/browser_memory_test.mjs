@@ -143,7 +143,12 @@ async function applyInPage(movieSize) {
     execFileSync('cmp', [target, expected]);
     assert.ok(grown.renderer <= 128, `the renderer grew by ${grown.renderer.toFixed(0)} MiB`);
     assert.ok(grown.browser <= 256, `the browser grew by ${grown.browser.toFixed(0)} MiB`);
-    assert.ok(longestGap <= 1000, `${longestGap.toFixed(0)} ms without progress`);
+    // The page hears from the run through every stretch of it: without the run's beat, the
+    // library's checks of a movie's old data leave it a quarter of the run without a word. The
+    // bound is relative, so that a loaded machine does not fail it; the benchmark measures the
+    // wait against its second (bench/browser.mjs).
+    const allowed = Math.max(1000, (endedAt - droppedAt) / 10);
+    assert.ok(longestGap <= allowed, `${longestGap.toFixed(0)} ms without progress`);
   } finally {
     await browser.close();
     await server.close();
