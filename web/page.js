@@ -252,9 +252,11 @@ function showVerdicts(asked, result) {
 }
 
 // Which of the patch is on the archive, as --status says it; the verdicts above say what a run
-// would do of each entry.
+// would do of each entry. It reads the patch's entries again (a movie's whole data), so the
+// progress bar goes on meanwhile, and a click to write waits for it in the engine's queue.
 async function showStatus(asked) {
-  const told = await page.engine.status(asked);
+  const told = await page.engine.status(
+      {archive: asked.archive, patch: asked.patch, onProgress: progressReporter()});
   const current = asked.archive === page.archive && asked.patch === page.patch;
   if (current) byId('status-line').textContent = told.line ? `On this archive: ${told.line}` : '';
 }

@@ -39,11 +39,11 @@ function statusLine(patchEvent, entryEvents) {
 }
 
 // `core` an EngineCore; the archive and the patch as the store reads them.
-async function patchStatus(core, {archive, patch}) {
+async function patchStatus(core, {archive, patch, onProgress}) {
   const store = await core.storeWith({archive, patch});
   const call = core.call(
       store, MODE.status, {archive: store.archivePath, files: [store.patchPath]},
-      [EVENT.STATUS_ENTRY, EVENT.PATCH_STATUS]);
+      [EVENT.STATUS_ENTRY, EVENT.PATCH_STATUS], onProgress);
   await core.release(store);
   const told = call.events.find((event) => event.kind === EVENT.PATCH_STATUS);
   if (!told) return {status: call.status, failure: call.failure};

@@ -34,7 +34,7 @@ async function startEngine() {
     describe: (patch) => ask('describe', {patch}),
     check: ({mode, archive, patch, onProgress}) => ask('check', {mode, archive, patch}, onProgress),
     run: ({mode, archive, patch, onProgress}) => ask('run', {mode, archive, patch}, onProgress),
-    status: ({archive, patch}) => ask('status', {archive, patch}),
+    status: ({archive, patch, onProgress}) => ask('status', {archive, patch}, onProgress),
     commitInPlace: (fileHandle, overlay, {onProgress} = {}) =>
         ask('commitInPlace', {fileHandle, overlay}, onProgress),
     patchedBlob: (archive, overlay) => ask('patchedBlob', {archive, overlay}),
@@ -268,8 +268,11 @@ function serveEngine() {
       patch: pickedSource(patch),
       onProgress: throttled(post),
     }),
-    status: ({archive, patch}) =>
-        patchStatus(core, {archive: pickedSource(archive), patch: pickedSource(patch)}),
+    status: ({archive, patch}, post) => patchStatus(core, {
+      archive: pickedSource(archive),
+      patch: pickedSource(patch),
+      onProgress: throttled(post),
+    }),
     async run({mode, archive, patch}, post) {
       const outcome = await core.run({
         mode,
