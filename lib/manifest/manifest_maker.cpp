@@ -10,31 +10,11 @@
 #include "journal/journal_guard.hpp"
 #include "manifest/entry_digests.hpp"
 #include "manifest/manifest_format.hpp"
+#include "patch_file/output_names.hpp"
 #include "patch_file/patch_format.hpp"
 
 namespace arcpatch::manifest {
 namespace {
-
-// The archive's file name for the header, as printable UTF-8: other bytes of a POSIX name are
-// shown as '?'.
-std::string header_name(const std::filesystem::path& archive) {
-  std::string name = platform::display_name(archive.filename());
-  if (name.size() > MAX_NAME_BYTES) name.resize(MAX_NAME_BYTES);
-  if (patch_file::printable_utf8(name)) return name;
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
-  }
-  return name;
-}
-
-std::filesystem::path resolved_place(const std::filesystem::path& path) {
-  std::filesystem::path folder = path.parent_path();
-  try {
-    return platform::real_path(folder.empty() ? "." : folder) / path.filename();
-  } catch (const failure&) {
-    return {};
-  }
-}
 
 // The caller's guard, and then the manifest's own: it must not go over the archive or its
 // journal, nor take the journal's name, whatever names lead to them.
@@ -52,8 +32,9 @@ class manifest_guard : public output_guard {
     if (existing && files.journal && existing->same_file(*files.journal)) {
       throw failure(name_, "is the archive's journal");
     }
-    std::filesystem::path place = resolved_place(settings_.manifest);
-    if (!place.empty() && place == resolved_place(journal_path_for(settings_.archive))) {
+    std::filesystem::path place = patch_file::resolved_place(settings_.manifest);
+    if (!place.empty() &&
+        place == patch_file::resolved_place(journal_path_for(settings_.archive))) {
       throw failure(name_, "is where the archive's journal goes");
     }
   }
@@ -97,7 +78,7 @@ manifest describe_archive(archive_file& archive, const entry_table& table,
   manifest made;
   made.fingerprint = identify_archive(archive.file, table).fingerprint;
   made.archive_length = archive.info.size;
-  made.archive_name = header_name(named);
+  made.archive_name = patch_file::header_name(named, MAX_NAME_BYTES);
   made.description = description;
   made.made_by = made_by;
   std::vector<entry_data> found =

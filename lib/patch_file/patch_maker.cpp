@@ -14,6 +14,7 @@
 #include "manifest/manifest_maker.hpp"
 #include "patch_file/entry_scan.hpp"
 #include "patch_file/frame_plan.hpp"
+#include "patch_file/output_names.hpp"
 #include "patch_file/patch_format.hpp"
 #include "patch_file/run_in_order.hpp"
 
@@ -24,30 +25,6 @@ namespace {
 // at level 19). Four of them take the time of the translation benchmark from 4.2 s one after the
 // other to 1.6 s; more gain little.
 unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
-
-// The archive's file name for the header, as printable UTF-8: a name that is not (POSIX names
-// are any bytes) has its other bytes shown as '?'.
-std::string header_name(const std::filesystem::path& archive) {
-  std::string name = platform::display_name(archive.filename());
-  if (name.size() > MAX_NAME_BYTES) name.resize(MAX_NAME_BYTES);
-  if (printable_utf8(name)) return name;
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
-  }
-  return name;
-}
-
-// The path's folder with every link resolved, and its name: two paths of one place compare
-// equal, whether or not a file lies there. Empty when the folder cannot be resolved; then the
-// patch cannot be written there either, and its writing says why.
-std::filesystem::path resolved_place(const std::filesystem::path& path) {
-  std::filesystem::path folder = path.parent_path();
-  try {
-    return platform::real_path(folder.empty() ? "." : folder) / path.filename();
-  } catch (const failure&) {
-    return {};
-  }
-}
 
 // The caller's guard, and then the patch's own: the patch must not go over the archive or its
 // journal, whatever names lead to them. Nor may it take the journal's name while no journal lies
@@ -173,8 +150,9 @@ class making {
     }
     std::vector<release_fields> releases;
     if (!releases_.empty()) {
-      releases = record_releases(archive_.file, table_, header_name(settings_.archive), releases_,
-                                 changed, stop);
+      releases =
+          record_releases(archive_.file, table_, header_name(settings_.archive, MAX_NAME_BYTES),
+                          releases_, changed, stop);
       for (std::size_t r = 1; r < releases.size(); ++r) {
         observer_.release_recorded(releases, releases[r]);
       }
@@ -249,7 +227,7 @@ class making {
     header.archive_entry_count = static_cast<std::uint32_t>(table_.entry_count());
     if (overwritten_data_left_out(changed)) header.flags |= patch_without_overwritten_data;
     header.archive_fingerprint = identity_.fingerprint;
-    header.archive_name = header_name(settings_.archive);
+    header.archive_name = header_name(settings_.archive, MAX_NAME_BYTES);
     header.description = settings_.description;
     header.made_by = settings_.made_by;
     return encode_header(header);
