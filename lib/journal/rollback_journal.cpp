@@ -203,8 +203,12 @@ bool rollback_journal::holds_appended_data(platform::file& archive, std::span<st
   return appended.value() == header_.appended_digest;
 }
 
-// The old bytes follow the records and the block digests, and end the section.
+// The old bytes follow the records and the block digests, and end the section. The header's
+// section length holds only once a section is loaded (load_section proves it against the file);
+// a journal cut off while appending has no ranges, and its header may say anything there.
+// Counted without allocating: an undo for want of memory comes here.
 std::int64_t rollback_journal::old_bytes_at(const std::vector<journal_range>& ranges) const {
+  if (ranges.empty()) return RECORDS_AT;
   std::int64_t old = 0;
   for (const journal_range& range : ranges) old += range.length;
   return RECORDS_AT + header_.section_length - old;
