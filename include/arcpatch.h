@@ -121,6 +121,11 @@ typedef enum arcpatch_mode {
   ARCPATCH_MODE_MAX_ENUM = 0x7fffffff
 } arcpatch_mode;
 
+/* The name a mode has in the JSON document and the progress lines: "patch", "list",
+ * "make-patch", "make-manifest"...; "" for a mode this library does not know. Never NULL; the
+ * text lives as long as the library. */
+ARCPATCH_API const char* arcpatch_mode_name(int mode);
+
 /* ---------------------------------------------------------------------------------------------
  * Events: what a mode tells its caller as it goes. One structure for every kind; each kind says
  * which fields it fills, the others are 0, -1 for an entry or NULL for a string. The `name` of a

@@ -163,8 +163,8 @@ void compact(const arcpatch_request& request, call_events& call, json::document*
 
 }  // namespace
 
-std::optional<run_mode> mode_of(const arcpatch_request& request) {
-  switch (request.mode) {
+std::optional<run_mode> mode_of(int mode) {
+  switch (mode) {
     case ARCPATCH_MODE_PATCH:
       return run_mode::patch;
     case ARCPATCH_MODE_LIST:
@@ -191,6 +191,8 @@ std::optional<run_mode> mode_of(const arcpatch_request& request) {
       return std::nullopt;
   }
 }
+
+std::optional<run_mode> mode_of(const arcpatch_request& request) { return mode_of(request.mode); }
 
 json::document document_of(const arcpatch_request& request) {
   return json::document(mode_of(request), request.dry_run, request.archive,

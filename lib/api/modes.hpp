@@ -9,6 +9,9 @@
 
 namespace arcpatch::api {
 
+// The mode of an arcpatch_mode's number; none for a number this library does not know.
+std::optional<run_mode> mode_of(int mode);
+
 // The mode the request asks for; none for a number this library does not know.
 std::optional<run_mode> mode_of(const arcpatch_request& request);
 

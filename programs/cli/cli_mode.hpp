@@ -20,33 +20,4 @@ enum class cli_mode {
   compact
 };
 
-// How the document and the progress lines name a mode: "patch", "make-patch".
-constexpr const char* mode_name(cli_mode mode) {
-  switch (mode) {
-    case cli_mode::patch:
-      return "patch";
-    case cli_mode::list:
-      return "list";
-    case cli_mode::extract:
-      return "extract";
-    case cli_mode::undo:
-      return "undo";
-    case cli_mode::make_patch:
-      return "make-patch";
-    case cli_mode::apply:
-      return "apply";
-    case cli_mode::revert:
-      return "revert";
-    case cli_mode::make_manifest:
-      return "make-manifest";
-    case cli_mode::verify:
-      return "verify";
-    case cli_mode::status:
-      return "status";
-    case cli_mode::compact:
-      return "compact";
-  }
-  return "";
-}
-
 }  // namespace arcpatch

@@ -67,7 +67,7 @@ class progress_lines_of_mode {
     // changes nothing and holds no lock, so a signal may end it as it comes, unless it owes a
     // document.
     if (chosen.mode != cli_mode::list || chosen.json) process::catch_stop_signals();
-    lines_.emplace(mode_name(chosen.mode));
+    lines_.emplace(arcpatch_mode_name(library_mode(chosen.mode)));
   }
   progress_lines_of_mode(const progress_lines_of_mode&) = delete;
   progress_lines_of_mode& operator=(const progress_lines_of_mode&) = delete;

@@ -135,6 +135,28 @@ TEST_P(ApiDocument, IsTheCommandLinesDocument) {
   nlohmann::ordered_json opened = nlohmann::ordered_json::parse(opening_ + "}");
   EXPECT_EQ(opened["mode"], parsed["mode"]);
   EXPECT_EQ(opened["dry_run"], GetParam().dry_run);
+  EXPECT_EQ(parsed["mode"], arcpatch_mode_name(GetParam().mode));
+}
+
+// The names docs/programs.md gives the modes, which the progress lines carry too.
+TEST(ApiModeName, IsTheDocumentsNameOfEachModeAndEmptyForAnyOtherNumber) {
+  const std::vector<std::pair<int, std::string>> names = {
+      {ARCPATCH_MODE_PATCH, "patch"},
+      {ARCPATCH_MODE_LIST, "list"},
+      {ARCPATCH_MODE_EXTRACT, "extract"},
+      {ARCPATCH_MODE_UNDO, "undo"},
+      {ARCPATCH_MODE_MAKE_PATCH, "make-patch"},
+      {ARCPATCH_MODE_APPLY, "apply"},
+      {ARCPATCH_MODE_REVERT, "revert"},
+      {ARCPATCH_MODE_MAKE_MANIFEST, "make-manifest"},
+      {ARCPATCH_MODE_VERIFY, "verify"},
+      {ARCPATCH_MODE_STATUS, "status"},
+      {ARCPATCH_MODE_COMPACT, "compact"},
+      {11, ""},
+      {-1, ""},
+      {ARCPATCH_MODE_MAX_ENUM, ""},
+  };
+  for (const auto& [mode, name] : names) EXPECT_EQ(arcpatch_mode_name(mode), name) << mode;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,11 +1,15 @@
 #include "cli/json/progress_lines.hpp"
 
+#include <arcpatch.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "cli/modes.hpp"
 
 namespace arcpatch {
 namespace {
@@ -259,14 +263,17 @@ TEST(JsonProgress, NamesEachPhaseAsTheLinesDo) {
   }
 }
 
+// The progress lines name a mode by the library's name of the mode the command line asks for.
 TEST(JsonProgress, NamesEachModeAsTheDocumentDoes) {
-  EXPECT_STREQ(mode_name(cli_mode::patch), "patch");
-  EXPECT_STREQ(mode_name(cli_mode::list), "list");
-  EXPECT_STREQ(mode_name(cli_mode::extract), "extract");
-  EXPECT_STREQ(mode_name(cli_mode::undo), "undo");
-  EXPECT_STREQ(mode_name(cli_mode::make_patch), "make-patch");
-  EXPECT_STREQ(mode_name(cli_mode::apply), "apply");
-  EXPECT_STREQ(mode_name(cli_mode::revert), "revert");
+  const std::vector<std::pair<cli_mode, std::string>> names = {
+      {cli_mode::patch, "patch"},           {cli_mode::list, "list"},
+      {cli_mode::extract, "extract"},       {cli_mode::undo, "undo"},
+      {cli_mode::make_patch, "make-patch"}, {cli_mode::apply, "apply"},
+      {cli_mode::revert, "revert"},         {cli_mode::make_manifest, "make-manifest"},
+      {cli_mode::verify, "verify"},         {cli_mode::status, "status"},
+      {cli_mode::compact, "compact"},
+  };
+  for (const auto& [mode, name] : names) EXPECT_EQ(arcpatch_mode_name(library_mode(mode)), name);
 }
 
 }  // namespace
