@@ -309,8 +309,13 @@ def compact_patched(paths):
                   "status after compact")
 
 
+def loaded_as(library):
+    """A path as the file it names; a bare name (the system's loader finds it) as it is."""
+    return os.path.realpath(library) if os.sep in library else library
+
+
 def main(workdir, library):
-    check(os.path.realpath(arcpatch.library_path) == os.path.realpath(library),
+    check(loaded_as(arcpatch.library_path) == loaded_as(library),
           f"the module loaded {arcpatch.library_path}, not {library}")
     check(arcpatch.abi_version() == 1, f"ABI version {arcpatch.abi_version()}")
     paths = {name: os.path.join(workdir, file) for name, file in (
