@@ -31,11 +31,14 @@ std::vector<std::int32_t> requested_indexes(const extract_settings& settings,
   }
   std::sort(indexes.begin(), indexes.end());
   indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
-  if (indexes.back() >= table.entry_count()) {
+  // A caller of the library may give any number, a negative one too: the lowest is looked at
+  // first.
+  for (std::int32_t index : {indexes.front(), indexes.back()}) {
+    if (index >= 0 && index < table.entry_count()) continue;
     failure missing = failure::bad_request(
-        archive, "there is no entry " + std::to_string(indexes.back()) + ": the archive has " +
+        archive, "there is no entry " + std::to_string(index) + ": the archive has " +
                      std::to_string(table.entry_count()) + " entries");
-    missing.about(indexes.back());
+    missing.about(index);
     throw missing;
   }
   return indexes;

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api_support.hpp"
@@ -276,6 +278,29 @@ TEST_F(ApiModes, ExtractWritesTheEntriesGivenAndRefusesAFileThatExists) {
             std::string::npos);
   EXPECT_EQ(again.of_kind(ARCPATCH_EVENT_FILE_EXISTS).at(0).entry, 0);
   EXPECT_EQ(directory_contents(out), before);
+}
+
+// The command line takes only 0 to 65535; a caller of the library may give any int32_t.
+TEST_F(ApiModes, ExtractOfAnEntryTheArchiveCannotHaveIsABadRequest) {
+  fs::path out = dir_ / "out";
+  fs::create_directory(out);
+  const std::vector<std::pair<std::vector<std::int32_t>, std::int32_t>> cases = {
+      {{-1}, -1}, {{2, INT32_MIN}, INT32_MIN}, {{0, 4}, 4}, {{INT32_MAX}, INT32_MAX}};
+  for (const auto& [entries, named] : cases) {
+    request_ptr request = request_for(ARCPATCH_MODE_EXTRACT, archive_);
+    arcpatch_request_set_directory(request.get(), out.string().c_str());
+    arcpatch_request_set_entries(request.get(), entries.data(), entries.size());
+    result_ptr result = run(request);
+    EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_USAGE) << named;
+    const arcpatch_failure* failure = arcpatch_result_failure(result.get());
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(std::string(arcpatch_failure_message(failure)),
+              "there is no entry " + std::to_string(named) + ": the archive has 4 entries");
+    ASSERT_EQ(arcpatch_failure_entry_count(failure), 1u);
+    EXPECT_EQ(arcpatch_failure_entry(failure, 0), named);
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(read_file(archive_), original);
+  }
 }
 
 TEST_F(ApiModes, UndoTakesTheLastRunBackAndSaysHow) {
