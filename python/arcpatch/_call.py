@@ -22,10 +22,15 @@ _STOPPING_KINDS = (EventKind.ARCHIVE_OPENED, EventKind.BEFORE_COMMIT, EventKind.
                    EventKind.PATCH_WRITTEN)
 
 
+# The largest stop number the library's int holds: a larger one would be cut to its low bits,
+# 0 for 2**32, and the call would not stop.
+_LARGEST_STOP = 2**31 - 1
+
+
 def _stop_number(answer):
-    """What a callback's true answer stops the call with: a positive int as it is, anything
-    else true (True, say) as 1."""
-    if isinstance(answer, int) and not isinstance(answer, bool) and answer > 0:
+    """What a callback's true answer stops the call with: a positive int the library's int
+    holds as it is, anything else true (True, 2**40, say) as 1."""
+    if isinstance(answer, int) and not isinstance(answer, bool) and 0 < answer <= _LARGEST_STOP:
         return answer
     return 1
 
@@ -226,7 +231,6 @@ def _set(request, setter, value):
 
 
 def _set_entries(request, entries):
-    entries = [int(entry) for entry in entries]
     # ctypes would cut a larger number down to 32 bits, which could name another entry.
     for entry in entries:
         if not -2**31 <= entry < 2**31:

@@ -192,6 +192,8 @@ def encode_path(path):
 
 
 def encode_text(text):
+    if not isinstance(text, str):
+        raise TypeError(f"arcpatch: a description or a release's name is a str, not {text!r}")
     return text.encode("utf-8")
 
 
