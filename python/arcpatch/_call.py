@@ -1,6 +1,7 @@
 """One call of the library: the request, the callbacks that cross into Python, Ctrl-C, and the
 result or the exception."""
 
+import atexit
 import contextlib
 import ctypes
 import signal
@@ -214,6 +215,49 @@ def _sigint_stops(callbacks):
             watch.stop()
 
 
+class _RunningCalls:
+    """The calls in the library on other threads than the main one. When the interpreter exits
+    it ends a daemon thread that calls back into Python (pthread_exit): one inside the library's
+    callback aborts the whole process, which the library's frames do not let through. So at the
+    exit, once Python has joined its other threads, each call still running is asked to stop,
+    and the exit waits for it to return: it stops at the library's next ask, or completes the
+    writing it has begun. A call on such a thread begun after that is refused."""
+
+    def __init__(self):
+        self.changed = threading.Condition()
+        self.calls = set()
+        self.closing = False
+
+    @contextlib.contextmanager
+    def running(self, callbacks):
+        if threading.current_thread() is threading.main_thread():
+            yield
+            return
+        with self.changed:
+            if self.closing:
+                raise RuntimeError("arcpatch: the interpreter is exiting: no call begins now")
+            self.calls.add(callbacks)
+        try:
+            yield
+        finally:
+            with self.changed:
+                self.calls.discard(callbacks)
+                self.changed.notify_all()
+
+    def stop_all(self):
+        with self.changed:
+            self.closing = True
+            for callbacks in self.calls:
+                callbacks.ask_stop(_STOP_AT_EXIT)
+            self.changed.wait_for(lambda: not self.calls)
+
+
+# What a call that the interpreter's exit stops ends with: Stopped, stop 1.
+_STOP_AT_EXIT = 1
+_running_calls = _RunningCalls()
+atexit.register(_running_calls.stop_all)
+
+
 def _note(error, text):
     if hasattr(error, "add_note"):
         error.add_note(text)
@@ -308,7 +352,8 @@ def _run_request(request, callbacks, keep):
         if callbacks.user_cancel is not None or (previous is not None and not watched):
             keep.append(_native.CANCEL_FN(callbacks.on_cancel))
             library.arcpatch_request_set_cancel(request, keep[-1], None)
-        result = library.arcpatch_run(request)
+        with _running_calls.running(callbacks):
+            result = library.arcpatch_run(request)
     held = _KeptEvents(result)
     status = library.arcpatch_result_status(result)
     failure = _failure_of(result)

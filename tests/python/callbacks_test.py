@@ -4,6 +4,8 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
+import sys
 import threading
 import unittest
 
@@ -325,6 +327,30 @@ class Callbacks(ArchiveTestCase):
         self.assertEqual(self.archive.read_bytes(), expected)
         self.assertEqual(second.read_bytes(), expected)
         self.assertEqual(results[self.archive].replacements, results[second].replacements)
+
+    def test_a_call_on_a_daemon_thread_at_the_interpreters_exit_is_stopped_cleanly(self):
+        # The program ends while a daemon thread's call still calls back into Python, which
+        # the interpreter's exit would end inside the library: the process must exit as the
+        # program says, with the archive as it was or as the call completed it.
+        count = 3000
+        for index in range(count):
+            self.replace(index, b"a replacement of some length" * 8)
+        self.original = self.make_archive([(b"entry %d" % index, index) for index in range(count)])
+        program = f"""
+import threading
+import arcpatch
+started = threading.Event()
+def patch():
+    arcpatch.patch({str(self.archive)!r}, {str(self.edits)!r}, progress=lambda _: started.set())
+threading.Thread(target=patch, daemon=True).start()
+started.wait()
+"""
+        ended = subprocess.run([sys.executable, "-c", program], capture_output=True, timeout=60)
+        self.assertEqual(ended.returncode, 0, ended.stderr.decode(errors="replace")[-500:])
+        self.assertNotIn(b"Fatal Python error", ended.stderr)
+        replacements = {index: b"a replacement of some length" * 8 for index in range(count)}
+        self.assertIn(self.archive.read_bytes(),
+                      (self.original, archive_model.patched(self.original, replacements)))
 
 
 if __name__ == "__main__":
