@@ -251,9 +251,12 @@ def revert(patch, archive, *, dry_run=False, document=False, progress=None, even
                      progress=progress, cancel=cancel)
 
 
-def _paths(given):
-    """One path, or a list of them."""
-    return [("add_file", _path(path)) for path in _one_or_many(given)]
+def _paths(given, what):
+    """One path, or a list of them; an empty list is a ValueError, as extract's entries are."""
+    paths = [("add_file", _path(path)) for path in _one_or_many(given)]
+    if not paths:
+        raise ValueError(f"arcpatch: no {what} given")
+    return paths
 
 
 def make_manifest(manifest, archive, *, description=None, force=False, document=False,
@@ -261,7 +264,7 @@ def make_manifest(manifest, archive, *, description=None, force=False, document=
     """Writes the manifest `manifest` of `archive`: its identity and each entry's size and
     digest, every entry read once; the archive does not change. description: one line that
     says what the release is. force: replace a file at `manifest`. Gives a MakeManifestResult."""
-    settings = _common(archive, document=document) + _paths(manifest)
+    settings = _common(archive, document=document) + _paths(manifest, "manifest")
     if description is not None:
         settings.append(("set_description", _native.encode_text(description)))
     settings += _switches(force=force)
@@ -274,7 +277,7 @@ def verify(manifests, archive, *, document=False, progress=None, events=None, ca
     made with with_manifest=True stands for the manifest it carries), every entry read once. Gives a VerifyResult when it is the release of one of them, entry for entry;
     otherwise raises Refused, whose `result` names the closest release and the entries that
     differ from it."""
-    settings = _common(archive, document=document) + _paths(manifests)
+    settings = _common(archive, document=document) + _paths(manifests, "manifest")
     return _call.run(Mode.VERIFY, settings, _collect.VerifyCollector(), events=events,
                      progress=progress, cancel=cancel)
 
@@ -283,7 +286,7 @@ def status(patches, archive, *, document=False, progress=None, events=None, canc
     """Says of each patch file of `patches` (one path or a list) whether it is applied, not
     applied, partly applied or conflicting with another one given on `archive`, which does not
     change. Raises only when a file cannot be read. Gives a StatusResult."""
-    settings = _common(archive, document=document) + _paths(patches)
+    settings = _common(archive, document=document) + _paths(patches, "patch file")
     return _call.run(Mode.STATUS, settings, _collect.StatusCollector(), events=events,
                      progress=progress, cancel=cancel)
 

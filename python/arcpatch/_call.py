@@ -369,6 +369,10 @@ def run(mode, settings, collector, *, events=None, progress=None, cancel=None, d
     """Runs `mode` with `settings`, a list of (setter name, value) such as ("set_archive",
     b"game.arc"), and `collector`, which turns the events into the call's result. Gives that
     result, or raises what the library or a callback raised."""
+    for name, callback in (("events", events), ("progress", progress), ("cancel", cancel)):
+        # Else the library would call it, and the TypeError stop the call it had begun.
+        if callback is not None and not callable(callback):
+            raise TypeError(f"arcpatch: {name} must be callable, not {callback!r}")
     request = library.arcpatch_request_new(int(mode))
     if not request:
         raise MemoryError("arcpatch: the library could not make a request")

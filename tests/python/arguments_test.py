@@ -122,6 +122,29 @@ class Texts(ArchiveTestCase):
                 self.assertEqual([release.name for release in made.releases], ["other.arc"])
 
 
+class EmptyListsAndCallbacks(ArchiveTestCase):
+    def test_no_manifest_or_patch_file_is_a_value_error(self):
+        original = self.make_archive()
+        for name, call in [("verify", arcpatch.verify), ("status", arcpatch.status),
+                           ("make_manifest", arcpatch.make_manifest)]:
+            with self.subTest(name):
+                with self.assertRaisesRegex(ValueError, "^arcpatch: no (manifest|patch file) "
+                                                        "given$"):
+                    call([], self.archive)
+                self.assertArchiveIs(original)
+
+    def test_a_callback_that_cannot_be_called_is_a_type_error_before_the_call(self):
+        original = self.make_archive()
+        self.replace(1, LONGER_TEXT)
+        for name in ("progress", "events", "cancel"):
+            with self.subTest(name):
+                with self.assertRaisesRegex(TypeError, f"{name} must be callable") as caught:
+                    arcpatch.patch(self.archive, self.edits, **{name: True})
+                # Refused before the call, so it carries no note of how a call ended.
+                self.assertFalse(hasattr(caught.exception, "__notes__"))
+                self.assertArchiveIs(original)
+
+
 class StopNumbers(ArchiveTestCase):
     def test_a_true_answer_too_large_for_the_library_still_stops_the_call(self):
         original = self.make_archive()
