@@ -27,6 +27,14 @@ _STOPPING_KINDS = (EventKind.ARCHIVE_OPENED, EventKind.BEFORE_COMMIT, EventKind.
 # 0 for 2**32, and the call would not stop.
 _LARGEST_STOP = 2**31 - 1
 
+# The kinds whose callback's answer stops the call (arcpatch_event_fn); elsewhere the library
+# does not look at it, and neither does the module: a callback that returns what it logged
+# (sys.stderr.write's count) does not stop the call at the next ask.
+_ANSWERED_KINDS = frozenset({
+    EventKind.ARCHIVE_OPENED, EventKind.BEFORE_COMMIT, EventKind.FILE_EXISTS,
+    EventKind.PATCH_WRITTEN, EventKind.MANIFEST_WRITTEN, EventKind.UNDO_PLANNED,
+    EventKind.COMPACTION_PLANNED})
+
 
 def _stop_number(answer):
     """What a callback's true answer stops the call with: a positive int the library's int
@@ -112,7 +120,7 @@ class _Callbacks:
                 handler(native)
             if not self.stop:
                 answer = self.user_events(event_from(native))
-                if answer:
+                if answer and native.kind in _ANSWERED_KINDS:
                     self.ask_stop(_stop_number(answer))
         except BaseException as error:  # KeyboardInterrupt too: nothing may cross into C
             self.fail(error)

@@ -96,6 +96,22 @@ class Callbacks(ArchiveTestCase):
                          (arcpatch.STOPPED + 1, 1))
         self.assertEqual(caught.exception.kind, arcpatch.FailureKind.STOPPED)
 
+    def test_a_true_return_where_the_kind_cannot_stop_the_call_is_not_looked_at(self):
+        stopping = {arcpatch.EventKind.ARCHIVE_OPENED, arcpatch.EventKind.BEFORE_COMMIT,
+                    arcpatch.EventKind.FILE_EXISTS, arcpatch.EventKind.PATCH_WRITTEN,
+                    arcpatch.EventKind.MANIFEST_WRITTEN, arcpatch.EventKind.UNDO_PLANNED,
+                    arcpatch.EventKind.COMPACTION_PLANNED}
+        told = []
+
+        def true_but_where_it_stops(event):
+            told.append(event.kind)
+            return 0 if event.kind in stopping else 17
+
+        result = arcpatch.patch(self.archive, self.edits, events=true_but_where_it_stops)
+        self.assertIn(arcpatch.EventKind.APPENDED, told)
+        self.assertEqual([r.entry for r in result.replacements], sorted(self.edits_made))
+        self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
+
     def test_a_true_return_at_a_written_manifest_or_a_planned_compaction_stops_the_call(self):
         arcpatch.patch(self.archive, self.edits)
         patched = self.archive.read_bytes()
