@@ -161,6 +161,14 @@ class StopNumbers(ArchiveTestCase):
                 self.assertEqual((caught.exception.stop, caught.exception.status), (1, 129))
                 self.assertArchiveIs(original)
 
+    def test_the_largest_stop_number_gives_the_largest_status(self):
+        original = self.make_archive()
+        largest = 2**31 - 1
+        with self.assertRaises(arcpatch.Stopped) as caught:
+            arcpatch.patch(self.archive, self.edits, cancel=lambda: largest)
+        self.assertEqual((caught.exception.stop, caught.exception.status), (largest, largest))
+        self.assertArchiveIs(original)
+
 
 if __name__ == "__main__":
     unittest.main()
