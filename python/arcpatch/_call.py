@@ -4,6 +4,7 @@ result or the exception."""
 import atexit
 import contextlib
 import ctypes
+import os
 import signal
 import socket
 import threading
@@ -232,6 +233,11 @@ class _RunningCalls:
     writing it has begun. A call on such a thread begun after that is refused."""
 
     def __init__(self):
+        self.forget()
+
+    def forget(self):
+        """A child that fork() made has none of the parent's other threads, so none of their
+        calls, which its exit would wait for without end; the lock may have been held."""
         self.changed = threading.Condition()
         self.calls = set()
         self.closing = False
@@ -264,6 +270,8 @@ class _RunningCalls:
 _STOP_AT_EXIT = 1
 _running_calls = _RunningCalls()
 atexit.register(_running_calls.stop_all)
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_running_calls.forget)
 
 
 def _note(error, text):

@@ -368,6 +368,43 @@ started.wait()
         self.assertIn(self.archive.read_bytes(),
                       (self.original, archive_model.patched(self.original, replacements)))
 
+    @unittest.skipUnless(hasattr(os, "fork"), "needs fork()")
+    def test_a_child_forked_while_another_thread_is_in_a_call_exits(self):
+        # The child has none of the parent's other threads, so it waits for none of their calls.
+        count = 3000
+        for index in range(count):
+            self.replace(index, b"a replacement of some length" * 8)
+        self.make_archive([(b"entry %d" % index, index) for index in range(count)])
+        program = f"""
+import os, sys, threading, time
+import arcpatch
+inside, forked = threading.Event(), threading.Event()
+def in_call(_):
+    inside.set()
+    forked.wait()
+def patch():
+    arcpatch.patch({str(self.archive)!r}, {str(self.edits)!r}, dry_run=True, progress=in_call)
+thread = threading.Thread(target=patch)
+thread.start()
+inside.wait()
+child = os.fork()
+if child == 0:
+    sys.exit(0)
+forked.set()
+deadline = time.monotonic() + 20
+while time.monotonic() < deadline:
+    if os.waitpid(child, os.WNOHANG)[0]:
+        break
+    time.sleep(0.05)
+else:
+    os.kill(child, 9)
+    sys.exit("the child did not exit")
+thread.join()
+"""
+        ended = subprocess.run([sys.executable, "-W", "ignore", "-c", program],
+                               capture_output=True, timeout=60)
+        self.assertEqual(ended.returncode, 0, ended.stderr.decode(errors="replace")[-500:])
+
 
 if __name__ == "__main__":
     unittest.main()
