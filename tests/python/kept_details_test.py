@@ -148,6 +148,8 @@ class KeptDetails(ArchiveTestCase):
             self.assertTrue(all(items is lists[0] for items in lists))
 
     @unittest.skipUnless(os.path.exists("/proc/self/statm"), "needs /proc to see the memory")
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ,
+                     "the sanitizer's allocator pads every block and keeps the freed ones")
     def test_results_kept_unread_cost_little_each(self):
         # A listing keeps an event an entry, with a short name or none: a program that holds
         # the results of many such calls holds little more than their events.
