@@ -229,8 +229,9 @@ class _RunningCalls:
     it ends a daemon thread that calls back into Python (pthread_exit): one inside the library's
     callback aborts the whole process, which the library's frames do not let through. So at the
     exit, once Python has joined its other threads, each call still running is asked to stop,
-    and the exit waits for it to return: it stops at the library's next ask, or completes the
-    writing it has begun. A call on such a thread begun after that is refused."""
+    and the exit waits for it to return (for a while: see _EXIT_WAIT_SECONDS): it stops at the
+    library's next ask, or completes the writing it has begun. A call on such a thread begun
+    after that is refused."""
 
     def __init__(self):
         self.forget()
@@ -263,11 +264,15 @@ class _RunningCalls:
             self.closing = True
             for callbacks in self.calls:
                 callbacks.ask_stop(_STOP_AT_EXIT)
-            self.changed.wait_for(lambda: not self.calls)
+            self.changed.wait_for(lambda: not self.calls, timeout=_EXIT_WAIT_SECONDS)
 
 
 # What a call that the interpreter's exit stops ends with: Stopped, stop 1.
 _STOP_AT_EXIT = 1
+# How long the exit waits for those calls: a call asked to stop returns at the library's next
+# ask, or once the writing it has begun is done, well within it; a callback that waits for
+# what will not come (a full queue the main thread no longer empties) must not hang the exit.
+_EXIT_WAIT_SECONDS = 10
 _running_calls = _RunningCalls()
 atexit.register(_running_calls.stop_all)
 if hasattr(os, "register_at_fork"):

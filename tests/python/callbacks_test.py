@@ -368,6 +368,26 @@ started.wait()
         self.assertIn(self.archive.read_bytes(),
                       (self.original, archive_model.patched(self.original, replacements)))
 
+    def test_a_daemon_threads_call_whose_callback_never_returns_does_not_hang_the_exit(self):
+        self.make_archive()
+        program = f"""
+import threading
+import arcpatch
+from arcpatch import _call
+_call._EXIT_WAIT_SECONDS = 0.5
+inside, never = threading.Event(), threading.Event()
+def wait_for_ever(_):
+    inside.set()
+    never.wait()
+def patch():
+    arcpatch.patch({str(self.archive)!r}, {str(self.edits)!r}, progress=wait_for_ever)
+threading.Thread(target=patch, daemon=True).start()
+inside.wait()
+"""
+        ended = subprocess.run([sys.executable, "-c", program], capture_output=True, timeout=30)
+        self.assertEqual(ended.returncode, 0, ended.stderr.decode(errors="replace")[-500:])
+        self.assertArchiveIs(self.original)
+
     @unittest.skipUnless(hasattr(os, "fork"), "needs fork()")
     def test_a_child_forked_while_another_thread_is_in_a_call_exits(self):
         # The child has none of the parent's other threads, so it waits for none of their calls.
