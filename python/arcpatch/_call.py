@@ -219,9 +219,11 @@ def _sigint_stops(callbacks):
     try:
         yield previous, watched
     finally:
-        signal.signal(signal.SIGINT, previous)
+        # The watch first: a SIGINT that comes meanwhile still only asks, and the handler put
+        # back cannot raise before the wakeup fd is given back and the watch's thread ended.
         if watched:
             watch.stop()
+        signal.signal(signal.SIGINT, previous)
 
 
 class _RunningCalls:

@@ -11,6 +11,7 @@ import unittest
 
 import archive_model
 import arcpatch
+from arcpatch import _call
 from fixture import ArchiveTestCase
 
 
@@ -286,6 +287,24 @@ class Callbacks(ArchiveTestCase):
             arcpatch.patch(self.archive, self.edits, events=ctrl_c)
         self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
         self.assertIn("arcpatch: the call had done its work", caught.exception.__notes__)
+
+    def test_ctrl_c_while_the_call_gives_back_the_signals_still_only_asks(self):
+        # The SIGINT comes as the watch of the wakeup fd ends, before the handler is put back.
+        stop = _call._SigintWatch.stop
+
+        def ctrl_c_then_stop(watch):
+            signal.raise_signal(signal.SIGINT)
+            stop(watch)
+
+        _call._SigintWatch.stop = ctrl_c_then_stop
+        self.addCleanup(setattr, _call._SigintWatch, "stop", stop)
+        handler = signal.getsignal(signal.SIGINT)
+        with self.assertRaises(KeyboardInterrupt) as caught:
+            arcpatch.patch(self.archive, self.edits)
+        self.assertIn("arcpatch: the call had done its work", caught.exception.__notes__)
+        self.assertEqual(signal.set_wakeup_fd(-1), -1)
+        self.assertIs(signal.getsignal(signal.SIGINT), handler)
+        self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
 
     def test_a_call_on_another_thread_leaves_the_signal_handler_alone(self):
         handler = signal.getsignal(signal.SIGINT)
