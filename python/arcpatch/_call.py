@@ -214,13 +214,15 @@ def _sigint_stops(callbacks):
         yield None, False
         return
     watch = _SigintWatch(callbacks.flag)
-    watched = watch.start()
+    watched = False
+    # The watch only while the module's handler is in place: a SIGINT that comes as the watch
+    # starts or ends still only asks, and the handler that was in place cannot raise between,
+    # where the wakeup fd would be left set to the watch's socket and its thread running.
     signal.signal(signal.SIGINT, callbacks.interrupt)
     try:
+        watched = watch.start()
         yield previous, watched
     finally:
-        # The watch first: a SIGINT that comes meanwhile still only asks, and the handler put
-        # back cannot raise before the wakeup fd is given back and the watch's thread ended.
         if watched:
             watch.stop()
         signal.signal(signal.SIGINT, previous)

@@ -288,23 +288,39 @@ class Callbacks(ArchiveTestCase):
         self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
         self.assertIn("arcpatch: the call had done its work", caught.exception.__notes__)
 
-    def test_ctrl_c_while_the_call_gives_back_the_signals_still_only_asks(self):
-        # The SIGINT comes as the watch of the wakeup fd ends, before the handler is put back.
-        stop = _call._SigintWatch.stop
+    def test_ctrl_c_while_the_call_takes_or_gives_back_the_signals_still_only_asks(self):
+        # The SIGINT comes as the watch of the wakeup fd has started, or as it ends: the
+        # handler that was in place must not be the one that runs then.
+        start, stop = _call._SigintWatch.start, _call._SigintWatch.stop
+
+        def start_then_ctrl_c(watch):
+            started = start(watch)
+            signal.raise_signal(signal.SIGINT)
+            return started
 
         def ctrl_c_then_stop(watch):
             signal.raise_signal(signal.SIGINT)
             stop(watch)
 
-        _call._SigintWatch.stop = ctrl_c_then_stop
+        self.addCleanup(setattr, _call._SigintWatch, "start", start)
         self.addCleanup(setattr, _call._SigintWatch, "stop", stop)
+        cases = [("start", start_then_ctrl_c, "interrupted; nothing was changed"),
+                 ("stop", ctrl_c_then_stop, "the call had done its work")]
         handler = signal.getsignal(signal.SIGINT)
-        with self.assertRaises(KeyboardInterrupt) as caught:
-            arcpatch.patch(self.archive, self.edits)
-        self.assertIn("arcpatch: the call had done its work", caught.exception.__notes__)
-        self.assertEqual(signal.set_wakeup_fd(-1), -1)
-        self.assertIs(signal.getsignal(signal.SIGINT), handler)
-        self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
+        for name, patched, ended in cases:
+            with self.subTest(name):
+                self.archive.write_bytes(self.original)
+                setattr(_call._SigintWatch, name, patched)
+                with self.assertRaises(KeyboardInterrupt) as caught:
+                    arcpatch.patch(self.archive, self.edits, journal=False)
+                setattr(_call._SigintWatch, name, {"start": start, "stop": stop}[name])
+                self.assertTrue(caught.exception.__notes__[0].endswith(ended),
+                                caught.exception.__notes__)
+                self.assertEqual(signal.set_wakeup_fd(-1), -1)
+                self.assertIs(signal.getsignal(signal.SIGINT), handler)
+                expected = (self.original if name == "start"
+                            else archive_model.patched(self.original, self.edits_made))
+                self.assertArchiveIs(expected)
 
     def test_a_call_on_another_thread_leaves_the_signal_handler_alone(self):
         handler = signal.getsignal(signal.SIGINT)
