@@ -76,8 +76,9 @@ enum {
   ARCPATCH_USAGE = 2,   /* the request was wrong (a missing archive path, say); nothing changed */
   ARCPATCH_MAY_DIFFER = 3, /* failed once bytes inside the archive (or an extraction's files)
                               had begun to change: the failure says what may differ */
-  ARCPATCH_STOPPED = 128   /* plus the number the cancel callback gave: the archive is as it
-                              was, or as its recovery left it (the failure's message says which) */
+  ARCPATCH_STOPPED = 128   /* plus the number the cancel callback gave (INT_MAX for one past
+                              INT_MAX - 128): the archive is as it was, or as its recovery left
+                              it (the failure's message says which) */
 };
 
 /* ---------------------------------------------------------------------------------------------

@@ -7,8 +7,11 @@
 namespace arcpatch::api {
 namespace {
 
-// Large enough that a run's names take few allocations, small enough to waste little.
-constexpr std::size_t text_block_bytes = 64 * 1024;
+// The blocks double from the first to the largest: a call that keeps a few short names (a
+// listing's problem names, an extraction of one entry) takes little, a program may hold many
+// such results, and a run of many thousand names still takes few allocations.
+constexpr std::size_t first_text_block_bytes = 256;
+constexpr std::size_t largest_text_block_bytes = 64 * 1024;
 constexpr std::size_t digest_bytes = 16;
 
 }  // namespace
@@ -50,7 +53,9 @@ const unsigned char* kept_events::copy(const unsigned char* bytes, std::size_t c
 // A text longer than a block gets a block of its own size.
 char* kept_events::room(std::size_t bytes) {
   if (blocks_.empty() || block_size_ - block_used_ < bytes) {
-    std::size_t size = std::max(bytes, text_block_bytes);
+    std::size_t next = blocks_.empty() ? first_text_block_bytes
+                                       : std::min(block_size_ * 2, largest_text_block_bytes);
+    std::size_t size = std::max(bytes, next);
     blocks_.reserve(blocks_.size() + 1);
     blocks_.push_back(std::make_unique<char[]>(size));
     block_size_ = size;

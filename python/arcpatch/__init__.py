@@ -43,6 +43,8 @@ OutOfMemory, whose str() is the command line's line "arcpatch: <file>: <message>
 status, kind, file, message, damage, stop, entries, and the call's result as far as it got.
 """
 
+import operator
+
 from . import _call, _collect, _native
 from ._types import (DONE, MAY_DIFFER, REFUSED, STOPPED, USAGE, ApplyResult, ArchiveListing,
                      CallResult, CompactResult, DifferingEntry, Entry, EntryState,
@@ -84,15 +86,56 @@ def abi_version():
     return _native.library.arcpatch_abi_version()
 
 
+def _switch(name, value):
+    """An option that is on or off: a bool, or an int for its truth. Anything else is a
+    TypeError rather than a guess: Python holds "no" true, and the C int would take 0.5 as 0
+    and 2**32 as 0, a real run where a dry run was asked."""
+    if isinstance(value, bool):
+        return value
+    try:
+        return operator.index(value) != 0
+    except TypeError:
+        raise TypeError(f"arcpatch: {name} must be True or False, not {value!r}") from None
+
+
+def _switches(**given):
+    return [(f"set_{name}", int(_switch(name, value))) for name, value in given.items()]
+
+
 def _common(archive, directory=None, patch=None, document=False):
     settings = [("set_archive", _path(archive))]
     if directory is not None:
         settings.append(("set_directory", _path(directory)))
     if patch is not None:
         settings.append(("set_patch", _path(patch)))
-    if document:
+    if _switch("document", document):
         settings.append(("set_document", 1))
     return settings
+
+
+def _one_or_many(given):
+    """A list of paths, of `given` when it is one: a str taken as a list would be its
+    characters, each a path of its own."""
+    if isinstance(given, (str, bytes)) or hasattr(given, "__fspath__"):
+        return [given]
+    return given
+
+
+def _entry_numbers(entries):
+    """The entry numbers of `entries`, an iterable of ints. A str or bytes is refused whole,
+    as its characters would name other entries ("12" entries 1 and 2), and a float, a numeric
+    string or a bool is no entry number."""
+    if isinstance(entries, (str, bytes, bytearray)) or not hasattr(entries, "__iter__"):
+        raise TypeError(f"arcpatch: entries must be a list of entry numbers, not {entries!r}")
+    numbers = []
+    for entry in entries:
+        if isinstance(entry, bool):
+            raise TypeError(f"arcpatch: {entry!r} is no entry number")
+        try:
+            numbers.append(operator.index(entry))
+        except TypeError:
+            raise TypeError(f"arcpatch: {entry!r} is no entry number") from None
+    return numbers
 
 
 def patch(archive, directory=None, *, dry_run=False, journal=True, skip_unchanged=False,
@@ -109,11 +152,12 @@ def patch(archive, directory=None, *, dry_run=False, journal=True, skip_unchange
 
     Gives a PatchResult: `replacements` says what each one did, in index order, read from the
     events the library kept when it is first read."""
+    dry_run = _switch("dry_run", dry_run)
     settings = _common(archive, directory, document=document)
-    settings += [("set_dry_run", int(dry_run)), ("set_journal", int(journal)),
-                 ("set_skip_unchanged", int(skip_unchanged)), ("set_measure", int(measure))]
+    settings += _switches(dry_run=dry_run, journal=journal, skip_unchanged=skip_unchanged,
+                          measure=measure)
     return _call.run(Mode.PATCH, settings, _collect.PatchCollector(dry_run), events=events,
-                     progress=progress, cancel=cancel, details=details)
+                     progress=progress, cancel=cancel, details=_switch("details", details))
 
 
 def list_entries(path, *, document=False, progress=None, events=None, cancel=None):
@@ -136,23 +180,25 @@ def extract(archive, directory=None, entries=None, *, dry_run=False, force=False
     force=True replaced.
 
     Gives an ExtractResult: `files` are the files written, unless details=False."""
+    dry_run = _switch("dry_run", dry_run)
     settings = _common(archive, directory, document=document)
-    settings += [("set_dry_run", int(dry_run)), ("set_force", int(force))]
+    settings += _switches(dry_run=dry_run, force=force)
     if entries is not None:
-        entries = list(entries)
+        entries = _entry_numbers(entries)
         # The library takes no entries for every entry; a caller's empty list means none.
         if not entries:
             raise ValueError("arcpatch: extract: no entries given (None extracts every entry)")
         settings.append(("set_entries", entries))
     return _call.run(Mode.EXTRACT, settings, _collect.ExtractCollector(dry_run), events=events,
-                     progress=progress, cancel=cancel, details=details)
+                     progress=progress, cancel=cancel, details=_switch("details", details))
 
 
 def undo(archive, *, dry_run=False, document=False, progress=None, events=None, cancel=None):
     """Takes back the last run on `archive`, from its journal, while the archive is exactly as
     that run left it. Gives an UndoResult: how long the archive was and is, and the places put
     back."""
-    settings = _common(archive, document=document) + [("set_dry_run", int(dry_run))]
+    dry_run = _switch("dry_run", dry_run)
+    settings = _common(archive, document=document) + _switches(dry_run=dry_run)
     return _call.run(Mode.UNDO, settings, _collect.UndoCollector(dry_run), events=events,
                      progress=progress, cancel=cancel)
 
@@ -166,20 +212,19 @@ def make_patch(patch, archive, directory=None, *, description=None, force=False,
     description: one line that says what the patch is. force: replace a file at `patch`.
     revertible: carry the old bytes each movie overwrites, so that revert works on any copy.
     with_manifest: carry the archive's manifest, so that verify takes the patch in its place.
-    releases: other releases of the archive that the patch is made for as well, each a path
-    (named by its file's name) or a (name, path) pair; each entry's new data is coded against
-    each distinct old data, and apply takes any release's.
+    releases: other releases of the archive that the patch is made for as well: one path, or a
+    list of paths (each named by its file's name) or of (name, path) pairs; each entry's new
+    data is coded against each distinct old data, and apply takes any release's.
     Gives a MakePatchResult: the entries added and left out, the releases, and the patch's
     size."""
     settings = _common(archive, directory, patch, document)
     if description is not None:
         settings.append(("set_description", _native.encode_text(description)))
-    for release in releases:
+    for release in _one_or_many(releases):
         name, path = release if isinstance(release, tuple) else (None, release)
         settings.append(("add_release", (None if name is None else _native.encode_text(name),
                                          _native.encode_path(path))))
-    settings += [("set_force", int(force)), ("set_revertible", int(revertible)),
-                 ("set_with_manifest", int(with_manifest))]
+    settings += _switches(force=force, revertible=revertible, with_manifest=with_manifest)
     return _call.run(Mode.MAKE_PATCH, settings, _collect.MakePatchCollector(), events=events,
                      progress=progress, cancel=cancel)
 
@@ -189,7 +234,8 @@ def apply(patch, archive, *, dry_run=False, document=False, progress=None, event
     """Puts the patch file `patch` into `archive` in one run, once each of its entries holds the
     data the patch was made from or its new data already; otherwise raises Refused with the
     verdicts in its `result` and nothing changes. Gives an ApplyResult."""
-    settings = _common(archive, patch=patch, document=document) + [("set_dry_run", int(dry_run))]
+    dry_run = _switch("dry_run", dry_run)
+    settings = _common(archive, patch=patch, document=document) + _switches(dry_run=dry_run)
     return _call.run(Mode.APPLY, settings, _collect.ApplyCollector(dry_run), events=events,
                      progress=progress, cancel=cancel)
 
@@ -199,16 +245,18 @@ def revert(patch, archive, *, dry_run=False, document=False, progress=None, even
     """Takes the patch file `patch` back out of `archive` in one run, once each of its entries
     holds the patch's new data and its old data is there; otherwise raises Refused with the
     verdicts in its `result` and nothing changes. Gives a RevertResult."""
-    settings = _common(archive, patch=patch, document=document) + [("set_dry_run", int(dry_run))]
+    dry_run = _switch("dry_run", dry_run)
+    settings = _common(archive, patch=patch, document=document) + _switches(dry_run=dry_run)
     return _call.run(Mode.REVERT, settings, _collect.RevertCollector(dry_run), events=events,
                      progress=progress, cancel=cancel)
 
 
-def _paths(given):
-    """One path, or a list of them."""
-    if isinstance(given, (str, bytes)) or hasattr(given, "__fspath__"):
-        given = [given]
-    return [("add_file", _path(path)) for path in given]
+def _paths(given, what):
+    """One path, or a list of them; an empty list is a ValueError, as extract's entries are."""
+    paths = [("add_file", _path(path)) for path in _one_or_many(given)]
+    if not paths:
+        raise ValueError(f"arcpatch: no {what} given")
+    return paths
 
 
 def make_manifest(manifest, archive, *, description=None, force=False, document=False,
@@ -216,10 +264,10 @@ def make_manifest(manifest, archive, *, description=None, force=False, document=
     """Writes the manifest `manifest` of `archive`: its identity and each entry's size and
     digest, every entry read once; the archive does not change. description: one line that
     says what the release is. force: replace a file at `manifest`. Gives a MakeManifestResult."""
-    settings = _common(archive, document=document) + _paths(manifest)
+    settings = _common(archive, document=document) + _paths(manifest, "manifest")
     if description is not None:
         settings.append(("set_description", _native.encode_text(description)))
-    settings.append(("set_force", int(force)))
+    settings += _switches(force=force)
     return _call.run(Mode.MAKE_MANIFEST, settings, _collect.MakeManifestCollector(),
                      events=events, progress=progress, cancel=cancel)
 
@@ -229,7 +277,7 @@ def verify(manifests, archive, *, document=False, progress=None, events=None, ca
     made with with_manifest=True stands for the manifest it carries), every entry read once. Gives a VerifyResult when it is the release of one of them, entry for entry;
     otherwise raises Refused, whose `result` names the closest release and the entries that
     differ from it."""
-    settings = _common(archive, document=document) + _paths(manifests)
+    settings = _common(archive, document=document) + _paths(manifests, "manifest")
     return _call.run(Mode.VERIFY, settings, _collect.VerifyCollector(), events=events,
                      progress=progress, cancel=cancel)
 
@@ -238,7 +286,7 @@ def status(patches, archive, *, document=False, progress=None, events=None, canc
     """Says of each patch file of `patches` (one path or a list) whether it is applied, not
     applied, partly applied or conflicting with another one given on `archive`, which does not
     change. Raises only when a file cannot be read. Gives a StatusResult."""
-    settings = _common(archive, document=document) + _paths(patches)
+    settings = _common(archive, document=document) + _paths(patches, "patch file")
     return _call.run(Mode.STATUS, settings, _collect.StatusCollector(), events=events,
                      progress=progress, cancel=cancel)
 
@@ -250,7 +298,8 @@ def compact(archive, output=None, *, dry_run=False, document=False, progress=Non
     writes that compacted archive to the new file `output` and leaves `archive` alone. Each
     entry keeps its data, its order and its alignment. All or nothing, and it cannot be undone.
     Gives a CompactResult."""
-    settings = _common(archive, document=document) + [("set_dry_run", int(dry_run))]
+    dry_run = _switch("dry_run", dry_run)
+    settings = _common(archive, document=document) + _switches(dry_run=dry_run)
     if output is not None:
         settings.append(("set_output", _path(output)))
     return _call.run(Mode.COMPACT, settings, _collect.CompactCollector(dry_run), events=events,

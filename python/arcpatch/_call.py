@@ -1,8 +1,10 @@
 """One call of the library: the request, the callbacks that cross into Python, Ctrl-C, and the
 result or the exception."""
 
+import atexit
 import contextlib
 import ctypes
+import os
 import signal
 import socket
 import threading
@@ -22,10 +24,23 @@ _STOPPING_KINDS = (EventKind.ARCHIVE_OPENED, EventKind.BEFORE_COMMIT, EventKind.
                    EventKind.PATCH_WRITTEN)
 
 
+# The largest stop number the library's int holds: a larger one would be cut to its low bits,
+# 0 for 2**32, and the call would not stop.
+_LARGEST_STOP = 2**31 - 1
+
+# The kinds whose callback's answer stops the call (arcpatch_event_fn); elsewhere the library
+# does not look at it, and neither does the module: a callback that returns what it logged
+# (sys.stderr.write's count) does not stop the call at the next ask.
+_ANSWERED_KINDS = frozenset({
+    EventKind.ARCHIVE_OPENED, EventKind.BEFORE_COMMIT, EventKind.FILE_EXISTS,
+    EventKind.PATCH_WRITTEN, EventKind.MANIFEST_WRITTEN, EventKind.UNDO_PLANNED,
+    EventKind.COMPACTION_PLANNED})
+
+
 def _stop_number(answer):
-    """What a callback's true answer stops the call with: a positive int as it is, anything
-    else true (True, say) as 1."""
-    if isinstance(answer, int) and not isinstance(answer, bool) and answer > 0:
+    """What a callback's true answer stops the call with: a positive int the library's int
+    holds as it is, anything else true (True, 2**40, say) as 1."""
+    if isinstance(answer, int) and not isinstance(answer, bool) and 0 < answer <= _LARGEST_STOP:
         return answer
     return 1
 
@@ -106,7 +121,7 @@ class _Callbacks:
                 handler(native)
             if not self.stop:
                 answer = self.user_events(event_from(native))
-                if answer:
+                if answer and native.kind in _ANSWERED_KINDS:
                     self.ask_stop(_stop_number(answer))
         except BaseException as error:  # KeyboardInterrupt too: nothing may cross into C
             self.fail(error)
@@ -199,14 +214,73 @@ def _sigint_stops(callbacks):
         yield None, False
         return
     watch = _SigintWatch(callbacks.flag)
-    watched = watch.start()
+    watched = False
+    # The watch only while the module's handler is in place: a SIGINT that comes as the watch
+    # starts or ends still only asks, and the handler that was in place cannot raise between,
+    # where the wakeup fd would be left set to the watch's socket and its thread running.
     signal.signal(signal.SIGINT, callbacks.interrupt)
     try:
+        watched = watch.start()
         yield previous, watched
     finally:
-        signal.signal(signal.SIGINT, previous)
         if watched:
             watch.stop()
+        signal.signal(signal.SIGINT, previous)
+
+
+class _RunningCalls:
+    """The calls in the library on other threads than the main one. When the interpreter exits
+    it ends a daemon thread that calls back into Python (pthread_exit): one inside the library's
+    callback aborts the whole process, which the library's frames do not let through. So at the
+    exit, once Python has joined its other threads, each call still running is asked to stop,
+    and the exit waits for it to return (for a while: see _EXIT_WAIT_SECONDS): it stops at the
+    library's next ask, or completes the writing it has begun. A call on such a thread begun
+    after that is refused."""
+
+    def __init__(self):
+        self.forget()
+
+    def forget(self):
+        """A child that fork() made has none of the parent's other threads, so none of their
+        calls, which its exit would wait for without end; the lock may have been held."""
+        self.changed = threading.Condition()
+        self.calls = set()
+        self.closing = False
+
+    @contextlib.contextmanager
+    def running(self, callbacks):
+        if threading.current_thread() is threading.main_thread():
+            yield
+            return
+        with self.changed:
+            if self.closing:
+                raise RuntimeError("arcpatch: the interpreter is exiting: no call begins now")
+            self.calls.add(callbacks)
+        try:
+            yield
+        finally:
+            with self.changed:
+                self.calls.discard(callbacks)
+                self.changed.notify_all()
+
+    def stop_all(self):
+        with self.changed:
+            self.closing = True
+            for callbacks in self.calls:
+                callbacks.ask_stop(_STOP_AT_EXIT)
+            self.changed.wait_for(lambda: not self.calls, timeout=_EXIT_WAIT_SECONDS)
+
+
+# What a call that the interpreter's exit stops ends with: Stopped, stop 1.
+_STOP_AT_EXIT = 1
+# How long the exit waits for those calls: a call asked to stop returns at the library's next
+# ask, or once the writing it has begun is done, well within it; a callback that waits for
+# what will not come (a full queue the main thread no longer empties) must not hang the exit.
+_EXIT_WAIT_SECONDS = 10
+_running_calls = _RunningCalls()
+atexit.register(_running_calls.stop_all)
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_running_calls.forget)
 
 
 def _note(error, text):
@@ -226,7 +300,6 @@ def _set(request, setter, value):
 
 
 def _set_entries(request, entries):
-    entries = [int(entry) for entry in entries]
     # ctypes would cut a larger number down to 32 bits, which could name another entry.
     for entry in entries:
         if not -2**31 <= entry < 2**31:
@@ -304,7 +377,8 @@ def _run_request(request, callbacks, keep):
         if callbacks.user_cancel is not None or (previous is not None and not watched):
             keep.append(_native.CANCEL_FN(callbacks.on_cancel))
             library.arcpatch_request_set_cancel(request, keep[-1], None)
-        result = library.arcpatch_run(request)
+        with _running_calls.running(callbacks):
+            result = library.arcpatch_run(request)
     held = _KeptEvents(result)
     status = library.arcpatch_result_status(result)
     failure = _failure_of(result)
@@ -320,6 +394,10 @@ def run(mode, settings, collector, *, events=None, progress=None, cancel=None, d
     """Runs `mode` with `settings`, a list of (setter name, value) such as ("set_archive",
     b"game.arc"), and `collector`, which turns the events into the call's result. Gives that
     result, or raises what the library or a callback raised."""
+    for name, callback in (("events", events), ("progress", progress), ("cancel", cancel)):
+        # Else the library would call it, and the TypeError stop the call it had begun.
+        if callback is not None and not callable(callback):
+            raise TypeError(f"arcpatch: {name} must be callable, not {callback!r}")
     request = library.arcpatch_request_new(int(mode))
     if not request:
         raise MemoryError("arcpatch: the library could not make a request")

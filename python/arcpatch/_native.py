@@ -118,9 +118,9 @@ def _load():
     raise ImportError("arcpatch: cannot load libarcpatch: tried " + "; ".join(tried))
 
 
-def _declare(library):
+def _declare(library, path):
     def function(name, restype, *argtypes):
-        call = getattr(library, name)
+        call = _function(library, path, name)
         call.restype = restype
         call.argtypes = list(argtypes)
 
@@ -164,12 +164,23 @@ def _declare(library):
     function("arcpatch_failure_entry", ctypes.c_int32, _FAILURE, ctypes.c_size_t)
 
 
+def _function(library, path, name):
+    """The library's call `name`; a library that lacks it is no libarcpatch of this ABI, and
+    the import fails as for one that cannot be loaded, not with ctypes' AttributeError."""
+    try:
+        return getattr(library, name)
+    except AttributeError:
+        raise ImportError(f"arcpatch: {path}: not a libarcpatch of ABI version {ABI_VERSION}: "
+                          f"it has no {name}") from None
+
+
 def _check_abi(library, path):
     """Before anything else is looked up: a library of another ABI may lack a call, or have
     one that takes other arguments."""
-    library.arcpatch_abi_version.restype = ctypes.c_int
-    library.arcpatch_abi_version.argtypes = []
-    abi = library.arcpatch_abi_version()
+    abi_version = _function(library, path, "arcpatch_abi_version")
+    abi_version.restype = ctypes.c_int
+    abi_version.argtypes = []
+    abi = abi_version()
     if abi != ABI_VERSION:
         raise ImportError(f"arcpatch: {path}: its ABI version is {abi}, and this module is "
                           f"written for {ABI_VERSION}")
@@ -177,7 +188,7 @@ def _check_abi(library, path):
 
 library, library_path = _load()
 _check_abi(library, library_path)
-_declare(library)
+_declare(library, library_path)
 
 
 def encode_path(path):
@@ -192,6 +203,8 @@ def encode_path(path):
 
 
 def encode_text(text):
+    if not isinstance(text, str):
+        raise TypeError(f"arcpatch: a description or a release's name is a str, not {text!r}")
     return text.encode("utf-8")
 
 

@@ -4,6 +4,7 @@ progress and results."""
 from __future__ import annotations
 
 import enum
+import threading
 from dataclasses import dataclass, field
 
 from . import _native
@@ -267,11 +268,20 @@ class Replacement:
 class Pending:
     """What a list of a result holds until it is first read: `load(result)` fills every list of
     the result still pending from the events the library kept. It holds no reference to the
-    result, so that a result dropped unread frees the library's events at once."""
-    __slots__ = ("load",)
+    result, so that a result dropped unread frees the library's events at once. Threads that
+    read the result at once load it once: a second load would read the library's events after
+    the first had freed them, and add each item again."""
+    __slots__ = ("_load", "_lock")
 
     def __init__(self, load):
-        self.load = load
+        self._load = load
+        self._lock = threading.Lock()
+
+    def load(self, result):
+        with self._lock:
+            if self._load is not None:
+                self._load(result)
+                self._load = None
 
 
 class _ReadOnFirstUse:

@@ -4,11 +4,14 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
+import sys
 import threading
 import unittest
 
 import archive_model
 import arcpatch
+from arcpatch import _call
 from fixture import ArchiveTestCase
 
 
@@ -93,6 +96,22 @@ class Callbacks(ArchiveTestCase):
         self.assertEqual((caught.exception.status, caught.exception.stop),
                          (arcpatch.STOPPED + 1, 1))
         self.assertEqual(caught.exception.kind, arcpatch.FailureKind.STOPPED)
+
+    def test_a_true_return_where_the_kind_cannot_stop_the_call_is_not_looked_at(self):
+        stopping = {arcpatch.EventKind.ARCHIVE_OPENED, arcpatch.EventKind.BEFORE_COMMIT,
+                    arcpatch.EventKind.FILE_EXISTS, arcpatch.EventKind.PATCH_WRITTEN,
+                    arcpatch.EventKind.MANIFEST_WRITTEN, arcpatch.EventKind.UNDO_PLANNED,
+                    arcpatch.EventKind.COMPACTION_PLANNED}
+        told = []
+
+        def true_but_where_it_stops(event):
+            told.append(event.kind)
+            return 0 if event.kind in stopping else 17
+
+        result = arcpatch.patch(self.archive, self.edits, events=true_but_where_it_stops)
+        self.assertIn(arcpatch.EventKind.APPENDED, told)
+        self.assertEqual([r.entry for r in result.replacements], sorted(self.edits_made))
+        self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
 
     def test_a_true_return_at_a_written_manifest_or_a_planned_compaction_stops_the_call(self):
         arcpatch.patch(self.archive, self.edits)
@@ -269,6 +288,40 @@ class Callbacks(ArchiveTestCase):
         self.assertArchiveIs(archive_model.patched(self.original, self.edits_made))
         self.assertIn("arcpatch: the call had done its work", caught.exception.__notes__)
 
+    def test_ctrl_c_while_the_call_takes_or_gives_back_the_signals_still_only_asks(self):
+        # The SIGINT comes as the watch of the wakeup fd has started, or as it ends: the
+        # handler that was in place must not be the one that runs then.
+        start, stop = _call._SigintWatch.start, _call._SigintWatch.stop
+
+        def start_then_ctrl_c(watch):
+            started = start(watch)
+            signal.raise_signal(signal.SIGINT)
+            return started
+
+        def ctrl_c_then_stop(watch):
+            signal.raise_signal(signal.SIGINT)
+            stop(watch)
+
+        self.addCleanup(setattr, _call._SigintWatch, "start", start)
+        self.addCleanup(setattr, _call._SigintWatch, "stop", stop)
+        cases = [("start", start_then_ctrl_c, "interrupted; nothing was changed"),
+                 ("stop", ctrl_c_then_stop, "the call had done its work")]
+        handler = signal.getsignal(signal.SIGINT)
+        for name, patched, ended in cases:
+            with self.subTest(name):
+                self.archive.write_bytes(self.original)
+                setattr(_call._SigintWatch, name, patched)
+                with self.assertRaises(KeyboardInterrupt) as caught:
+                    arcpatch.patch(self.archive, self.edits, journal=False)
+                setattr(_call._SigintWatch, name, {"start": start, "stop": stop}[name])
+                self.assertTrue(caught.exception.__notes__[0].endswith(ended),
+                                caught.exception.__notes__)
+                self.assertEqual(signal.set_wakeup_fd(-1), -1)
+                self.assertIs(signal.getsignal(signal.SIGINT), handler)
+                expected = (self.original if name == "start"
+                            else archive_model.patched(self.original, self.edits_made))
+                self.assertArchiveIs(expected)
+
     def test_a_call_on_another_thread_leaves_the_signal_handler_alone(self):
         handler = signal.getsignal(signal.SIGINT)
         seen = []
@@ -325,6 +378,87 @@ class Callbacks(ArchiveTestCase):
         self.assertEqual(self.archive.read_bytes(), expected)
         self.assertEqual(second.read_bytes(), expected)
         self.assertEqual(results[self.archive].replacements, results[second].replacements)
+
+    def test_a_call_on_a_daemon_thread_at_the_interpreters_exit_is_stopped_cleanly(self):
+        # The program ends while a daemon thread's call still calls back into Python, which
+        # the interpreter's exit would end inside the library: the process must exit as the
+        # program says, with the archive as it was or as the call completed it.
+        count = 3000
+        for index in range(count):
+            self.replace(index, b"a replacement of some length" * 8)
+        self.original = self.make_archive([(b"entry %d" % index, index) for index in range(count)])
+        program = f"""
+import threading
+import arcpatch
+started = threading.Event()
+def patch():
+    arcpatch.patch({str(self.archive)!r}, {str(self.edits)!r}, progress=lambda _: started.set())
+threading.Thread(target=patch, daemon=True).start()
+started.wait()
+"""
+        ended = subprocess.run([sys.executable, "-c", program], capture_output=True, timeout=60)
+        self.assertEqual(ended.returncode, 0, ended.stderr.decode(errors="replace")[-500:])
+        self.assertNotIn(b"Fatal Python error", ended.stderr)
+        replacements = {index: b"a replacement of some length" * 8 for index in range(count)}
+        self.assertIn(self.archive.read_bytes(),
+                      (self.original, archive_model.patched(self.original, replacements)))
+
+    def test_a_daemon_threads_call_whose_callback_never_returns_does_not_hang_the_exit(self):
+        self.make_archive()
+        program = f"""
+import threading
+import arcpatch
+from arcpatch import _call
+_call._EXIT_WAIT_SECONDS = 0.5
+inside, never = threading.Event(), threading.Event()
+def wait_for_ever(_):
+    inside.set()
+    never.wait()
+def patch():
+    arcpatch.patch({str(self.archive)!r}, {str(self.edits)!r}, progress=wait_for_ever)
+threading.Thread(target=patch, daemon=True).start()
+inside.wait()
+"""
+        ended = subprocess.run([sys.executable, "-c", program], capture_output=True, timeout=30)
+        self.assertEqual(ended.returncode, 0, ended.stderr.decode(errors="replace")[-500:])
+        self.assertArchiveIs(self.original)
+
+    @unittest.skipUnless(hasattr(os, "fork"), "needs fork()")
+    def test_a_child_forked_while_another_thread_is_in_a_call_exits(self):
+        # The child has none of the parent's other threads, so it waits for none of their calls.
+        count = 3000
+        for index in range(count):
+            self.replace(index, b"a replacement of some length" * 8)
+        self.make_archive([(b"entry %d" % index, index) for index in range(count)])
+        program = f"""
+import os, sys, threading, time
+import arcpatch
+inside, forked = threading.Event(), threading.Event()
+def in_call(_):
+    inside.set()
+    forked.wait()
+def patch():
+    arcpatch.patch({str(self.archive)!r}, {str(self.edits)!r}, dry_run=True, progress=in_call)
+thread = threading.Thread(target=patch)
+thread.start()
+inside.wait()
+child = os.fork()
+if child == 0:
+    sys.exit(0)
+forked.set()
+deadline = time.monotonic() + 20
+while time.monotonic() < deadline:
+    if os.waitpid(child, os.WNOHANG)[0]:
+        break
+    time.sleep(0.05)
+else:
+    os.kill(child, 9)
+    sys.exit("the child did not exit")
+thread.join()
+"""
+        ended = subprocess.run([sys.executable, "-W", "ignore", "-c", program],
+                               capture_output=True, timeout=60)
+        self.assertEqual(ended.returncode, 0, ended.stderr.decode(errors="replace")[-500:])
 
 
 if __name__ == "__main__":

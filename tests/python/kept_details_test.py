@@ -3,6 +3,9 @@ callback that collects the events itself would make them, and lists to the calle
 
 import dataclasses
 import json
+import os
+import sys
+import threading
 import unittest
 
 import archive_model
@@ -117,6 +120,54 @@ class KeptDetails(ArchiveTestCase):
         (self.folder / "out").mkdir()
         extracted = arcpatch.extract(self.archive, self.folder / "out", details=False)
         self.assertEqual(extracted.files, [])
+
+    def test_threads_that_read_a_result_at_once_get_each_item_once(self):
+        self.make_archive(MANY)
+        for index in range(MOVIE_INDEX):
+            self.replace(index, b"edited %d" % index)
+        # Each thread given the interpreter for a moment only, so that they meet in the read.
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(1e-6)
+        self.addCleanup(sys.setswitchinterval, interval)
+        for _ in range(5):
+            result = arcpatch.patch(self.archive, self.edits, dry_run=True)
+            readers = 4
+            together = threading.Barrier(readers)
+            lists = []
+
+            def read():
+                together.wait()
+                lists.append(result.replacements)
+
+            threads = [threading.Thread(target=read) for _ in range(readers)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            self.assertEqual([len(items) for items in lists], [MOVIE_INDEX] * readers)
+            self.assertTrue(all(items is lists[0] for items in lists))
+
+    @unittest.skipUnless(os.path.exists("/proc/self/statm"), "needs /proc to see the memory")
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ,
+                     "the sanitizer's allocator pads every block and keeps the freed ones")
+    def test_results_kept_unread_cost_little_each(self):
+        # A listing keeps an event an entry, with a short name or none: a program that holds
+        # the results of many such calls holds little more than their events.
+        self.make_archive()
+        self.edit_two()
+        arcpatch.patch(self.archive, self.edits)
+        page = os.sysconf("SC_PAGE_SIZE")
+
+        def resident():
+            with open("/proc/self/statm") as statm:
+                return int(statm.read().split()[1]) * page
+
+        count = 1000
+        before = resident()
+        kept = [arcpatch.list_entries(self.archive) for _ in range(count)]
+        grown = resident() - before
+        self.assertLess(grown / count, 16 * 1024)
+        self.assertEqual(len(kept[-1].entries), len(FOUR_ENTRIES))
 
 
 if __name__ == "__main__":

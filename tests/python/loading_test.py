@@ -1,5 +1,6 @@
 """How the module finds the library, and the library it refuses."""
 
+import ctypes.util
 import os
 import re
 import shutil
@@ -93,6 +94,16 @@ class Loading(unittest.TestCase):
         self.assertNotEqual(found.returncode, 0)
         self.assertIn(f"ImportError: arcpatch: {other}: its ABI version is 2, and this module "
                       "is written for 1", found.stderr)
+
+    def test_a_library_that_is_no_libarcpatch_is_refused(self):
+        other = ctypes.util.find_library("c")
+        if other is None:
+            self.skipTest("no C library for ctypes to find")
+        found = import_in_python({"ARCPATCH_LIBRARY": other}, MODULE.parent)
+        self.assertNotEqual(found.returncode, 0)
+        self.assertEqual(found.stderr.strip().splitlines()[-1],
+                         f"ImportError: arcpatch: {other}: not a libarcpatch of ABI version 1: "
+                         "it has no arcpatch_abi_version")
 
 
 if __name__ == "__main__":
