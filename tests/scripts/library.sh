@@ -85,3 +85,21 @@ needs_shared "$work/cmake/consumer" || fail "consumer does not load libarcpatch.
 check_run "$work/cmake/consumer"
 ! needs_shared "$work/cmake/consumer_static" || fail "consumer_static loads the shared library"
 check_run "$work/cmake/consumer_static"
+
+# A prefix with a space and a letter outside ASCII in its name. pkg-config's flags for it keep
+# the path one word only where arcpatch.pc writes the space escaped, as pkg-config reads it: the
+# shell then takes them through eval, as make's command lines and CMake's FindPkgConfig do.
+odd_prefix="$work/a prefix ü"
+cmake --install "$build_dir" --prefix "$odd_prefix" >/dev/null
+export PKG_CONFIG_PATH="$odd_prefix/$libdir/pkgconfig"
+[ "$(pkg-config --modversion arcpatch)" = "$version" ] || fail "pkg-config: wrong version"
+eval "\"\$cc\" $c_flags -o \"\$work/odd_shared\" \"\$consumer/consumer.c\" \
+  $(pkg-config --cflags --libs arcpatch) -Wl,-rpath,$(pkg-config --variable=libdir arcpatch)" ||
+  fail "no shared link with pkg-config's flags for '$odd_prefix'"
+check_run "$work/odd_shared"
+eval "\"\$cc\" $c_flags -o \"\$work/odd_static\" \"\$consumer/consumer.c\" \
+  $(pkg-config --cflags arcpatch) $(pkg-config --variable=libdir arcpatch)/libarcpatch.a \
+  $(pkg-config --static --libs arcpatch | sed 's/-larcpatch//')" ||
+  fail "no static link with pkg-config's flags for '$odd_prefix'"
+! needs_shared "$work/odd_static" || fail "odd_static loads the shared library"
+check_run "$work/odd_static"
