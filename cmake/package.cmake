@@ -202,6 +202,11 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-arcpatch)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${ARCPATCH_LIBRARY_PACKAGE} (>= ${deb_version})")
+# Its maintainer scripts compile the module's bytecode and take it away again
+# (cmake/deb/python3-arcpatch/), executable as dpkg wants them, the other control files not.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/deb/python3-arcpatch/postinst
+    ${PROJECT_SOURCE_DIR}/cmake/deb/python3-arcpatch/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
     "edit indexed archives in place - Python 3 module\n${about_library}\n.\nThis package holds the Python 3 module arcpatch, pure Python over ctypes.")
 
