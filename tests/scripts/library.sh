@@ -76,7 +76,8 @@ check_run "$work/pc_shared"
 ! needs_shared "$work/pc_static" || fail "pc_static loads the shared library"
 check_run "$work/pc_static"
 
-# find_package(arcpatch VERSION EXACT): arcpatch::arcpatch and arcpatch::arcpatch_static.
+# find_package(arcpatch VERSION EXACT): arcpatch::arcpatch and arcpatch::arcpatch_static, and
+# arcpatch::arcpatch from C++17 through <arcpatch.hpp>.
 cmake -S "$consumer" -B "$work/cmake" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
   -DCMAKE_PREFIX_PATH="$prefix" -DARCPATCH_VERSION="$version" >"$work/cmake.log" 2>&1 ||
   fail "$(cat "$work/cmake.log")"
@@ -85,6 +86,8 @@ needs_shared "$work/cmake/consumer" || fail "consumer does not load libarcpatch.
 check_run "$work/cmake/consumer"
 ! needs_shared "$work/cmake/consumer_static" || fail "consumer_static loads the shared library"
 check_run "$work/cmake/consumer_static"
+needs_shared "$work/cmake/consumer_cxx" || fail "consumer_cxx does not load libarcpatch.so.$abi"
+check_run "$work/cmake/consumer_cxx"
 
 # A prefix with a space and a letter outside ASCII in its name. pkg-config's flags for it keep
 # the path one word only where arcpatch.pc writes the space escaped, as pkg-config reads it: the
