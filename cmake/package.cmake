@@ -201,7 +201,9 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-arcpatch)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${ARCPATCH_LIBRARY_PACKAGE} (>= ${deb_version})")
+# python3 of 3.10 or later, the oldest the module runs on (its data classes have slots).
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= 3.10), ${ARCPATCH_LIBRARY_PACKAGE} (>= ${deb_version})")
 # Its maintainer scripts compile the module's bytecode and take it away again
 # (cmake/deb/python3-arcpatch/), executable as dpkg wants them, the other control files not.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/deb/python3-arcpatch/postinst
