@@ -142,6 +142,12 @@ set(CPACK_PACKAGE_NAME arcpatch)
 set(CPACK_PACKAGE_VENDOR "the arcpatch developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "put edited entries back into an indexed archive, in place")
 set(CPACK_STRIP_FILES ON)
+# CPack strips with CMAKE_STRIP, here the system's strip through cmake/deb/strip.in.
+set(ARCPATCH_SYSTEM_STRIP ${CMAKE_STRIP})
+configure_file(cmake/deb/strip.in ${deb_dir}/strip @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+set(CMAKE_STRIP ${deb_dir}/strip)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
