@@ -75,6 +75,17 @@ check_run "$work/pc_shared"
   $(pkg-config --static --libs arcpatch | sed 's/-larcpatch//')
 ! needs_shared "$work/pc_static" || fail "pc_static loads the shared library"
 check_run "$work/pc_static"
+# Linked into a shared library of a user's own, a plugin say, the static library's names stay
+# inside it with --exclude-libs, as docs/library.md tells: the plugin exports its own alone.
+# shellcheck disable=SC2046,SC2086
+"$cc" $c_flags -fPIC -shared -Dmain=consumer_main $(pkg-config --cflags arcpatch) \
+  -o "$work/plugin.so" "$consumer/consumer.c" \
+  "$(pkg-config --variable=libdir arcpatch)/libarcpatch.a" \
+  $(pkg-config --static --libs arcpatch | sed 's/-larcpatch//') \
+  -Wl,--exclude-libs,libarcpatch.a -Wl,--no-undefined
+nm -D --defined-only "$work/plugin.so" | awk '{ print $NF }' >"$work/plugin_exports"
+[ "$(cat "$work/plugin_exports")" = consumer_main ] ||
+  fail "the plugin exports more than its own consumer_main: $(cat "$work/plugin_exports")"
 
 # find_package(arcpatch VERSION EXACT): arcpatch::arcpatch and arcpatch::arcpatch_static, and
 # arcpatch::arcpatch from C++17 through <arcpatch.hpp>.
