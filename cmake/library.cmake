@@ -94,10 +94,10 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake_package/arcpatchConfig.cmake
 # The pkg-config file names the prefix it is installed under (/usr in the Debian package, the
 # --prefix of a cmake --install), so it is finished as it is installed (cmake/install_pc.cmake):
 # configured now with that prefix left as @pc_prefix@.
+include(cmake/pc_escape.cmake)
 function(arcpatch_pc_dir var dir)
   if(IS_ABSOLUTE "${dir}")
-    # Escaped as the prefix is (cmake/install_pc.cmake).
-    string(REPLACE " " "\\ " dir "${dir}")
+    arcpatch_pc_escape(dir "${dir}")
     set(${var} "${dir}" PARENT_SCOPE)
   else()
     set(${var} "\${prefix}/${dir}" PARENT_SCOPE)

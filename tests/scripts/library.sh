@@ -100,10 +100,11 @@ check_run "$work/cmake/consumer_static"
 needs_shared "$work/cmake/consumer_cxx" || fail "consumer_cxx does not load libarcpatch.so.$abi"
 check_run "$work/cmake/consumer_cxx"
 
-# A prefix with a space and a letter outside ASCII in its name. pkg-config's flags for it keep
-# the path one word only where arcpatch.pc writes the space escaped, as pkg-config reads it: the
-# shell then takes them through eval, as make's command lines and CMake's FindPkgConfig do.
-odd_prefix="$work/a prefix ü"
+# A prefix with a space, a letter outside ASCII and a # in its name. pkg-config's flags for it
+# keep the path whole only where arcpatch.pc writes the space and the # escaped, as pkg-config
+# reads them: the shell then takes them through eval, as make's command lines and CMake's
+# FindPkgConfig do.
+odd_prefix="$work/a prefix ü #2"
 cmake --install "$build_dir" --prefix "$odd_prefix" >/dev/null
 export PKG_CONFIG_PATH="$odd_prefix/$libdir/pkgconfig"
 [ "$(pkg-config --modversion arcpatch)" = "$version" ] || fail "pkg-config: wrong version"
