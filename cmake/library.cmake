@@ -93,15 +93,17 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake_package/arcpatchConfig.cmake
 
 # The pkg-config file names the prefix it is installed under (/usr in the Debian package, the
 # --prefix of a cmake --install), so it is finished as it is installed (cmake/install_pc.cmake):
-# configured now with that prefix left as @CMAKE_INSTALL_PREFIX@.
+# configured now with that prefix left as @pc_prefix@.
+include(cmake/pc_escape.cmake)
 function(arcpatch_pc_dir var dir)
   if(IS_ABSOLUTE "${dir}")
+    arcpatch_pc_escape(dir "${dir}")
     set(${var} "${dir}" PARENT_SCOPE)
   else()
     set(${var} "\${prefix}/${dir}" PARENT_SCOPE)
   endif()
 endfunction()
-set(ARCPATCH_PC_PREFIX "@CMAKE_INSTALL_PREFIX@")
+set(ARCPATCH_PC_PREFIX "@pc_prefix@")
 arcpatch_pc_dir(ARCPATCH_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 arcpatch_pc_dir(ARCPATCH_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 configure_file(cmake/arcpatch.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/arcpatch.pc.in @ONLY)

@@ -142,6 +142,12 @@ set(CPACK_PACKAGE_NAME arcpatch)
 set(CPACK_PACKAGE_VENDOR "the arcpatch developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "put edited entries back into an indexed archive, in place")
 set(CPACK_STRIP_FILES ON)
+# CPack strips with CMAKE_STRIP, here the system's strip through cmake/deb/strip.in.
+set(ARCPATCH_SYSTEM_STRIP ${CMAKE_STRIP})
+configure_file(cmake/deb/strip.in ${deb_dir}/strip @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+set(CMAKE_STRIP ${deb_dir}/strip)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
@@ -201,7 +207,14 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-arcpatch)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${ARCPATCH_LIBRARY_PACKAGE} (>= ${deb_version})")
+# python3 of 3.10 or later, the oldest the module runs on (its data classes have slots).
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= 3.10), ${ARCPATCH_LIBRARY_PACKAGE} (>= ${deb_version})")
+# Its maintainer scripts compile the module's bytecode and take it away again
+# (cmake/deb/python3-arcpatch/), executable as dpkg wants them, the other control files not.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/deb/python3-arcpatch/postinst
+    ${PROJECT_SOURCE_DIR}/cmake/deb/python3-arcpatch/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
     "edit indexed archives in place - Python 3 module\n${about_library}\n.\nThis package holds the Python 3 module arcpatch, pure Python over ctypes.")
 

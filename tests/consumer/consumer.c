@@ -5,7 +5,11 @@
 #include <arcpatch.h>
 #include <inttypes.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 static int print_entry(const arcpatch_event* event, void* user) {
   (void)user;
@@ -36,7 +40,7 @@ static int list(const char* archive) {
   return status;
 }
 
-int main(int argc, char** argv) {
+static int consumer(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: consumer VERSION ARCHIVE\n");
     return 2;
@@ -53,3 +57,29 @@ int main(int argc, char** argv) {
   printf("arcpatch %s, ABI %d\n", arcpatch_version(), arcpatch_abi_version());
   return list(argv[2]);
 }
+
+#if defined(_WIN32)
+/* main() would get its arguments in the ANSI code page, in which most names outside ASCII do not
+ * fit, and the library takes UTF-8: the arguments are taken as the system gives them, in UTF-16
+ * (wmain, linked with -municode), and converted. */
+int wmain(int argc, wchar_t** wide) {
+  char** argv = calloc((size_t)argc + 1, sizeof *argv);
+  int at;
+  for (at = 0; argv != NULL && at < argc; at++) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[at], -1, NULL, 0, NULL, NULL);
+    argv[at] = bytes > 0 ? malloc((size_t)bytes) : NULL;
+    if (argv[at] == NULL ||
+        WideCharToMultiByte(CP_UTF8, 0, wide[at], -1, argv[at], bytes, NULL, NULL) != bytes) {
+      fprintf(stderr, "consumer: argument %d cannot be converted to UTF-8\n", at);
+      return 2;
+    }
+  }
+  if (argv == NULL) {
+    fprintf(stderr, "consumer: out of memory\n");
+    return 1;
+  }
+  return consumer(argc, argv);
+}
+#else
+int main(int argc, char** argv) { return consumer(argc, argv); }
+#endif

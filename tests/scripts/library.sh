@@ -75,8 +75,20 @@ check_run "$work/pc_shared"
   $(pkg-config --static --libs arcpatch | sed 's/-larcpatch//')
 ! needs_shared "$work/pc_static" || fail "pc_static loads the shared library"
 check_run "$work/pc_static"
+# Linked into a shared library of a user's own, a plugin say, the static library's names stay
+# inside it with --exclude-libs, as docs/library.md tells: the plugin exports its own alone.
+# shellcheck disable=SC2046,SC2086
+"$cc" $c_flags -fPIC -shared -Dmain=consumer_main $(pkg-config --cflags arcpatch) \
+  -o "$work/plugin.so" "$consumer/consumer.c" \
+  "$(pkg-config --variable=libdir arcpatch)/libarcpatch.a" \
+  $(pkg-config --static --libs arcpatch | sed 's/-larcpatch//') \
+  -Wl,--exclude-libs,libarcpatch.a -Wl,--no-undefined
+nm -D --defined-only "$work/plugin.so" | awk '{ print $NF }' >"$work/plugin_exports"
+[ "$(cat "$work/plugin_exports")" = consumer_main ] ||
+  fail "the plugin exports more than its own consumer_main: $(cat "$work/plugin_exports")"
 
-# find_package(arcpatch VERSION EXACT): arcpatch::arcpatch and arcpatch::arcpatch_static.
+# find_package(arcpatch VERSION EXACT): arcpatch::arcpatch and arcpatch::arcpatch_static, and
+# arcpatch::arcpatch from C++17 through <arcpatch.hpp>.
 cmake -S "$consumer" -B "$work/cmake" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
   -DCMAKE_PREFIX_PATH="$prefix" -DARCPATCH_VERSION="$version" >"$work/cmake.log" 2>&1 ||
   fail "$(cat "$work/cmake.log")"
@@ -85,3 +97,24 @@ needs_shared "$work/cmake/consumer" || fail "consumer does not load libarcpatch.
 check_run "$work/cmake/consumer"
 ! needs_shared "$work/cmake/consumer_static" || fail "consumer_static loads the shared library"
 check_run "$work/cmake/consumer_static"
+needs_shared "$work/cmake/consumer_cxx" || fail "consumer_cxx does not load libarcpatch.so.$abi"
+check_run "$work/cmake/consumer_cxx"
+
+# A prefix with a space, a letter outside ASCII and a # in its name. pkg-config's flags for it
+# keep the path whole only where arcpatch.pc writes the space and the # escaped, as pkg-config
+# reads them: the shell then takes them through eval, as make's command lines and CMake's
+# FindPkgConfig do.
+odd_prefix="$work/a prefix ü #2"
+cmake --install "$build_dir" --prefix "$odd_prefix" >/dev/null
+export PKG_CONFIG_PATH="$odd_prefix/$libdir/pkgconfig"
+[ "$(pkg-config --modversion arcpatch)" = "$version" ] || fail "pkg-config: wrong version"
+eval "\"\$cc\" $c_flags -o \"\$work/odd_shared\" \"\$consumer/consumer.c\" \
+  $(pkg-config --cflags --libs arcpatch) -Wl,-rpath,$(pkg-config --variable=libdir arcpatch)" ||
+  fail "no shared link with pkg-config's flags for '$odd_prefix'"
+check_run "$work/odd_shared"
+eval "\"\$cc\" $c_flags -o \"\$work/odd_static\" \"\$consumer/consumer.c\" \
+  $(pkg-config --cflags arcpatch) $(pkg-config --variable=libdir arcpatch)/libarcpatch.a \
+  $(pkg-config --static --libs arcpatch | sed 's/-larcpatch//')" ||
+  fail "no static link with pkg-config's flags for '$odd_prefix'"
+! needs_shared "$work/odd_static" || fail "odd_static loads the shared library"
+check_run "$work/odd_static"
