@@ -77,7 +77,9 @@ enum {
   ARCPATCH_MAY_DIFFER = 3, /* failed once bytes inside the archive (or an extraction's files)
                               had begun to change: the failure says what may differ */
   ARCPATCH_STOPPED = 128   /* plus the number the cancel callback gave: the archive is as it
-                              was, or as its recovery left it (the failure's message says which) */
+                              was, or as its recovery left it (the failure's message says which).
+                              A number above INT_MAX - 128 counts as INT_MAX - 128, so that the
+                              status stays a positive int */
 };
 
 /* ---------------------------------------------------------------------------------------------

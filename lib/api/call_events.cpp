@@ -1,5 +1,6 @@
 #include "api/call_events.hpp"
 
+#include <climits>
 #include <new>
 #include <optional>
 #include <utility>
@@ -19,6 +20,12 @@ struct told_event {
 };
 
 thread_local told_event* being_told = nullptr;
+
+// The status adds the number to 128: a larger one would overflow it into a negative status, which
+// no caller reads as a stop.
+constexpr int largest_stop = INT_MAX - ARCPATCH_STOPPED;
+
+int stop_number(int asked) { return asked > largest_stop ? largest_stop : asked; }
 
 // Restores the event told before, for a callback that makes a call of its own.
 class telling {
@@ -73,7 +80,7 @@ void call_events::tell_stopping(const arcpatch_event& event) const {
   told_event& told = now.told();
   if (told.refusal_lost) throw std::bad_alloc();
   if (told.refusal) throw *told.refusal;
-  throw failure::interrupted(archive_name_, answer > 0 ? answer : 1);
+  throw failure::interrupted(archive_name_, answer > 0 ? stop_number(answer) : 1);
 }
 
 void call_events::archive_opened(const archive_files& files) {
@@ -107,11 +114,11 @@ std::function<int()> call_events::stop_requested() const {
   return [flag, cancel, user] {
     if (flag != nullptr) {
       int raised = __atomic_load_n(flag, __ATOMIC_RELAXED);
-      if (raised > 0) return raised;
+      if (raised > 0) return stop_number(raised);
     }
     if (cancel == nullptr) return 0;
     int answer = cancel(user);
-    return answer > 0 ? answer : 0;
+    return answer > 0 ? stop_number(answer) : 0;
   };
 }
 

@@ -1,0 +1,84 @@
+#include <arcpatch.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api_support.hpp"
+#include "support/archive_model.hpp"
+#include "support/temp_dir.hpp"
+
+// The C API as a careless or hostile caller meets it: numbers past what the header's types hold
+// and calls of its own from inside a callback. Each is refused, or done, as the header says, and a
+// refusal leaves the archive as it was.
+namespace arcpatch::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const bytes original = four_small_entries();
+const std::map<std::int32_t, bytes> edits = {{1, pattern(300, 1)}, {2, movie(60, 2, 3)}};
+
+class ApiHostileCaller : public ::testing::Test {
+ protected:
+  ApiHostileCaller() {
+    write_file(archive_, original);
+    fs::create_directory(edits_dir_);
+    lay_out(edits_dir_, edits);
+  }
+
+  request_ptr patch_request() {
+    request_ptr request = request_for(ARCPATCH_MODE_PATCH, archive_);
+    arcpatch_request_set_directory(request.get(), edits_dir_.string().c_str());
+    return request;
+  }
+
+  temp_dir dir_;
+  fs::path archive_ = dir_ / "game.arc";
+  fs::path edits_dir_ = dir_ / "edits";
+};
+
+// How a stop number reaches the mode: an event callback's answer, the cancel callback's, the flag.
+enum class stop_by { event_answer, cancel_answer, flag };
+
+int answer_at_opening(const arcpatch_event* event, void* user) {
+  return event->kind == ARCPATCH_EVENT_ARCHIVE_OPENED ? *static_cast<int*>(user) : 0;
+}
+
+int answer_to_cancel(void* user) { return *static_cast<int*>(user); }
+
+// The status is 128 plus the number: one past INT_MAX - 128 would overflow it.
+TEST_F(ApiHostileCaller, AStopNumberTooLargeForTheStatusCountsAsTheLargestThatFits) {
+  constexpr int largest = INT_MAX - ARCPATCH_STOPPED;
+  struct stop_case {
+    int number;
+    int stop;
+  };
+  for (stop_by by : {stop_by::event_answer, stop_by::cancel_answer, stop_by::flag}) {
+    for (stop_case c : {stop_case{largest, largest}, stop_case{largest + 1, largest},
+                        stop_case{INT_MAX, largest}}) {
+      int number = c.number;
+      volatile int flag = c.number;
+      request_ptr request = patch_request();
+      if (by == stop_by::event_answer) {
+        arcpatch_request_set_events(request.get(), answer_at_opening, &number);
+      } else if (by == stop_by::cancel_answer) {
+        arcpatch_request_set_cancel(request.get(), answer_to_cancel, &number);
+      } else {
+        arcpatch_request_set_cancel_flag(request.get(), &flag);
+      }
+      result_ptr result = run(request);
+      const std::string shown = "way " + std::to_string(static_cast<int>(by)) + ", number " +
+                                std::to_string(c.number) + ": " + failure_text(result.get());
+      EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_STOPPED + c.stop) << shown;
+      EXPECT_EQ(arcpatch_failure_stop(arcpatch_result_failure(result.get())), c.stop) << shown;
+      EXPECT_EQ(read_file(archive_), original) << shown;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace arcpatch::testing
