@@ -485,8 +485,9 @@ ARCPATCH_API int arcpatch_request_add_release(arcpatch_request* request, const c
 /* Extract: the entries to write out; all when not set, or set with a count of 0. */
 ARCPATCH_API int arcpatch_request_set_entries(arcpatch_request* request, const int32_t* entries,
                                               size_t count);
-/* Compact: write the compacted archive to this new file (refused when it exists) and leave the
- * archive as it is; not set: the archive is compacted in place. */
+/* Compact: write the compacted archive to this new file (refused when it exists, or is where the
+ * archive's journal goes) and leave the archive as it is; not set: the archive is compacted in
+ * place. */
 ARCPATCH_API int arcpatch_request_set_output(arcpatch_request* request, const char* path);
 /* Every check, nothing written: patch, extract, undo, apply, revert, compact. */
 ARCPATCH_API int arcpatch_request_set_dry_run(arcpatch_request* request, int on);

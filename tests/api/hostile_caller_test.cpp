@@ -80,5 +80,23 @@ TEST_F(ApiHostileCaller, AStopNumberTooLargeForTheStatusCountsAsTheLargestThatFi
   }
 }
 
+// The next run would take the copy for the archive's journal, and refuse every mode.
+TEST_F(ApiHostileCaller, ACompactedCopyIsNotWrittenWhereTheJournalGoes) {
+  fs::create_directory_symlink(dir_.path(), dir_ / "same");
+  for (const fs::path& output :
+       {dir_ / "game.arc.arcpatch-journal", dir_ / "same" / "game.arc.arcpatch-journal"}) {
+    request_ptr request = request_for(ARCPATCH_MODE_COMPACT, archive_);
+    arcpatch_request_set_output(request.get(), output.string().c_str());
+    result_ptr result = run(request);
+    EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_REFUSED) << output;
+    EXPECT_EQ(failure_text(result.get()),
+              "kind 1: " + output.string() + ": is where the archive's journal goes");
+    EXPECT_FALSE(fs::exists(dir_ / "game.arc.arcpatch-journal")) << output;
+    EXPECT_EQ(read_file(archive_), original) << output;
+  }
+  request_ptr patch = patch_request();
+  EXPECT_EQ(arcpatch_result_status(run(patch).get()), ARCPATCH_DONE);
+}
+
 }  // namespace
 }  // namespace arcpatch::testing
