@@ -135,7 +135,8 @@ ARCPATCH_API const char* arcpatch_mode_name(int mode);
  * (00042.raw alone when no directory is set).
  */
 typedef enum arcpatch_event_kind {
-  /* The archive is open, not yet locked, and nothing is read from it or written. */
+  /* The archive is open, not yet locked, and nothing is read from it or written: the mode reads
+   * it, its length too, once it holds the lock. */
   ARCPATCH_EVENT_ARCHIVE_OPENED = 1,
   /* A journal left by a cut-off run is about to be played back. */
   ARCPATCH_EVENT_RECOVERING = 2,

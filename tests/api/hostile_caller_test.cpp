@@ -98,5 +98,56 @@ TEST_F(ApiHostileCaller, ACompactedCopyIsNotWrittenWhereTheJournalGoes) {
   EXPECT_EQ(arcpatch_result_status(run(patch).get()), ARCPATCH_DONE);
 }
 
+// A run of `inner` on the archive, made from the callback when the outer mode has opened it and
+// not yet locked it.
+struct call_at_opening {
+  request_ptr inner;
+  int status = -1;
+};
+
+int run_inner_at_opening(const arcpatch_event* event, void* user) {
+  auto& call = *static_cast<call_at_opening*>(user);
+  if (event->kind != ARCPATCH_EVENT_ARCHIVE_OPENED || call.status != -1) return 0;
+  call.status = arcpatch_result_status(run(call.inner).get());
+  return 0;
+}
+
+std::int64_t compared_length(const fs::path& archive, const fs::path& manifest) {
+  call_log log;
+  request_ptr verify = request_for(ARCPATCH_MODE_VERIFY, archive, &log);
+  arcpatch_request_add_file(verify.get(), manifest.string().c_str());
+  run(verify);
+  std::vector<told_event> compared = log.of_kind(ARCPATCH_EVENT_RELEASE_COMPARED);
+  return compared.size() == 1 ? compared.front().size : -1;
+}
+
+// ARCHIVE_OPENED comes before the lock, and a callback may make calls of its own: a mode reads the
+// archive as it is once locked, not as it was when opened.
+TEST_F(ApiHostileCaller, AModeReadsTheArchiveAsItIsOnceLockedNotAsItWasOpened) {
+  ASSERT_EQ(arcpatch_result_status(run(patch_request()).get()), ARCPATCH_DONE);
+  const fs::path manifest = dir_ / "game.manifest";
+  call_at_opening undo{request_for(ARCPATCH_MODE_UNDO, archive_)};
+  request_ptr make = request_for(ARCPATCH_MODE_MAKE_MANIFEST, archive_);
+  arcpatch_request_add_file(make.get(), manifest.string().c_str());
+  arcpatch_request_set_events(make.get(), run_inner_at_opening, &undo);
+  result_ptr made = run(make);
+  ASSERT_EQ(undo.status, ARCPATCH_DONE);
+  ASSERT_EQ(read_file(archive_), original);
+  ASSERT_EQ(arcpatch_result_status(made.get()), ARCPATCH_DONE) << failure_text(made.get());
+  EXPECT_EQ(compared_length(archive_, manifest), static_cast<std::int64_t>(original.size()));
+
+  const fs::path out = dir_ / "out";
+  fs::create_directory(out);
+  call_at_opening patch{patch_request()};
+  request_ptr extract = request_for(ARCPATCH_MODE_EXTRACT, archive_);
+  arcpatch_request_set_directory(extract.get(), out.string().c_str());
+  arcpatch_request_set_events(extract.get(), run_inner_at_opening, &patch);
+  result_ptr extracted = run(extract);
+  ASSERT_EQ(patch.status, ARCPATCH_DONE);
+  ASSERT_EQ(arcpatch_result_status(extracted.get()), ARCPATCH_DONE)
+      << failure_text(extracted.get());
+  EXPECT_EQ(read_file(out / raw_name(1)), edits.at(1));
+}
+
 }  // namespace
 }  // namespace arcpatch::testing
