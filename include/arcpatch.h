@@ -78,8 +78,8 @@ enum {
                               had begun to change: the failure says what may differ */
   ARCPATCH_STOPPED = 128   /* plus the number the cancel callback gave: the archive is as it
                               was, or as its recovery left it (the failure's message says which).
-                              A number above INT_MAX - 128 counts as INT_MAX - 128, so that the
-                              status stays a positive int */
+                              A number above 127 counts as 127, so that the status stays an exit
+                              status (at most 255) */
 };
 
 /* ---------------------------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "api/call_events.hpp"
 
-#include <climits>
 #include <new>
 #include <optional>
 #include <utility>
@@ -21,9 +20,10 @@ struct told_event {
 
 thread_local told_event* being_told = nullptr;
 
-// The status adds the number to 128: a larger one would overflow it into a negative status, which
-// no caller reads as a stop.
-constexpr int largest_stop = INT_MAX - ARCPATCH_STOPPED;
+// The status is an exit status, 128 plus the number: a larger number would make one that no
+// process can exit with and the document's schema does not allow, or overflow the int into a
+// negative status that no caller reads as a stop.
+constexpr int largest_stop = 255 - ARCPATCH_STOPPED;
 
 int stop_number(int asked) { return asked > largest_stop ? largest_stop : asked; }
 

@@ -50,19 +50,21 @@ int answer_at_opening(const arcpatch_event* event, void* user) {
 
 int answer_to_cancel(void* user) { return *static_cast<int*>(user); }
 
-// The status is 128 plus the number: one past INT_MAX - 128 would overflow it.
-TEST_F(ApiHostileCaller, AStopNumberTooLargeForTheStatusCountsAsTheLargestThatFits) {
-  constexpr int largest = INT_MAX - ARCPATCH_STOPPED;
+// The status is an exit status, 128 plus the number: 255 at most, which INT_MAX would overflow.
+TEST_F(ApiHostileCaller, AStopNumberTooLargeForAnExitStatusCountsAsTheLargestThatFits) {
+  constexpr int largest = 127;
   struct stop_case {
     int number;
     int stop;
   };
   for (stop_by by : {stop_by::event_answer, stop_by::cancel_answer, stop_by::flag}) {
-    for (stop_case c : {stop_case{largest, largest}, stop_case{largest + 1, largest},
-                        stop_case{INT_MAX, largest}}) {
+    for (stop_case c :
+         {stop_case{largest, largest}, stop_case{largest + 1, largest},
+          stop_case{INT_MAX - ARCPATCH_STOPPED + 1, largest}, stop_case{INT_MAX, largest}}) {
       int number = c.number;
       volatile int flag = c.number;
       request_ptr request = patch_request();
+      arcpatch_request_set_document(request.get(), 1);
       if (by == stop_by::event_answer) {
         arcpatch_request_set_events(request.get(), answer_at_opening, &number);
       } else if (by == stop_by::cancel_answer) {
@@ -75,6 +77,9 @@ TEST_F(ApiHostileCaller, AStopNumberTooLargeForTheStatusCountsAsTheLargestThatFi
                                 std::to_string(c.number) + ": " + failure_text(result.get());
       EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_STOPPED + c.stop) << shown;
       EXPECT_EQ(arcpatch_failure_stop(arcpatch_result_failure(result.get())), c.stop) << shown;
+      const std::string status = "\"status\":" + std::to_string(ARCPATCH_STOPPED + c.stop) + ",";
+      EXPECT_NE(std::string(arcpatch_result_document(result.get())).find(status), std::string::npos)
+          << shown;
       EXPECT_EQ(read_file(archive_), original) << shown;
     }
   }
