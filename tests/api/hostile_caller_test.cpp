@@ -9,6 +9,7 @@
 
 #include "api_support.hpp"
 #include "support/archive_model.hpp"
+#include "support/extract_model.hpp"
 #include "support/temp_dir.hpp"
 
 // The C API as a careless or hostile caller meets it: numbers past what the header's types hold
@@ -152,6 +153,40 @@ TEST_F(ApiHostileCaller, AModeReadsTheArchiveAsItIsOnceLockedNotAsItWasOpened) {
   ASSERT_EQ(arcpatch_result_status(extracted.get()), ARCPATCH_DONE)
       << failure_text(extracted.get());
   EXPECT_EQ(read_file(out / raw_name(1)), edits.at(1));
+}
+
+// Sets the flag as the last bytes of the reading are told, as a signal handler or another thread
+// may do at that moment.
+struct flag_at_last_bytes {
+  volatile int flag = 0;
+  bool set = false;
+};
+
+void set_flag_at_last_bytes(const arcpatch_progress* progress, void* user) {
+  auto& stop = *static_cast<flag_at_last_bytes*>(user);
+  if (progress->phase == ARCPATCH_PHASE_MAKING && progress->bytes_total > 0 &&
+      progress->bytes_done == progress->bytes_total) {
+    stop.flag = 6;
+    stop.set = true;
+  }
+}
+
+// A manifest is written after its bytes are read: a stop asked for while the last of them are
+// told stops it with nothing written.
+TEST_F(ApiHostileCaller, AStopAskedAsTheLastBytesOfAManifestAreReadLeavesNoManifest) {
+  const fs::path manifest = dir_ / "game.manifest";
+  const file_set before = directory_contents(dir_.path());
+  flag_at_last_bytes stop;
+  request_ptr make = request_for(ARCPATCH_MODE_MAKE_MANIFEST, archive_);
+  arcpatch_request_add_file(make.get(), manifest.string().c_str());
+  arcpatch_request_set_cancel_flag(make.get(), &stop.flag);
+  arcpatch_request_set_progress(make.get(), set_flag_at_last_bytes, &stop);
+  result_ptr result = run(make);
+  ASSERT_TRUE(stop.set);
+  EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_STOPPED + 6)
+      << failure_text(result.get());
+  EXPECT_EQ(directory_contents(dir_.path()), before);
+  EXPECT_EQ(read_file(archive_), original);
 }
 
 }  // namespace
