@@ -480,7 +480,9 @@ ARCPATCH_API int arcpatch_request_set_description(arcpatch_request* request, con
  * named `name` (printable UTF-8, 1 to 256 bytes; NULL or "": the file's name). Each call adds
  * one, in the order -t lists them. Each entry's old data in each release is recorded, and its
  * new data coded against each distinct old data; a release whose entry count or skip block is
- * not the archive's is refused, with its name. */
+ * not the archive's is refused, with its name, and so is a patch that would go over a release
+ * (with force). A release is only read: ARCHIVE_OPENED and the handles kept out are the
+ * archive's. */
 ARCPATCH_API int arcpatch_request_add_release(arcpatch_request* request, const char* name,
                                               const char* path);
 /* Extract: the entries to write out; all when not set, or set with a count of 0. */

@@ -189,5 +189,45 @@ TEST_F(ApiHostileCaller, AStopAskedAsTheLastBytesOfAManifestAreReadLeavesNoManif
   EXPECT_EQ(read_file(archive_), original);
 }
 
+int count_openings(const arcpatch_event* event, void* user) {
+  if (event->kind == ARCPATCH_EVENT_ARCHIVE_OPENED) ++*static_cast<int*>(user);
+  return 0;
+}
+
+// The releases a patch is made for are read, not opened as the archive: the caller is told of one
+// opening, a handle of its own on a release is no archive's, and the patch may not go over one.
+TEST_F(ApiHostileCaller, AReleaseOfAPatchIsNotOpenedAsTheArchive) {
+  const fs::path release = dir_ / "b.arc";
+  write_file(release, original);
+  const fs::path patch = dir_ / "p.arcpatch";
+  request_ptr make = request_for(ARCPATCH_MODE_MAKE_PATCH, archive_);
+  arcpatch_request_set_directory(make.get(), edits_dir_.string().c_str());
+  arcpatch_request_set_patch(make.get(), patch.string().c_str());
+  arcpatch_request_add_release(make.get(), "B", release.string().c_str());
+  int openings = 0;
+  arcpatch_request_set_events(make.get(), count_openings, &openings);
+  std::FILE* log = std::fopen(release.string().c_str(), "rb");
+  ASSERT_NE(log, nullptr);
+  arcpatch_request_keep_out(make.get(), handle_of(log), "the log");
+  result_ptr checked(arcpatch_check_kept_out(make.get()));
+  EXPECT_EQ(checked, nullptr) << failure_text(checked.get());
+  result_ptr made = run(make);
+  std::fclose(log);
+  EXPECT_EQ(arcpatch_result_status(made.get()), ARCPATCH_DONE) << failure_text(made.get());
+  EXPECT_EQ(openings, 1);
+
+  request_ptr make_over = request_for(ARCPATCH_MODE_MAKE_PATCH, archive_);
+  arcpatch_request_set_directory(make_over.get(), edits_dir_.string().c_str());
+  arcpatch_request_set_patch(make_over.get(), release.string().c_str());
+  arcpatch_request_add_release(make_over.get(), "B", release.string().c_str());
+  arcpatch_request_set_force(make_over.get(), 1);
+  result_ptr over = run(make_over);
+  EXPECT_EQ(arcpatch_result_status(over.get()), ARCPATCH_REFUSED);
+  EXPECT_EQ(failure_text(over.get()),
+            "kind 1: " + release.string() + ": is a release that the patch is made for");
+  EXPECT_EQ(read_file(release), original);
+  EXPECT_EQ(read_file(archive_), original);
+}
+
 }  // namespace
 }  // namespace arcpatch::testing
