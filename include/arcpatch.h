@@ -579,7 +579,9 @@ typedef struct arcpatch_result arcpatch_result;
 typedef struct arcpatch_failure arcpatch_failure;
 
 /* Runs the request's mode to its end. Never NULL: out of memory, the result is a shared one
- * whose failure says so, and arcpatch_result_free accepts it. A request may be run again. */
+ * whose failure says so, and arcpatch_result_free accepts it. A request may be run again. The
+ * call runs the request as it was set when the call began: a callback may change the request, or
+ * free it, and the call goes on as it began (a change counts from the next run). */
 ARCPATCH_API arcpatch_result* arcpatch_run(const arcpatch_request* request);
 /* Looks, before the call, at the handles given to arcpatch_request_keep_out: whether one is a
  * file that the request's mode reads or writes, as the names lead to them now. Those files are

@@ -229,5 +229,52 @@ TEST_F(ApiHostileCaller, AReleaseOfAPatchIsNotOpenedAsTheArchive) {
   EXPECT_EQ(read_file(archive_), original);
 }
 
+// Changes the running request from its own callback, at the first replacement: it tells and keeps
+// ARCHIVE_OPENED alone, or is freed.
+struct change_in_callback {
+  arcpatch_request* request = nullptr;
+  bool free_it = false;
+  int told = 0;
+};
+
+int change_request_at_first_replacement(const arcpatch_event* event, void* user) {
+  auto& change = *static_cast<change_in_callback*>(user);
+  if (event->kind != ARCPATCH_EVENT_REPLACEMENT_OPENED || change.told++ > 0) return 0;
+  if (change.free_it) {
+    arcpatch_request_free(change.request);
+    return 0;
+  }
+  const int none_of_these[] = {ARCPATCH_EVENT_ARCHIVE_OPENED};
+  arcpatch_request_set_event_kinds(change.request, none_of_these, 1);
+  arcpatch_request_keep_events(change.request, none_of_these, 1);
+  return 0;
+}
+
+// The call runs the request as it was when it began: what a callback changes in it, or its
+// freeing, counts from the next run.
+TEST_F(ApiHostileCaller, ACallbackThatChangesOrFreesItsRequestLeavesTheCallAsItBegan) {
+  const int appended[] = {ARCPATCH_EVENT_APPENDED};
+  for (bool free_it : {false, true}) {
+    write_file(archive_, original);
+    change_in_callback change{patch_request().release(), free_it};
+    arcpatch_request_keep_events(change.request, appended, 1);
+    arcpatch_request_set_events(change.request, change_request_at_first_replacement, &change);
+    result_ptr result(arcpatch_run(change.request));
+    EXPECT_EQ(arcpatch_result_status(result.get()), ARCPATCH_DONE) << failure_text(result.get());
+    EXPECT_EQ(read_file(archive_), expected_patch(original, edits));
+    EXPECT_EQ(change.told, 2) << "free " << free_it;
+    EXPECT_EQ(arcpatch_result_event_count(result.get()), 1u) << "free " << free_it;
+    if (free_it) continue;
+    write_file(archive_, original);
+    change.told = 0;
+    result_ptr next(arcpatch_run(change.request));
+    EXPECT_EQ(arcpatch_result_status(next.get()), ARCPATCH_DONE) << failure_text(next.get());
+    EXPECT_EQ(change.told, 0);
+    ASSERT_EQ(arcpatch_result_event_count(next.get()), 1u);
+    EXPECT_EQ(arcpatch_result_event(next.get(), 0)->kind, ARCPATCH_EVENT_ARCHIVE_OPENED);
+    arcpatch_request_free(change.request);
+  }
+}
+
 }  // namespace
 }  // namespace arcpatch::testing
