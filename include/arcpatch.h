@@ -398,11 +398,10 @@ typedef struct arcpatch_event {
 } arcpatch_event;
 
 /* Told of each event, on the thread of the call. Returns 0 to go on. Where an event's kind says
- * so (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN, UNDO_PLANNED), non-zero stops
- * the mode: with
- * the failure set by arcpatch_event_refuse during the callback, else as a cancel that gave the
- * value returned (status ARCPATCH_STOPPED + value; a negative value counts as 1). Elsewhere the
- * value is not looked at. */
+ * so (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN, MANIFEST_WRITTEN, UNDO_PLANNED,
+ * COMPACTION_PLANNED), non-zero stops the mode: with the failure set by arcpatch_event_refuse
+ * during the callback, else as a cancel that gave the value returned (status ARCPATCH_STOPPED +
+ * value; a negative value counts as 1). Elsewhere the value is not looked at. */
 typedef int (*arcpatch_event_fn)(const arcpatch_event* event, void* user);
 
 /* From an event callback, with the event it was given: the mode is refused with this failure
@@ -551,8 +550,8 @@ ARCPATCH_API int arcpatch_request_set_cancel_flag(arcpatch_request* request,
                                                   volatile const int* flag);
 /* Only events of these `count` kinds reach the event callback, in the order the mode tells
  * them; every kind again with a count of 0. A kind not asked for is not told, so it cannot stop
- * the mode either (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN: ask for them to
- * keep that). Kinds this library does not know are taken and never told. Progress and the
+ * the mode either (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN, MANIFEST_WRITTEN,
+ * UNDO_PLANNED, COMPACTION_PLANNED: ask for them to keep that). Kinds this library does not know are taken and never told. Progress and the
  * document are the same whatever kinds are asked for. -1 for NULL kinds with a non-zero
  * count. */
 ARCPATCH_API int arcpatch_request_set_event_kinds(arcpatch_request* request, const int* kinds,
