@@ -76,9 +76,10 @@ enum {
   ARCPATCH_USAGE = 2,   /* the request was wrong (a missing archive path, say); nothing changed */
   ARCPATCH_MAY_DIFFER = 3, /* failed once bytes inside the archive (or an extraction's files)
                               had begun to change: the failure says what may differ */
-  ARCPATCH_STOPPED = 128   /* plus the number the cancel callback gave (INT_MAX for one past
-                              INT_MAX - 128): the archive is as it was, or as its recovery left
-                              it (the failure's message says which) */
+  ARCPATCH_STOPPED = 128   /* plus the number the cancel callback gave: the archive is as it
+                              was, or as its recovery left it (the failure's message says which).
+                              A number above 127 counts as 127, so that the status stays an exit
+                              status (at most 255) */
 };
 
 /* ---------------------------------------------------------------------------------------------
@@ -134,7 +135,8 @@ ARCPATCH_API const char* arcpatch_mode_name(int mode);
  * (00042.raw alone when no directory is set).
  */
 typedef enum arcpatch_event_kind {
-  /* The archive is open, not yet locked, and nothing is read from it or written. */
+  /* The archive is open, not yet locked, and nothing is read from it or written: the mode reads
+   * it, its length too, once it holds the lock. */
   ARCPATCH_EVENT_ARCHIVE_OPENED = 1,
   /* A journal left by a cut-off run is about to be played back. */
   ARCPATCH_EVENT_RECOVERING = 2,
@@ -396,11 +398,10 @@ typedef struct arcpatch_event {
 } arcpatch_event;
 
 /* Told of each event, on the thread of the call. Returns 0 to go on. Where an event's kind says
- * so (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN, UNDO_PLANNED), non-zero stops
- * the mode: with
- * the failure set by arcpatch_event_refuse during the callback, else as a cancel that gave the
- * value returned (status ARCPATCH_STOPPED + value; a negative value counts as 1). Elsewhere the
- * value is not looked at. */
+ * so (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN, MANIFEST_WRITTEN, UNDO_PLANNED,
+ * COMPACTION_PLANNED), non-zero stops the mode: with the failure set by arcpatch_event_refuse
+ * during the callback, else as a cancel that gave the value returned (status ARCPATCH_STOPPED +
+ * value; a negative value counts as 1). Elsewhere the value is not looked at. */
 typedef int (*arcpatch_event_fn)(const arcpatch_event* event, void* user);
 
 /* From an event callback, with the event it was given: the mode is refused with this failure
@@ -478,14 +479,17 @@ ARCPATCH_API int arcpatch_request_set_description(arcpatch_request* request, con
  * named `name` (printable UTF-8, 1 to 256 bytes; NULL or "": the file's name). Each call adds
  * one, in the order -t lists them. Each entry's old data in each release is recorded, and its
  * new data coded against each distinct old data; a release whose entry count or skip block is
- * not the archive's is refused, with its name. */
+ * not the archive's is refused, with its name, and so is a patch that would go over a release
+ * (with force). A release is only read: ARCHIVE_OPENED and the handles kept out are the
+ * archive's. */
 ARCPATCH_API int arcpatch_request_add_release(arcpatch_request* request, const char* name,
                                               const char* path);
 /* Extract: the entries to write out; all when not set, or set with a count of 0. */
 ARCPATCH_API int arcpatch_request_set_entries(arcpatch_request* request, const int32_t* entries,
                                               size_t count);
-/* Compact: write the compacted archive to this new file (refused when it exists) and leave the
- * archive as it is; not set: the archive is compacted in place. */
+/* Compact: write the compacted archive to this new file (refused when it exists, or is where the
+ * archive's journal goes) and leave the archive as it is; not set: the archive is compacted in
+ * place. */
 ARCPATCH_API int arcpatch_request_set_output(arcpatch_request* request, const char* path);
 /* Every check, nothing written: patch, extract, undo, apply, revert, compact. */
 ARCPATCH_API int arcpatch_request_set_dry_run(arcpatch_request* request, int on);
@@ -546,10 +550,10 @@ ARCPATCH_API int arcpatch_request_set_cancel_flag(arcpatch_request* request,
                                                   volatile const int* flag);
 /* Only events of these `count` kinds reach the event callback, in the order the mode tells
  * them; every kind again with a count of 0. A kind not asked for is not told, so it cannot stop
- * the mode either (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN: ask for them to
- * keep that). Kinds this library does not know are taken and never told. Progress and the
- * document are the same whatever kinds are asked for. -1 for NULL kinds with a non-zero
- * count. */
+ * the mode either (ARCHIVE_OPENED, BEFORE_COMMIT, FILE_EXISTS, PATCH_WRITTEN, MANIFEST_WRITTEN,
+ * UNDO_PLANNED, COMPACTION_PLANNED: ask for them to keep that). Kinds this library does not know
+ * are taken and never told. Progress and the document are the same whatever kinds are asked for. -1
+ * for NULL kinds with a non-zero count. */
 ARCPATCH_API int arcpatch_request_set_event_kinds(arcpatch_request* request, const int* kinds,
                                                   size_t count);
 
@@ -574,7 +578,9 @@ typedef struct arcpatch_result arcpatch_result;
 typedef struct arcpatch_failure arcpatch_failure;
 
 /* Runs the request's mode to its end. Never NULL: out of memory, the result is a shared one
- * whose failure says so, and arcpatch_result_free accepts it. A request may be run again. */
+ * whose failure says so, and arcpatch_result_free accepts it. A request may be run again. The
+ * call runs the request as it was set when the call began: a callback may change the request, or
+ * free it, and the call goes on as it began (a change counts from the next run). */
 ARCPATCH_API arcpatch_result* arcpatch_run(const arcpatch_request* request);
 /* Looks, before the call, at the handles given to arcpatch_request_keep_out: whether one is a
  * file that the request's mode reads or writes, as the names lead to them now. Those files are

@@ -20,6 +20,13 @@ struct told_event {
 
 thread_local told_event* being_told = nullptr;
 
+// The status is an exit status, 128 plus the number: a larger number would make one that no
+// process can exit with and the document's schema does not allow, or overflow the int into a
+// negative status that no caller reads as a stop.
+constexpr int largest_stop = 255 - ARCPATCH_STOPPED;
+
+int stop_number(int asked) { return asked > largest_stop ? largest_stop : asked; }
+
 // Restores the event told before, for a callback that makes a call of its own.
 class telling {
  public:
@@ -73,7 +80,7 @@ void call_events::tell_stopping(const arcpatch_event& event) const {
   told_event& told = now.told();
   if (told.refusal_lost) throw std::bad_alloc();
   if (told.refusal) throw *told.refusal;
-  throw failure::interrupted(archive_name_, answer > 0 ? answer : 1);
+  throw failure::interrupted(archive_name_, answer > 0 ? stop_number(answer) : 1);
 }
 
 void call_events::archive_opened(const archive_files& files) {
@@ -107,11 +114,11 @@ std::function<int()> call_events::stop_requested() const {
   return [flag, cancel, user] {
     if (flag != nullptr) {
       int raised = __atomic_load_n(flag, __ATOMIC_RELAXED);
-      if (raised > 0) return raised;
+      if (raised > 0) return stop_number(raised);
     }
     if (cancel == nullptr) return 0;
     int answer = cancel(user);
-    return answer > 0 ? answer : 0;
+    return answer > 0 ? stop_number(answer) : 0;
   };
 }
 

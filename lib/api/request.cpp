@@ -1,5 +1,6 @@
 #include "api/request.hpp"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -52,9 +53,14 @@ std::vector<bool> kinds_marked(const int* kinds, size_t count) {
 extern "C" {
 
 arcpatch_request* arcpatch_request_new(arcpatch_mode mode) {
+  // A C caller's enum holds any int, a negative one too, which is no value of this C++ enum: its
+  // bits are taken as the int they are, never loaded as an arcpatch_mode.
+  static_assert(sizeof mode == sizeof(int), "a mode is as wide as an int");
+  int number = 0;
+  std::memcpy(&number, &mode, sizeof number);
   try {
     auto* request = new arcpatch_request;
-    request->mode = mode;
+    request->mode = number;
     return request;
   } catch (...) {
     return nullptr;

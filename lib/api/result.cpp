@@ -1,7 +1,5 @@
 #include "api/result.hpp"
 
-#include <limits>
-
 #include "common/exit_status.hpp"
 
 namespace arcpatch::api {
@@ -33,19 +31,12 @@ int kind_of(const failure& error) {
   return ARCPATCH_FAILURE_REFUSED;
 }
 
-// 128 plus the stop number, which a caller's cancel may make as large as an int goes: the sum
-// would overflow, so it stays at the largest status, still one that says "stopped".
-int stopped_status(int stop) {
-  constexpr int largest = std::numeric_limits<int>::max();
-  return stop > largest - exit_stopped_by_signal ? largest : exit_stopped_by_signal + stop;
-}
-
 }  // namespace
 
 int status_of(const failure& error) {
   if (error.is_bad_request()) return exit_usage;
   if (error.state() == archive_state::may_differ) return exit_damaged;
-  if (error.stop_signal() != 0) return stopped_status(error.stop_signal());
+  if (error.stop_signal() != 0) return exit_stopped_by_signal + error.stop_signal();
   return exit_refused;
 }
 

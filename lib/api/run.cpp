@@ -96,7 +96,10 @@ arcpatch_result* arcpatch_run(const arcpatch_request* request) {
       result->failed = record_of(arcpatch::failure::bad_request("", "no request"));
       return result;
     }
-    return new arcpatch_result(run_request(*request));
+    // The call runs on its own copy: a callback that changes or frees the request changes
+    // nothing of the call under way.
+    const arcpatch_request held = *request;
+    return new arcpatch_result(run_request(held));
   } catch (...) {
     return out_of_memory_result();
   }

@@ -31,6 +31,9 @@ archive_file open_archive(const std::filesystem::path& path, archive_access acce
   bool locked =
       access == archive_access::read ? archive.try_lock_shared() : archive.try_lock_exclusive();
   if (!locked) throw failure(archive.name(), "in use by another run of arcpatch");
+  // Until the lock was taken another run could change the archive (the guard's caller may make
+  // one itself): its length is looked at again, now that no run can.
+  info = archive.info();
   return {std::move(archive), info, std::move(paths)};
 }
 

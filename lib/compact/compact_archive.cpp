@@ -7,6 +7,7 @@
 #include "common/digest.hpp"
 #include "common/failure.hpp"
 #include "common/read_in_pieces.hpp"
+#include "patch_file/output_names.hpp"
 #include "patch_run/stop_check.hpp"
 
 namespace arcpatch {
@@ -123,6 +124,15 @@ void refuse_existing(const platform::output_directory& directory, const std::str
   }
 }
 
+// A copy under the journal's name would be taken for the archive's journal by the next run on
+// the archive, which refuses every mode then: whatever names lead there, it is not written.
+void refuse_journal_place(const archive_file& archive, const std::filesystem::path& output) {
+  std::filesystem::path place = patch_file::resolved_place(output);
+  if (!place.empty() && place == patch_file::resolved_place(archive.paths.journal)) {
+    throw failure(platform::display_name(output), "is where the archive's journal goes");
+  }
+}
+
 void compact_to_output(const compact_settings& settings, compact_observer& observer) {
   archive_file archive = open_archive(settings.archive, archive_access::read, observer);
   refuse_while_unfinished(archive);
@@ -134,6 +144,7 @@ void compact_to_output(const compact_settings& settings, compact_observer& obser
       platform::output_directory::open(settings.output->parent_path());
   std::string name = platform::display_name(settings.output->filename());
   refuse_existing(directory, name, platform::display_name(*settings.output));
+  refuse_journal_place(archive, *settings.output);
   observer.compaction_planned(plan);
   if (settings.dry_run) return;
   platform::new_file output = directory.create(name, false);

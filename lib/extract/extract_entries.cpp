@@ -32,13 +32,14 @@ std::vector<std::int32_t> requested_indexes(const extract_settings& settings,
   std::sort(indexes.begin(), indexes.end());
   indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
   // A caller of the library may give any number, a negative one too: the lowest is looked at
-  // first.
+  // first. Only the message names a negative one, which is no entry that a failure can be about
+  // (the document's entries are indexes, 0 and up).
   for (std::int32_t index : {indexes.front(), indexes.back()}) {
     if (index >= 0 && index < table.entry_count()) continue;
     failure missing = failure::bad_request(
         archive, "there is no entry " + std::to_string(index) + ": the archive has " +
                      std::to_string(table.entry_count()) + " entries");
-    missing.about(index);
+    if (index >= 0) missing.about(index);
     throw missing;
   }
   return indexes;

@@ -69,6 +69,13 @@ void check_target(platform::output_directory& directory, const std::string& file
   }
 }
 
+void stop_if_asked(const make_settings& settings, const archive_file& archive) {
+  if (!settings.stop_requested) return;
+  if (int signal = settings.stop_requested()) {
+    throw failure::interrupted(archive.file.name(), signal);
+  }
+}
+
 }  // namespace
 
 manifest describe_archive(archive_file& archive, const entry_table& table,
@@ -106,13 +113,11 @@ void make_manifest(const make_settings& settings, make_observer& observer) {
   observer.reading(0, total);
   manifest made = describe_archive(archive, table, settings.archive, settings.description,
                                    settings.made_by, [&](std::int64_t read) {
-                                     if (settings.stop_requested) {
-                                       if (int signal = settings.stop_requested()) {
-                                         throw failure::interrupted(archive.file.name(), signal);
-                                       }
-                                     }
+                                     stop_if_asked(settings, archive);
                                      observer.reading(read, total);
                                    });
+  // Once more after the last bytes are told: a stop asked for while they were is still in time.
+  stop_if_asked(settings, archive);
   std::vector<std::byte> bytes = encode_manifest(made);
   platform::new_file output = directory.create(file, settings.force);
   output.write_at(0, bytes);

@@ -57,6 +57,29 @@ class patch_guard : public output_guard {
   const std::filesystem::path& archive_;
 };
 
+// A release is read for its old data and nothing else: neither the archive the caller asked for,
+// so that the caller is not told it was opened nor its handles looked at as the archive's, nor a
+// file that the patch may go over.
+class release_guard : public output_guard {
+ public:
+  release_guard(const std::filesystem::path& patch, std::string patch_name)
+      : patch_(patch), patch_name_(std::move(patch_name)) {}
+
+  void archive_opened(const archive_files& files) override {
+    std::optional<platform::file_identity> existing = platform::identity_at(patch_);
+    if (existing && existing->same_file(files.archive)) {
+      throw failure(patch_name_, "is a release that the patch is made for");
+    }
+    if (existing && files.journal && existing->same_file(*files.journal)) {
+      throw failure(patch_name_, "is the journal of a release that the patch is made for");
+    }
+  }
+
+ private:
+  const std::filesystem::path& patch_;
+  std::string patch_name_;
+};
+
 // The patch file as it is written front to back: every byte passes through the digest that the
 // trailer ends with.
 class patch_output {
@@ -124,7 +147,7 @@ class content_check {
 class making {
  public:
   making(const make_settings& settings, make_observer& observer, std::string patch_name,
-         archive_file archive, output_guard& guard)
+         archive_file archive, output_guard& release_guard)
       : settings_(settings),
         observer_(observer),
         patch_name_(std::move(patch_name)),
@@ -135,7 +158,8 @@ class making {
         directory_(platform::output_directory::open(settings.patch.parent_path())),
         name_(platform::display_name(settings.patch.filename())) {
     check_existing();
-    releases_ = open_releases(settings.releases, table_, identity_, archive_.file.name(), guard);
+    releases_ =
+        open_releases(settings.releases, table_, identity_, archive_.file.name(), release_guard);
   }
 
   void execute() {
@@ -277,7 +301,8 @@ void make_patch(const make_settings& settings, make_observer& observer) {
   patch_guard guard(observer, settings.patch, patch_name, settings.archive);
   archive_file archive = open_archive(settings.archive, archive_access::read, guard);
   refuse_while_unfinished(archive);
-  making(settings, observer, std::move(patch_name), std::move(archive), guard).execute();
+  release_guard releases(settings.patch, patch_name);
+  making(settings, observer, std::move(patch_name), std::move(archive), releases).execute();
 }
 
 }  // namespace arcpatch::patch_file

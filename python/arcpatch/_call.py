@@ -17,20 +17,16 @@ from .errors import error_class
 # The value the cancel callback gives when a callback raised something else than
 # KeyboardInterrupt: the call ends Stopped, and the callback's exception is raised instead.
 _STOP_FOR_A_CALLBACK_ERROR = 1
-# The kinds whose answer can stop the call, each told once: always asked for, so that a Ctrl-C
-# or a callback's exception met after the library's last look at the cancel flag still stops
-# the call before it writes inside the archive.
-_STOPPING_KINDS = (EventKind.ARCHIVE_OPENED, EventKind.BEFORE_COMMIT, EventKind.FILE_EXISTS,
-                   EventKind.PATCH_WRITTEN)
-
-
 # The largest stop number the library's int holds: a larger one would be cut to its low bits,
 # 0 for 2**32, and the call would not stop.
 _LARGEST_STOP = 2**31 - 1
 
 # The kinds whose callback's answer stops the call (arcpatch_event_fn); elsewhere the library
 # does not look at it, and neither does the module: a callback that returns what it logged
-# (sys.stderr.write's count) does not stop the call at the next ask.
+# (sys.stderr.write's count) does not stop the call at the next ask. Each is told once, and
+# always asked for, so that a Ctrl-C or a callback's exception met after the library's last
+# look at the cancel flag still stops the call before it writes inside the archive or publishes
+# a file.
 _ANSWERED_KINDS = frozenset({
     EventKind.ARCHIVE_OPENED, EventKind.BEFORE_COMMIT, EventKind.FILE_EXISTS,
     EventKind.PATCH_WRITTEN, EventKind.MANIFEST_WRITTEN, EventKind.UNDO_PLANNED,
@@ -38,10 +34,11 @@ _ANSWERED_KINDS = frozenset({
 
 
 def _stop_number(answer):
-    """What a callback's true answer stops the call with: a positive int the library's int
-    holds as it is, anything else true (True, 2**40, say) as 1."""
-    if isinstance(answer, int) and not isinstance(answer, bool) and 0 < answer <= _LARGEST_STOP:
-        return answer
+    """What a callback's true answer stops the call with: a positive int as it is, where the
+    library's int holds it (the library counts any number above 127 as 127), a larger one as the
+    largest it holds; anything else true (True, a non-empty list, say) as 1."""
+    if isinstance(answer, int) and not isinstance(answer, bool) and answer > 0:
+        return min(answer, _LARGEST_STOP)
     return 1
 
 
@@ -77,7 +74,7 @@ class _Callbacks:
         stop the call; every kind (None) for a caller's own callback."""
         if self.user_events is not None:
             return None
-        return sorted({*self.handlers, *_STOPPING_KINDS})
+        return sorted({*self.handlers, *_ANSWERED_KINDS})
 
     def fail(self, error):
         if self.raised is None:

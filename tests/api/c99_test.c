@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
   unsigned char archive[ARCHIVE_LENGTH];
   unsigned char replacement[NEW_SIZE];
   unsigned char after[1024];
+  unsigned char again[1024];
   char archive_path[4096], edits_path[4096], replacement_path[4096], journal_path[4096];
   struct seen seen = {0, 0, 0, 0, -1};
   arcpatch_request* request;
@@ -170,6 +171,20 @@ int main(int argc, char** argv) {
         "the refusal names it");
   check(arcpatch_result_document(result) != NULL && arcpatch_result_document(result)[0] == '{',
         "the document is kept");
+  arcpatch_result_free(result);
+  arcpatch_request_free(request);
+
+  /* A C enum holds any int: a negative mode is one no header names, refused as such. */
+  request = arcpatch_request_new((arcpatch_mode)-1);
+  arcpatch_request_set_archive(request, archive_path);
+  result = arcpatch_run(request);
+  check(arcpatch_result_status(result) == ARCPATCH_USAGE, "a negative mode is a bad request");
+  check(strcmp(arcpatch_failure_message(arcpatch_result_failure(result)),
+               "no such mode: -1 (arcpatch_mode)") == 0,
+        "its failure names the number");
+  check(
+      read_bytes(archive_path, again, sizeof again) == length && memcmp(again, after, length) == 0,
+      "the archive is left as it was");
   arcpatch_result_free(result);
   arcpatch_request_free(request);
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <thread>
 #include <type_traits>
@@ -70,21 +69,6 @@ TEST_F(ApiCancelFlag, AFlagSetBeforeTheCallStopsEachModeWith128PlusItsValue) {
     arcpatch_request_set_cancel_flag(request.get(), &flag);
     expect_stopped_by(run(request), 6, patched);
     EXPECT_TRUE(directory_contents(out).empty()) << "mode " << mode;
-  }
-}
-
-TEST_F(ApiCancelFlag, ANumberTooLargeToAddTo128GivesTheLargestStatus) {
-  constexpr int largest = std::numeric_limits<int>::max();
-  const std::map<int, int> statuses = {{largest - 129, largest - 1},
-                                       {largest - 128, largest},
-                                       {largest - 127, largest},
-                                       {largest, largest}};
-  for (const auto& [value, status] : statuses) {
-    volatile int flag = value;
-    result_ptr result = run(patch_request(&flag));
-    EXPECT_EQ(arcpatch_result_status(result.get()), status) << value;
-    EXPECT_EQ(arcpatch_failure_stop(arcpatch_result_failure(result.get())), value);
-    EXPECT_EQ(read_file(archive_), original);
   }
 }
 

@@ -90,6 +90,23 @@ TEST_F(CppHeader, AnExceptionFromACallbackStopsTheModeAndReachesTheCaller) {
   EXPECT_TRUE(again.run().ok());
 }
 
+// The last progress of a manifest's reading comes after the last bytes are read: its exception
+// still stops the making before anything is written.
+TEST_F(CppHeader, AnExceptionFromTheLastProgressOfAManifestLeavesNoManifest) {
+  const fs::path manifest = dir_ / "game.manifest";
+  client::request make(ARCPATCH_MODE_MAKE_MANIFEST);
+  make.archive(archive_.string()).add_file(manifest.string());
+  make.on_progress([](const arcpatch_progress& progress) {
+    if (progress.phase == ARCPATCH_PHASE_MAKING && progress.bytes_total > 0 &&
+        progress.bytes_done == progress.bytes_total) {
+      throw std::runtime_error("from the last progress");
+    }
+  });
+  EXPECT_THROW(make.run(), std::runtime_error);
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_EQ(read_file(archive_), original);
+}
+
 TEST_F(CppHeader, ACancelGivesItsNumber) {
   client::result stopped = patch_request().on_cancel([] { return 2; }).run();
   EXPECT_EQ(stopped.status(), ARCPATCH_STOPPED + 2);

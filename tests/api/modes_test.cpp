@@ -280,13 +280,17 @@ TEST_F(ApiModes, ExtractWritesTheEntriesGivenAndRefusesAFileThatExists) {
   EXPECT_EQ(directory_contents(out), before);
 }
 
-// The command line takes only 0 to 65535; a caller of the library may give any int32_t.
+// The command line takes only 0 to 65535; a caller of the library may give any int32_t. The
+// failure is about an index past the table, and a negative number is no index: only its message
+// names it.
 TEST_F(ApiModes, ExtractOfAnEntryTheArchiveCannotHaveIsABadRequest) {
   fs::path out = dir_ / "out";
   fs::create_directory(out);
   const std::vector<std::pair<std::vector<std::int32_t>, std::int32_t>> cases = {
       {{-1}, -1}, {{2, INT32_MIN}, INT32_MIN}, {{0, 4}, 4}, {{INT32_MAX}, INT32_MAX}};
   for (const auto& [entries, named] : cases) {
+    const std::vector<std::int32_t> about =
+        named < 0 ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{named};
     request_ptr request = request_for(ARCPATCH_MODE_EXTRACT, archive_);
     arcpatch_request_set_directory(request.get(), out.string().c_str());
     arcpatch_request_set_entries(request.get(), entries.data(), entries.size());
@@ -296,8 +300,11 @@ TEST_F(ApiModes, ExtractOfAnEntryTheArchiveCannotHaveIsABadRequest) {
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(std::string(arcpatch_failure_message(failure)),
               "there is no entry " + std::to_string(named) + ": the archive has 4 entries");
-    ASSERT_EQ(arcpatch_failure_entry_count(failure), 1u);
-    EXPECT_EQ(arcpatch_failure_entry(failure, 0), named);
+    std::vector<std::int32_t> failure_entries;
+    for (std::size_t at = 0; at < arcpatch_failure_entry_count(failure); ++at) {
+      failure_entries.push_back(arcpatch_failure_entry(failure, at));
+    }
+    EXPECT_EQ(failure_entries, about) << named;
     EXPECT_TRUE(fs::is_empty(out));
     EXPECT_EQ(read_file(archive_), original);
   }

@@ -146,7 +146,7 @@ class EmptyListsAndCallbacks(ArchiveTestCase):
 
 
 class StopNumbers(ArchiveTestCase):
-    def test_a_true_answer_too_large_for_the_library_still_stops_the_call(self):
+    def test_an_answer_too_large_for_the_library_still_stops_the_call_as_the_largest(self):
         original = self.make_archive()
         self.replace(1, LONGER_TEXT)
         huge = 2**32  # 0 to the library's int
@@ -158,16 +158,17 @@ class StopNumbers(ArchiveTestCase):
             with self.subTest(name):
                 with self.assertRaises(arcpatch.Stopped) as caught:
                     arcpatch.patch(self.archive, self.edits, **callback)
-                self.assertEqual((caught.exception.stop, caught.exception.status), (1, 129))
+                self.assertEqual((caught.exception.stop, caught.exception.status), (127, 255))
                 self.assertArchiveIs(original)
 
-    def test_the_largest_stop_number_gives_the_largest_status(self):
+    def test_a_stop_number_past_an_exit_status_counts_as_the_largest_that_fits(self):
         original = self.make_archive()
-        largest = 2**31 - 1
-        with self.assertRaises(arcpatch.Stopped) as caught:
-            arcpatch.patch(self.archive, self.edits, cancel=lambda: largest)
-        self.assertEqual((caught.exception.stop, caught.exception.status), (largest, largest))
-        self.assertArchiveIs(original)
+        for number in (128, 2**31 - 1):
+            with self.subTest(number=number):
+                with self.assertRaises(arcpatch.Stopped) as caught:
+                    arcpatch.patch(self.archive, self.edits, cancel=lambda: number)
+                self.assertEqual((caught.exception.stop, caught.exception.status), (127, 255))
+                self.assertArchiveIs(original)
 
 
 if __name__ == "__main__":
