@@ -162,8 +162,10 @@ class request {
     return checked(arcpatch_request_set_cancel_flag(request_.get(), flag));
   }
 
-  // Runs the mode to its end. Throws again what a callback threw.
+  // Runs the mode to its end. Throws again what a callback threw. A request moved from runs as
+  // none at all, a bad request, as arcpatch_run gives it.
   result run() const {
+    if (!callbacks_) return result(arcpatch_run(nullptr));
     callbacks_->thrown = nullptr;
     result done(arcpatch_run(request_.get()));
     if (callbacks_->thrown) std::rethrow_exception(std::exchange(callbacks_->thrown, nullptr));

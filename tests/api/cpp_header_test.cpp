@@ -56,6 +56,14 @@ TEST_F(CppHeader, AMovedRequestRunsWithItsCallbacks) {
   EXPECT_EQ(read_file(archive_), expected_patch(original, edits));
   ASSERT_TRUE(done.document());
   EXPECT_EQ(done.document()->front(), '{');
+
+  // What is left behind runs as no request at all: a bad request, nothing touched.
+  bytes after = read_file(archive_);
+  client::result left = first.run();  // NOLINT(bugprone-use-after-move): on purpose
+  EXPECT_EQ(left.status(), ARCPATCH_USAGE);
+  ASSERT_TRUE(left.failure());
+  EXPECT_EQ(left.failure()->kind, ARCPATCH_FAILURE_BAD_REQUEST);
+  EXPECT_EQ(read_file(archive_), after);
 }
 
 TEST_F(CppHeader, AFailureIsCopiedOutWithItsEntries) {
