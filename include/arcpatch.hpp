@@ -1,7 +1,7 @@
 // arcpatch for C++: a thin layer over the C API of <arcpatch.h>, and nothing more. It owns
 // requests and results (RAII), takes std::function callbacks, and gives failures as values. It
 // is header-only and uses no part of the library but the C API, so it carries the C API's
-// compatibility: a program built with it needs only the shared library.
+// compatibility: a program built with it needs only the shared library. It needs C++17.
 //
 //   arcpatch::client::request apply(ARCPATCH_MODE_APPLY);
 //   apply.archive("game.arc").patch("translation.arcpatch");
