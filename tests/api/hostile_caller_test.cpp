@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "api_support.hpp"
@@ -88,9 +89,12 @@ TEST_F(ApiHostileCaller, AStopNumberTooLargeForAnExitStatusCountsAsTheLargestTha
 
 // The next run would take the copy for the archive's journal, and refuse every mode.
 TEST_F(ApiHostileCaller, ACompactedCopyIsNotWrittenWhereTheJournalGoes) {
-  fs::create_directory_symlink(dir_.path(), dir_ / "same");
-  for (const fs::path& output :
-       {dir_ / "game.arc.arcpatch-journal", dir_ / "same" / "game.arc.arcpatch-journal"}) {
+  std::vector<fs::path> outputs = {dir_ / "game.arc.arcpatch-journal"};
+  // Wine makes no folder links: there the journal's own name is tried alone.
+  std::error_code no_link;
+  fs::create_directory_symlink(dir_.path(), dir_ / "same", no_link);
+  if (!no_link) outputs.push_back(dir_ / "same" / "game.arc.arcpatch-journal");
+  for (const fs::path& output : outputs) {
     request_ptr request = request_for(ARCPATCH_MODE_COMPACT, archive_);
     arcpatch_request_set_output(request.get(), output.string().c_str());
     result_ptr result = run(request);
