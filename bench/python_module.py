@@ -120,9 +120,12 @@ def report(scenario, seconds, runs, start_seconds):
     for name in ("module", "module, replacements read", "module, details=False"):
         ratios = [m / c for m, c in zip(seconds[name], line)]
         ratio = statistics.median(ratios)
-        met = "met" if ratio <= TARGET else "MISSED"
+        # The target is the default call's; the other two show what details cost.
+        verdict = ""
+        if name == "module":
+            verdict = f"  target <= {TARGET} {'met' if ratio <= TARGET else 'MISSED'}"
         print(f"{name:<26} {statistics.median(seconds[name]) * 1000:>8.1f} ms  ratio "
-              f"{ratio:.3f} ({min(ratios):.2f} to {max(ratios):.2f})  target <= {TARGET} {met}")
+              f"{ratio:.3f} ({min(ratios):.2f} to {max(ratios):.2f}){verdict}")
     print(f"{'python3 -c import':<26} {start_seconds * 1000:>8.1f} ms (the interpreter's start "
           "and the import, once a program)")
 
