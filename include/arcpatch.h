@@ -491,7 +491,8 @@ ARCPATCH_API int arcpatch_request_set_entries(arcpatch_request* request, const i
  * archive's journal goes) and leave the archive as it is; not set: the archive is compacted in
  * place. */
 ARCPATCH_API int arcpatch_request_set_output(arcpatch_request* request, const char* path);
-/* Every check, nothing written: patch, extract, undo, apply, revert, compact. */
+/* Every check, nothing written: patch, extract, undo, apply, revert, compact. The other modes
+ * do not read it: they do what they do, and their document says "dry_run": false. */
 ARCPATCH_API int arcpatch_request_set_dry_run(arcpatch_request* request, int on);
 /* Patch: keep the journal (on, the default) or not. */
 ARCPATCH_API int arcpatch_request_set_journal(arcpatch_request* request, int on);

@@ -194,8 +194,20 @@ std::optional<run_mode> mode_of(int mode) {
 
 std::optional<run_mode> mode_of(const arcpatch_request& request) { return mode_of(request.mode); }
 
+namespace {
+
+// A dry run set on a mode that does not read it (a making, a listing, a verify) leaves the mode
+// as it is, so the document says what the command line's would: not a dry run.
+bool reads_dry_run(std::optional<run_mode> mode) {
+  return mode == run_mode::patch || mode == run_mode::extract || mode == run_mode::undo ||
+         mode == run_mode::apply || mode == run_mode::revert || mode == run_mode::compact;
+}
+
+}  // namespace
+
 json::document document_of(const arcpatch_request& request) {
-  return json::document(mode_of(request), request.dry_run, request.archive,
+  std::optional<run_mode> mode = mode_of(request);
+  return json::document(mode, request.dry_run && reads_dry_run(mode), request.archive,
                         request.patch.value_or(""));
 }
 

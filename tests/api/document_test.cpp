@@ -138,6 +138,62 @@ TEST_P(ApiDocument, IsTheCommandLinesDocument) {
   EXPECT_EQ(parsed["mode"], arcpatch_mode_name(GetParam().mode));
 }
 
+// A dry run set on a mode that does not read it (docs/library.md lists the modes that do) is no
+// dry run: the making writes its file, and the document, from its opening on, says what the
+// command line's says of the same mode, which has no -n.
+TEST(ApiDocumentDryRun, IsFalseWhereTheModeDoesNotReadIt) {
+  struct unread_case {
+    arcpatch_mode mode;
+    std::vector<std::string> options;
+    bool writes_output;
+  };
+  const std::vector<unread_case> cases = {
+      {ARCPATCH_MODE_MAKE_PATCH, {"--make-patch=OUTPUT", "-C", "EDITS"}, true},
+      {ARCPATCH_MODE_MAKE_MANIFEST, {"--make-manifest=OUTPUT"}, true},
+      {ARCPATCH_MODE_LIST, {"-t"}, false},
+  };
+  for (const unread_case& c : cases) {
+    SCOPED_TRACE(arcpatch_mode_name(c.mode));
+    temp_dir dir;
+    const fs::path archive = dir / "game.arc";
+    const fs::path edits_dir = dir / "edits";
+    const fs::path output = dir / "made";
+    auto begin = [&] {
+      fs::remove(output);
+      write_file(archive, original);
+      fs::create_directories(edits_dir);
+      lay_out(edits_dir, edits);
+    };
+    begin();
+    request_ptr request = request_for(c.mode, archive);
+    arcpatch_request_set_document(request.get(), 1);
+    arcpatch_request_set_dry_run(request.get(), 1);
+    arcpatch_request_set_directory(request.get(), edits_dir.string().c_str());
+    arcpatch_request_set_patch(request.get(), output.string().c_str());
+    if (c.mode == ARCPATCH_MODE_MAKE_MANIFEST)
+      arcpatch_request_add_file(request.get(), output.string().c_str());
+    const std::string opening = arcpatch_request_document_opening(request.get());
+    result_ptr result = run(request);
+    ASSERT_EQ(arcpatch_result_status(result.get()), ARCPATCH_DONE);
+    const std::string api = arcpatch_result_document(result.get());
+    EXPECT_EQ(fs::exists(output), c.writes_output);
+    EXPECT_EQ(read_file(archive), original);
+    EXPECT_EQ(nlohmann::ordered_json::parse(opening + "}")["dry_run"], false) << opening;
+
+    begin();
+    std::vector<std::string> arguments = {"--json"};
+    for (std::string option : c.options) {
+      for (auto [mark, path] : {std::pair{"EDITS", edits_dir}, {"OUTPUT", output}}) {
+        if (auto at = option.find(mark); at != std::string::npos)
+          option.replace(at, std::string(mark).size(), path.string());
+      }
+      arguments.push_back(option);
+    }
+    arguments.push_back(archive.string());
+    EXPECT_EQ(api, run_tool(dir.path(), arguments).out);
+  }
+}
+
 // The names docs/programs.md gives the modes, which the progress lines carry too.
 TEST(ApiModeName, IsTheDocumentsNameOfEachModeAndEmptyForAnyOtherNumber) {
   const std::vector<std::pair<int, std::string>> names = {
