@@ -78,6 +78,11 @@ stoppable_call::stoppable_call(bool stoppable) : marked_(false) {
     thread->flag = flag;
     marked_ = true;
     if (!cancelling) {
+      // The thread runs in this module's code to the end of the process: a host that loaded
+      // the library must not be able to unload that code under it, so the module stays.
+      HMODULE self = nullptr;
+      ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(&cancel_waiting_calls), &self);
       HANDLE cancelling_thread =
           ::CreateThread(nullptr, 0, cancel_waiting_calls, nullptr, 0, nullptr);
       cancelling = cancelling_thread != nullptr;
