@@ -127,8 +127,7 @@ void refuse_existing(const platform::output_directory& directory, const std::str
 // A copy under the journal's name would be taken for the archive's journal by the next run on
 // the archive, which refuses every mode then: whatever names lead there, it is not written.
 void refuse_journal_place(const archive_file& archive, const std::filesystem::path& output) {
-  std::filesystem::path place = patch_file::resolved_place(output);
-  if (!place.empty() && place == patch_file::resolved_place(archive.paths.journal)) {
+  if (patch_file::is_journal_place(output, archive.paths.journal)) {
     throw failure(platform::display_name(output), "is where the archive's journal goes");
   }
 }

@@ -32,9 +32,7 @@ class manifest_guard : public output_guard {
     if (existing && files.journal && existing->same_file(*files.journal)) {
       throw failure(name_, "is the archive's journal");
     }
-    std::filesystem::path place = patch_file::resolved_place(settings_.manifest);
-    if (!place.empty() &&
-        place == patch_file::resolved_place(journal_path_for(settings_.archive))) {
+    if (patch_file::is_journal_place(settings_.manifest, journal_path_for(settings_.archive))) {
       throw failure(name_, "is where the archive's journal goes");
     }
   }

@@ -16,6 +16,10 @@ std::string header_name(const std::filesystem::path& archive, std::size_t max_by
   return name;
 }
 
+namespace {
+
+// The path's folder with every link resolved, and its name: two paths of one place compare
+// equal, whether or not a file lies there. Empty when the folder cannot be resolved.
 std::filesystem::path resolved_place(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
   try {
@@ -23,6 +27,13 @@ std::filesystem::path resolved_place(const std::filesystem::path& path) {
   } catch (const failure&) {
     return {};
   }
+}
+
+}  // namespace
+
+bool is_journal_place(const std::filesystem::path& output, const std::filesystem::path& journal) {
+  std::filesystem::path place = resolved_place(output);
+  return !place.empty() && place == resolved_place(journal);
 }
 
 }  // namespace arcpatch::patch_file

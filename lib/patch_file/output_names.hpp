@@ -12,9 +12,10 @@ namespace arcpatch::patch_file {
 // not (POSIX names are any bytes) has its other bytes shown as '?'.
 std::string header_name(const std::filesystem::path& archive, std::size_t max_bytes);
 
-// The path's folder with every link resolved, and its name: two paths of one place compare
-// equal, whether or not a file lies there. Empty when the folder cannot be resolved; then the
-// file cannot be written there either, and its writing says why.
-std::filesystem::path resolved_place(const std::filesystem::path& path);
+// Whether a file written at `output` would lie where the archive's journal goes, whatever names
+// lead there: the next run on the archive would take it for its journal. Not when the output's
+// folder cannot be resolved: then the file cannot be written there either, and its writing says
+// why.
+bool is_journal_place(const std::filesystem::path& output, const std::filesystem::path& journal);
 
 }  // namespace arcpatch::patch_file

@@ -44,8 +44,7 @@ class patch_guard : public output_guard {
     if (existing && files.journal && existing->same_file(*files.journal)) {
       throw failure(patch_name_, "is the archive's journal");
     }
-    std::filesystem::path place = resolved_place(patch_);
-    if (!place.empty() && place == resolved_place(journal_path_for(archive_))) {
+    if (is_journal_place(patch_, journal_path_for(archive_))) {
       throw failure(patch_name_, "is where the archive's journal goes");
     }
   }
